@@ -1,0 +1,37 @@
+# Newcomer entry points: `make test` installs, builds and runs every test.
+BUILD_DIR ?= build
+PYTHON    ?= /usr/bin/python3
+JOBS      ?= $(shell nproc)
+SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps configure build test test-cpp test-python clean
+
+deps:
+	@missing=$$(grep -vE '^\s*(#|$$)' packages.txt | while read -r p; do \
+	  dpkg-query -W -f='$${Status}\n' "$$p" 2>/dev/null | grep -q '^install ok installed' || echo "$$p"; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja
+
+configure: $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test-cpp: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-python:
+	$(PYTHON) -m pytest -q korvane_ad/tests
+
+test: deps
+	$(MAKE) test-cpp
+	$(MAKE) test-python
+
+clean:
+	rm -rf $(BUILD_DIR)
