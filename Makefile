@@ -7,8 +7,9 @@ SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 .PHONY: deps configure build test test-cpp test-python clean
 
 deps:
-	@missing=$$(grep -vE '^\s*(#|$$)' packages.txt | while read -r p; do \
-	  dpkg-query -W -f='$${Status}\n' "$$p" 2>/dev/null | grep -q '^install ok installed' || echo "$$p"; done); \
+	@wanted=$$(grep -vE '^\s*(#|$$)' packages.txt); \
+	installed=$$(dpkg-query -W -f='$${binary:Package} $${Package} $${db:Status-Status}\n' $$wanted 2>/dev/null | awk '$$3=="installed"{print $$2}'); \
+	missing=$$(for p in $$wanted; do echo "$$installed" | grep -qx "$$p" || echo "$$p"; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
