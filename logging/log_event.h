@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+// The kind of a log event; stored as a plain integer so that values outside
+// the enumeration survive a round trip (they format as a bare head line).
+enum class LogEventType : int {
+    Error = 0,
+    TagValueChanged = 1,
+    ProtocolStatusChanged = 2,
+};
+
+// One event on its way through the log: built by LogManager on the caller's
+// thread, redacted there, and formatted by the writer thread.
+struct LogEvent {
+    LogEventType type = LogEventType::Error;
+    QDateTime time;
+    QString protocol;
+    QString protocolType;
+    QString message;
+    QString code;
+    QString details;
+    QString tag;
+    QString value;
+    QString status;
+
+    // The event as one log file line, without a line terminator.
+    QString ToLine() const;
+};
+
+Q_DECLARE_METATYPE(LogEvent)
+
+// "ERROR" for error events, "INFO" for everything else.
+QString LevelForEvent(LogEventType type);
+// Like the above, but a status event whose status is "error" (any case) is
+// an error too.
+QString LevelForEvent(const LogEvent& event);

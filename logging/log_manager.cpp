@@ -1,0 +1,211 @@
+#include "log_manager.h"
+
+#include "log_redactor.h"
+#include "log_writer_worker.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QtDebug>
+
+namespace {
+constexpr int kDailyRetentionDays = 90;
+
+enum StopState : int {
+    kRunning = 0,
+    kStopRequestedOnWriterThread = 1,
+    kStopping = 2,
+    kStopped = 3,
+};
+}  // namespace
+
+LogManager::LogManager()
+{
+    qRegisterMetaType<LogEvent>("LogEvent");
+    workerThread.setObjectName(QStringLiteral("LogManagerWorkerThread"));
+
+    auto* writer = new LogWriterWorker;
+    worker = writer;
+    writer->moveToThread(&workerThread);
+    connect(&workerThread, &QThread::started, writer, &LogWriterWorker::Initialize);
+    connect(&workerThread, &QThread::finished, writer, &QObject::deleteLater);
+
+    // Wait until the thread runs, and with it Initialize (connected first),
+    // so that no event can be logged before the log directories exist.
+    QSemaphore started;
+    const QMetaObject::Connection startedConnection = connect(
+        &workerThread, &QThread::started, this, [&started] { started.release(); },
+        Qt::DirectConnection);
+    workerThread.start(QThread::InheritPriority);
+    started.acquire();
+    disconnect(startedConnection);
+
+    if (worker && stopState == kRunning
+        && !QMetaObject::invokeMethod(worker, "SetRetentionDays", Qt::QueuedConnection,
+                                      Q_ARG(int, kDailyRetentionDays))) {
+        qCritical("Failed to queue the log retention update");
+    }
+}
+
+LogManager::~LogManager()
+{
+    flushAndStop();
+}
+
+LogManager* LogManager::Instance()
+{
+    static LogManager instance;
+    return &instance;
+}
+
+void LogManager::logError(const QString& protocol, const QString& protocol_type,
+                          const QString& message, const QString& code, const QString& details)
+{
+    LogEvent event;
+    event.type = LogEventType::Error;
+    event.time = QDateTime::currentDateTime();
+    event.protocol = protocol;
+    event.protocolType = protocol_type;
+    event.message = message;
+    event.code = code;
+    event.details = details;
+    EnqueueEvent(event);
+}
+
+void LogManager::logTagValueChanged(const QString& protocol, const QString& protocol_type,
+                                    const QString& tag, const QVariant& value)
+{
+    const QString key = QStringLiteral("%1::%2").arg(protocol, tag);
+    {
+        QMutexLocker lock(&lastValuesMutex);
+        const auto last = lastTagValues.constFind(key);
+        if (last != lastTagValues.constEnd() && *last == value)
+            return;
+        lastTagValues.insert(key, value);
+    }
+    LogEvent event;
+    event.type = LogEventType::TagValueChanged;
+    event.time = QDateTime::currentDateTime();
+    event.protocol = protocol;
+    event.protocolType = protocol_type;
+    event.tag = tag;
+    event.value = value.toString();
+    EnqueueEvent(event);
+}
+
+void LogManager::logProtocolStatusChanged(const QString& protocol, const QString& protocol_type,
+                                          const QString& status)
+{
+    LogEvent event;
+    event.type = LogEventType::ProtocolStatusChanged;
+    event.time = QDateTime::currentDateTime();
+    event.protocol = protocol;
+    event.protocolType = protocol_type;
+    event.status = status;
+    EnqueueEvent(event);
+}
+
+void LogManager::EnqueueEvent(const LogEvent& event)
+{
+    LogEvent redacted = event;
+    redacted.message = LogRedactor::Redact(event.message);
+    redacted.details = LogRedactor::Redact(event.details);
+    redacted.code = LogRedactor::Redact(event.code);
+    redacted.status = LogRedactor::Redact(event.status);
+
+    std::shared_ptr<SystemLog::Sink> sink;
+    {
+        QMutexLocker lock(&mutex);
+        if (!worker || stopState != kRunning)
+            return;
+        sink = systemLogSink;
+        worker->EnqueueEvent(redacted);
+    }
+    if (!sink || redacted.type == LogEventType::TagValueChanged)
+        return;
+
+    const bool isError = redacted.type == LogEventType::Error;
+    QString text = isError ? redacted.message : redacted.status;
+    if (isError && !redacted.details.isEmpty())
+        text += QStringLiteral(" (") + redacted.details + QLatin1Char(')');
+    const QString subject = redacted.protocol.isEmpty() ? redacted.protocolType : redacted.protocol;
+    sink->Write(isError ? SystemLog::Severity::Error : SystemLog::Severity::Info, subject, text);
+}
+
+void LogManager::EnableSystemLog(const QString& identifier)
+{
+    SetSystemLogSink(SystemLog::CreatePlatformSink(identifier));
+}
+
+void LogManager::SetSystemLogSink(std::shared_ptr<SystemLog::Sink> sink)
+{
+    QMutexLocker lock(&mutex);
+    systemLogSink = std::move(sink);
+}
+
+void LogManager::flushAndStop()
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (QThread::currentThread() == &workerThread) {
+            // Stopping needs to wait for this very thread, so the stop is
+            // handed to the manager's own thread.
+            if (stopState != kRunning)
+                return;
+            stopState = kStopRequestedOnWriterThread;
+            lock.unlock();
+            if (thread() == &workerThread) {
+                qCritical("Cannot transfer log shutdown because LogManager has worker-thread affinity");
+            } else if (!QMetaObject::invokeMethod(this, "flushAndStop", Qt::QueuedConnection)) {
+                qCritical("Failed to transfer log shutdown away from its worker thread");
+            }
+            return;
+        }
+        if (stopState == kStopping || stopState == kStopped)
+            return;
+        stopState = kStopping;
+    }
+
+    QPointer<LogWriterWorker> writer;
+    {
+        QMutexLocker lock(&mutex);
+        writer = worker;
+    }
+    if (writer) {
+        if (writer->thread() == &workerThread && workerThread.isRunning()) {
+            if (!QMetaObject::invokeMethod(writer, "Shutdown", Qt::BlockingQueuedConnection))
+                qCritical("Failed to invoke LogWriterWorker::Shutdown");
+        } else {
+            qCritical("Cannot shut down LogWriterWorker because its event loop is not running");
+        }
+    }
+    if (workerThread.isRunning()) {
+        workerThread.quit();
+        if (!workerThread.wait())
+            qCritical("Log writer thread failed to stop");
+    }
+    if (!workerThread.isRunning())
+        workerThread.disconnect();
+    if (writer && QCoreApplication::instance())
+        qCritical("LogWriterWorker survived its thread's finished signal");
+
+    QMutexLocker lock(&mutex);
+    worker = nullptr;
+    stopState = kStopped;
+}
+
+bool LogManager::clearAllLogs()
+{
+    QMutexLocker lock(&mutex);
+    if (!worker || stopState != kRunning || worker->thread() != &workerThread
+        || !workerThread.isRunning()) {
+        return false;
+    }
+    bool cleared = false;
+    if (!QMetaObject::invokeMethod(worker, "ClearAllLogs", Qt::BlockingQueuedConnection,
+                                   Q_RETURN_ARG(bool, cleared))) {
+        qCritical("Failed to invoke LogWriterWorker::ClearAllLogs");
+        return false;
+    }
+    return cleared;
+}

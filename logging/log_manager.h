@@ -1,0 +1,65 @@
+#pragma once
+
+#include "log_event.h"
+#include "system_log.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <memory>
+
+class LogWriterWorker;
+
+// The process-wide front end of the event log. Any thread may log; secrets
+// are masked on the caller's thread, and the lines are written by a
+// LogWriterWorker on the thread "LogManagerWorkerThread".
+class LogManager : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts the writer thread and returns once the log directories exist.
+    // The process uses Instance(); a separately built manager is for tests.
+    LogManager();
+    ~LogManager() override;
+
+    // The process's manager, built on the first call and destroyed at exit.
+    static LogManager* Instance();
+
+    Q_INVOKABLE void logError(const QString& protocol, const QString& protocol_type,
+                              const QString& message, const QString& code = QString(),
+                              const QString& details = QString());
+    // Logs only when the value differs from the last one logged for the tag.
+    Q_INVOKABLE void logTagValueChanged(const QString& protocol, const QString& protocol_type,
+                                        const QString& tag, const QVariant& value);
+    Q_INVOKABLE void logProtocolStatusChanged(const QString& protocol,
+                                              const QString& protocol_type,
+                                              const QString& status);
+    // Writes out everything queued, closes the files, runs the retention
+    // cleanup and stops the writer thread. Idempotent; later events are dropped.
+    Q_INVOKABLE void flushAndStop();
+    // Deletes every log file and recreates the empty tree. Never call it on
+    // the writer thread.
+    Q_INVOKABLE bool clearAllLogs();
+
+    // Redacts the event, mirrors it to the operating-system log and queues it.
+    void EnqueueEvent(const LogEvent& event);
+
+    // Mirrors errors and status lines to the platform's log under identifier.
+    void EnableSystemLog(const QString& identifier);
+    // Replaces the mirror sink; an empty pointer turns mirroring off.
+    void SetSystemLogSink(std::shared_ptr<SystemLog::Sink> sink);
+
+private:
+    QThread workerThread;
+    QPointer<LogWriterWorker> worker;
+    QMutex mutex;
+    std::shared_ptr<SystemLog::Sink> systemLogSink;
+    QMutex lastValuesMutex;
+    QHash<QString, QVariant> lastTagValues;
+    int stopState = 0;
+};

@@ -1,0 +1,3 @@
+#include "log_query_service.h"
+
+LogQueryService::LogQueryService(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,306 @@
+#include "log_writer_worker.h"
+
+#include "log_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kProcessIntervalMs = 200;
+constexpr int kFlushIntervalMs = 2000;
+constexpr qint64 kHotRetentionSecs = 24 * 3600;
+constexpr qint64 kHotCleanupPeriodSecs = 3600;
+
+const QString kDailyDirName = QStringLiteral("daily");
+const QString kProtocolsDirName = QStringLiteral("protocols");
+const QString kDirPrefix = QStringLiteral("phex_");
+const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
+const QString kHourFormat = QStringLiteral("yyyy-MM-dd_HH");
+const QStringList kLogFilter{QStringLiteral("*.log")};
+
+bool IsHexDigit(QChar c)
+{
+    return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+bool OpenForAppend(QFile& file, QTextStream& stream, const QString& path)
+{
+    file.setFileName(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        stream.setDevice(&file);
+        return true;
+    }
+    stream.setDevice(nullptr);
+    return false;
+}
+
+void FlushAndClose(QFile& file, QTextStream& stream)
+{
+    if (!file.isOpen())
+        return;
+    stream.flush();
+    file.flush();
+    file.close();
+}
+
+// Deletes the "*.log" files of dir whose base name parses, with parse,
+// to a time before cutoff; files with other names are never touched.
+template <typename Parse, typename Time>
+void DeleteLogsBefore(const QString& dir, Parse parse, const Time& cutoff)
+{
+    QDir directory(dir);
+    const QStringList names = directory.entryList(kLogFilter, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const Time time = parse(QFileInfo(name).completeBaseName());
+        if (time.isValid() && time < cutoff)
+            directory.remove(name);
+    }
+}
+
+}  // namespace
+
+LogWriterWorker::LogWriterWorker() = default;
+
+LogWriterWorker::~LogWriterWorker() = default;
+
+QString LogWriterWorker::LogsRoot() const
+{
+    return LogPaths::Root();
+}
+
+QString LogWriterWorker::DailyDir() const
+{
+    return QDir(LogsRoot()).filePath(kDailyDirName);
+}
+
+QString LogWriterWorker::ProtocolsDir() const
+{
+    return QDir(LogsRoot()).filePath(kProtocolsDirName);
+}
+
+QString LogWriterWorker::DailyFilePath(const QDate& date) const
+{
+    return QDir(DailyDir()).filePath(QStringLiteral("%1.log").arg(date.toString(kDayFormat)));
+}
+
+QString LogWriterWorker::HotFilePath(const QString& protocol, const QDateTime& hour) const
+{
+    const QDir dir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
+    return dir.filePath(QStringLiteral("%1.log").arg(hour.toString(kHourFormat)));
+}
+
+QString LogWriterWorker::SanitizeProtocolName(const QString& name) const
+{
+    if (name.startsWith(kDirPrefix)) {
+        const QStringView rest = QStringView(name).mid(kDirPrefix.size());
+        if (rest.size() % 2 == 0 && std::all_of(rest.begin(), rest.end(), IsHexDigit))
+            return name;
+    }
+    return kDirPrefix + QString::fromLatin1(name.toUtf8().toHex());
+}
+
+void LogWriterWorker::Initialize()
+{
+    if (initialized || shutDown)
+        return;
+    PrepareLogDirectories();
+    processTimer = new QTimer(this);
+    processTimer->setInterval(kProcessIntervalMs);
+    processTimer->setTimerType(Qt::CoarseTimer);
+    connect(processTimer, &QTimer::timeout, this, &LogWriterWorker::ProcessQueue);
+    processTimer->start();
+    flushTimer = new QTimer(this);
+    flushTimer->setInterval(kFlushIntervalMs);
+    flushTimer->setTimerType(Qt::CoarseTimer);
+    connect(flushTimer, &QTimer::timeout, this, &LogWriterWorker::Flush);
+    flushTimer->start();
+    initialized = true;
+}
+
+void LogWriterWorker::EnqueueEvent(const LogEvent& event)
+{
+    QMutexLocker lock(&queueMutex);
+    if (!shutDown)
+        queue.enqueue(event);
+}
+
+void LogWriterWorker::SetRetentionDays(int days)
+{
+    retentionDays = days;
+}
+
+void LogWriterWorker::Shutdown()
+{
+    {
+        QMutexLocker lock(&queueMutex);
+        if (shutDown)
+            return;
+        shutDown = true;
+    }
+    if (initialized) {
+        processTimer->stop();
+        flushTimer->stop();
+    }
+    ProcessQueue();
+    Flush();
+    CloseAllFiles();
+    if (initialized) {
+        CleanupDailyLogs(QDate::currentDate());
+        CleanupAllHotLogs(QDateTime::currentDateTime());
+    }
+    initialized = false;
+}
+
+bool LogWriterWorker::ClearAllLogs()
+{
+    ProcessQueue();
+    Flush();
+    CloseAllFiles();
+    dailyStream.setDevice(nullptr);
+    dailyDate = QDate();
+    hotFiles.clear();
+    lastHotCleanup.clear();
+
+    QDir root(LogsRoot());
+    if (root.exists() && !root.removeRecursively())
+        return false;
+    return QDir().mkpath(root.path()) && QDir().mkpath(DailyDir()) && QDir().mkpath(ProtocolsDir());
+}
+
+void LogWriterWorker::ProcessQueue()
+{
+    QQueue<LogEvent> taken;
+    {
+        QMutexLocker lock(&queueMutex);
+        taken.swap(queue);
+    }
+    for (const LogEvent& event : std::as_const(taken))
+        WriteEvent(event);
+}
+
+void LogWriterWorker::Flush()
+{
+    if (dailyFile.isOpen()) {
+        dailyStream.flush();
+        dailyFile.flush();
+    }
+    for (const auto& state : std::as_const(hotFiles)) {
+        if (state->file.isOpen()) {
+            state->stream.flush();
+            state->file.flush();
+        }
+    }
+}
+
+void LogWriterWorker::PrepareLogDirectories()
+{
+    for (const QString& dir : {LogsRoot(), DailyDir(), ProtocolsDir()}) {
+        if (!QDir().mkpath(dir))
+            qWarning("Cannot create the log directory %s", qUtf8Printable(dir));
+    }
+}
+
+void LogWriterWorker::WriteEvent(const LogEvent& event)
+{
+    if (!event.time.isValid())
+        return;
+    EnsureDailyFile(event.time.date());
+    const QString line = event.ToLine();
+    if (dailyFile.isOpen())
+        dailyStream << line << '\n';
+
+    QDateTime hour = event.time;
+    hour.setTime(QTime(event.time.time().hour(), 0));
+    EnsureHotFile(event.protocol, hour);
+    const auto& state = hotFiles[SanitizeProtocolName(event.protocol)];
+    if (state->file.isOpen())
+        state->stream << line << '\n';
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString key = SanitizeProtocolName(event.protocol);
+    const auto last = lastHotCleanup.constFind(key);
+    if (last == lastHotCleanup.constEnd() || last->secsTo(now) > kHotCleanupPeriodSecs) {
+        CleanupHotLogsForProtocol(event.protocol, now);
+        lastHotCleanup.insert(key, now);
+    }
+}
+
+void LogWriterWorker::EnsureDailyFile(const QDate& date)
+{
+    if (dailyDate == date && dailyFile.isOpen())
+        return;
+    if (dailyFile.isOpen()) {
+        FlushAndClose(dailyFile, dailyStream);
+        CleanupDailyLogs(date);
+        CleanupAllHotLogs(QDateTime::currentDateTime());
+    }
+    dailyDate = date;
+    QDir().mkpath(DailyDir());
+    const QString path = DailyFilePath(date);
+    if (!OpenForAppend(dailyFile, dailyStream, path))
+        ReportOpenFailure(path, dailyFile);
+    else
+        openFailureReported = false;
+}
+
+void LogWriterWorker::EnsureHotFile(const QString& protocol, const QDateTime& hour)
+{
+    std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
+    if (!state)
+        state = std::make_shared<HotFileState>();
+    if (state->hour == hour && state->file.isOpen())
+        return;
+    FlushAndClose(state->file, state->stream);
+    QDir().mkpath(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
+    state->hour = hour;
+    state->path = HotFilePath(protocol, hour);
+    if (!OpenForAppend(state->file, state->stream, state->path))
+        ReportOpenFailure(state->path, state->file);
+}
+
+void LogWriterWorker::ReportOpenFailure(const QString& path, const QFile& file)
+{
+    // Every event retries the open; one warning per outage is enough.
+    if (openFailureReported)
+        return;
+    openFailureReported = true;
+    qWarning("Cannot open the log file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+}
+
+void LogWriterWorker::CloseAllFiles()
+{
+    FlushAndClose(dailyFile, dailyStream);
+    for (const auto& state : std::as_const(hotFiles))
+        FlushAndClose(state->file, state->stream);
+}
+
+void LogWriterWorker::CleanupDailyLogs(const QDate& date)
+{
+    if (retentionDays < 1)
+        return;
+    const QDate cutoff = date.addDays(-(retentionDays - 1));
+    DeleteLogsBefore(
+        DailyDir(), [](const QString& base) { return QDate::fromString(base, kDayFormat); }, cutoff);
+}
+
+void LogWriterWorker::CleanupAllHotLogs(const QDateTime& now)
+{
+    const QStringList dirs = QDir(ProtocolsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& dir : dirs)
+        CleanupHotLogsForProtocol(dir, now);
+}
+
+void LogWriterWorker::CleanupHotLogsForProtocol(const QString& protocol, const QDateTime& now)
+{
+    const QDateTime cutoff = now.addSecs(-kHotRetentionSecs);
+    DeleteLogsBefore(
+        QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)),
+        [](const QString& base) { return QDateTime::fromString(base, kHourFormat); }, cutoff);
+}
