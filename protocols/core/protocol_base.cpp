@@ -1,0 +1,264 @@
+#include "protocol_base.h"
+
+namespace {
+
+const QString kStatusConnecting = QStringLiteral("Connecting");
+const QString kStatusConnected = QStringLiteral("Connected");
+const QString kStatusDisconnected = QStringLiteral("Disconnected");
+const QString kTimeoutKey = QStringLiteral("Timeout");
+constexpr int kDefaultTimeoutMs = 60000;
+
+}  // namespace
+
+ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
+    : ProtocolIf(parent), protocolData(data)
+{
+    scriptEngine = new ScriptEngine(this);
+    protocolData.SetConnected(false);
+    protocolData.changed = false;
+    SetScripts();
+    connect(scriptEngine, &ScriptEngine::ScriptFinished, this, &ProtocolBase::ScriptFinished);
+    connect(scriptEngine, &ScriptEngine::ScriptError, this, &ProtocolBase::ScriptError);
+    // Direct: the flush runs inside the emission of "Connected", after the
+    // driver has set connected.
+    connect(
+        this, &ProtocolIf::ProtocolStatusChanged, this,
+        [this](const QString&, const QString& value, bool) {
+            if (value.compare(kStatusConnected, Qt::CaseInsensitive) == 0)
+                FlushDisconnectedPublishes();
+        },
+        Qt::DirectConnection);
+    EnsureDisconnectedPublishBufferSettings();
+    if (!protocolData.customData.contains(kTimeoutKey))
+        protocolData.SetCustomProtocolData(kTimeoutKey, kDefaultTimeoutMs);
+}
+
+ProtocolBase::~ProtocolBase()
+{
+    // The engine ends its running scripts; buffered publishes are dropped unsent.
+    delete scriptEngine;
+}
+
+QFuture<void> ProtocolBase::SetProtocolData(ProtocolData data)
+{
+    return RunOnOwnThread<void>([this, data = std::move(data)]() { HandleSetProtocolData(data); });
+}
+
+QFuture<ProtocolData> ProtocolBase::GetProperties()
+{
+    return RunOnOwnThread<ProtocolData>([this]() { return HandleGetProperties(); });
+}
+
+QFuture<bool> ProtocolBase::Publish(QString holder, QString value, QString sender)
+{
+    return RunOnOwnThread<bool>([this, holder = std::move(holder), value = std::move(value),
+                                 sender = std::move(sender)]() { return HandlePublish(holder, value, sender); });
+}
+
+QFuture<bool> ProtocolBase::PublishWithScript(QString holder, QString value, QString sender,
+                                              QMap<QString, QVariant> script_config)
+{
+    return RunOnOwnThread<bool>([this, holder = std::move(holder), value = std::move(value), sender = std::move(sender),
+                                 config = std::move(script_config)]() {
+        return HandlePublishWithScript(holder, value, sender, config);
+    });
+}
+
+QFuture<void> ProtocolBase::Connect()
+{
+    return RunOnOwnThread<void>([this]() { HandleConnect(); });
+}
+
+QFuture<void> ProtocolBase::Disconnect()
+{
+    return RunOnOwnThread<void>([this]() { HandleDisconnect(); });
+}
+
+QFuture<void> ProtocolBase::RemoveLinkFromTag(const QString& tag, const QString& link_name)
+{
+    return RunOnOwnThread<void>([this, tag, link_name]() { HandleRemoveLinkFromTag(tag, link_name); });
+}
+
+QFuture<void> ProtocolBase::ChangeConnectionState()
+{
+    return RunOnOwnThread<void>([this]() { HandleChangeConnectionState(); });
+}
+
+QFuture<DashboardHistoryResult> ProtocolBase::QueryDashboardHistory(const QString&, long long, long long, int)
+{
+    DashboardHistoryResult result;
+    result.errorCode = QStringLiteral("UNSUPPORTED_PROTOCOL");
+    result.errorMessage = tr("Protocol cannot query dashboard history.");
+    QPromise<DashboardHistoryResult> promise;
+    promise.start();
+    promise.addResult(result);
+    promise.finish();
+    return promise.future();
+}
+
+QFuture<bool> ProtocolBase::PublishDashboardHistoryResponse(const QString&, const QByteArray&)
+{
+    QPromise<bool> promise;
+    promise.start();
+    promise.addResult(false);
+    promise.finish();
+    return promise.future();
+}
+
+QFuture<void> ProtocolBase::MoveToThreadSlot(QThread* target)
+{
+    moveToThread(target);
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+bool ProtocolBase::IsConnecting() const
+{
+    return false;
+}
+
+bool ProtocolBase::CanPublishToTag(const ProtocolTag&) const
+{
+    return true;
+}
+
+void ProtocolBase::HandleSetProtocolData(ProtocolData data)
+{
+    if (!data.changed)
+        return;
+    if (protocolData.IsConnected())
+        RequestDisconnect();
+    disconnectedPublishes.clear();
+    protocolData = std::move(data);
+    EnsureDisconnectedPublishBufferSettings();
+    if (!IsDisconnectedPublishBufferEnabled())
+        disconnectedPublishes.clear();
+    SetScripts();
+    emit ProtocolDataChanged();
+    protocolData.changed = false;
+    if (protocolData.IsConnected()) {
+        protocolData.SetConnected(false);
+        HandleConnectEvent();
+    }
+}
+
+ProtocolData ProtocolBase::HandleGetProperties()
+{
+    return protocolData;
+}
+
+bool ProtocolBase::HandlePublish(QString holder, QString value, QString sender)
+{
+    if (!protocolData.IsConnected()) {
+        if (IsDisconnectedPublishBufferEnabled())
+            BufferDisconnectedPublish(holder, value, sender, {});
+        return true;
+    }
+    const ProtocolTag tag = protocolData.GetTagByName(holder);
+    if (!CanPublishToTag(tag))
+        return false;
+    lastPublishSender = sender;
+    if (value == tag.value)
+        return true;
+    if (tag.hasScript)
+        RunPublishScript(holder, value);
+    else
+        WriteToTag(holder, value);
+    return true;
+}
+
+bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QString sender, QVariantMap script_config)
+{
+    if (script_config.isEmpty())
+        return HandlePublish(holder, value, sender);
+    if (!protocolData.IsConnected()) {
+        if (IsDisconnectedPublishBufferEnabled())
+            BufferDisconnectedPublish(holder, value, sender, script_config);
+        return true;
+    }
+    const ProtocolTag tag = protocolData.GetTagByName(holder);
+    if (!CanPublishToTag(tag))
+        return false;
+    lastPublishSender = sender;
+    if (value == tag.value)
+        return true;
+    RunLinkScript(holder, value, sender, script_config);
+    return true;
+}
+
+void ProtocolBase::ReceivedData(const QString& value, ProtocolTag& tag)
+{
+    if (value == tag.value)
+        return;
+    const QString sender = std::exchange(lastPublishSender, QString());
+    tag.value = value;
+    tag.timestamp = QDateTime::currentDateTimeUtc();
+    if (tag.hasScript) {
+        RunTagScript(tag, value);
+        return;
+    }
+    std::optional<QString> ignore_link;
+    if (!sender.isEmpty())
+        ignore_link = sender;
+    emit ValueChanged(protocolData.name, tag.name, value, ignore_link);
+}
+
+bool ProtocolBase::UpdateLastDataTagReceived(const QString& value, ProtocolTag& tag)
+{
+    if (value == tag.value)
+        return false;
+    lastPublishSender.clear();
+    tag.value = value;
+    tag.timestamp = QDateTime::currentDateTimeUtc();
+    return true;
+}
+
+void ProtocolBase::ReportConnecting()
+{
+    emit ProtocolStatusChanged(protocolData.name, kStatusConnecting, false);
+}
+
+void ProtocolBase::ReportConnectFailed()
+{
+    emit ProtocolStatusChanged(protocolData.name, kStatusDisconnected, true);
+}
+
+void ProtocolBase::HandleConnect()
+{
+    if (!protocolData.IsConnected())
+        HandleConnectEvent();
+}
+
+void ProtocolBase::HandleDisconnect()
+{
+    RequestDisconnect();
+}
+
+void ProtocolBase::HandleRemoveLinkFromTag(QString tag, QString link_name)
+{
+    const auto it = protocolData.tags.find(tag);
+    if (it != protocolData.tags.end())
+        it->links.remove(link_name);
+}
+
+void ProtocolBase::HandleChangeConnectionState()
+{
+    if (protocolData.IsConnected() || IsConnecting())
+        RequestDisconnect();
+    else
+        HandleConnectEvent();
+}
+
+void ProtocolBase::RequestDisconnect()
+{
+    CancelReconnectAttempts();
+    disconnectRequested = true;
+    HandleDisconnectEvent();
+}
+
+QString ProtocolBase::TypeDisplayName() const
+{
+    return GetStringTypeFromProtocolType(protocolData.type);
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "protocol_if.h"
+#include "reconnect_backoff.h"
+#include "script_engine.h"
+
+#include <QFuture>
+#include <QList>
+#include <QMetaObject>
+#include <QPromise>
+#include <QThread>
+
+#include <deque>
+#include <memory>
+#include <utility>
+
+// The base every driver derives from. It owns the protocol's private copy of
+// its data, runs every interface call on the protocol's own thread and
+// answers it through a future, turns values the driver reports into
+// ValueChanged, applies publishes, reports connection states, reconnects with
+// back-off and keeps publishes made while disconnected.
+//
+// Every member is touched only on the protocol's thread; no lock guards them.
+class ProtocolBase : public ProtocolIf {
+    Q_OBJECT
+
+public:
+    // A publish kept while the protocol is disconnected.
+    struct BufferedPublishEntry {
+        QString holder;
+        QString value;
+        QString sender;
+        QMap<QString, QVariant> scriptConfig;
+    };
+
+    static constexpr Protocols::ReconnectBackoff kReconnectBackoff{200, 30000, 0.2};
+
+    ProtocolBase(const ProtocolData& data, QObject* parent);
+    ~ProtocolBase() override;
+
+    QFuture<void> SetProtocolData(ProtocolData data) override;
+    QFuture<ProtocolData> GetProperties() override;
+    QFuture<bool> Publish(QString holder, QString value, QString sender) override;
+    QFuture<bool> PublishWithScript(QString holder, QString value, QString sender,
+                                    QMap<QString, QVariant> script_config) override;
+    QFuture<void> Connect() override;
+    QFuture<void> Disconnect() override;
+    QFuture<void> RemoveLinkFromTag(const QString& tag, const QString& link_name) override;
+    QFuture<void> ChangeConnectionState() override;
+    QFuture<DashboardHistoryResult> QueryDashboardHistory(const QString& tag, long long start_ms,
+                                                          long long end_ms, int max_points) override;
+    QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;
+
+public slots:
+    QFuture<void> MoveToThreadSlot(QThread* target) override;
+
+signals:
+    void ProtocolDataChanged();
+
+protected:
+    // Driver contract: write a value to the device or peer behind a tag.
+    virtual void WriteToTag(QString tag, QString value) = 0;
+    // Close the connection, set connected to false, then call
+    // CheckIfDisconnectionWasFromUser().
+    virtual void HandleDisconnectEvent() = 0;
+    // Open the connection; on success set connected, emit "Connected" and
+    // cancel the reconnect attempts.
+    virtual void HandleConnectEvent() = 0;
+    virtual bool IsConnecting() const;
+    virtual bool CanPublishToTag(const ProtocolTag& tag) const;
+
+    // The driver read or received value for tag (a tag of protocolData).
+    void ReceivedData(const QString& value, ProtocolTag& tag);
+    bool UpdateLastDataTagReceived(const QString& value, ProtocolTag& tag);
+    void ReportConnecting();
+    void ReportConnectFailed();
+
+    // Disconnect report: emits "Disconnected" and decides about reconnecting.
+    void CheckIfDisconnectionWasFromUser();
+    void ScheduleReconnectAttempt();
+    void CancelReconnectAttempts();
+
+    void EnsureDisconnectedPublishBufferSettings();
+    bool IsDisconnectedPublishBufferEnabled() const;
+    int GetDisconnectedPublishBufferSize() const;
+    void BufferDisconnectedPublish(QString holder, QString value, QString sender,
+                                   QMap<QString, QVariant> script_config);
+    void FlushDisconnectedPublishes();
+
+    // The display name of this protocol's type, for log events.
+    QString TypeDisplayName() const;
+
+    ProtocolData protocolData;
+    ScriptEngine* scriptEngine = nullptr;
+    bool disconnectRequested = false;
+    QList<QString> registeredScripts;
+    QString lastPublishSender;
+    std::deque<BufferedPublishEntry> disconnectedPublishes;
+    int reconnectAttempt = 0;
+    bool reconnectPending = false;
+
+private slots:
+    void ScriptFinished(ScriptRequest request, QVariant result, bool success);
+    void ScriptError(ScriptRequest request, QProcess::ProcessError error);
+    void HandleSetProtocolData(ProtocolData data);
+    ProtocolData HandleGetProperties();
+    bool HandlePublish(QString holder, QString value, QString sender);
+    bool HandlePublishWithScript(QString holder, QString value, QString sender, QVariantMap script_config);
+    void HandleConnect();
+    void HandleDisconnect();
+    void HandleRemoveLinkFromTag(QString tag, QString link_name);
+    void HandleChangeConnectionState();
+
+private:
+    // Runs handler on this object's thread and answers through the returned
+    // future: at once when called there, otherwise through a queued call. A
+    // call that never runs (the object died first) leaves the future
+    // cancelled without a result.
+    template <typename R, typename Handler>
+    QFuture<R> RunOnOwnThread(Handler handler);
+
+    // A disconnect asked for by a user or by the system; it ends a pending
+    // reconnect schedule first so the request is not mistaken for a fault.
+    void RequestDisconnect();
+
+    // Tag scripts: registration and runs.
+    void SetScripts();
+    void RunTagScript(const ProtocolTag& tag, const QString& value);
+    void RunPublishScript(const QString& holder, const QString& value);
+    void RunLinkScript(const QString& holder, const QString& value, const QString& sender,
+                       const QVariantMap& script_config);
+};
+
+template <typename R, typename Handler>
+QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
+{
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    auto run = [promise, handler = std::move(handler)]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            handler();
+        } else {
+            promise->addResult(handler());
+        }
+        promise->finish();
+    };
+    if (QThread::currentThread() == thread())
+        run();
+    else
+        QMetaObject::invokeMethod(this, std::move(run), Qt::QueuedConnection);
+    return future;
+}

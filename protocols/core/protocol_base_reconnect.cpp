@@ -1,0 +1,117 @@
+// The disconnect report, the reconnect schedule and the buffer of publishes
+// made while disconnected.
+#include "protocol_base.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString kBufferEnabledKey = QStringLiteral("BufferWhileDisconnected");
+const QString kBufferSizeKey = QStringLiteral("BufferWhileDisconnectedSize");
+constexpr int kDefaultBufferSize = 500;
+constexpr int kMaxBufferSize = 1000000;
+constexpr int kFirstReconnectDelayMs = 100;
+constexpr int kConnectingRecheckMs = 200;
+constexpr int kMaxReconnectAttempt = 16;
+
+}  // namespace
+
+void ProtocolBase::CheckIfDisconnectionWasFromUser()
+{
+    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Disconnected"), disconnectRequested);
+    if (reconnectPending)
+        return;
+    reconnectAttempt = 0;
+    if (disconnectRequested) {
+        disconnectRequested = false;
+        reconnectPending = false;
+        return;
+    }
+    reconnectPending = true;
+    QTimer::singleShot(kFirstReconnectDelayMs, this, [this]() { ScheduleReconnectAttempt(); });
+}
+
+void ProtocolBase::ScheduleReconnectAttempt()
+{
+    if (!reconnectPending)
+        return;
+    if (protocolData.IsConnected()) {
+        reconnectAttempt = 0;
+        reconnectPending = false;
+        return;
+    }
+    if (IsConnecting()) {
+        QTimer::singleShot(kConnectingRecheckMs, this, [this]() { ScheduleReconnectAttempt(); });
+        return;
+    }
+    Connect();
+    const double random01 = QRandomGenerator::global()->generateDouble();
+    const long long delay = kReconnectBackoff.Delay(reconnectAttempt, random01);
+    reconnectAttempt = std::min(reconnectAttempt, kMaxReconnectAttempt - 1) + 1;
+    QTimer::singleShot(std::chrono::milliseconds(delay), this, [this]() { ScheduleReconnectAttempt(); });
+}
+
+void ProtocolBase::CancelReconnectAttempts()
+{
+    reconnectAttempt = 0;
+    reconnectPending = false;
+}
+
+void ProtocolBase::EnsureDisconnectedPublishBufferSettings()
+{
+    protocolData.SetMissingCustomProtocolData({{kBufferEnabledKey, false}, {kBufferSizeKey, kDefaultBufferSize}});
+    const auto size = static_cast<std::size_t>(GetDisconnectedPublishBufferSize());
+    while (disconnectedPublishes.size() > size)
+        disconnectedPublishes.pop_front();
+}
+
+bool ProtocolBase::IsDisconnectedPublishBufferEnabled() const
+{
+    const QVariant setting = protocolData.customData.value(kBufferEnabledKey);
+    if (!setting.isValid() || setting.isNull())
+        return false;
+    switch (setting.typeId()) {
+    case QMetaType::Bool:
+        return setting.toBool();
+    case QMetaType::QString: {
+        const QString text = setting.toString();
+        return !text.isEmpty() && text != QLatin1String("0") && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    }
+    default:
+        return setting.toDouble() != 0.0;
+    }
+}
+
+int ProtocolBase::GetDisconnectedPublishBufferSize() const
+{
+    const QVariant setting = protocolData.customData.value(kBufferSizeKey, kDefaultBufferSize);
+    bool ok = false;
+    long long size = setting.toLongLong(&ok);
+    if (!ok)
+        size = 0;
+    return static_cast<int>(std::clamp<long long>(size, 1, kMaxBufferSize));
+}
+
+void ProtocolBase::BufferDisconnectedPublish(QString holder, QString value, QString sender,
+                                             QMap<QString, QVariant> script_config)
+{
+    const auto size = static_cast<std::size_t>(GetDisconnectedPublishBufferSize());
+    while (disconnectedPublishes.size() >= size)
+        disconnectedPublishes.pop_front();
+    disconnectedPublishes.push_back({std::move(holder), std::move(value), std::move(sender), std::move(script_config)});
+}
+
+void ProtocolBase::FlushDisconnectedPublishes()
+{
+    while (!disconnectedPublishes.empty() && protocolData.IsConnected()) {
+        BufferedPublishEntry entry = std::move(disconnectedPublishes.front());
+        disconnectedPublishes.pop_front();
+        if (entry.scriptConfig.isEmpty())
+            HandlePublish(entry.holder, entry.value, entry.sender);
+        else
+            HandlePublishWithScript(entry.holder, entry.value, entry.sender, entry.scriptConfig);
+    }
+}

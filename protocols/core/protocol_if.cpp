@@ -1,0 +1,104 @@
+#include "protocol_if.h"
+
+#include <QDebug>
+#include <QThread>
+
+void ProtocolIf::CustomProtocolDeleter::operator()(ProtocolIf* protocol) const
+{
+    if (!protocol)
+        return;
+    if (QThread::currentThread() == protocol->thread())
+        delete protocol;
+    else
+        protocol->deleteLater();
+}
+
+bool ProtocolIf::AcceptProtocolData(const ProtocolData&)
+{
+    return true;
+}
+
+QMap<ProtocolType, QString>& ProtocolIf::TypeRegistry()
+{
+    static QMap<ProtocolType, QString> names;
+    return names;
+}
+
+QMap<ProtocolType, ProtocolIf::Factory>& ProtocolIf::Registry()
+{
+    static QMap<ProtocolType, Factory> factories;
+    return factories;
+}
+
+bool ProtocolIf::RegisterProtocol(ProtocolType type, const QString& display_name, Factory factory)
+{
+    if (Registry().contains(type))
+        return false;
+    if (!TypeRegistry().contains(type))
+        TypeRegistry().insert(type, display_name);
+    Registry().insert(type, std::move(factory));
+    return true;
+}
+
+ProtocolIf::Pointer ProtocolIf::CreateProtocol(const ProtocolType& type, const ProtocolData& data, QObject* parent)
+{
+    const auto it = Registry().constFind(type);
+    if (it == Registry().constEnd() || !*it) {
+        qWarning().noquote() << "Please register protocol first " << static_cast<int>(type);
+        return nullptr;
+    }
+    return (*it)(data, parent);
+}
+
+ProtocolType ProtocolIf::GetProtocolTypeFromString(const QString& text)
+{
+    const QString wanted = Protocols::NormalizeProtocolTypeName(text);
+    if (wanted.isEmpty())
+        return ProtocolType::Unknown;
+    const auto& names = TypeRegistry();
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
+        if (Protocols::NormalizeProtocolTypeName(it.value()) == wanted)
+            return it.key();
+    }
+    return ProtocolType::Unknown;
+}
+
+QString ProtocolIf::GetStringTypeFromProtocolType(const ProtocolType& type)
+{
+    return TypeRegistry().value(type);
+}
+
+namespace Protocols {
+
+namespace {
+
+bool IsWordCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u <= 127)
+        return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    return c.isLetterOrNumber();
+}
+
+}  // namespace
+
+QString NormalizeProtocolTypeName(const QString& text)
+{
+    const QString upper = text.trimmed().toUpper();
+    QString out;
+    out.reserve(upper.size());
+    bool separatorSeen = false;
+    for (const QChar c : upper) {
+        if (!IsWordCharacter(c)) {
+            separatorSeen = true;
+            continue;
+        }
+        if (separatorSeen && !out.isEmpty())
+            out += QLatin1Char('_');
+        separatorSeen = false;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace Protocols

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "dashboard_history.h"
+#include "protocol_data.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+// The abstract view of one protocol instance. Every operation but
+// AcceptProtocolData answers through a future, so callers on any thread can
+// use it; the instance itself may live on a worker thread or in another
+// process.
+class ProtocolIf : public QObject {
+    Q_OBJECT
+
+public:
+    // Deletes a protocol on the thread it lives on: at once when released
+    // there, otherwise through that thread's event loop.
+    struct CustomProtocolDeleter {
+        void operator()(ProtocolIf* protocol) const;
+    };
+
+    using Pointer = std::unique_ptr<ProtocolIf, CustomProtocolDeleter>;
+    using Factory = std::function<Pointer(const ProtocolData&, QObject*)>;
+
+    using QObject::QObject;
+    ~ProtocolIf() override = default;
+
+    virtual QFuture<void> SetProtocolData(ProtocolData data) = 0;
+    virtual bool AcceptProtocolData(const ProtocolData& data);
+    virtual QFuture<ProtocolData> GetProperties() = 0;
+    virtual QFuture<bool> Publish(QString holder, QString value, QString sender) = 0;
+    virtual QFuture<bool> PublishWithScript(QString holder, QString value, QString sender,
+                                            QMap<QString, QVariant> script_config) = 0;
+    virtual QFuture<void> Connect() = 0;
+    virtual QFuture<void> Disconnect() = 0;
+    virtual QFuture<void> RemoveLinkFromTag(const QString& tag, const QString& link_name) = 0;
+    virtual QFuture<void> ChangeConnectionState() = 0;
+    virtual QFuture<DashboardHistoryResult> QueryDashboardHistory(const QString& tag, long long start_ms,
+                                                                  long long end_ms, int max_points) = 0;
+    virtual QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) = 0;
+
+    // Type registry, filled by the drivers' static initialisers before main.
+    static QMap<ProtocolType, QString>& TypeRegistry();
+    static QMap<ProtocolType, Factory>& Registry();
+    static bool RegisterProtocol(ProtocolType type, const QString& display_name, Factory factory);
+    static Pointer CreateProtocol(const ProtocolType& type, const ProtocolData& data, QObject* parent);
+    static ProtocolType GetProtocolTypeFromString(const QString& text);
+    static QString GetStringTypeFromProtocolType(const ProtocolType& type);
+
+    // Registers Driver, constructed from (data, parent), under type and name.
+    template <typename Driver>
+    static bool RegisterDriver(ProtocolType type, const QString& display_name)
+    {
+        return RegisterProtocol(type, display_name, [](const ProtocolData& data, QObject* parent) {
+            return Pointer(new Driver(data, parent));
+        });
+    }
+
+public slots:
+    // Moves the object to target; Qt allows that only on the object's own
+    // thread, so callers invoke it by name with a queued call.
+    virtual QFuture<void> MoveToThreadSlot(QThread* target) = 0;
+
+signals:
+    void ValueChanged(QString name, QString holder, QString value, std::optional<QString> ignore_link);
+    void ProtocolStatusChanged(QString name, QString value, bool user_requested);
+    void DashboardHistoryRequestReceived(QString protocol_name, QString tag_name, DashboardHistoryRequest request);
+};
+
+namespace Protocols {
+
+// Upper case, words of ASCII letters and digits (and non-ASCII letters and
+// numbers) joined by single underscores: "EtherNet/IP Adapter" gives
+// "ETHERNET_IP_ADAPTER".
+QString NormalizeProtocolTypeName(const QString& text);
+
+}  // namespace Protocols

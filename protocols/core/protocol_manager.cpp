@@ -1,0 +1,235 @@
+#include "protocol_manager.h"
+
+#include "future_continuation.h"
+
+#include <QDebug>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+
+ProtocolManager::ProtocolManager()
+{
+    qRegisterMetaType<ProtocolData>("ProtocolData");
+    qRegisterMetaType<DashboardHistoryRequest>("DashboardHistoryRequest");
+    qRegisterMetaType<DashboardHistoryResult>("DashboardHistoryResult");
+}
+
+ProtocolManager::~ProtocolManager()
+{
+    RemoveAllProtocols();
+}
+
+void ProtocolManager::SetProtocolFactory(Factory factory)
+{
+    protocolFactory = std::move(factory);
+}
+
+void ProtocolManager::CreateNewProtocolInstance(QString name, ProtocolType type, ProtocolData data)
+{
+    ProtocolIf::Pointer created =
+        protocolFactory ? protocolFactory(data, nullptr) : ProtocolIf::CreateProtocol(type, data, nullptr);
+    if (!created) {
+        instances.remove(name);
+        qWarning() << "Failed to create protocol instance:" << name;
+        return;
+    }
+    std::shared_ptr<ProtocolIf> instance(created.release(), ProtocolIf::CustomProtocolDeleter());
+    const auto previous = instances.constFind(name);
+    if (previous != instances.constEnd()) {
+        // The replaced instance dies on its worker; its name leaves the worker's
+        // list so the worker can stop once empty and the name can be placed again.
+        std::shared_ptr<ProtocolIf> old = *previous;
+        instances.remove(name);
+        const bool on_worker = !protocolFactory;
+        old.reset();
+        if (on_worker) {
+            std::shared_ptr<ProtocolIf> none;
+            threadPool.RemoveProtocolFromThread(name, none, nullptr);
+        }
+    }
+    instances.insert(name, instance);
+    if (!protocolFactory)
+        threadPool.AddProtocolToThread(name, instance);
+    ProtocolIf* raw = instance.get();
+    connect(raw, &ProtocolIf::ValueChanged, this, &ProtocolManager::ProtocolValueChanged, Qt::QueuedConnection);
+    connect(raw, &ProtocolIf::ProtocolStatusChanged, this, &ProtocolManager::ProtocolStatusChanged,
+            Qt::QueuedConnection);
+    connect(raw, &ProtocolIf::DashboardHistoryRequestReceived, this,
+            &ProtocolManager::DashboardHistoryRequestReceived, Qt::QueuedConnection);
+    emit ConfigurationChanged();
+}
+
+void ProtocolManager::RemoveProtocolInstance(QString name)
+{
+    const auto it = instances.constFind(name);
+    if (it == instances.constEnd())
+        return;
+    std::shared_ptr<ProtocolIf> instance = *it;
+    instance->Disconnect().waitForFinished();
+    if (!protocolFactory)
+        threadPool.RemoveProtocolFromThread(name, instance, QThread::currentThread());
+    QObject::disconnect(instance.get(), nullptr, nullptr, nullptr);
+    instances.remove(name);
+    emit ConfigurationChanged();
+}
+
+void ProtocolManager::RemoveAllProtocols()
+{
+    const QStringList names = instances.keys();
+    for (const QString& name : names)
+        RemoveProtocolInstance(name);
+    instances.clear();
+}
+
+void ProtocolManager::ChangeProtocolStatus(QString name)
+{
+    const auto it = instances.constFind(name);
+    if (it != instances.constEnd())
+        (*it)->ChangeConnectionState();
+}
+
+void ProtocolManager::GetProtocolInfo(QString name, std::function<void(ProtocolData)>& callback)
+{
+    const auto it = instances.constFind(name);
+    if (it == instances.constEnd())
+        return;
+    Protocols::WhenFinished((*it)->GetProperties(), this,
+                            [callback = std::move(callback)](const QFuture<ProtocolData>& future) {
+                                if (const auto snapshot = Protocols::ResultOf(future))
+                                    callback(*snapshot);
+                            });
+}
+
+int ProtocolManager::GetProtocolCount() const
+{
+    return static_cast<int>(instances.size());
+}
+
+bool ProtocolManager::NameExists(QString name) const
+{
+    return instances.contains(name);
+}
+
+bool ProtocolManager::SetProtocolData(QString name, ProtocolData data, bool rename)
+{
+    const auto it = instances.constFind(name);
+    if (it == instances.constEnd())
+        return false;
+    std::shared_ptr<ProtocolIf> instance = *it;
+    if (!instance->AcceptProtocolData(data))
+        return false;
+    QString key = name;
+    if (rename) {
+        instances.remove(name);
+        key = data.name;
+        instances.insert(key, instance);
+        threadPool.RenameProtocolInThread(name, key);
+    }
+    const bool reconnect = data.IsConnected();
+    Protocols::WhenFinished(instance->SetProtocolData(std::move(data)), this,
+                            [this, key, reconnect](const QFuture<void>& future) {
+                                if (future.isCanceled())
+                                    return;
+                                if (reconnect) {
+                                    const auto current = instances.constFind(key);
+                                    if (current != instances.constEnd())
+                                        (*current)->Connect();
+                                }
+                                emit ConfigurationChanged();
+                            });
+    return true;
+}
+
+void ProtocolManager::ConnectAllProtocols()
+{
+    const QStringList names = instances.keys();
+    for (const QString& name : names) {
+        if (const auto instance = instances.value(name))
+            instance->Connect();
+    }
+}
+
+void ProtocolManager::DisconnectAllProtocols()
+{
+    const QStringList names = instances.keys();
+    for (const QString& name : names) {
+        if (const auto instance = instances.value(name))
+            instance->Disconnect();
+    }
+}
+
+namespace {
+
+// Shared state of one DisconnectAllAsync call.
+struct DisconnectAllState {
+    QPromise<DisconnectReport> promise;
+    DisconnectReport report;
+    QStringList pending;
+    QList<QObject*> watchers;
+    QTimer* timer = nullptr;
+    bool finished = false;
+
+    void Finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        report.timedOut = pending;
+        if (timer) {
+            QObject::disconnect(timer, nullptr, nullptr, nullptr);
+            timer->deleteLater();
+            timer = nullptr;
+        }
+        for (QObject* watcher : std::as_const(watchers)) {
+            QObject::disconnect(watcher, nullptr, nullptr, nullptr);
+            watcher->deleteLater();
+        }
+        watchers.clear();
+        promise.addResult(report);
+        promise.finish();
+    }
+};
+
+}  // namespace
+
+QFuture<DisconnectReport> ProtocolManager::DisconnectAllAsync(std::chrono::milliseconds timeout)
+{
+    auto state = std::make_shared<DisconnectAllState>();
+    state->promise.start();
+    QFuture<DisconnectReport> future = state->promise.future();
+    for (auto it = instances.constBegin(); it != instances.constEnd(); ++it) {
+        const QString name = it.key();
+        state->pending.append(name);
+        auto* watcher = new QFutureWatcher<void>(this);
+        state->watchers.append(watcher);
+        connect(watcher, &QFutureWatcherBase::finished, this, [state, name]() {
+            if (state->finished || !state->pending.contains(name))
+                return;
+            state->pending.removeAll(name);
+            state->report.disconnected.append(name);
+            if (state->pending.isEmpty())
+                state->Finish();
+        });
+        watcher->setFuture((*it)->Disconnect());
+    }
+    if (state->pending.isEmpty()) {
+        state->Finish();
+        return future;
+    }
+    state->timer = new QTimer(this);
+    state->timer->setSingleShot(true);
+    connect(state->timer, &QTimer::timeout, this, [state]() { state->Finish(); });
+    state->timer->start(timeout);
+    return future;
+}
+
+void ProtocolManager::CloseAfterDisconnect(const QList<QString>& abandoned)
+{
+    const QStringList names = instances.keys();
+    for (const QString& name : names) {
+        if (!abandoned.contains(name))
+            RemoveProtocolInstance(name);
+    }
+    if (abandoned.isEmpty())
+        threadPool.Shutdown();
+}

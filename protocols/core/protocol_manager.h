@@ -1,0 +1,90 @@
+#pragma once
+
+#include "custom_protocol_thread.h"
+#include "protocol_configuration.h"
+#include "protocol_if.h"
+
+#include <QFuture>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Which protocols finished their disconnect in time at shutdown.
+struct DisconnectReport {
+    QStringList disconnected;  // in the order in which they finished
+    QStringList timedOut;      // in name order
+};
+
+// Owns every live protocol of a runtime by name, places each on a worker
+// thread, relays status changes, forwards tag values along links and reads
+// and writes the protocol configuration JSON. Lives on and is called on one
+// thread (the runtime's main thread); it takes no locks.
+class ProtocolManager : public QObject {
+    Q_OBJECT
+
+public:
+    using Factory = std::function<std::unique_ptr<ProtocolIf, ProtocolIf::CustomProtocolDeleter>(const ProtocolData&,
+                                                                                               QObject*)>;
+
+    ProtocolManager();
+    ~ProtocolManager() override;
+
+    void SetProtocolFactory(Factory factory);
+    void CreateNewProtocolInstance(QString name, ProtocolType type, ProtocolData data);
+    void RemoveProtocolInstance(QString name);
+    void RemoveAllProtocols();
+    void ChangeProtocolStatus(QString name);
+    void GetProtocolInfo(QString name, std::function<void(ProtocolData)>& callback);
+    int GetProtocolCount() const;
+    bool NameExists(QString name) const;
+    bool SetProtocolData(QString name, ProtocolData data, bool rename);
+    void ConnectAllProtocols();
+    void DisconnectAllProtocols();
+    QFuture<DisconnectReport> DisconnectAllAsync(std::chrono::milliseconds timeout);
+    void CloseAfterDisconnect(const QList<QString>& abandoned);
+
+    // Protocol configuration JSON.
+    static QJsonObject ProtocolDataToJson(const ProtocolData& data);
+    QJsonObject GetJsonConfig();
+    static std::optional<QString> ParseProtocolJson(const QString& name, const QJsonObject& entry, ProtocolData& data,
+                                                    const QSet<QString>& excludedDestinations);
+    static std::optional<QString> StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged);
+    QVariantMap SetJsonConfig(QJsonObject protocols);
+    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols);
+
+    // The worker threads, for inspection.
+    const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }
+
+signals:
+    void ProtocolStatusChanged(QString name, QString value, bool user_requested);
+    void ShowMessageToUser(const QString& title, const QString& msg);
+    void ConfigurationChanged();
+
+public slots:
+    void ProtocolValueChanged(QString protocol_name, QString tag_name, QString value,
+                              std::optional<QString> ignore_link);
+    void DashboardHistoryRequestReceived(QString protocol_name, QString tag_name, DashboardHistoryRequest request);
+
+private:
+    // Link forwarding: the continuations of one value change.
+    void ForwardValue(const ProtocolData& snapshot, const QString& protocol_name, const QString& tag_name,
+                      const QString& value, const std::optional<QString>& ignore_link);
+    void HandlePublishResult(bool accepted, const QString& protocol_name, const QString& tag_name,
+                             const QString& link_name, const QString& sender, const QString& destination,
+                             ProtocolType source_type);
+
+    QMap<QString, std::shared_ptr<ProtocolIf>> instances;
+    QSet<QString> activeHistoryRequests;
+    CustomProtocolThreadPool threadPool;
+    Factory protocolFactory;
+};
+
+Q_DECLARE_METATYPE(DisconnectReport)

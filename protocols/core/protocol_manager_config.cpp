@@ -1,0 +1,178 @@
+// Reading and writing the protocol configuration JSON of the manager.
+#include "protocol_manager.h"
+
+#include "future_continuation.h"
+
+#include <QDebug>
+#include <QJsonArray>
+
+namespace {
+
+const QString kIdSetting = QStringLiteral("id");
+const QString kMqttBrokerName = QStringLiteral("MQTT_BROKER");
+
+QJsonObject ObjectMember(const QJsonObject& object, const QString& key)
+{
+    return object.value(key).toObject();
+}
+
+QString TextMember(const QJsonObject& object, const QString& key)
+{
+    return object.value(key).toString();
+}
+
+void StoreSettings(const QJsonObject& source, QMap<QString, QVariant>& settings)
+{
+    for (auto it = source.constBegin(); it != source.constEnd(); ++it)
+        settings.insert(it.key(), it.value().toVariant());
+}
+
+ProtocolTag ParseTag(const QJsonObject& object, const QSet<QString>& excludedDestinations)
+{
+    ProtocolTag tag;
+    tag.name = TextMember(object, QStringLiteral("Name"));
+    StoreSettings(ObjectMember(object, QStringLiteral("CustomData")), tag.customData);
+    const QJsonArray links = object.value(QStringLiteral("Links")).toArray();
+    for (const QJsonValue& element : links) {
+        const QJsonObject linkObject = element.toObject();
+        ProtocolTagLink link;
+        link.destinationProtocol = TextMember(linkObject, QStringLiteral("DestinationProtocol"));
+        if (excludedDestinations.contains(link.destinationProtocol))
+            continue;
+        link.destinationTag = TextMember(linkObject, QStringLiteral("DestinationTag"));
+        link.scriptConfig = ObjectMember(linkObject, QStringLiteral("ScriptConfig")).toVariantMap();
+        link.linkName = ProtocolTagLink::MakeLinkName(link.destinationProtocol, link.destinationTag);
+        tag.links.insert(link.linkName, link);
+    }
+    return tag;
+}
+
+QJsonObject TagToJson(const ProtocolTag& tag)
+{
+    QJsonArray links;
+    for (const ProtocolTagLink& link : tag.links) {
+        links.append(QJsonObject{
+            {QStringLiteral("DestinationProtocol"), link.destinationProtocol},
+            {QStringLiteral("DestinationTag"), link.destinationTag},
+            {QStringLiteral("ScriptConfig"), QJsonObject::fromVariantMap(link.scriptConfig)},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("Name"), tag.name},
+        {QStringLiteral("CustomData"), QJsonObject::fromVariantMap(tag.customData)},
+        {QStringLiteral("Links"), links},
+    };
+}
+
+}  // namespace
+
+QJsonObject ProtocolManager::ProtocolDataToJson(const ProtocolData& data)
+{
+    QMap<QString, QVariant> settings = data.customData;
+    const QString id = settings.take(kIdSetting).toString();
+    QJsonArray tags;
+    for (const ProtocolTag& tag : data.tags)
+        tags.append(TagToJson(tag));
+    return QJsonObject{
+        {QStringLiteral("Type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
+        {QStringLiteral("Id"), id},
+        {QStringLiteral("CustomData"), QJsonObject::fromVariantMap(settings)},
+        {QStringLiteral("Icon"), data.icon},
+        {QStringLiteral("Tags"), tags},
+    };
+}
+
+QJsonObject ProtocolManager::GetJsonConfig()
+{
+    QJsonObject protocols;
+    for (const auto& instance : std::as_const(instances)) {
+        QFuture<ProtocolData> future = instance->GetProperties();
+        future.waitForFinished();
+        if (const auto snapshot = Protocols::ResultOf(future))
+            protocols.insert(snapshot->name, ProtocolDataToJson(*snapshot));
+    }
+    return protocols;
+}
+
+std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, const QJsonObject& entry,
+                                                          ProtocolData& data,
+                                                          const QSet<QString>& excludedDestinations)
+{
+    const QString typeText = TextMember(entry, QStringLiteral("Type"));
+    data = ProtocolData();
+    data.name = name;
+    data.SetCustomProtocolData(kIdSetting, TextMember(entry, QStringLiteral("Id")));
+    data.icon = TextMember(entry, QStringLiteral("Icon"));
+    data.type = ProtocolIf::GetProtocolTypeFromString(typeText);
+    if (!ProtocolIf::Registry().contains(data.type))
+        return QStringLiteral("protocol '%1' has unsupported type '%2'").arg(name, typeText);
+    StoreSettings(ObjectMember(entry, QStringLiteral("CustomData")), data.customData);
+    StoreSettings(ObjectMember(entry, QStringLiteral("ConnectionData")), data.customData);
+    if (data.type != ProtocolType::MqttBroker) {
+        const QJsonArray tags = entry.value(QStringLiteral("Tags")).toArray();
+        for (const QJsonValue& element : tags) {
+            ProtocolTag tag = ParseTag(element.toObject(), excludedDestinations);
+            data.tags.insert(tag.name, tag);
+        }
+    }
+    data.SetConnected(false);
+    data.changed = true;
+    return std::nullopt;
+}
+
+std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged)
+{
+    staged = StagedConfiguration();
+    QSet<QString> brokers;
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        const QString type = TextMember(it.value().toObject(), QStringLiteral("Type"));
+        if (Protocols::NormalizeProtocolTypeName(type) == kMqttBrokerName)
+            brokers.insert(it.key());
+    }
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        ProtocolData data;
+        if (auto reason = ParseProtocolJson(it.key(), it.value().toObject(), data, brokers))
+            return reason;
+        staged.summaries.insert(data.name, QVariantMap{
+                                               {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
+                                               {QStringLiteral("icon"), data.icon},
+                                           });
+        staged.protocols.append(std::move(data));
+    }
+    return std::nullopt;
+}
+
+QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
+{
+    StagedConfiguration staged;
+    if (const auto reason = StageJsonConfig(protocols, staged)) {
+        qWarning() << "Configuration rejected:" << *reason;
+        return {};
+    }
+    for (const ProtocolData& data : std::as_const(staged.protocols))
+        CreateNewProtocolInstance(data.name, data.type, data);
+    return staged.summaries;
+}
+
+ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols)
+{
+    ReplaceResult result;
+    StagedConfiguration staged;
+    if (auto reason = StageJsonConfig(protocols, staged)) {
+        result.message = *reason;
+        return result;
+    }
+    QJsonObject stagedJson;
+    for (const ProtocolData& data : std::as_const(staged.protocols))
+        stagedJson.insert(data.name, ProtocolDataToJson(data));
+    result.summaries = staged.summaries;
+    if (stagedJson == GetJsonConfig()) {
+        result.outcome = ReplaceResult::Unchanged;
+        return result;
+    }
+    RemoveAllProtocols();
+    for (const ProtocolData& data : std::as_const(staged.protocols))
+        CreateNewProtocolInstance(data.name, data.type, data);
+    result.outcome = ReplaceResult::Applied;
+    return result;
+}
