@@ -1,3 +1,138 @@
 #include "log_query_service.h"
 
+#include "log_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QTextStream>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+QMutex g_remote_mutex;
+LogQueryService::RemoteSource g_remote_source;
+
+constexpr qint64 kInitialTailChunk = 262144;
+constexpr int kRecentDays = 31;
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+
+QString DailyFilePath(const QDir& dailyDir, const QDate& day)
+{
+    return dailyDir.filePath(QStringLiteral("%1.log").arg(day.toString(QStringLiteral("yyyy-MM-dd"))));
+}
+
+LogQueryService::RemoteSource CurrentRemoteSource()
+{
+    QMutexLocker lock(&g_remote_mutex);
+    return g_remote_source;
+}
+
+}  // namespace
+
 LogQueryService::LogQueryService(QObject* parent) : QObject(parent) {}
+
+void LogQueryService::SetRemoteSource(RemoteSource source)
+{
+    QMutexLocker lock(&g_remote_mutex);
+    g_remote_source = std::move(source);
+}
+
+bool LogQueryService::HasRemoteSource()
+{
+    QMutexLocker lock(&g_remote_mutex);
+    return static_cast<bool>(g_remote_source);
+}
+
+QString LogQueryService::DailyDir() const
+{
+    return QDir(LogPaths::Root()).filePath(QStringLiteral("daily"));
+}
+
+bool LogQueryService::TryParseTimestamp(const QString& line, QDateTime& time) const
+{
+    if (!line.startsWith(QLatin1Char('[')))
+        return false;
+    const qsizetype close = line.indexOf(QLatin1Char(']'));
+    if (close < 2)
+        return false;
+    const QDateTime parsed = QDateTime::fromString(line.mid(1, close - 1), kTimeFormat);
+    if (!parsed.isValid())
+        return false;
+    time = parsed;
+    return true;
+}
+
+QString LogQueryService::loadLogsInRange(const QDateTime& start, const QDateTime& end)
+{
+    if (!start.isValid() || !end.isValid())
+        return QString();
+    if (const RemoteSource remote = CurrentRemoteSource())
+        return remote(start, end);
+
+    const auto [from, to] = start <= end ? std::pair(start, end) : std::pair(end, start);
+    const QDir dailyDir(DailyDir());
+    QString text;
+    for (QDate day = from.date(); day <= to.date(); day = day.addDays(1)) {
+        QFile file(DailyFilePath(dailyDir, day));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        QTextStream stream(&file);
+        QString line;
+        QDateTime time;
+        while (stream.readLineInto(&line)) {
+            if (TryParseTimestamp(line, time) && time >= from && time <= to)
+                text += line + QLatin1Char('\n');
+        }
+    }
+    return text.trimmed();
+}
+
+QString LogQueryService::loadRecentLogs(int max_lines)
+{
+    if (max_lines < 1)
+        return QString();
+    if (const RemoteSource remote = CurrentRemoteSource()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QStringList lines = remote(now.addDays(-1), now).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.mid(std::max<qsizetype>(0, lines.size() - max_lines)).join(QLatin1Char('\n'));
+    }
+
+    // Newest first while collecting; each day's file is read from its tail.
+    QStringList collected;
+    const QDir dailyDir(DailyDir());
+    QDate day = QDate::currentDate();
+    for (int i = 0; i < kRecentDays && collected.size() < max_lines; ++i, day = day.addDays(-1)) {
+        QFile file(DailyFilePath(dailyDir, day));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const qsizetype needed = max_lines - collected.size();
+        for (qint64 chunk = kInitialTailChunk;; chunk *= 4) {
+            const qint64 offset = std::max<qint64>(0, file.size() - chunk);
+            if (!file.seek(offset))
+                break;
+            QList<QByteArray> parts = file.readAll().split('\n');
+            const bool wholeFile = offset == 0;
+            if (!wholeFile)
+                parts.removeFirst();  // most likely the end of a cut line
+            const auto stamped = std::count_if(parts.cbegin(), parts.cend(),
+                                               [](const QByteArray& part) { return part.startsWith('['); });
+            if (!wholeFile && stamped < needed)
+                continue;
+            QDateTime time;
+            for (auto part = parts.crbegin(); part != parts.crend() && collected.size() < max_lines; ++part) {
+                const QString line = QString::fromUtf8(*part).trimmed();
+                if (TryParseTimestamp(line, time))
+                    collected << line;
+            }
+            break;
+        }
+    }
+    std::reverse(collected.begin(), collected.end());
+    return collected.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,117 @@
+#include "log_event.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kTime(QDate(2024, 5, 6), QTime(7, 8, 9, 10));
+const QString kHead = QStringLiteral("[2024-05-06 07:08:09.010] [protocol name P] [type=T]");
+
+LogEvent MakeEvent(LogEventType type)
+{
+    LogEvent event;
+    event.type = type;
+    event.time = kTime;
+    event.protocol = QStringLiteral("P");
+    event.protocolType = QStringLiteral("T");
+    return event;
+}
+
+struct LineCase {
+    const char* name;
+    LogEvent event;
+    QString line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<LineCase> LineCases()
+{
+    auto error = [](const char* message, const char* code, const char* details) {
+        LogEvent event = MakeEvent(LogEventType::Error);
+        event.message = QString::fromUtf8(message);
+        event.code = QString::fromUtf8(code);
+        event.details = QString::fromUtf8(details);
+        return event;
+    };
+    auto tag = [](const char* value) {
+        LogEvent event = MakeEvent(LogEventType::TagValueChanged);
+        event.tag = QStringLiteral("Temperature");
+        event.value = QString::fromUtf8(value);
+        return event;
+    };
+    auto status = [](const char* text) {
+        LogEvent event = MakeEvent(LogEventType::ProtocolStatusChanged);
+        event.status = QString::fromUtf8(text);
+        return event;
+    };
+    LogEvent unknown = MakeEvent(static_cast<LogEventType>(7));
+    unknown.message = QStringLiteral("ignored");
+    LogEvent unnamed = status("Connected");
+    unnamed.protocol.clear();
+    LogEvent early = status("x");
+    early.time = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6));
+
+    return {
+        {"ErrorCodeAndDetails", error("M", "C", "D"), kHead + " [LEVEL=ERROR] [ERROR] M (code=C details=D)"},
+        {"ErrorOnlyCode", error("M", "C", ""), kHead + " [LEVEL=ERROR] [ERROR] M (code=C)"},
+        {"ErrorOnlyDetails", error("M", "", "x"), kHead + " [LEVEL=ERROR] [ERROR] M (details=x)"},
+        {"ErrorNeither", error("M", "", ""), kHead + " [LEVEL=ERROR] [ERROR] M"},
+        {"ErrorAllEmpty", error("", "", ""), kHead + " [LEVEL=ERROR] [ERROR] "},
+        {"TagValue", tag("21.5"), kHead + " [LEVEL=INFO] [TAG=Temperature] value=21.5"},
+        {"TagEmptyValue", tag(""), kHead + " [LEVEL=INFO] [TAG=Temperature] value="},
+        {"Status", status("Connected"), kHead + " [LEVEL=INFO] status=Connected"},
+        {"StatusError", status("Error"), kHead + " [LEVEL=ERROR] status=Error"},
+        {"StatusLowerError", status("error"), kHead + " [LEVEL=ERROR] status=error"},
+        {"StatusErrors", status("Errors"), kHead + " [LEVEL=INFO] status=Errors"},
+        {"StatusErrorTrailingSpace", status("Error "), kHead + " [LEVEL=INFO] status=Error "},
+        {"UnknownTypeHeadOnly", unknown, kHead + " [LEVEL=INFO]"},
+        {"EmptyProtocolName", unnamed,
+         "[2024-05-06 07:08:09.010] [protocol name ] [type=T] [LEVEL=INFO] status=Connected"},
+        {"LeadingZerosKept", early, "[2024-01-02 03:04:05.006] [protocol name P] [type=T] [LEVEL=INFO] status=x"},
+    };
+}
+
+class LogLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LogLineTest, FormatsLine)
+{
+    EXPECT_EQ(GetParam().event.ToLine().toStdString(), GetParam().line.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LogLineTest, testing::ValuesIn(LineCases()),
+                         [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST(LogEventTest, PlaceholdersInTextsAreNotExpanded)
+{
+    LogEvent event = MakeEvent(LogEventType::Error);
+    event.protocol = QStringLiteral("%2%3");
+    event.message = QStringLiteral("%1");
+    EXPECT_EQ(event.ToLine(), QStringLiteral("[2024-05-06 07:08:09.010] [protocol name %2%3] [type=T] "
+                                             "[LEVEL=ERROR] [ERROR] %1"));
+}
+
+TEST(LogEventTest, LevelForTypeIsErrorOnlyForErrors)
+{
+    EXPECT_EQ(LevelForEvent(LogEventType::Error), QStringLiteral("ERROR"));
+    EXPECT_EQ(LevelForEvent(LogEventType::TagValueChanged), QStringLiteral("INFO"));
+    EXPECT_EQ(LevelForEvent(LogEventType::ProtocolStatusChanged), QStringLiteral("INFO"));
+    EXPECT_EQ(LevelForEvent(static_cast<LogEventType>(-1)), QStringLiteral("INFO"));
+}
+
+TEST(LogEventTest, DefaultsAndIndependentCopies)
+{
+    LogEvent event;
+    EXPECT_EQ(event.type, LogEventType::Error);
+    EXPECT_FALSE(event.time.isValid());
+    EXPECT_TRUE(event.protocol.isEmpty() && event.status.isEmpty() && event.value.isEmpty());
+    event.message = QStringLiteral("a");
+    LogEvent copy = event;
+    copy.message += QStringLiteral("b");
+    EXPECT_EQ(event.message, QStringLiteral("a"));
+}
+
+}  // namespace

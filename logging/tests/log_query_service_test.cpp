@@ -1,0 +1,155 @@
+#include "log_query_service.h"
+#include "log_test_support.h"
+
+#include <QDir>
+
+#include <vector>
+
+namespace {
+
+QString Stamp(const QDateTime& time)
+{
+    return "[" + time.toString("yyyy-MM-dd HH:mm:ss.zzz") + "] [protocol name P] [type=T] [LEVEL=INFO] status=s";
+}
+
+class LogQueryServiceTest : public LogRootFixture {
+protected:
+    void SetUp() override
+    {
+        LogRootFixture::SetUp();
+        ASSERT_TRUE(QDir().mkpath(Path("daily")));
+    }
+    void TearDown() override
+    {
+        LogQueryService::SetRemoteSource({});
+        LogRootFixture::TearDown();
+    }
+
+    void WriteDay(const QDate& day, const QStringList& lines)
+    {
+        ASSERT_TRUE(WriteFile(Path("daily/" + day.toString("yyyy-MM-dd") + ".log"), (lines.join('\n') + '\n').toUtf8()));
+    }
+
+    // Stamped lines of one day at the given times ("HH:mm:ss.zzz").
+    QStringList Lines(const QDate& day, const QStringList& times)
+    {
+        QStringList lines;
+        for (const QString& time : times)
+            lines << Stamp(QDateTime(day, QTime::fromString(time, "HH:mm:ss.zzz")));
+        return lines;
+    }
+
+    LogQueryService query;
+};
+
+const QDate kDay(2024, 5, 6);
+
+TEST_F(LogQueryServiceTest, RangeIsInclusiveAndOrderOfEndsDoesNotMatter)
+{
+    const QStringList lines = Lines(kDay, {"09:59:59.999", "10:00:00.000", "10:00:00.000", "10:00:00.001"});
+    WriteDay(kDay, {lines[0], lines[1], "  continuation of a multi-line message", lines[2], lines[3]});
+
+    const QDateTime ten(kDay, QTime(10, 0));
+    EXPECT_EQ(query.loadLogsInRange(ten, ten), lines[1] + "\n" + lines[2]);
+    const QDateTime later = ten.addMSecs(1);
+    EXPECT_EQ(query.loadLogsInRange(later, ten.addMSecs(-1)), query.loadLogsInRange(ten.addMSecs(-1), later));
+    EXPECT_EQ(query.loadLogsInRange(ten.addMSecs(-1), later), lines.join('\n'));
+    EXPECT_EQ(query.loadLogsInRange(QDateTime(), later), QString());
+}
+
+TEST_F(LogQueryServiceTest, RangeAcrossDaysReadsEveryDaysFile)
+{
+    const QDate d1 = kDay, d2 = kDay.addDays(1), d3 = kDay.addDays(2);
+    WriteDay(d1, Lines(d1, {"08:00:00.000", "23:59:59.999"}));
+    WriteDay(d2, Lines(d2, {"00:00:00.000", "12:00:00.000"}) << "garbage" << "[not a time] x");
+    WriteDay(d3, Lines(d3, {"01:00:00.000", "02:00:00.000"}));
+
+    const QString midnight = query.loadLogsInRange(QDateTime(d1, QTime(23, 0)), QDateTime(d2, QTime(1, 0)));
+    EXPECT_EQ(midnight.split('\n').size(), 2);
+    const QString threeDays = query.loadLogsInRange(QDateTime(d1, QTime(9, 0)), QDateTime(d3, QTime(1, 30)));
+    EXPECT_EQ(threeDays, (Lines(d1, {"23:59:59.999"}) + Lines(d2, {"00:00:00.000", "12:00:00.000"})
+                          + Lines(d3, {"01:00:00.000"})).join('\n'));
+}
+
+TEST_F(LogQueryServiceTest, TimestampParsing)
+{
+    QDateTime time(kDay, QTime(1, 2));
+    const QDateTime untouched = time;
+    for (const QString& bad : {"", "x [2024-05-06 10:00:00.000]", "[]", "[x]", "[2024-05-06 10:00:00] x",
+                               "[2024-05-06 10:00:00.000 x"}) {
+        EXPECT_FALSE(query.TryParseTimestamp(bad, time)) << bad.toStdString();
+        EXPECT_EQ(time, untouched);
+    }
+    ASSERT_TRUE(query.TryParseTimestamp("[2024-05-06 10:00:00.007] rest]", time));
+    EXPECT_EQ(time, QDateTime(kDay, QTime(10, 0, 0, 7)));
+}
+
+TEST_F(LogQueryServiceTest, RecentLinesComeOldestFirstAcrossDays)
+{
+    const QDate today = QDate::currentDate();
+    const QStringList yesterday = Lines(today.addDays(-1), {"01:00:00.000", "02:00:00.000", "03:00:00.000"});
+    const QStringList todays = Lines(today, {"00:00:01.000", "00:00:02.000", "00:00:03.000"});
+    WriteDay(today.addDays(-1), yesterday);
+    WriteDay(today, todays);
+
+    EXPECT_EQ(query.loadRecentLogs(5), (yesterday.mid(1) + todays).join('\n'));
+    EXPECT_EQ(query.loadRecentLogs(2), todays.mid(1).join('\n'));
+    EXPECT_EQ(query.loadRecentLogs(100), (yesterday + todays).join('\n'));
+    EXPECT_EQ(query.loadRecentLogs(0), QString());
+    EXPECT_EQ(query.loadRecentLogs(-1), QString());
+}
+
+TEST_F(LogQueryServiceTest, RecentLinesWithNoFilesIsEmpty)
+{
+    EXPECT_EQ(query.loadRecentLogs(10), QString());
+}
+
+TEST_F(LogQueryServiceTest, RecentLinesFromBigFileWidenTheTailWhenItHoldsTooFew)
+{
+    const QDate today = QDate::currentDate();
+    QStringList lines = Lines(today, {"00:00:01.000", "00:00:02.000", "00:00:03.000"});
+    // A line longer than the first tail window: the window must grow.
+    const QString huge = Stamp(QDateTime(today, QTime(0, 0, 4))) + QString(600 * 1024, QLatin1Char('x'));
+    lines << huge;
+    WriteDay(today, lines);
+    EXPECT_EQ(query.loadRecentLogs(2), lines.mid(2).join('\n'));
+
+    // Several megabytes whose tail alone holds enough lines.
+    QStringList many;
+    for (int i = 0; i < 40000; ++i)
+        many << Stamp(QDateTime(today, QTime(0, 0).addMSecs(i)));
+    WriteDay(today, many);
+    EXPECT_EQ(query.loadRecentLogs(3), many.mid(many.size() - 3).join('\n'));
+}
+
+TEST_F(LogQueryServiceTest, RemoteSourceAnswersEveryQuery)
+{
+    std::vector<std::pair<QDateTime, QDateTime>> asked;
+    QString answer = "a\n\nb\nc\n";
+    LogQueryService::SetRemoteSource([&](const QDateTime& start, const QDateTime& end) {
+        asked.emplace_back(start, end);
+        return answer;
+    });
+    ASSERT_TRUE(LogQueryService::HasRemoteSource());
+    WriteDay(kDay, Lines(kDay, {"10:00:00.000"}));
+
+    const QDateTime start(kDay, QTime(11, 0)), end(kDay, QTime(9, 0));
+    EXPECT_EQ(query.loadLogsInRange(start, end), answer) << "the answer is passed on unchanged";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(start, end)) << "the range is passed on unchanged";
+    EXPECT_EQ(query.loadLogsInRange(QDateTime(), end), QString());
+    EXPECT_EQ(asked.size(), 1u);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    EXPECT_EQ(query.loadRecentLogs(2), "b\nc");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_GE(asked[1].second, before);
+    EXPECT_EQ(asked[1].first.secsTo(asked[1].second), 24 * 3600);
+    EXPECT_EQ(query.loadRecentLogs(100), "a\nb\nc");
+
+    LogQueryService::SetRemoteSource({});
+    EXPECT_FALSE(LogQueryService::HasRemoteSource());
+    EXPECT_EQ(query.loadLogsInRange(end, start), Lines(kDay, {"10:00:00.000"}).first());
+}
+
+}  // namespace

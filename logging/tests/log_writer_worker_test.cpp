@@ -1,0 +1,285 @@
+#include "log_test_support.h"
+#include "log_writer_worker.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
+const QString kHourFormat = QStringLiteral("yyyy-MM-dd_HH");
+
+// Runs the event loop until done() holds or three seconds pass.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(3000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+QDateTime CurrentHourStart()
+{
+    QDateTime hour = QDateTime::currentDateTime();
+    hour.setTime(QTime(hour.time().hour(), 0));
+    return hour;
+}
+
+class LogWriterWorkerTest : public LogRootFixture {
+protected:
+    QString DailyPath(const QDate& day) const { return Path("daily/" + day.toString(kDayFormat) + ".log"); }
+
+    QString HotPath(const QString& protocol, const QDateTime& hour) const
+    {
+        return Path("protocols/" + LogWriterWorker().SanitizeProtocolName(protocol) + "/"
+                    + hour.toString(kHourFormat) + ".log");
+    }
+
+    // Writes the events through a started writer and shuts it down.
+    void WriteAll(const QList<LogEvent>& events, int retentionDays = 90)
+    {
+        LogWriterWorker writer;
+        writer.Initialize();
+        writer.SetRetentionDays(retentionDays);
+        for (const LogEvent& event : events)
+            writer.EnqueueEvent(event);
+        writer.Shutdown();
+    }
+};
+
+TEST_F(LogWriterWorkerTest, WritesDailyAndHourlyFilesAndAppendsAfterRestart)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const LogEvent first = StatusEvent(QStringLiteral("Pump 1"), now, QStringLiteral("Connected"));
+    const LogEvent second = StatusEvent(QStringLiteral("Pump 1"), now, QStringLiteral("Disconnected"));
+    WriteAll({first});
+    WriteAll({second});
+
+    const QStringList expected{first.ToLine(), second.ToLine()};
+    EXPECT_EQ(ReadLines(DailyPath(now.date())), expected);
+    const QString hot = Path("protocols/phex_50756d702031/" + CurrentHourStart().toString(kHourFormat) + ".log");
+    EXPECT_EQ(ReadLines(hot), expected);
+    EXPECT_TRUE(ReadAll(hot).endsWith('\n'));
+}
+
+TEST_F(LogWriterWorkerTest, ProtocolsDifferingInCaseGetTheirOwnDirectories)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    WriteAll({StatusEvent("Pump", now, "a"), StatusEvent("pump", now, "b"), StatusEvent("", now, "c")});
+
+    const QStringList dirs = QDir(Path("protocols")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(dirs, (QStringList{"phex_", "phex_50756d70", "phex_70756d70"}));
+    EXPECT_EQ(ReadLines(HotPath("pump", CurrentHourStart())).size(), 1);
+    EXPECT_EQ(ReadLines(DailyPath(now.date())).size(), 3);
+}
+
+TEST_F(LogWriterWorkerTest, LateEventOfPreviousDayGoesToThatDaysFile)
+{
+    const QDate today = QDate::currentDate();
+    const QDate yesterday = today.addDays(-1);
+    const QDateTime lastOfYesterday(yesterday, QTime(23, 59, 59, 999));
+    const QDateTime firstOfToday(today, QTime(0, 0, 1));
+    WriteAll({StatusEvent("P", firstOfToday, "1"), StatusEvent("P", lastOfYesterday, "2"),
+              StatusEvent("P", firstOfToday, "3"), LogEvent()});
+
+    EXPECT_EQ(ReadLines(DailyPath(yesterday)), QStringList{StatusEvent("P", lastOfYesterday, "2").ToLine()});
+    EXPECT_EQ(ReadLines(DailyPath(today)).size(), 2);
+}
+
+TEST_F(LogWriterWorkerTest, DailyRetentionRunsAtDayChangeAndStopNotAtStart)
+{
+    const QDate today = QDate::currentDate();
+    ASSERT_TRUE(QDir().mkpath(Path("daily")));
+    const QString old = DailyPath(today.addDays(-120));
+    ASSERT_TRUE(WriteFile(old, "old\n"));
+
+    LogWriterWorker writer;
+    writer.Initialize();
+    writer.SetRetentionDays(90);
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "up"));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(DailyPath(today)); }));
+    EXPECT_TRUE(QFileInfo::exists(old)) << "no cleanup at start";
+
+    writer.EnqueueEvent(StatusEvent("P", QDateTime(today.addDays(-1), QTime(12, 0)), "late"));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(DailyPath(today.addDays(-1))); }));
+    EXPECT_FALSE(QFileInfo::exists(old)) << "cleanup at the change of day";
+
+    ASSERT_TRUE(WriteFile(old, "old again\n"));
+    writer.Shutdown();
+    EXPECT_FALSE(QFileInfo::exists(old)) << "cleanup at the orderly stop";
+}
+
+TEST_F(LogWriterWorkerTest, ShutdownWithoutInitializeWritesQueueButCleansNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("daily")));
+    const QString old = DailyPath(QDate::currentDate().addDays(-400));
+    ASSERT_TRUE(WriteFile(old, "old\n"));
+
+    LogWriterWorker writer;
+    writer.SetRetentionDays(90);
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "queued"));
+    writer.Shutdown();
+    writer.Shutdown();
+    writer.Initialize();
+
+    EXPECT_EQ(ReadLines(DailyPath(QDate::currentDate())).size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(old));
+}
+
+struct DailyRetentionCase {
+    int retentionDays;
+    QStringList kept;
+};
+
+void PrintTo(const DailyRetentionCase& c, std::ostream* os)
+{
+    *os << "retention " << c.retentionDays << " days";
+}
+
+class DailyRetentionTest : public LogWriterWorkerTest, public testing::WithParamInterface<DailyRetentionCase> {};
+
+TEST_P(DailyRetentionTest, DeletesOnlyDatedFilesBeforeCutoff)
+{
+    const QStringList names{"2024-02-06.log", "2024-02-07.log", "2024-05-05.log", "2024-05-06.log",
+                            "notes.log", "2024-13-01.log", "2020-01-01.txt"};
+    ASSERT_TRUE(QDir().mkpath(Path("daily")));
+    for (const QString& name : names)
+        ASSERT_TRUE(WriteFile(Path("daily/" + name), "x\n"));
+
+    LogWriterWorker writer;
+    writer.SetRetentionDays(GetParam().retentionDays);
+    writer.CleanupDailyLogs(QDate(2024, 5, 6));
+
+    QStringList kept = QDir(Path("daily")).entryList(QDir::Files, QDir::Name);
+    QStringList expected = GetParam().kept;
+    expected.sort();
+    EXPECT_EQ(kept, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, DailyRetentionTest,
+    testing::Values(
+        DailyRetentionCase{90, {"2024-02-07.log", "2024-05-05.log", "2024-05-06.log", "notes.log",
+                                "2024-13-01.log", "2020-01-01.txt"}},
+        DailyRetentionCase{1, {"2024-05-06.log", "notes.log", "2024-13-01.log", "2020-01-01.txt"}},
+        DailyRetentionCase{0, {"2024-02-06.log", "2024-02-07.log", "2024-05-05.log", "2024-05-06.log",
+                               "notes.log", "2024-13-01.log", "2020-01-01.txt"}},
+        DailyRetentionCase{-3, {"2024-02-06.log", "2024-02-07.log", "2024-05-05.log", "2024-05-06.log",
+                                "notes.log", "2024-13-01.log", "2020-01-01.txt"}}),
+    [](const testing::TestParamInfo<DailyRetentionCase>& info) {
+        return "Days" + std::to_string(info.index) + "_" + std::to_string(std::abs(info.param.retentionDays));
+    });
+
+TEST_F(LogWriterWorkerTest, HourlyFilesAreDeletedOnceTheirHourBeganMoreThanADayAgo)
+{
+    const QString dir = Path("protocols/phex_50");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString file = dir + "/2024-05-05_10.log";
+    const QString garbage = dir + "/2024-05-05_xx.log";
+    ASSERT_TRUE(WriteFile(garbage, "x\n"));
+
+    LogWriterWorker writer;
+    ASSERT_TRUE(WriteFile(file, "x\n"));
+    writer.CleanupHotLogsForProtocol("P", QDateTime(QDate(2024, 5, 6), QTime(9, 30)));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    writer.CleanupHotLogsForProtocol("P", QDateTime(QDate(2024, 5, 6), QTime(10, 0)));
+    EXPECT_TRUE(QFileInfo::exists(file)) << "exactly 24 hours is kept";
+    writer.CleanupAllHotLogs(QDateTime(QDate(2024, 5, 6), QTime(10, 30)));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(QFileInfo::exists(garbage));
+    EXPECT_TRUE(QFileInfo::exists(dir)) << "the directory stays";
+}
+
+struct SanitizeCase {
+    QString name;
+    QString directory;
+};
+
+void PrintTo(const SanitizeCase& c, std::ostream* os)
+{
+    *os << '"' << c.name.toStdString() << '"';
+}
+
+class SanitizeTest : public testing::TestWithParam<SanitizeCase> {};
+
+TEST_P(SanitizeTest, NamesDirectory)
+{
+    const LogWriterWorker writer;
+    const QString directory = writer.SanitizeProtocolName(GetParam().name);
+    EXPECT_EQ(directory, GetParam().directory);
+    EXPECT_EQ(writer.SanitizeProtocolName(directory), directory) << "applying it twice changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SanitizeTest,
+    testing::Values(SanitizeCase{"Pump 1", "phex_50756d702031"}, SanitizeCase{"", "phex_"},
+                    SanitizeCase{"phex_", "phex_"}, SanitizeCase{"phex_00ff", "phex_00ff"},
+                    SanitizeCase{"phex_00FF", "phex_00FF"}, SanitizeCase{"phex_0", "phex_706865785f30"},
+                    SanitizeCase{"phex_zz", "phex_706865785f7a7a"},
+                    SanitizeCase{"../etc", "phex_2e2e2f657463"},
+                    SanitizeCase{QString::fromUtf8("Bomba ñ"), "phex_426f6d626120c3b1"}),
+    [](const testing::TestParamInfo<SanitizeCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(LogWriterWorkerTest, ClearAllLogsRemovesEverythingAndWritingResumes)
+{
+    LogWriterWorker writer;
+    writer.Initialize();
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "before"));
+    ASSERT_TRUE(WriteFile(Path("foreign.txt"), "x"));
+
+    EXPECT_TRUE(writer.ClearAllLogs());
+    EXPECT_FALSE(QFileInfo::exists(Path("foreign.txt")));
+    EXPECT_EQ(QDir(Path("daily")).entryList(QDir::Files).size(), 0);
+    EXPECT_TRUE(QFileInfo(Path("protocols")).isDir());
+
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "after"));
+    writer.Shutdown();
+    const QStringList lines = ReadLines(DailyPath(QDate::currentDate()));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().endsWith("status=after"));
+    EXPECT_EQ(ReadLines(HotPath("P", CurrentHourStart())).size(), 1);
+}
+
+TEST_F(LogWriterWorkerTest, ClearAllLogsCreatesMissingRoot)
+{
+    LogWriterWorker writer;
+    EXPECT_TRUE(writer.ClearAllLogs());
+    EXPECT_TRUE(QFileInfo(Path("daily")).isDir());
+}
+
+TEST_F(LogWriterWorkerTest, UnusableRootWarnsOnceAndKeepsRunning)
+{
+    // A regular file where a directory should be defeats even root.
+    ASSERT_TRUE(WriteFile(tmp.filePath("blocker"), "x"));
+    LogPaths::SetRoot(tmp.filePath("blocker/logs"));
+
+    MessageCapture capture;
+    LogWriterWorker writer;
+    writer.Initialize();
+    for (int i = 0; i < 3; ++i)
+        writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "lost"));
+    EXPECT_FALSE(writer.ClearAllLogs());
+    writer.Shutdown();
+
+    const QStringList messages = capture.Messages();
+    EXPECT_EQ(messages.filter("Cannot create the log directory").size(), 3);
+    EXPECT_EQ(messages.filter("Cannot open the log file").size(), 1);
+}
+
+TEST(LogPathsTest, RootIsExactlyWhatWasSetOrTheDefault)
+{
+    LogPaths::SetRoot("/var/tmp/korvane-logs");
+    EXPECT_EQ(LogPaths::Root(), QStringLiteral("/var/tmp/korvane-logs"));
+    LogPaths::SetRoot(QString());
+    EXPECT_EQ(LogPaths::Root(),
+              QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs"));
+}
+
+}  // namespace
