@@ -1,0 +1,24 @@
+/* Blocking helpers over the host table's stream entries. */
+#ifndef VORN_SOCKET_IO_H
+#define VORN_SOCKET_IO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vorn/platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sends every byte; a hook error is returned as is, a call that sends nothing is -4.
+ * The time-out is not used: sends go to a kernel buffer. */
+vorn_status vorn_socket_send_all(vorn_socket socket, const uint8_t *bytes, size_t length, uint32_t timeout_ms);
+/* Receives exactly length bytes, waiting in 10 ms polls; -3 once timeout_ms has passed without them. */
+vorn_status vorn_socket_recv_exact(vorn_socket socket, uint8_t *buffer, size_t length, uint32_t timeout_ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,47 @@
+#include "vorn/socket_io.h"
+
+#define RECV_EXACT_POLL_MS 10u
+
+vorn_status vorn_socket_send_all(vorn_socket socket, const uint8_t *bytes, size_t length, uint32_t timeout_ms)
+{
+    (void)timeout_ms;
+    const vorn_platform *host = vorn_platform_get();
+    if (host == NULL || socket == NULL || (bytes == NULL && length > 0))
+        return VORN_ERR_INVALID_ARGUMENT;
+    size_t done = 0;
+    while (done < length) {
+        size_t sent = 0;
+        vorn_status status = host->socket_send(socket, bytes + done, length - done, &sent);
+        if (status != VORN_OK)
+            return status;
+        if (sent == 0)
+            return VORN_ERR_IO;
+        done += sent;
+    }
+    return VORN_OK;
+}
+
+vorn_status vorn_socket_recv_exact(vorn_socket socket, uint8_t *buffer, size_t length, uint32_t timeout_ms)
+{
+    const vorn_platform *host = vorn_platform_get();
+    if (host == NULL || socket == NULL || (buffer == NULL && length > 0))
+        return VORN_ERR_INVALID_ARGUMENT;
+    const uint64_t start = host->monotonic_ms();
+    size_t done = 0;
+    while (done < length) {
+        size_t received = 0;
+        vorn_status status = host->socket_recv(socket, buffer + done, length - done, &received);
+        if (status != VORN_OK)
+            return status;
+        if (received > 0) {
+            done += received;
+            continue;
+        }
+        if (host->monotonic_ms() - start >= timeout_ms)
+            return VORN_ERR_TIMEOUT;
+        status = host->poll(&socket, 1, NULL, 0, RECV_EXACT_POLL_MS);
+        if (status != VORN_OK && status != VORN_ERR_TIMEOUT)
+            return status;
+    }
+    return VORN_OK;
+}
