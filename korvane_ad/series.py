@@ -64,9 +64,26 @@ def _parse_one(s):
     if not _eligible(s):
         return -1
     try:
-        return int(np.datetime64(s.rstrip("Zz").replace(" ", "T"), "ms").astype(np.int64))
+        parsed = np.datetime64(s.rstrip("Zz").replace(" ", "T"), "ms")
     except (ValueError, TypeError):
         return -1
+    # numpy reads a text that is empty once stripped, or "NaT", as not-a-time
+    return -1 if np.isnat(parsed) else int(parsed.astype(np.int64))
+
+
+def _normalise(texts):
+    """Strip trailing Z/z and turn blanks into T, in place, on a fixed-width
+    text array: the same as numpy's char rstrip and replace, but done on the
+    character codes a column at a time instead of string by string."""
+    codes = texts.view(np.uint32).reshape(len(texts), -1)
+    stripping = np.ones(len(texts), dtype=bool)
+    for column in codes.T[::-1]:
+        column[stripping & ((column == ord("Z")) | (column == ord("z")))] = 0
+        stripping &= column == 0
+        if not stripping.any():
+            break
+    codes[codes == ord(" ")] = ord("T")
+    return texts
 
 
 @checked(values=list)
@@ -79,8 +96,8 @@ def parse_timestamps(values):
     """
     if values and all(map(_eligible, values)):
         try:
-            texts = np.char.replace(np.char.rstrip(np.array(values, dtype=str), "Zz"), " ", "T")
-            return texts.astype("datetime64[ms]").astype(np.int64)
+            times = _normalise(np.array(values, dtype=str)).astype("datetime64[ms]")
+            return np.where(np.isnat(times), -1, times.astype(np.int64))
         except (ValueError, TypeError):
             pass
     return np.fromiter(map(_parse_one, values), dtype=np.int64, count=len(values))

@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from korvane_ad.series import _parse_one, parse_timestamps
+from korvane_ad.series import _normalise, _parse_one, parse_timestamps
 
 CASES = [
     ("1970-01-01T00:00:01Z", 1000),
@@ -17,6 +17,8 @@ CASES = [
     ("2024-01-0", -1),
     ("not a time at all", -1),
     ("2024-13-45T00:00:00Z", -1),
+    ("ZZZZZZZZZZ", -1),
+    ("NaTzzzzzzz", -1),
 ]
 
 
@@ -54,3 +56,12 @@ def test_only_an_exact_list_is_accepted(values):
 
 def test_keyword_argument():
     assert parse_timestamps(values=["1970-01-01T00:00:00.007"]).tolist() == [7]
+
+
+def test_batch_normalisation_equals_numpy_text_functions():
+    texts = np.array(
+        ["2024-01-01 10:00:00Z", "2024-01-01T10:00zZz", "Z 2024-01-01 Z", "2024-01-01", "ZZZZZZZZZZ", "zé Zz z", "a b"],
+        dtype=str,
+    )
+    expected = np.char.replace(np.char.rstrip(texts, "Zz"), " ", "T")
+    np.testing.assert_array_equal(_normalise(texts.copy()), expected)
