@@ -62,6 +62,7 @@ CASES = {
     "ffill 1M": (_cells, temporal.ffill),
     "baseline 1M w1440": (_cells, lambda x: temporal.baseline(x, 1440)),
     "causal_mean_std 1M w1440": (_cells, lambda x: temporal.causal_mean_std(x, 1440)),
+    "kth_of_last_n 1M k2 n3": (_cells, lambda x: temporal.kth_of_last_n(x, 2, 3)),
     "kth_of_last_n 1M k3 n5": (_cells, lambda x: temporal.kth_of_last_n(x, 3, 5)),
     "window_cusum 1M m1440": (_cells, lambda x: temporal.window_cusum(x, 0.5, 1440)),
     "window_cusum 1M m=n": (_cells, lambda x: temporal.window_cusum(x, 1.0, len(x))),

@@ -12,7 +12,7 @@ only a few arrays as long as the series: no n-by-window matrix is built.
 import numpy as np
 from scipy import ndimage
 
-from ._args import as_int, checked
+from ._args import checked
 
 
 def _series(name, x):
