@@ -3,7 +3,6 @@ import math
 
 import numpy as np
 import pytest
-from numpy.lib.stride_tricks import sliding_window_view
 
 from korvane_ad import local, robust, temporal
 from korvane_ad.local import COMPONENTS, LocalModel, _neighbour_median
@@ -54,10 +53,12 @@ def test_neighbour_median_of_empty_array_is_refused():
 
 # --- fitting ---------------------------------------------------------------
 
-@pytest.mark.parametrize("level, floor", [(3.0, 0.1 * 0.03), (0.0, 1e-12)])
-def test_fit_of_constant_series_takes_the_floors_and_is_flat(level, floor):
-    m = LocalModel.fit(np.full(500, level), 60, 12)
-    assert m.resid_scale == pytest.approx(floor) and m.step_scale == pytest.approx(floor)
+@pytest.mark.parametrize("level", [3.0, 0.0])
+def test_fit_of_constant_series_takes_the_floors_and_is_flat(level):
+    x = np.full(500, level)
+    m = LocalModel.fit(x, 60, 12)
+    floor = max(0.1 * robust.robust_center_scale(x)[1], 1e-12)
+    assert m.resid_scale == floor and m.step_scale == floor
     assert m.flat is True
     assert (m.norm, m.cusum_k, m.cusum_memory) == ({}, 0.0, 0)
 
