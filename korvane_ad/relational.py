@@ -89,8 +89,8 @@ class HealthyStates:
         if cells.size == 0:
             return result, supplemental
 
-        tree = cKDTree(self.points)
         with numpy.errstate(over="ignore"):
+            tree = cKDTree(self.points)
             for block in _row_blocks(cells.size):
                 at = cells[block]
                 values = states[at]
