@@ -7,6 +7,10 @@
 #include "vorn/adapter.h"
 #include "vorn/buf.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define ADAPTER_PRODUCT_NAME_MAX 32u
 #define ADAPTER_DOMAIN_NAME_MAX 48u
 #define ADAPTER_HOST_NAME_MAX 64u
@@ -103,5 +107,9 @@ bool adapter_build_list_services(const uint8_t *context, vorn_buf *out);
 
 /* Short error reply: service | 0x80, 0, general status, 0. */
 void adapter_short_reply(vorn_buf *reply, uint8_t service, uint8_t general_status);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

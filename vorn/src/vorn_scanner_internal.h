@@ -7,6 +7,10 @@
 #include "vorn/cpf.h"
 #include "vorn/scanner.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define SCANNER_OT_PAYLOAD_MAX 512u
 #define SCANNER_REQUEST_MAX 600u      /* largest CIP request of an explicit call */
 #define SCANNER_RR_CIP_MAX 606u       /* largest CIP request wrapped in one SendRRData */
@@ -74,5 +78,9 @@ vorn_status scanner_pool_get(vorn_scanner *scanner, vorn_ipv4 target, uint32_t t
 bool vorn_tag_path_encode(const char *name, uint8_t *path, size_t *length);
 
 void scanner_log(int level, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
