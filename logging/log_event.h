@@ -30,6 +30,8 @@ struct LogEvent {
     QString ToLine() const;
 };
 
+// Every member is relocatable, so queues of events grow by moving memory.
+Q_DECLARE_TYPEINFO(LogEvent, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(LogEvent)
 
 // "ERROR" for error events, "INFO" for everything else.

@@ -8,8 +8,26 @@
 #include <QSemaphore>
 #include <QtDebug>
 
+#include <limits>
+
 namespace {
 constexpr int kDailyRetentionDays = 90;
+
+// The current local time without a time-zone lookup on every call, which
+// would cost a system call per logged event: the zone's offset is looked up
+// once per second on each thread (offsets only change on whole seconds).
+QDateTime CurrentLocalTime()
+{
+    thread_local qint64 offsetSecond = std::numeric_limits<qint64>::min();
+    thread_local int offsetFromUtc = 0;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = nowMs / 1000;
+    if (second != offsetSecond) {
+        offsetFromUtc = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime).offsetFromUtc();
+        offsetSecond = second;
+    }
+    return QDateTime::fromMSecsSinceEpoch(nowMs, Qt::OffsetFromUTC, offsetFromUtc);
+}
 
 enum StopState : int {
     kRunning = 0,
@@ -63,7 +81,7 @@ void LogManager::logError(const QString& protocol, const QString& protocol_type,
 {
     LogEvent event;
     event.type = LogEventType::Error;
-    event.time = QDateTime::currentDateTime();
+    event.time = CurrentLocalTime();
     event.protocol = protocol;
     event.protocolType = protocol_type;
     event.message = message;
@@ -85,7 +103,7 @@ void LogManager::logTagValueChanged(const QString& protocol, const QString& prot
     }
     LogEvent event;
     event.type = LogEventType::TagValueChanged;
-    event.time = QDateTime::currentDateTime();
+    event.time = CurrentLocalTime();
     event.protocol = protocol;
     event.protocolType = protocol_type;
     event.tag = tag;
@@ -98,7 +116,7 @@ void LogManager::logProtocolStatusChanged(const QString& protocol, const QString
 {
     LogEvent event;
     event.type = LogEventType::ProtocolStatusChanged;
-    event.time = QDateTime::currentDateTime();
+    event.time = CurrentLocalTime();
     event.protocol = protocol;
     event.protocolType = protocol_type;
     event.status = status;

@@ -218,16 +218,16 @@ void LogWriterWorker::WriteEvent(const LogEvent& event)
 
     QDateTime hour = event.time;
     hour.setTime(QTime(event.time.time().hour(), 0));
-    EnsureHotFile(event.protocol, hour);
-    const auto& state = hotFiles[SanitizeProtocolName(event.protocol)];
-    if (state->file.isOpen())
-        state->stream << line << '\n';
-
-    const QDateTime now = QDateTime::currentDateTime();
     const QString key = SanitizeProtocolName(event.protocol);
+    HotFileState& hot = EnsureHotFile(key, hour);
+    if (hot.file.isOpen())
+        hot.stream << line << '\n';
+
+    // A UTC clock: reading local time costs a time-zone lookup per event.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto last = lastHotCleanup.constFind(key);
     if (last == lastHotCleanup.constEnd() || last->secsTo(now) > kHotCleanupPeriodSecs) {
-        CleanupHotLogsForProtocol(event.protocol, now);
+        CleanupHotLogsForProtocol(key, now);
         lastHotCleanup.insert(key, now);
     }
 }
@@ -250,19 +250,24 @@ void LogWriterWorker::EnsureDailyFile(const QDate& date)
         openFailureReported = false;
 }
 
-void LogWriterWorker::EnsureHotFile(const QString& protocol, const QDateTime& hour)
+LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& protocol, const QDateTime& hour)
 {
     std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
     if (!state)
         state = std::make_shared<HotFileState>();
-    if (state->hour == hour && state->file.isOpen())
-        return;
+    // Compared field by field: comparing local date-times as instants costs
+    // a time-zone conversion, and the file is named by these fields anyway.
+    if (state->file.isOpen() && state->hour.date() == hour.date()
+        && state->hour.time() == hour.time()) {
+        return *state;
+    }
     FlushAndClose(state->file, state->stream);
     QDir().mkpath(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
     state->hour = hour;
     state->path = HotFilePath(protocol, hour);
     if (!OpenForAppend(state->file, state->stream, state->path))
         ReportOpenFailure(state->path, state->file);
+    return *state;
 }
 
 void LogWriterWorker::ReportOpenFailure(const QString& path, const QFile& file)

@@ -65,7 +65,7 @@ private:
     void PrepareLogDirectories();
     void WriteEvent(const LogEvent& event);
     void EnsureDailyFile(const QDate& date);
-    void EnsureHotFile(const QString& protocol, const QDateTime& hour);
+    HotFileState& EnsureHotFile(const QString& protocol, const QDateTime& hour);
     void CloseAllFiles();
     void ReportOpenFailure(const QString& path, const QFile& file);
 
