@@ -1,0 +1,197 @@
+// The adapter's encapsulation sessions and CIP objects on the fake host.
+#include <ostream>
+#include <string>
+
+#include "adapter_fixture.h"
+#include "vorn/encap.h"
+
+using namespace vorn_test;
+
+namespace {
+
+using AdapterSessions = AdapterFixture;
+
+TEST_F(AdapterSessions, RegisterSessionGrantsEvenHandles)
+{
+    start();
+    FakeSocket *client = connect_client(ipv4(10, 0, 0, 9));
+    Bytes request = hex("65 00 04 00 00000000 00000000 1122334455667788 00000000 0100 0000");
+    for (uint32_t expected : {2u, 4u, 6u}) {
+        const Bytes reply = exchange(client, request);
+        ASSERT_EQ(reply.size(), 28u);
+        EXPECT_EQ(get_u32(reply, 4), expected);
+        EXPECT_EQ(to_hex(reply).substr(36, 23), "11 22 33 44 55 66 77 88");
+    }
+}
+
+TEST_F(AdapterSessions, ListIdentityOverUdpCarriesAtMost32NameBytes)
+{
+    const std::string name(40, 'N');
+    config.product_name = name.c_str();
+    start();
+    explicit_udp->inbound_datagrams.push_back(
+        {{ipv4(10, 0, 0, 9), 40000}, hex("63 00 00 00 00000000 00000000 0102030405060708 00000000")});
+    vorn_adapter_poll(adapter);
+    ASSERT_EQ(explicit_udp->outbound_datagrams.size(), 1u);
+    const Datagram &reply = explicit_udp->outbound_datagrams[0];
+    EXPECT_EQ(reply.peer.port, 40000);
+    EXPECT_EQ(reply.bytes.size(), 24u + 40u + 32u);
+    EXPECT_EQ(get_u16(reply.bytes, 2), 72);
+    EXPECT_EQ(get_u16(reply.bytes, 28), 66);
+    EXPECT_EQ(to_hex(reply.bytes).substr(0, 3 * 62 - 1),
+              to_hex(hex("63 00 48 00 00000000 00000000 0102030405060708 00000000 "
+                         "0100 0C00 4200 0100 0002 AF12 0A000001 0000000000000000 "
+                         "DAFA 0C00 0100 01 00 0000 4E524F56")));
+    EXPECT_EQ(reply.bytes[62], 32);
+    EXPECT_EQ(reply.bytes.back(), 3);
+}
+
+TEST_F(AdapterSessions, ListServicesReplyIsFiftyBytes)
+{
+    start();
+    FakeSocket *client = connect_client(ipv4(10, 0, 0, 9));
+    const Bytes reply = exchange(client, hex("04 00 00 00 00000000 00000000 0000000000000000 00000000"));
+    EXPECT_EQ(to_hex(reply), to_hex(hex("04 00 1A 00 00000000 00000000 0000000000000000 00000000 "
+                                        "0100 0001 1400 0100 2000 436F6D6D756E69636174696F6E730000")));
+}
+
+TEST_F(AdapterSessions, PeerThatClosesFreesItsSession)
+{
+    start();
+    for (int round = 0; round < 3; ++round) {
+        std::vector<FakeSocket *> clients;
+        for (uint8_t i = 0; i < 16; ++i)
+            clients.push_back(open_session(ipv4(10, 0, 1, i)));
+        for (FakeSocket *client : clients)
+            client->peer_closed = true;
+        vorn_adapter_poll(adapter);
+        for (FakeSocket *client : clients)
+            EXPECT_TRUE(client->closed);
+    }
+}
+
+TEST_F(AdapterSessions, ConnectionBeyondSixteenSessionsIsClosed)
+{
+    start();
+    for (uint8_t i = 0; i < 16; ++i)
+        open_session(ipv4(10, 0, 1, i));
+    FakeSocket *seventeenth = connect_client(ipv4(10, 0, 1, 99));
+    EXPECT_TRUE(seventeenth->closed);
+}
+
+TEST_F(AdapterSessions, UnRegisterSessionClosesTheSocket)
+{
+    start();
+    FakeSocket *client = open_session();
+    EXPECT_TRUE(exchange(client, hex("66 00 00 00 02000000 00000000 0000000000000000 00000000")).empty());
+    EXPECT_TRUE(client->closed);
+}
+
+TEST_F(AdapterSessions, BufferFullOfGarbageIsDropped)
+{
+    start();
+    FakeSocket *client = open_session();
+    Bytes garbage = hex("6F 00 F0 0F");  // announces 4080 bytes that never complete
+    garbage.resize(4096, 0xAA);
+    EXPECT_TRUE(exchange(client, garbage).empty());
+    vorn_adapter_poll(adapter);  // the full buffer is emptied
+    EXPECT_EQ(cm_counter(client, 1), 0);
+}
+
+using AdapterObjects = AdapterFixture;
+
+struct AttributeCase {
+    std::string name;
+    std::string request;
+    std::string reply;
+};
+
+void PrintTo(const AttributeCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class AdapterAttributes : public AdapterFixture, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(AdapterAttributes, Answers)
+{
+    config.serial_number = 0x01020304;
+    config.product_name = "Gate";
+    config.ip_address = ipv4(192, 168, 1, 20);
+    config.domain_name = "plant";
+    config.host_name = "gw";
+    start();
+    FakeSocket *client = open_session();
+    EXPECT_EQ(to_hex(request(client, hex(GetParam().request))), to_hex(hex(GetParam().reply)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, AdapterAttributes,
+    ::testing::Values(
+        AttributeCase{"assembly_max_instance", "0E 03 20 04 24 00 30 02", "8E 00 00 00 9700"},
+        AttributeCase{"assembly_instance_count", "0E 03 20 04 24 00 30 03", "8E 00 00 00 0300"},
+        AttributeCase{"assembly_101_not_served", "0E 03 20 04 24 65 30 03", "8E 00 14 00"},
+        AttributeCase{"output_assembly_size", "0E 03 20 04 24 96 30 04", "8E 00 00 00 2800"},
+        AttributeCase{"missing_attribute", "0E 02 20 04 24 96", "8E 00 04 00"},
+        AttributeCase{"unknown_segment", "0E 03 20 04 28 01 30 03", "8E 00 04 00"},
+        AttributeCase{"path_past_item", "0E 05 20 04 24 96", "8E 00 04 00"},
+        AttributeCase{"identity_serial", "0E 03 20 01 24 01 30 06", "8E 00 00 00 04030201"},
+        AttributeCase{"identity_name", "0E 03 20 01 24 01 30 07", "8E 00 00 00 04 47617465"},
+        AttributeCase{"identity_all", "01 02 20 01 24 01",
+                      "81 00 00 00 DAFA 0C00 0100 01 00 0000 04030201 04 47617465"},
+        AttributeCase{"port_2_type", "0E 03 20 F4 24 02 30 01", "8E 00 00 00 0200"},
+        AttributeCase{"qos_dscp", "0E 03 20 48 24 01 30 04", "8E 00 00 00 2F"},
+        AttributeCase{"router_objects", "0E 03 20 02 24 01 30 01",
+                      "8E 00 00 00 0800 0100 0200 0400 0600 4800 F400 F500 F600"},
+        AttributeCase{"tcpip_interface", "0E 03 20 F5 24 01 30 05",
+                      "8E 00 00 00 1401A8C0 00FFFFFF 00000000 00000000 00000000 0500 706C616E74"},
+        AttributeCase{"tcpip_host_name", "0E 03 20 F5 24 01 30 06", "8E 00 00 00 0200 6777"},
+        AttributeCase{"ethernet_mac", "0E 03 20 F6 24 01 30 03", "8E 00 00 00 02564F524E01"},
+        AttributeCase{"ethernet_all", "01 02 20 F6 24 01",
+                      "81 00 00 00 64000000 01000000 02564F524E01 02 03 01 04 65746830"},
+        AttributeCase{"connection_manager_entries", "0E 03 20 06 24 01 30 09", "8E 00 00 00 0000"},
+        AttributeCase{"class_level_all", "01 02 20 F4 24 00", "81 00 00 00 0100 0200 0200"},
+        AttributeCase{"unknown_class", "0E 03 20 99 24 01 30 01", "8E 00 14 00"},
+        AttributeCase{"unserved_service", "4B 02 20 04 24 96", ""}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(AdapterObjects, SetOutputAssemblyWithinItsSize)
+{
+    start();
+    FakeSocket *client = open_session();
+    Bytes set = hex("10 03 20 04 24 96 30 03");
+    set.resize(set.size() + 41, 0x5A);
+    EXPECT_EQ(to_hex(request(client, set)), "90 00 14 00");
+    EXPECT_TRUE(outputs.empty());
+    set.pop_back();
+    EXPECT_EQ(to_hex(request(client, set)), "90 00 00 00");
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0], Bytes(40, 0x5A));
+    EXPECT_EQ(to_hex(request(client, hex("10 03 20 04 24 64 30 03 01"))), "90 00 14 00");
+}
+
+TEST_F(AdapterObjects, InputAssemblyReadAsksTheHost)
+{
+    config.input_size = 4;
+    start();
+    FakeSocket *client = open_session();
+    EXPECT_EQ(to_hex(request(client, hex("0E 03 20 04 24 64 30 03"))), "8E 00 00 00 01 00 00 00");
+    EXPECT_EQ(input_calls, 1);
+    uint8_t copy[8];
+    EXPECT_EQ(vorn_adapter_get_input_assembly(adapter, copy, sizeof copy), 4u);
+    EXPECT_EQ(copy[0], 1);
+}
+
+TEST_F(AdapterObjects, CreateRefusesOversizedAssemblies)
+{
+    vorn_adapter *refused = nullptr;
+    config.input_size = 513;
+    EXPECT_EQ(vorn_adapter_create(&config, &refused), VORN_ERR_INVALID_ARGUMENT);
+    config.input_size = 512;
+    config.config_size = 513;
+    EXPECT_EQ(vorn_adapter_create(&config, &refused), VORN_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_adapter_create(nullptr, &refused), VORN_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(refused, nullptr);
+}
+
+}  // namespace
