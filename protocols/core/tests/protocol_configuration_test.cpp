@@ -1,0 +1,166 @@
+#include "manager_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+// Display names and factories the configuration needs; the instances they
+// make are fake devices, which is all these tests create.
+void RegisterConfigurationTypes()
+{
+    for (const auto& [type, name] :
+         {std::pair{ProtocolType::ModbusTcpClient, QString("Modbus TCP Client")},
+          std::pair{ProtocolType::MqttBroker, QString("MQTT Broker")}, std::pair{ProtocolType::Mqtt, QString("MQTT")}})
+        ProtocolIf::RegisterDriver<FakeProtocol>(type, name);
+}
+
+QJsonObject Json(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+}  // namespace
+
+class ConfigurationTest : public ManagerFixture {
+protected:
+    void SetUp() override
+    {
+        RegisterConfigurationTypes();
+        ManagerFixture::SetUp();
+    }
+};
+
+TEST_F(ConfigurationTest, EntryReadsAndWritesBack)
+{
+    const QJsonObject entry = Json(R"({"Type":"Modbus TCP Client","Id":"a1","CustomData":{"Ip":"10.0.0.5"},
+                                       "Icon":"","Tags":[],"Name":"ignored","Status":"ignored"})");
+    ProtocolData data;
+    ASSERT_FALSE(ProtocolManager::ParseProtocolJson("M", entry, data, {}).has_value());
+    EXPECT_EQ(data.name, "M");
+    EXPECT_EQ(data.type, ProtocolType::ModbusTcpClient);
+    EXPECT_EQ(data.customData.value("id").toString(), "a1");
+    EXPECT_EQ(data.customData.value("Ip").toString(), "10.0.0.5");
+    EXPECT_TRUE(data.changed);
+    EXPECT_FALSE(data.IsConnected());
+    EXPECT_EQ(ProtocolManager::ProtocolDataToJson(data),
+              Json(R"({"Type":"Modbus TCP Client","Id":"a1","CustomData":{"Ip":"10.0.0.5"},"Icon":"","Tags":[]})"));
+}
+
+TEST_F(ConfigurationTest, ReadingRules)
+{
+    struct Case {
+        const char* entry;
+        std::function<void(const ProtocolData&)> check;
+    };
+    const Case cases[] = {
+        {R"({"Type":"modbus tcp client"})", [](const ProtocolData& d) { EXPECT_EQ(d.type, ProtocolType::ModbusTcpClient); }},
+        {R"({"Type":"MODBUS_TCP_CLIENT"})",
+         [](const ProtocolData& d) {
+             EXPECT_EQ(ProtocolManager::ProtocolDataToJson(d).value("Id").toString(), "");
+             EXPECT_TRUE(d.customData.contains("id"));
+         }},
+        {R"({"Type":"Modbus TCP Client","Id":"y","CustomData":{"id":"x"},"ConnectionData":{"Port":7}})",
+         [](const ProtocolData& d) {
+             EXPECT_EQ(d.customData.value("id").toString(), "x");
+             EXPECT_EQ(d.customData.value("Port").toInt(), 7);
+         }},
+        {R"({"Type":"MQTT Broker","Tags":[{"Name":"t"}]})", [](const ProtocolData& d) { EXPECT_TRUE(d.tags.isEmpty()); }},
+        {R"({"Type":"MQTT","Tags":[{"Name":"t","Links":[{"DestinationProtocol":"P","DestinationTag":"q","ScriptConfig":{"A":1}},
+                                                      {"DestinationProtocol":"P","DestinationTag":"q"}]}, 5]})",
+         [](const ProtocolData& d) {
+             ASSERT_EQ(d.tags.size(), 2);  // the element 5 reads as a tag without a name
+             EXPECT_TRUE(d.tags.contains(""));
+             const auto links = d.tags.value("t").links;
+             ASSERT_EQ(links.keys(), QList<QString>{"P::q"});
+             EXPECT_TRUE(links.value("P::q").scriptConfig.isEmpty());  // the later link wins
+         }},
+        {R"({"Type":"MQTT","Icon":7,"CustomData":[1],"Tags":{"Name":"t"}})",
+         [](const ProtocolData& d) {
+             EXPECT_EQ(d.icon, "");
+             EXPECT_EQ(d.customData.keys(), QList<QString>{"id"});
+             EXPECT_TRUE(d.tags.isEmpty());
+         }},
+    };
+    for (const Case& c : cases) {
+        ProtocolData data;
+        ASSERT_FALSE(ProtocolManager::ParseProtocolJson("N", Json(c.entry), data, {}).has_value()) << c.entry;
+        c.check(data);
+    }
+}
+
+TEST_F(ConfigurationTest, UnknownTypeIsRejectedWithReason)
+{
+    for (const auto& [entry, reason] :
+         {std::pair{R"({"Type":"Teleporter"})", "protocol 'N' has unsupported type 'Teleporter'"},
+          std::pair{R"({})", "protocol 'N' has unsupported type ''"},
+          std::pair{R"({"Type":"Modbus"})", "protocol 'N' has unsupported type 'Modbus'"}}) {
+        ProtocolData data;
+        EXPECT_EQ(ProtocolManager::ParseProtocolJson("N", Json(entry), data, {}).value_or(""), reason);
+    }
+}
+
+TEST_F(ConfigurationTest, StagingDropsLinksToBrokersOfTheSameObject)
+{
+    const QJsonObject protocols = Json(R"({
+        "B": {"Type":"mqtt broker"},
+        "Client": {"Type":"MQTT","Icon":"i","Tags":[{"Name":"t","Links":[
+            {"DestinationProtocol":"B","DestinationTag":"q"},{"DestinationProtocol":"C","DestinationTag":"q"}]}]}})");
+    StagedConfiguration staged;
+    ASSERT_FALSE(ProtocolManager::StageJsonConfig(protocols, staged).has_value());
+    ASSERT_EQ(staged.protocols.size(), 2);
+    EXPECT_EQ(staged.protocols[1].name, "Client");
+    EXPECT_EQ(staged.protocols[1].tags.value("t").links.keys(), QList<QString>{"C::q"});
+    EXPECT_EQ(staged.summaries.value("Client").toMap(), (QVariantMap{{"type", "MQTT"}, {"icon", "i"}}));
+
+    ProtocolData direct;
+    ProtocolManager::ParseProtocolJson("Client", protocols.value("Client").toObject(), direct, {});
+    EXPECT_EQ(direct.tags.value("t").links.size(), 2);
+}
+
+TEST_F(ConfigurationTest, ReplaceAnswersUnchangedAppliedOrRejected)
+{
+    const QJsonObject first = Json(R"({
+        "A": {"Type":"Fake Device","Tags":[{"Name":"x","Links":[{"DestinationProtocol":"B","DestinationTag":"y"}]}]},
+        "B": {"Type":"fake device","Tags":[{"Name":"y"}]}})");
+    ReplaceResult applied = manager->ReplaceConfiguration(first);
+    ASSERT_EQ(applied.outcome, ReplaceResult::Applied);
+    EXPECT_EQ(manager->GetProtocolCount(), 2);
+    EXPECT_EQ(applied.summaries.value("A").toMap().value("type").toString(), "Fake Device");
+
+    const QJsonObject running = manager->GetJsonConfig();
+    FakeProtocol::ClearJournal();
+    EXPECT_EQ(manager->ReplaceConfiguration(running).outcome, ReplaceResult::Unchanged);
+    EXPECT_EQ(FakeProtocol::CountEvents("A", "destroyed"), 0);
+
+    QJsonObject edited = running;
+    QJsonObject entry = edited.value("B").toObject();
+    QJsonObject settings = entry.value("CustomData").toObject();
+    settings.insert("Port", 9);
+    entry.insert("CustomData", settings);
+    edited.insert("B", entry);
+    EXPECT_EQ(manager->ReplaceConfiguration(edited).outcome, ReplaceResult::Applied);
+    EXPECT_EQ(FakeProtocol::CountEvents("A", "destroyed"), 1);
+    EXPECT_EQ(manager->GetJsonConfig(), edited);
+
+    QJsonObject bad = edited;
+    bad.insert("Z", Json(R"({"Type":"Teleporter"})"));
+    const ReplaceResult rejected = manager->ReplaceConfiguration(bad);
+    EXPECT_EQ(rejected.outcome, ReplaceResult::Rejected);
+    EXPECT_EQ(rejected.message, "protocol 'Z' has unsupported type 'Teleporter'");
+    EXPECT_TRUE(rejected.summaries.isEmpty());
+    EXPECT_EQ(manager->GetJsonConfig(), edited);
+}
+
+TEST_F(ConfigurationTest, SetJsonConfigAddsOrRejectsWhole)
+{
+    Create(FakeData("Keep"));
+    EXPECT_TRUE(manager->SetJsonConfig(Json(R"({"N":{"Type":"Fake Device"},"Z":{"Type":"nope"}})")).isEmpty());
+    EXPECT_EQ(manager->GetProtocolCount(), 1);
+    EXPECT_EQ(LogCapture::CountWarningsContaining("Configuration rejected: \"protocol 'Z' has unsupported type 'nope'\""), 1);
+
+    const QVariantMap summaries = manager->SetJsonConfig(Json(R"({"N":{"Type":"Fake Device","Icon":"i"}})"));
+    EXPECT_EQ(summaries.keys(), QList<QString>{"N"});
+    EXPECT_EQ(manager->GetProtocolCount(), 2);
+    EXPECT_FALSE(Snapshot("N").IsConnected());
+}
