@@ -1,0 +1,58 @@
+#pragma once
+
+#include "modbus_protocol_base.h"
+
+#include <QList>
+#include <QModbusClient>
+#include <QModbusReply>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+
+// The body both Modbus clients share: a poll timer reads one field per tag
+// and hands each answer to the tags that name that field at that unit; a
+// published value becomes a write of one field. The transports differ only in
+// the device they create and the connection settings they apply to it.
+//
+// Lives on the protocol's worker thread with its device, replies and timer.
+class ModbusClientBase : public ModbusProtocolBase {
+    Q_OBJECT
+
+public:
+    ~ModbusClientBase() override;
+
+protected:
+    // transport names the wire in log messages: "TCP" or "RTU".
+    ModbusClientBase(const ProtocolData& data, QObject* parent, ProtocolType type, const QString& transport);
+
+    void WriteToTag(QString tagName, QString value) override;
+    void HandleDisconnectEvent() override;
+    void HandleConnectEvent() override;
+
+    virtual std::unique_ptr<QModbusClient> CreateDevice() const = 0;
+    // Sets the device's address or serial parameters from protocolData.
+    virtual void ApplyConnectionSettings(QModbusClient& device) const = 0;
+
+private slots:
+    void HandleDeviceError();
+    void StateChanged(int state);
+    void ReadingFinished();
+    void WritingFinished();
+    void PollingTimeout();
+
+private:
+    using ReplyList = QList<QPointer<QModbusReply>>;
+
+    bool InitiateModbus();
+    void CleanupClientResources();
+    void TrackReply(QModbusReply* reply, ReplyList& replies, void (ModbusClientBase::*onFinished)());
+    void DropReplies(ReplyList& replies);
+
+    std::unique_ptr<QModbusClient> modbusDevice;
+    ReplyList pendingReads;
+    ReplyList pendingWrites;
+    QTimer* pollTimer;
+};

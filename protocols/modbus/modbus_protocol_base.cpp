@@ -1,0 +1,27 @@
+#include "modbus_protocol_base.h"
+
+#include "log_manager.h"
+#include "modbus_field.h"
+
+ModbusProtocolBase::ModbusProtocolBase(const ProtocolData& data, QObject* parent, ProtocolType type,
+                                       const QString& transport)
+    : ProtocolBase(data, parent), transport(transport)
+{
+    protocolData.type = type;
+    protocolData.icon = QStringLiteral("qrc:/images/images/modbus.png");
+}
+
+bool ModbusProtocolBase::CanPublishToTag(const ProtocolTag& tag) const
+{
+    return Modbus::CanLinksWrite(tag);
+}
+
+QString ModbusProtocolBase::Message(const char* pattern) const
+{
+    return QString::fromLatin1(pattern).arg(transport);
+}
+
+void ModbusProtocolBase::LogError(const QString& message, const QString& code, const QString& details) const
+{
+    LogManager::Instance()->logError(protocolData.name, TypeDisplayName(), message, code, details);
+}

@@ -1,0 +1,199 @@
+// The Modbus clients against a pymodbus server: reads of every table, replies
+// matched to their unit, write conversions, exception and time-out logging,
+// the skipped cycle and reconnecting; the RTU client over a socat pty pair.
+#include "modbus_test_support.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ModbusTest;
+
+namespace {
+
+constexpr int kCoil = 2;
+constexpr int kDiscrete = 1;
+constexpr int kInput = 3;
+constexpr int kHolding = 4;
+
+class ModbusTcpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearLoggedErrors();
+        ASSERT_TRUE(peer.StartTcp({"--units", "1,2", "--size", "100"}));
+    }
+
+    QMap<QString, QVariant> Settings(int timeoutMs = 1000) const
+    {
+        return {{"Ip", "127.0.0.1"}, {"Port", QString::number(peer.Port())}, {"PollingTime", 50},
+                {"Timeout", timeoutMs}, {"Retries", 0}};
+    }
+
+    // A connected client with tags; nullptr (and a failed assertion) otherwise.
+    std::unique_ptr<Driver> Connect(const QString& name, const QList<ProtocolTag>& tags, int timeoutMs = 1000)
+    {
+        auto driver = std::make_unique<Driver>(ProtocolType::ModbusTcpClient,
+                                               MakeProtocol(name, Settings(timeoutMs), tags));
+        (*driver)->Connect();
+        EXPECT_TRUE(driver->WaitForStatus("Connected"));
+        return driver;
+    }
+
+    PeerServer peer;
+};
+
+TEST_F(ModbusTcpClientTest, ReadsEveryTableAsUnsignedDecimalText)
+{
+    ASSERT_TRUE(peer.Set(1, "co", 1, 1));
+    ASSERT_TRUE(peer.Set(1, "di", 2, 1));
+    ASSERT_TRUE(peer.Set(1, "ir", 3, 300));
+    ASSERT_TRUE(peer.Set(1, "hr", 4, 0xFFFF));
+    auto client = Connect("reader", {MakeTag("coil", kCoil, 1), MakeTag("discrete", kDiscrete, 2),
+                                     MakeTag("input", kInput, 3), MakeTag("holding", kHolding, 4)});
+    EXPECT_TRUE(client->WaitForValue("coil", "1"));
+    EXPECT_TRUE(client->WaitForValue("discrete", "1"));
+    EXPECT_TRUE(client->WaitForValue("input", "300"));
+    EXPECT_TRUE(client->WaitForValue("holding", "65535"));
+    EXPECT_EQ(client->Properties().customData.value("Retries").toInt(), 0) << "configured values are kept";
+}
+
+TEST_F(ModbusTcpClientTest, RepliesGoOnlyToTagsOfTheirUnit)
+{
+    ASSERT_TRUE(peer.Set(1, "hr", 5, 111));
+    ASSERT_TRUE(peer.Set(2, "hr", 5, 222));
+    auto client = Connect("units", {MakeTag("one", kHolding, 5, 1), MakeTag("two", kHolding, 5, 2)});
+    ASSERT_TRUE(client->WaitForValue("one", "111"));
+    ASSERT_TRUE(client->WaitForValue("two", "222"));
+    Spin(300);
+    for (const ValueEvent& event : client->values)
+        EXPECT_EQ(event.value, event.tag == "one" ? "111" : "222") << event.tag.toStdString();
+}
+
+TEST_F(ModbusTcpClientTest, WritesConvertTextsAndRefuseValuesAFieldCannotHold)
+{
+    auto client = Connect("writer", {MakeTag("coil", kCoil, 0), MakeTag("holding", kHolding, 0),
+                                     MakeTag("input", kInput, 0)});
+    const struct {
+        const char* tag;
+        const char* table;
+        const char* text;
+        int stored;
+    } writes[] = {{"coil", "co", "true", 1}, {"coil", "co", "0", 0},     {"coil", "co", "on", 1},
+                  {"coil", "co", "false", 0}, {"coil", "co", "5", 1},     {"coil", "co", "-1", 0},
+                  {"holding", "hr", "1234", 1234}, {"holding", "hr", "-1", 65535}, {"holding", "hr", "7", 7}};
+    for (const auto& write : writes) {
+        ASSERT_TRUE(client->Publish(write.tag, write.text)) << write.text;
+        EXPECT_TRUE(WaitUntil([&] { return peer.Get(1, write.table, 0) == write.stored; }, 3000))
+            << write.tag << " <- " << write.text;
+    }
+
+    for (const char* text : {"12.5", "70000", "abc"}) {
+        ClearLoggedErrors();
+        ASSERT_TRUE(client->Publish("holding", text));
+        EXPECT_TRUE(WaitForLoggedError(QStringLiteral("Write aborted: invalid value (tag=holding '%1'").arg(text)))
+            << text;
+    }
+    ClearLoggedErrors();
+    ASSERT_TRUE(client->Publish("coil", "maybe"));
+    EXPECT_TRUE(WaitForLoggedError("Write aborted: invalid value (tag=coil 'maybe'"));
+    Spin(200);
+    EXPECT_EQ(peer.Get(1, "hr", 0), 7) << "a refused value leaves the register alone";
+    EXPECT_EQ(peer.Get(1, "co", 0), 0);
+
+    EXPECT_FALSE(client->Publish("input", "1")) << "input registers are never written";
+}
+
+TEST_F(ModbusTcpClientTest, ExceptionAnswersAreLoggedWithTheirCodes)
+{
+    auto client = Connect("beyond", {MakeTag("far", kHolding, 500)});
+    EXPECT_TRUE(WaitForLogFileLine({"[protocol name beyond]", "[type=Modbus TCP Client]",
+                                    "[ERROR] Modbus TCP read error (code=6 details="}));
+    ASSERT_TRUE(client->Publish("far", "1"));
+    EXPECT_TRUE(WaitForLogFileLine({"[protocol name beyond]", "[ERROR] Modbus TCP write error (code=2 details="}));
+    EXPECT_EQ(client->statuses, QStringList{"Connected"});
+}
+
+TEST_F(ModbusTcpClientTest, ACycleWaitsForTheOutstandingReadAndTimeOutsAreLogged)
+{
+    auto client = Connect("silent", {MakeTag("value", kHolding, 1)}, 1500);
+    ASSERT_TRUE(client->WaitForValue("value", "0"));
+    ASSERT_EQ(peer.Command("mute 1"), "OK");
+    const int before = peer.Command("requests").mid(6).toInt();
+    Spin(1000);
+    // One read was sent and waits; twenty ticks of 50 ms sent nothing more.
+    EXPECT_LE(peer.Command("requests").mid(6).toInt() - before, 1);
+    EXPECT_TRUE(WaitForLogFileLine({"[protocol name silent]", "Modbus TCP read error (code=5"}));
+
+    ASSERT_TRUE(client->Publish("value", "9"));
+    EXPECT_TRUE(WaitForLogFileLine({"[protocol name silent]", "Modbus TCP write error (code=5"}));
+
+    ASSERT_EQ(peer.Command("mute 0"), "OK");
+    ASSERT_TRUE(peer.Set(1, "hr", 1, 42));
+    EXPECT_TRUE(client->WaitForValue("value", "42", 5000));
+}
+
+TEST_F(ModbusTcpClientTest, ALostServerIsReportedAndReconnected)
+{
+    auto client = Connect("lost", {MakeTag("value", kHolding, 2)});
+    const int port = peer.Port();
+    ASSERT_TRUE(client->WaitForValue("value", "0"));
+    peer.Stop();
+    ASSERT_TRUE(client->WaitForStatus("Disconnected"));
+    EXPECT_FALSE(client->Properties().IsConnected());
+
+    ASSERT_TRUE(peer.StartTcp({"--port", QString::number(port)}));
+    ASSERT_TRUE(peer.Set(1, "hr", 2, 77));
+    EXPECT_TRUE(client->WaitForStatus("Connected", 10000));
+    EXPECT_TRUE(client->WaitForValue("value", "77"));
+
+    // One cycle per tick after the reconnect: one tag, 50 ms ticks.
+    const int before = peer.Count(3);
+    Spin(1000);
+    EXPECT_LE(peer.Count(3) - before, 25);
+}
+
+TEST_F(ModbusTcpClientTest, AUserDisconnectIsNotRetried)
+{
+    auto client = Connect("user", {MakeTag("value", kHolding, 3)});
+    (*client)->Disconnect();
+    ASSERT_TRUE(client->WaitForStatus("Disconnected"));
+    const int before = peer.Count(3);
+    Spin(600);
+    EXPECT_EQ(peer.Count(3), before);
+    EXPECT_EQ(client->statuses.count("Connected"), 1);
+}
+
+TEST(ModbusRtuClientTest, ReadsAndWritesOverASerialLine)
+{
+    QTemporaryDir dir;
+    const QString gateway = dir.filePath("gateway");
+    const QString device = dir.filePath("device");
+    QProcess socat;
+    socat.start("socat", {QStringLiteral("pty,raw,echo=0,link=%1").arg(gateway),
+                          QStringLiteral("pty,raw,echo=0,link=%1").arg(device)});
+    ASSERT_TRUE(socat.waitForStarted(2000));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(gateway) && QFile::exists(device); }, 2000));
+
+    PeerServer peer;
+    ASSERT_TRUE(peer.StartRtu(device, {"--units", "3"}));
+    ASSERT_TRUE(peer.Set(3, "hr", 4, 4321));
+    Driver client(ProtocolType::ModbusRtuClient,
+                  MakeProtocol("line", {{"Port", gateway}, {"BaudRate", "9600"}, {"DataBits", "8"},
+                                        {"StopBits", "1"}, {"Parity", 0}, {"PollingTime", 100},
+                                        {"Timeout", 1000}},
+                               {MakeTag("holding", kHolding, 4, 3), MakeTag("coil", kCoil, 1, 3)}));
+    client->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    EXPECT_TRUE(client.WaitForValue("holding", "4321"));
+    ASSERT_TRUE(client.Publish("coil", "true"));
+    EXPECT_TRUE(WaitUntil([&] { return peer.Get(3, "co", 1) == 1; }, 3000));
+    EXPECT_TRUE(client.WaitForValue("coil", "1"));
+    EXPECT_EQ(client.Properties().type, ProtocolType::ModbusRtuClient);
+
+    socat.terminate();
+    socat.waitForFinished(2000);
+}
+
+}  // namespace
