@@ -1,0 +1,43 @@
+// An adapter on 127.0.0.1 polled every millisecond on its own thread, as the adapter driver
+// polls it on its protocol thread; callbacks are recorded for the test to read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vorn/adapter.h"
+
+namespace vorn_test {
+
+class AdapterThread {
+public:
+    explicit AdapterThread(vorn_adapter_config config, vorn_ipv4 address);
+    ~AdapterThread();
+    // Stops polling and destroys the adapter: the device goes silent.
+    void stop();
+    bool started() const { return start_status_ == VORN_OK; }
+
+    std::vector<uint8_t> last_output();
+    size_t output_count();
+    std::vector<vorn_io_event> events();
+    // Waits up to the limit until the event has come the given number of times.
+    bool wait_for_event(vorn_io_event event, std::chrono::milliseconds limit, size_t times = 1);
+
+    std::atomic<uint8_t> input_pattern{0x10};
+
+private:
+    void run();
+    vorn_adapter *adapter_ = nullptr;
+    vorn_status start_status_ = VORN_ERR_NOT_OPEN;
+    std::atomic<bool> running_{true};
+    std::mutex mutex_;
+    std::vector<uint8_t> last_output_;
+    size_t output_count_ = 0;
+    std::vector<vorn_io_event> events_;
+    std::thread thread_;
+};
+
+}  // namespace vorn_test
