@@ -30,6 +30,15 @@ bool IsHexDigit(QChar c)
         || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
+QTimer* StartCoarseTimer(QObject* owner, int intervalMs)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(intervalMs);
+    timer->setTimerType(Qt::CoarseTimer);
+    timer->start();
+    return timer;
+}
+
 bool OpenForAppend(QFile& file, QTextStream& stream, const QString& path)
 {
     file.setFileName(path);
@@ -111,16 +120,10 @@ void LogWriterWorker::Initialize()
     if (initialized || shutDown)
         return;
     PrepareLogDirectories();
-    processTimer = new QTimer(this);
-    processTimer->setInterval(kProcessIntervalMs);
-    processTimer->setTimerType(Qt::CoarseTimer);
+    processTimer = StartCoarseTimer(this, kProcessIntervalMs);
     connect(processTimer, &QTimer::timeout, this, &LogWriterWorker::ProcessQueue);
-    processTimer->start();
-    flushTimer = new QTimer(this);
-    flushTimer->setInterval(kFlushIntervalMs);
-    flushTimer->setTimerType(Qt::CoarseTimer);
+    flushTimer = StartCoarseTimer(this, kFlushIntervalMs);
     connect(flushTimer, &QTimer::timeout, this, &LogWriterWorker::Flush);
-    flushTimer->start();
     initialized = true;
 }
 

@@ -77,6 +77,41 @@ TEST_F(LogManagerTest, WritesEveryKindAndReadsBackThroughQueryService)
     EXPECT_EQ(query.loadLogsInRange(before, QDateTime::currentDateTime()), lines.join('\n'));
 }
 
+TEST_F(LogManagerTest, StampsTheLocalWallClockTime)
+{
+    const QByteArray previousTz = qgetenv("TZ");
+    qputenv("TZ", "<+0530>-05:30");
+    // Read while the zone is set: a local date-time works out its fields
+    // when asked, with the zone of that moment.
+    const auto localNow = [] { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz"); };
+    QString before, after;
+    int offset = 0;
+    {
+        LogManager manager;
+        // A fresh thread, so that no time stamp of an earlier zone is reused.
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            offset = QDateTime::currentDateTime().offsetFromUtc();
+            before = localNow();
+            manager.logProtocolStatusChanged("P", "T", "Connected");
+            after = localNow();
+        }));
+        thread->start();
+        ASSERT_TRUE(thread->wait(30000));
+        manager.flushAndStop();
+    }
+    if (previousTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previousTz);
+
+    ASSERT_EQ(offset, 5 * 3600 + 30 * 60);
+    const QStringList lines = ReadLines(Path("daily/" + before.left(10) + ".log"));
+    ASSERT_EQ(lines.size(), 1);
+    const QString stamp = lines.first().mid(1, 23);
+    EXPECT_LE(before, stamp);
+    EXPECT_GE(after, stamp);
+}
+
 TEST_F(LogManagerTest, RepeatedTagValuesAreLoggedOnce)
 {
     LogManager manager;

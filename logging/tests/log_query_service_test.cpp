@@ -75,8 +75,9 @@ TEST_F(LogQueryServiceTest, TimestampParsing)
 {
     QDateTime time(kDay, QTime(1, 2));
     const QDateTime untouched = time;
-    for (const QString& bad : {"", "x [2024-05-06 10:00:00.000]", "[]", "[x]", "[2024-05-06 10:00:00] x",
-                               "[2024-05-06 10:00:00.000 x"}) {
+    const QStringList bads{"", "x [2024-05-06 10:00:00.000]", "[]", "[x]", "[2024-05-06 10:00:00] x",
+                           "[2024-05-06 10:00:00.000 x"};
+    for (const QString& bad : bads) {
         EXPECT_FALSE(query.TryParseTimestamp(bad, time)) << bad.toStdString();
         EXPECT_EQ(time, untouched);
     }
