@@ -8,7 +8,10 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -312,7 +315,21 @@ TEST(SystemLogTest, FormatsJournaldLines)
     EXPECT_EQ(SystemLog::FormatJournaldLine(Severity::Warning, "svc", "a\r\nb"), "<4>svc: a  b");
     EXPECT_EQ(SystemLog::FormatJournaldLine(Severity::Info, "svc", "m"), "<6>svc: m");
     EXPECT_EQ(SystemLog::FormatJournaldLine(static_cast<Severity>(9), "svc", "m"), "<6>svc: m");
-    EXPECT_NE(SystemLog::CreatePlatformSink("Korvane"), nullptr);
+}
+
+TEST(SystemLogTest, PlatformSinkWritesJournaldLinesToStandardError)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("stderr");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_TRUE(std::freopen(path.toLocal8Bit().constData(), "w", stderr));
+    SystemLog::CreatePlatformSink("Korvane")->Write(SystemLog::Severity::Error, "Pump 1", "Read failed\n(5)");
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    EXPECT_EQ(ReadAll(path), QByteArray("<3>Korvane: Pump 1: Read failed (5)\n"));
 }
 
 }  // namespace
