@@ -125,6 +125,8 @@ private:
 
     // Tag scripts: registration and runs.
     void SetScripts();
+    bool BuildScriptRequest(const QMap<QString, QVariant>& config);
+    ScriptRequest BuildRuntimeScriptRequest(QMap<QString, QVariant> config, const QString& run_name) const;
     void RunTagScript(const ProtocolTag& tag, const QString& value);
     void RunPublishScript(const QString& holder, const QString& value);
     void RunLinkScript(const QString& holder, const QString& value, const QString& sender,

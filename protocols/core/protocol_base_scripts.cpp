@@ -1,22 +1,63 @@
-// Tag and link scripts of the protocol base: the seam between the base and
-// the script engine. Tag scripts are not registered yet, so every tag has
-// hasScript false and values pass unchanged; a link script is not run and its
-// raw value is written, as for a script the engine does not queue.
+// Tag and link scripts of the protocol base: registering the tags' scripts
+// with the engine, starting runs, and applying their results and failures.
 #include "protocol_base.h"
 
+#include "log_manager.h"
+
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString kScriptConfigKey = QStringLiteral("ScriptConfig");
+const QString kScriptNameKey = QStringLiteral("ScriptName");
+const QString kScriptCommandKey = QStringLiteral("ScriptCommand");
+const QString kSeparator = QStringLiteral("::");
+
+}  // namespace
 
 void ProtocolBase::SetScripts()
 {
     registeredScripts.clear();
     for (ProtocolTag& tag : protocolData.tags)
-        tag.hasScript = false;
+        tag.hasScript = BuildScriptRequest(tag.customData.value(kScriptConfigKey).toMap());
+}
+
+bool ProtocolBase::BuildScriptRequest(const QMap<QString, QVariant>& config)
+{
+    if (config.isEmpty())
+        return false;
+    const QString name = config.value(kScriptNameKey).toString();
+    const QString command = config.value(kScriptCommandKey).toString();
+    if (name.isEmpty()) {
+        qWarning() << "Script config ignored because ScriptName is empty:"
+                   << "protocol:" << protocolData.name << "keys:" << config.keys();
+        return false;
+    }
+    if (command.isEmpty()) {
+        qWarning() << "Script config ignored because ScriptCommand is empty:"
+                   << "protocol:" << protocolData.name << "script_name:" << name;
+        return false;
+    }
+    if (registeredScripts.contains(name)) {
+        qWarning() << "Script config ignored because the script name is already registered:"
+                   << "protocol:" << protocolData.name << "script_name:" << name;
+        return false;
+    }
+    scriptEngine->AddAsyncScript(BuildRuntimeScriptRequest(config, name));
+    registeredScripts.append(name);
+    return true;
+}
+
+ScriptRequest ProtocolBase::BuildRuntimeScriptRequest(QMap<QString, QVariant> config, const QString& run_name) const
+{
+    return ScriptRequest::FromConfig(config, run_name);
 }
 
 void ProtocolBase::RunTagScript(const ProtocolTag& tag, const QString& value)
 {
-    const QString configured =
-        tag.customData.value(QStringLiteral("ScriptConfig")).toMap().value(QStringLiteral("ScriptName")).toString();
+    const QString configured = tag.customData.value(kScriptConfigKey).toMap().value(kScriptNameKey).toString();
     scriptEngine->RunAsyncScript(configured.isEmpty() ? tag.name : configured, tag.name, value);
 }
 
@@ -26,20 +67,74 @@ void ProtocolBase::RunPublishScript(const QString& holder, const QString& value)
 }
 
 void ProtocolBase::RunLinkScript(const QString& holder, const QString& value, const QString& sender,
-                                 const QVariantMap&)
+                                 const QVariantMap& script_config)
 {
     const QString run_name = sender.isEmpty()
-        ? QStringLiteral("%1::%2").arg(protocolData.name).arg(holder)
-        : QStringLiteral("%1::%2::%3").arg(sender).arg(protocolData.name).arg(holder);
+        ? QStringLiteral("%1::%2").arg(protocolData.name, holder)
+        : QStringLiteral("%1::%2::%3").arg(sender, protocolData.name, holder);
+    if (scriptEngine->RunAsyncScript(BuildRuntimeScriptRequest(script_config, run_name), holder, value))
+        return;
     qWarning() << "Link script was not queued; publishing raw value instead:"
                << "script_name:" << run_name << "protocol:" << protocolData.name << "tag:" << holder;
     WriteToTag(holder, value);
 }
 
-void ProtocolBase::ScriptFinished(ScriptRequest, QVariant, bool)
+void ProtocolBase::ScriptFinished(ScriptRequest request, QVariant result, bool success)
 {
+    // The output of a failed run (non-zero exit, unparsable JSON) must never
+    // reach the device: it takes the failure path and the raw input goes through.
+    if (!success) {
+        ScriptError(request, QProcess::UnknownError);
+        return;
+    }
+
+    const QString text = result.toString();
+    const std::optional<QString> ignore_link =
+        lastPublishSender.isEmpty() ? std::nullopt : std::optional<QString>(lastPublishSender);
+    // Looked up at each store: a write to the device may change the tags. A
+    // tag that went away while the script ran is not re-created.
+    const auto store = [this, &request](const QString& value, bool stamp) {
+        const auto tag = protocolData.tags.find(request.variable);
+        if (tag == protocolData.tags.end())
+            return;
+        tag->value = value;
+        if (stamp)
+            tag->timestamp = QDateTime::currentDateTimeUtc();
+    };
+
+    if (request.name != protocolData.name) {
+        store(text, true);
+        WriteToTag(request.variable, text);
+        emit ValueChanged(protocolData.name, request.variable, text, ignore_link);
+        return;
+    }
+
+    if (request.returnType == ScriptRequest::Json) {
+        // The engine hands the object over as JSON text.
+        const QJsonObject object = QJsonDocument::fromJson(result.toByteArray()).object();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString item = it.value().toString();
+            store(item, false);
+            WriteToTag(it.key(), item);
+        }
+        return;
+    }
+    if (request.name.contains(kSeparator))
+        return;
+    store(text, false);
+    emit ValueChanged(protocolData.name, request.name, text, ignore_link);
 }
 
-void ProtocolBase::ScriptError(ScriptRequest, QProcess::ProcessError)
+void ProtocolBase::ScriptError(ScriptRequest request, QProcess::ProcessError error)
 {
+    if (request.name != protocolData.name) {
+        QString holder = request.variable;
+        if (holder.isEmpty())
+            holder = QString(request.name).remove(protocolData.name + kSeparator);
+        // A failure of no particular run names no tag to write to.
+        if (!holder.isEmpty())
+            WriteToTag(holder, request.value.toString());
+    }
+    LogManager::Instance()->logError(protocolData.name, TypeDisplayName(), QStringLiteral("Script execution error"),
+                                     QString::number(error), QString());
 }

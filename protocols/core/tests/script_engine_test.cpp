@@ -1,14 +1,13 @@
 #include "process_policy.h"
 #include "script_engine.h"
+#include "test_script_root.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -51,30 +50,13 @@ bool WaitUntilGone(qint64 pid, int ms = 5000)
     return false;
 }
 
-// Runs real scripts from a private script root that the policy trusts: the
-// test script under python3, and a copy of echo as a shell-free program.
+// Runs real scripts from a private script root that the policy trusts.
 class ScriptEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        ASSERT_TRUE(root.isValid());
-        scripts = QDir(root.path()).canonicalPath() + "/scripts";
-        ASSERT_TRUE(QDir().mkpath(scripts));
-        tool = scripts + "/script_tool.py";
-        echo = scripts + "/echo";
-        ASSERT_TRUE(QFile::copy(KORVANE_TEST_SCRIPTS_DIR "/script_tool.py", tool));
-        ASSERT_TRUE(QFile::copy("/usr/bin/echo", echo));
-        ASSERT_TRUE(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        ASSERT_TRUE(QFile::setPermissions(echo, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-
-        ProcessPolicy::Settings settings;
-        settings.enabled = true;
-        settings.scriptRoots = {scripts};
-        settings.trustedExecutableDirs = ProcessPolicy::DefaultTrustedExecutableDirs();
-        settings.maxOutputBytes = 1048576;
-        ProcessPolicy::Configure(settings);
-
+        ASSERT_TRUE(root.valid);
         capturedMessages.clear();
         previousHandler = qInstallMessageHandler(CaptureMessage);
         engine = std::make_unique<ScriptEngine>();
@@ -88,7 +70,6 @@ protected:
         errors.reset();
         engine.reset();
         qInstallMessageHandler(previousHandler);
-        ProcessPolicy::Configure({});
     }
 
     ScriptRequest Tool(const QStringList& args, int returnType = ScriptRequest::Json, int timeout = 10000) const
@@ -96,7 +77,7 @@ protected:
         ScriptRequest request;
         request.name = "tool";
         request.command = "python3";
-        request.path = tool;
+        request.path = root.tool;
         request.args = args;
         request.timeout = timeout;
         request.returnType = returnType;
@@ -132,10 +113,7 @@ protected:
         return pids;
     }
 
-    QTemporaryDir root;
-    QString scripts;
-    QString tool;
-    QString echo;
+    TestScriptRoot root;
     QtMessageHandler previousHandler = nullptr;
     std::unique_ptr<ScriptEngine> engine;
     std::unique_ptr<QSignalSpy> finished;
@@ -196,7 +174,7 @@ TEST_F(ScriptEngineTest, RunGetsPathValueWorkingDirectoryAndFixedEnvironment)
     const QJsonObject report = FinishedJson(0);
     EXPECT_EQ(report.value("argv").toArray(),
               (QJsonArray{"describe", "", "extra", "--value", "hello world"}));
-    EXPECT_EQ(report.value("cwd").toString(), scripts);
+    EXPECT_EQ(report.value("cwd").toString(), root.scripts);
     EXPECT_EQ(report.value("env").toObject().keys(), (QStringList{"LANG", "LC_ALL", "PATH"}));
     EXPECT_EQ(report.value("pgid").toInt(), report.value("pid").toInt());
 
@@ -211,7 +189,7 @@ TEST_F(ScriptEngineTest, ProgramWithoutScriptPathGetsAnEmptyFirstArgument)
 {
     ScriptRequest request;
     request.name = "echo";
-    request.command = echo;
+    request.command = root.echo;
     request.returnType = ScriptRequest::Raw;
     request.enabled = true;
     ASSERT_TRUE(engine->RunAsyncScript(request, "T", "7"));
@@ -234,7 +212,7 @@ TEST_F(ScriptEngineTest, RunsStartOneAfterAnotherInRequestOrder)
 
 TEST_F(ScriptEngineTest, TimeoutKillsTheScriptAndItsProcessGroup)
 {
-    const QString pidFile = root.path() + "/pids";
+    const QString pidFile = root.Path() + "/pids";
     ASSERT_TRUE(engine->RunAsyncScript(Tool({"spawn", pidFile}, ScriptRequest::String, 1500), "T", "1"));
 
     const QList<qint64> pids = WaitForSpawnedPids(pidFile);
@@ -254,7 +232,7 @@ TEST_F(ScriptEngineTest, TimeoutKillsTheScriptAndItsProcessGroup)
 
 TEST_F(ScriptEngineTest, DestroyingTheEngineKillsItsRunningScript)
 {
-    const QString pidFile = root.path() + "/pids";
+    const QString pidFile = root.Path() + "/pids";
     ASSERT_TRUE(engine->RunAsyncScript(Tool({"spawn", pidFile}, ScriptRequest::String, 30000), "T", "1"));
     const QList<qint64> pids = WaitForSpawnedPids(pidFile);
     ASSERT_EQ(pids.size(), 2);
@@ -322,8 +300,8 @@ TEST_F(ScriptEngineTest, RefusedLaunchFailsToStartAndTheQueueMovesOn)
     ScriptRequest shell = Tool({"json"});
     shell.command = "bash";
     ScriptRequest outside = Tool({"json"});
-    outside.path = root.path() + "/elsewhere.py";
-    QFile::copy(tool, outside.path);
+    outside.path = root.Path() + "/elsewhere.py";
+    QFile::copy(root.tool, outside.path);
 
     ASSERT_TRUE(engine->RunAsyncScript(shell, "T", "1"));
     ASSERT_TRUE(engine->RunAsyncScript(outside, "T", "2"));
@@ -379,7 +357,7 @@ TEST_F(ScriptEngineTest, CancelAllDropsRunsSilentlyAndLeavesTheEngineUsable)
 
 TEST_F(ScriptEngineTest, CancelAllRunningKillsTheChildrenOfEveryEngine)
 {
-    const QString pidFile = root.path() + "/pids";
+    const QString pidFile = root.Path() + "/pids";
     ASSERT_TRUE(engine->RunAsyncScript(Tool({"spawn", pidFile}, ScriptRequest::String, 30000), "T", "1"));
     const QList<qint64> pids = WaitForSpawnedPids(pidFile);
     ASSERT_EQ(pids.size(), 2);
