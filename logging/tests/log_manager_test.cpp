@@ -297,7 +297,7 @@ TEST_F(LogManagerTest, UnusableLogRootWarnsAndLoggingKeepsWorking)
     EXPECT_FALSE(capture.Messages().filter("Cannot open the log file").isEmpty());
 }
 
-TEST(LogManagerInstanceTest, OneManagerPerProcessFromAnyThread)
+TEST_F(LogManagerTest, OneInstancePerProcessFromAnyThread)
 {
     std::atomic<LogManager*> fromThread{nullptr};
     std::unique_ptr<QThread> thread(QThread::create([&] { fromThread = LogManager::Instance(); }));
@@ -305,7 +305,9 @@ TEST(LogManagerInstanceTest, OneManagerPerProcessFromAnyThread)
     LogManager* here = LogManager::Instance();
     ASSERT_TRUE(thread->wait(30000));
     EXPECT_EQ(here, fromThread.load());
+    here->logProtocolStatusChanged("P", "T", "Connected");
     here->flushAndStop();
+    EXPECT_EQ(DailyLines().size(), 1);
 }
 
 TEST(SystemLogTest, FormatsJournaldLines)
