@@ -1,0 +1,370 @@
+// The REST API client against a recording HTTP stub on loopback.
+#include "driver_test_support.h"
+#include "log_capture.h"
+#include "rest_api_client.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using TestSupport::MakeTag;
+
+namespace {
+
+// The stub API (rest_stub_server.py): routes in, recorded requests out.
+class RestStub {
+public:
+    bool Start(const QJsonObject& routes = {})
+    {
+        if (!process.Start("/usr/bin/python3", {KORVANE_REST_STUB, QJsonDocument(routes).toJson()}) ||
+            !process.WaitForOutput("\n"))
+            return false;
+        const QByteArray first = process.Output().split('\n').first();
+        port = QJsonDocument::fromJson(first).object().value("port").toInt();
+        return port > 0;
+    }
+
+    QString Url(const QString& path = {}) const { return QString("http://127.0.0.1:%1%2").arg(port).arg(path); }
+
+    QList<QJsonObject> Requests()
+    {
+        QList<QJsonObject> requests;
+        const QList<QByteArray> lines = process.Output().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (!lines[i].isEmpty())
+                requests << QJsonDocument::fromJson(lines[i]).object();
+        return requests;
+    }
+
+    bool WaitForRequests(qsizetype count, int timeout_ms = 5000)
+    {
+        return TestSupport::WaitUntil([&] { return Requests().size() >= count; }, timeout_ms);
+    }
+
+    int port = 0;
+
+private:
+    PeerProcess process;
+};
+
+QString Header(const QJsonObject& request, const QString& name)
+{
+    return request.value("headers").toObject().value(name).toString();
+}
+
+ProtocolData RestData(const QMap<QString, QVariant>& settings, const QList<ProtocolTag>& tags)
+{
+    ProtocolData data;
+    data.name = "api";
+    data.customData = settings;
+    for (const ProtocolTag& tag : tags)
+        data.AddNewTag(tag);
+    return data;
+}
+
+ProtocolTag RestTag(const QString& name, const QString& variable, const QString& method)
+{
+    return MakeTag(name, {{"Variable", variable}, {"Method", method}});
+}
+
+QString TagValue(RestApiClient& driver, const QString& tag)
+{
+    return driver.GetProperties().result().GetTagByName(tag).value;
+}
+
+TEST(RestApiClientUrl, JoinsPathsToTheBaseUrl)
+{
+    struct Case {
+        QString base;
+        QString path;
+        QString url;
+    };
+    const Case cases[] = {
+        {"http://h:1/api/", "/v1/x", "http://h:1/api/v1/x"},
+        {"http://h:1/api", "v1/x", "http://h:1/api/v1/x"},
+        {"http://h:1", "", "http://h:1/"},
+        {"http://h:1/base", "", "http://h:1/base"},
+        {"http://h:1/base?k=1", "x?q=2#f", "http://h:1/base/x?q=2#f"},
+        {"http://h:1/base?k=1#g", "x", "http://h:1/base/x"},
+        {"http://h:1/base", "https://other:8443/y?z=1", "https://other:8443/y?z=1"},
+        {"example.com/api", "x", "http://example.com/api/x"},
+        {"http://h:1/a%20b/", "c%20d", "http://h:1/a%20b/c%20d"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QString::fromUtf8(RestApiClient::BuildUrl(c.base, c.path).toEncoded()), c.url) << c.base.toStdString() << " + "
+                                                                           << c.path.toStdString();
+}
+
+TEST(RestApiClientAuth, RefreshDelaysFollowTheTokenLifetime)
+{
+    const QList<std::pair<int, std::optional<int>>> cases = {
+        {3600, 3540}, {61, 1}, {60, 30}, {4, 2}, {3, 1}, {1, 1}, {0, std::nullopt}, {-5, std::nullopt},
+    };
+    for (const auto& [lifetime, delay] : cases)
+        EXPECT_EQ(RestApiClient::TokenRefreshDelaySeconds(lifetime), delay) << lifetime;
+}
+
+TEST(RestApiClientAuth, HeadersFollowTheAuthType)
+{
+    struct Case {
+        QString type;
+        QByteArray header;
+        QByteArray value;
+    };
+    const Case cases[] = {
+        {"Basic Auth", "Authorization", "Basic " + QByteArray("u:p\xc3\xa9").toBase64()},
+        {"bearer token", "Authorization", "Bearer p\xc3\xa9"},
+        {"API KEY", "x-api-key", "p\xc3\xa9"},
+        {"None", {}, {}},
+        {"Digest", {}, {}},
+    };
+    for (const Case& c : cases) {
+        QNetworkRequest request;
+        RestApiClient::ApplyAuthHeaders(c.type, request, QString("u"), QString::fromUtf8("p\xc3\xa9"));
+        EXPECT_EQ(request.rawHeaderList().size(), c.header.isEmpty() ? 0 : 1) << c.type.toStdString();
+        if (!c.header.isEmpty())
+            EXPECT_EQ(request.rawHeader(c.header), c.value) << c.type.toStdString();
+    }
+}
+
+class RestApiClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::Clear(); }
+};
+
+TEST_F(RestApiClientTest, WritesBecomeRequestsAndAnswersBecomeValues)
+{
+    RestStub stub;
+    ASSERT_TRUE(stub.Start({
+        {"POST /base/api/t", QJsonArray{QJsonObject{{"json", QJsonObject{{"value", 12.5}}}},
+                                        QJsonObject{{"json", QJsonObject{{"other", 1}}}}}},
+        {"PUT /base/fail", QJsonArray{QJsonObject{{"status", 500}, {"json", QJsonObject{{"value", "fallback"}}}}}},
+        {"GET /base/api/g?x=1", QJsonArray{QJsonObject{{"text", "plain words"}}}},
+    }));
+    RestApiClient driver(RestData({{"Ip", stub.Url("/base/")}},
+                                  {RestTag("t", "/api/t", "POST"), RestTag("g", "api/g?x=1", "GET"),
+                                   RestTag("p", "p", "PATCH"), RestTag("f", "/fail", "PUT"),
+                                   RestTag("lower", "/never", "get"), MakeTag("none", {{"Variable", "/never"}})}),
+                          nullptr);
+    DriverProbe probe(driver);
+    driver.Connect();
+    EXPECT_EQ(probe.statuses, QStringList{"Connected"});
+
+    // A plain value is wrapped in an object keyed by the tag's name, without
+    // complaint; a number in the answer becomes its JSON text.
+    driver.Publish("t", "12", "src::x");
+    ASSERT_TRUE(probe.WaitForValues(1));
+    QJsonObject request = stub.Requests().at(0);
+    EXPECT_EQ(request.value("method"), "POST");
+    EXPECT_EQ(request.value("path"), "/base/api/t");
+    EXPECT_EQ(request.value("body"), "{\n    \"t\": \"12\"\n}\n");
+    EXPECT_EQ(Header(request, "content-type"), "application/json");
+    EXPECT_EQ(TagValue(driver, "t"), "12.5");
+    EXPECT_EQ(LogCapture::Errors(), QStringList());
+
+    // The answer's value equals the tag: publishing it again sends nothing.
+    driver.Publish("t", "12.5", "src::x");
+    // An object is sent as it is; an answer without "value" empties the tag.
+    driver.Publish("t", R"({"b":2,"a":[1]})", "src::x");
+    ASSERT_TRUE(probe.WaitForValues(2));
+    EXPECT_EQ(stub.Requests().size(), 2);
+    EXPECT_EQ(stub.Requests().at(1).value("body"), "{\n    \"a\": [\n        1\n    ],\n    \"b\": 2\n}\n");
+    EXPECT_EQ(TagValue(driver, "t"), "");
+
+    // Text meant as an object that does not parse is logged and wrapped.
+    driver.Publish("t", "{broken", "src::x");
+    ASSERT_TRUE(stub.WaitForRequests(3));
+    EXPECT_EQ(stub.Requests().at(2).value("body"), "{\n    \"t\": \"{broken\"\n}\n");
+    EXPECT_EQ(LogCapture::CountErrorsContaining("Failed to parse JSON payload"), 1);
+
+    // GET carries the query and no body; PATCH is sent as is; a method in
+    // the wrong case or none at all sends nothing; a non-JSON answer is
+    // ignored without a log.
+    driver.Publish("g", "1", "src::x");
+    driver.Publish("p", "2", "src::x");
+    driver.Publish("lower", "3", "src::x");
+    driver.Publish("none", "4", "src::x");
+    ASSERT_TRUE(stub.WaitForRequests(5));
+    TestSupport::Spin(200);
+    const QList<QJsonObject> requests = stub.Requests();
+    ASSERT_EQ(requests.size(), 5);
+    QStringList seen;
+    for (qsizetype i = 3; i < requests.size(); ++i)
+        seen << requests[i].value("method").toString() + " " + requests[i].value("path").toString() + " " +
+                    requests[i].value("body").toString().simplified();
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"GET /base/api/g?x=1 ", "PATCH /base/p { \"p\": \"2\" }"}));
+    EXPECT_EQ(LogCapture::Errors().size(), 1);
+
+    // An error status is logged, and its JSON answer still counts.
+    driver.Publish("f", "9", "src::x");
+    ASSERT_TRUE(probe.WaitForValues(3));
+    EXPECT_EQ(TagValue(driver, "f"), "fallback");
+    EXPECT_EQ(LogCapture::CountErrorsContaining("REST API request error"), 1);
+}
+
+TEST_F(RestApiClientTest, CredentialsGoOnlyToTheBaseOrigin)
+{
+    RestStub api;
+    RestStub elsewhere;
+    ASSERT_TRUE(elsewhere.Start());
+    ASSERT_TRUE(api.Start({{"POST /jump", QJsonArray{QJsonObject{{"status", 307},
+                                                                 {"location", elsewhere.Url("/landed")}}}}}));
+    struct Case {
+        QString authType;
+        QString header;
+        QString value;
+    };
+    const Case cases[] = {
+        {"Basic Auth", "authorization", "Basic " + QByteArray("user:s3cret").toBase64()},
+        {"Bearer Token", "authorization", "Bearer s3cret"},
+        {"API Key", "x-api-key", "s3cret"},
+    };
+    qsizetype apiSeen = 0;
+    for (const Case& c : cases) {
+        RestApiClient driver(RestData({{"Ip", api.Url()}, {"AuthType", c.authType}, {"User", c.authType == "Basic Auth" ? "user" : ""}, {"Pass", "s3cret"}},
+                                      {RestTag("rel", "/rel", "POST"), RestTag("abs", api.Url("/abs"), "POST"),
+                                       RestTag("far", elsewhere.Url("/far"), "POST"),
+                                       RestTag("jump", "/jump", "POST")}),
+                             nullptr);
+        driver.Connect();
+        for (const QString tag : {"rel", "abs", "far", "jump"})
+            driver.Publish(tag, c.authType, "src::x");
+        ASSERT_TRUE(api.WaitForRequests(apiSeen + 3));
+        TestSupport::Spin(300);
+        const QList<QJsonObject> requests = api.Requests().mid(apiSeen);
+        apiSeen += requests.size();
+        ASSERT_EQ(requests.size(), 3);
+        for (const QJsonObject& request : requests)
+            EXPECT_EQ(Header(request, c.header), c.value) << request.value("path").toString().toStdString();
+        // Another host named by a tag gets the request but no credentials,
+        // and a redirect away from the API is not followed.
+        for (const QJsonObject& request : elsewhere.Requests()) {
+            EXPECT_EQ(request.value("path"), "/far");
+            EXPECT_FALSE(request.value("headers").toObject().contains("authorization"));
+            EXPECT_FALSE(request.value("headers").toObject().contains("x-api-key"));
+        }
+    }
+    EXPECT_EQ(elsewhere.Requests().size(), 3);
+    EXPECT_EQ(LogCapture::CountErrorsContaining("REST API request error"), 3);
+    for (const QString& line : LogCapture::Errors())
+        EXPECT_FALSE(line.contains("s3cret")) << line.toStdString();
+}
+
+TEST_F(RestApiClientTest, ManagedBearerSessionSignsInAndRefreshes)
+{
+    RestStub stub;
+    ASSERT_TRUE(stub.Start({
+        {"POST /v1/signin/email-password",
+         QJsonArray{QJsonObject{{"json", QJsonObject{{"session", QJsonObject{{"accessToken", "A1"},
+                                                                            {"refreshToken", "R1"},
+                                                                            {"accessTokenExpiresIn", 2}}}}}}}},
+        {"POST /v1/token",
+         QJsonArray{QJsonObject{{"json", QJsonObject{{"session", QJsonObject{}}, {"accessToken", "A2"},
+                                                     {"accessTokenExpiresIn", 2}}}},
+                    QJsonObject{{"status", 401}}}},
+    }));
+    RestApiClient driver(RestData({{"Ip", stub.Url("/v1")}, {"AuthType", "bearer TOKEN"}, {"User", "ops@example.com"},
+                                   {"Pass", "pw-123"}},
+                                  {RestTag("t", "/t", "PUT")}),
+                         nullptr);
+    DriverProbe probe(driver);
+    driver.Connect();
+    EXPECT_TRUE(probe.statuses.isEmpty());
+    ASSERT_TRUE(probe.WaitForStatus("Connected"));
+    const QJsonObject signIn = stub.Requests().at(0);
+    EXPECT_EQ(signIn.value("path"), "/v1/signin/email-password");
+    EXPECT_EQ(QJsonDocument::fromJson(signIn.value("body").toString().toUtf8()).object(),
+              (QJsonObject{{"email", "ops@example.com"}, {"password", "pw-123"}}));
+    EXPECT_FALSE(signIn.value("headers").toObject().contains("authorization"));
+
+    driver.Publish("t", "1", "src::x");
+    ASSERT_TRUE(stub.WaitForRequests(2));
+    EXPECT_EQ(Header(stub.Requests().at(1), "authorization"), "Bearer A1");
+
+    // After a second the token is refreshed with the refresh token; the
+    // answer carries none, so the old one is kept for the next refresh.
+    ASSERT_TRUE(stub.WaitForRequests(3, 4000));
+    const QJsonObject refresh = stub.Requests().at(2);
+    EXPECT_EQ(refresh.value("path"), "/v1/token");
+    EXPECT_EQ(QJsonDocument::fromJson(refresh.value("body").toString().toUtf8()).object(),
+              (QJsonObject{{"refreshToken", "R1"}}));
+    TestSupport::Spin(300);  // the stub records a request before it answers
+    driver.Publish("t", "2", "src::x");
+    ASSERT_TRUE(stub.WaitForRequests(4));
+    EXPECT_EQ(Header(stub.Requests().at(3), "authorization"), "Bearer A2");
+
+    // The next refresh is refused: a full sign-in follows, still connected.
+    ASSERT_TRUE(stub.WaitForRequests(6, 4000));
+    EXPECT_EQ(QJsonDocument::fromJson(stub.Requests().at(4).value("body").toString().toUtf8()).object(),
+              (QJsonObject{{"refreshToken", "R1"}}));
+    EXPECT_EQ(stub.Requests().at(5).value("path"), "/v1/signin/email-password");
+    EXPECT_EQ(probe.statuses, QStringList{"Connected"});
+    EXPECT_EQ(LogCapture::Errors(), QStringList());
+    driver.Disconnect();
+}
+
+TEST_F(RestApiClientTest, FailedSignInsDisconnectAndRetry)
+{
+    struct Case {
+        QJsonObject answer;
+        QString pass;
+        QString error;
+    };
+    const Case cases[] = {
+        {QJsonObject{{"status", 401}}, "pw-456", "REST API authentication failed"},
+        {QJsonObject{{"text", "<html>"}}, "pw-456", "REST API authentication returned invalid JSON"},
+        {QJsonObject{{"json", QJsonObject{{"session", QJsonObject{{"refreshToken", "R"}}}}}}, "pw-456",
+         "REST API authentication response is missing token data"},
+        // The event log's redaction masks the word after "bearer" here.
+        {QJsonObject{}, "", "Missing REST API bearer"},
+    };
+    for (const Case& c : cases) {
+        LogCapture::Clear();
+        RestStub stub;
+        ASSERT_TRUE(stub.Start({{"POST /signin/email-password", QJsonArray{c.answer}}}));
+        RestApiClient driver(RestData({{"Ip", stub.Url()}, {"AuthType", "Bearer Token"}, {"User", "ops"},
+                                       {"Pass", c.pass}},
+                                      {}),
+                             nullptr);
+        DriverProbe probe(driver);
+        driver.Connect();
+        ASSERT_TRUE(probe.WaitForStatus("Disconnected", 2)) << c.error.toStdString();
+        EXPECT_EQ(probe.userRequested.first(), false);
+        EXPECT_FALSE(probe.statuses.contains("Connected"));
+        EXPECT_GE(LogCapture::CountErrorsContaining(c.error), 2) << c.error.toStdString();
+        if (!c.pass.isEmpty()) {
+            EXPECT_GE(stub.Requests().size(), 2);
+            EXPECT_EQ(QJsonDocument::fromJson(stub.Requests().at(0).value("body").toString().toUtf8()).object(),
+                      (QJsonObject{{"username", "ops"}, {"password", c.pass}}));
+        }
+        for (const QString& line : LogCapture::Errors())
+            EXPECT_FALSE(line.contains("pw-456")) << line.toStdString();
+        driver.Disconnect();
+    }
+}
+
+TEST_F(RestApiClientTest, DisconnectDuringSignInAbandonsIt)
+{
+    RestStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password",
+                             QJsonArray{QJsonObject{{"delay", 0.5}, {"json", QJsonObject{{"accessToken", "A"}}}}}}}));
+    RestApiClient driver(RestData({{"Ip", stub.Url()}, {"AuthType", "Bearer Token"}, {"User", "ops"}, {"Pass", "pw"}},
+                                  {RestTag("t", "/t", "POST")}),
+                         nullptr);
+    DriverProbe probe(driver);
+    driver.Connect();
+    ASSERT_TRUE(stub.WaitForRequests(1));
+    driver.Disconnect();
+    TestSupport::Spin(900);
+    EXPECT_EQ(probe.statuses, QStringList{"Disconnected"});
+    EXPECT_EQ(probe.userRequested, QList<bool>{true});
+    // Not connected: a publish sends nothing.
+    driver.Publish("t", "1", "src::x");
+    TestSupport::Spin(200);
+    EXPECT_EQ(stub.Requests().size(), 1);
+}
+
+}  // namespace

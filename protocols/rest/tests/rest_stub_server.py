@@ -1,0 +1,61 @@
+"""A small HTTP server that plays a REST API for the driver's tests.
+
+Usage: rest_stub_server.py ROUTES_JSON
+
+It listens on 127.0.0.1 on a free port and prints {"port": N} first. Then it
+prints one JSON line per request it receives, before answering it:
+{"method", "path", "headers" (names in lower case), "body"}.
+
+ROUTES_JSON maps "METHOD /path" to a list of answers, used in turn (the last
+one repeats); an answer is {"status", "json" or "text", "delay", "location"}.
+A request without a route is answered 200 with {}.
+"""
+import json
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROUTES = json.loads(sys.argv[1])
+SERVED = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8") if length else ""
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": {k.lower(): v for k, v in self.headers.items()},
+            "body": body,
+        }
+        print(json.dumps(record), flush=True)
+        key = f"{self.command} {self.path}"
+        answers = ROUTES.get(key, [{}])
+        index = min(SERVED.get(key, 0), len(answers) - 1)
+        SERVED[key] = SERVED.get(key, 0) + 1
+        answer = answers[index]
+        time.sleep(answer.get("delay", 0))
+        if "text" in answer:
+            payload = answer["text"].encode("utf-8")
+        else:
+            payload = json.dumps(answer.get("json", {})).encode("utf-8")
+        self.send_response(answer.get("status", 200))
+        if "location" in answer:
+            self.send_header("Location", answer["location"])
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    do_GET = do_PUT = do_POST = do_PATCH = handle_any
+
+    def log_message(self, *args):
+        pass
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(json.dumps({"port": server.server_address[1]}), flush=True)
+server.serve_forever()
