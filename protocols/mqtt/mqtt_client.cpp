@@ -1,0 +1,400 @@
+// Construction, the library session and the connection states of the MQTT client.
+#include "mqtt_client.h"
+
+#include "log_manager.h"
+
+#include <QTimer>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const QString kIpKey = QStringLiteral("Ip");
+const QString kPortKey = QStringLiteral("Port");
+const QString kClientIdKey = QStringLiteral("id");
+const QString kUserKey = QStringLiteral("User");
+const QString kPassKey = QStringLiteral("Pass");
+const QString kConnectCallbackError = QStringLiteral("MQTT connect callback error");
+
+constexpr unsigned int kDefaultPort = 1883;
+constexpr int kKeepAliveSeconds = 60;
+constexpr int kInitialRetryMs = 400;
+constexpr auto kOutgoingWait = std::chrono::milliseconds(500);
+constexpr auto kOutgoingPoll = std::chrono::milliseconds(5);
+
+// Codes used where the library gives none.
+constexpr int kCodeNoMemory = 1;
+constexpr int kCodeInvalid = 3;
+
+void InitializeLibraryOnce()
+{
+    static const bool initialized = [] {
+        mosquitto_lib_init();
+        return true;
+    }();
+    Q_UNUSED(initialized);
+}
+
+const char* NullWhenEmpty(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? nullptr : bytes.constData();
+}
+
+}  // namespace
+
+// Referenced from the library's link options, so that static linking keeps
+// this registration.
+extern "C" const bool korvane_mqtt_client_registered =
+    ProtocolIf::RegisterDriver<MqttClient>(ProtocolType::Mqtt, QStringLiteral("MQTT"));
+
+void MqttClient::MosquittoClientDeleter::operator()(mosquitto* handle) const
+{
+    mosquitto_destroy(handle);
+}
+
+MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
+    : ProtocolBase(data, parent)
+{
+    protocolData.type = ProtocolType::Mqtt;
+    protocolData.icon = QStringLiteral("qrc:/images/images/mqtt.png");
+    InitializeLibraryOnce();
+    connect(this, &MqttClient::ConnectedFromCallback, this, &MqttClient::HandleConnectedQueued,
+            Qt::QueuedConnection);
+    connect(this, &MqttClient::ConnectErrorFromCallback, this, &MqttClient::HandleConnectErrorQueued,
+            Qt::QueuedConnection);
+    connect(this, &MqttClient::DisconnectedFromCallback, this, &MqttClient::HandleDisconnectQueued,
+            Qt::QueuedConnection);
+    connect(this, &MqttClient::MessageFromCallback, this, &MqttClient::HandleMessageQueued,
+            Qt::QueuedConnection);
+    connect(this, &MqttClient::SubscribedFromCallback, this, &MqttClient::HandleSubscribedQueued,
+            Qt::QueuedConnection);
+}
+
+MqttClient::~MqttClient()
+{
+    // Stops the loop thread, whose callbacks hold this object as a raw pointer.
+    CleanupClient();
+}
+
+bool MqttClient::IsConnecting() const
+{
+    return connecting;
+}
+
+void MqttClient::HandleConnectEvent()
+{
+    if (connecting || protocolData.IsConnected()) {
+        return;
+    }
+    if (disconnectPending) {
+        // Runs once the disconnect callback has finished the teardown.
+        reconnectAfterDisconnect = true;
+        return;
+    }
+    disconnectRequested = false;
+    if (!InitializeClient() || !mosquittoHandle) {
+        return;
+    }
+    if (!loopRunning) {
+        const int rc = mosquitto_loop_start(mosquittoHandle.get());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            HandleError(rc, QStringLiteral("Could not start mqtt loop"));
+            loopRunning = false;
+            return;
+        }
+        loopRunning = true;
+    }
+    const QByteArray host = hostName.toUtf8();
+    const int rc = mosquitto_connect_async(mosquittoHandle.get(), host.constData(), static_cast<int>(port),
+                                           kKeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        HandleError(rc, QStringLiteral("Could not connect to broker"));
+        CleanupClient();
+        if (!hasConnectedOnce) {
+            ScheduleInitialConnectRetry();
+        }
+        return;
+    }
+    connecting = true;
+    ReportConnecting();
+}
+
+bool MqttClient::InitializeClient()
+{
+    const QString host = protocolData.customData.value(kIpKey).toString().trimmed();
+    if (host.isEmpty()) {
+        HandleError(kCodeInvalid, QStringLiteral("MQTT host is empty"));
+        CleanupClient();
+        return false;
+    }
+    SetHostName(host);
+    bool portOk = false;
+    const int configuredPort = protocolData.customData.value(kPortKey).toInt(&portOk);
+    SetPort(portOk && configuredPort >= 1 && configuredPort <= 65535 ? static_cast<unsigned int>(configuredPort)
+                                                                     : kDefaultPort);
+
+    if (!mosquittoHandle) {
+        const QByteArray clientId = protocolData.customData.value(kClientIdKey).toString().trimmed().toUtf8();
+        mosquittoHandle.reset(mosquitto_new(NullWhenEmpty(clientId), true, this));
+        if (!mosquittoHandle) {
+            HandleError(kCodeNoMemory, QStringLiteral("Could not create mqtt client"));
+            return false;
+        }
+        mosquitto_connect_callback_set(mosquittoHandle.get(), &MqttClient::HandleConnectStatic);
+        mosquitto_disconnect_callback_set(mosquittoHandle.get(), &MqttClient::HandleDisconnectStatic);
+        mosquitto_message_callback_set(mosquittoHandle.get(), &MqttClient::HandleMessageStatic);
+        mosquitto_subscribe_callback_set(mosquittoHandle.get(), &MqttClient::HandleSubscribeStatic);
+    }
+
+    const QByteArray user = protocolData.customData.value(kUserKey).toString().toUtf8();
+    const QByteArray password = protocolData.customData.value(kPassKey).toString().toUtf8();
+    if (!password.isEmpty() && user.isEmpty()) {
+        HandleError(kCodeInvalid, QStringLiteral("MQTT password provided without username"));
+        CleanupClient();
+        return false;
+    }
+    const int rc = mosquitto_username_pw_set(mosquittoHandle.get(), NullWhenEmpty(user), NullWhenEmpty(password));
+    if (rc != MOSQ_ERR_SUCCESS) {
+        HandleError(rc, QStringLiteral("Could not set MQTT authentication"));
+        CleanupClient();
+        return false;
+    }
+    if (!PrepareSparkplugSession()) {
+        CleanupClient();
+        return false;
+    }
+    return true;
+}
+
+void MqttClient::HandleConnectedQueued()
+{
+    MqttConnected();
+}
+
+void MqttClient::MqttConnected()
+{
+    connecting = false;
+    initialRetryScheduled = false;
+    hasConnectedOnce = true;
+    if (protocolData.IsConnected()) {
+        return;
+    }
+    protocolData.SetConnected(true);
+    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Connected"), false);
+    CancelReconnectAttempts();
+    SubscribeToTopics();
+    SubscribeToDashboardHistoryRequests();
+    if (edgeNode) {
+        QString error;
+        if (!edgeNode->Connected(&error)) {
+            LogError(13, QStringLiteral("Could not start Sparkplug B Edge Node session"), error);
+        }
+    }
+}
+
+void MqttClient::HandleConnectErrorQueued(int rc)
+{
+    connecting = false;
+    HandleError(rc, kConnectCallbackError);
+    CleanupClient();
+    ReportConnectFailed();
+    ScheduleInitialConnectRetry();
+}
+
+void MqttClient::HandleDisconnectEvent()
+{
+    const bool wasConnecting = connecting;
+    connecting = false;
+    initialRetryScheduled = false;
+    if (!mosquittoHandle) {
+        disconnectPending = false;
+        return;
+    }
+    connectWasPending = wasConnecting;
+    if (edgeNode) {
+        edgeNode->Disconnect();
+    }
+    const int rc = mosquitto_disconnect(mosquittoHandle.get());
+    if (rc == MOSQ_ERR_SUCCESS) {
+        disconnectPending = true;  // the disconnect callback completes the work
+        return;
+    }
+    if (rc != MOSQ_ERR_NO_CONN) {
+        HandleError(rc, QStringLiteral("Could not disconnect from broker"));
+    }
+    Disconnected();
+}
+
+void MqttClient::HandleDisconnectQueued(int rc)
+{
+    if (connecting && !protocolData.IsConnected()) {
+        // The network refused or dropped an outstanding connect; the library's
+        // loop keeps trying by itself.
+        if (rc != MOSQ_ERR_SUCCESS) {
+            HandleError(rc, QStringLiteral("MQTT disconnect callback error"));
+        }
+        return;
+    }
+    Disconnected();
+    if (rc != MOSQ_ERR_SUCCESS) {
+        HandleError(rc, QStringLiteral("MQTT disconnect callback error"));
+    }
+}
+
+void MqttClient::Disconnected()
+{
+    const bool failed = connecting || std::exchange(connectWasPending, false);
+    connecting = false;
+    const bool again = reconnectAfterDisconnect;
+    disconnectPending = false;
+    reconnectAfterDisconnect = false;
+    const bool wasConnected = protocolData.IsConnected();
+    protocolData.SetConnected(false);
+    if (edgeNode) {
+        edgeNode->ConnectionLost();
+    }
+    if (wasConnected) {
+        CheckIfDisconnectionWasFromUser();
+    } else {
+        disconnectRequested = false;
+        if (failed) {
+            ReportConnectFailed();
+        }
+    }
+    CleanupClient();
+    if (again) {
+        HandleConnectEvent();
+    }
+}
+
+void MqttClient::ScheduleInitialConnectRetry()
+{
+    if (initialRetryScheduled || disconnectRequested || hasConnectedOnce) {
+        return;
+    }
+    initialRetryScheduled = true;
+    QTimer::singleShot(kInitialRetryMs, this, [this] {
+        initialRetryScheduled = false;
+        if (disconnectRequested || protocolData.IsConnected() || hasConnectedOnce) {
+            return;
+        }
+        HandleConnectEvent();
+    });
+}
+
+void MqttClient::CleanupClient()
+{
+    connecting = false;
+    connectWasPending = false;
+    disconnectPending = false;
+    reconnectAfterDisconnect = false;
+    historyRequestTopics.clear();
+    if (!mosquittoHandle) {
+        return;
+    }
+    if (loopRunning && protocolData.IsConnected()) {
+        if (edgeNode) {
+            edgeNode->Disconnect();
+        }
+        mosquitto_disconnect(mosquittoHandle.get());
+        WaitForOutgoingPackets();
+    }
+    StopLoop();
+    mosquittoHandle.reset();
+}
+
+void MqttClient::WaitForOutgoingPackets()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kOutgoingWait;
+    while (mosquitto_want_write(mosquittoHandle.get()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kOutgoingPoll);
+    }
+}
+
+void MqttClient::StopLoop()
+{
+    if (!mosquittoHandle || !loopRunning) {
+        return;
+    }
+    const int rc = mosquitto_loop_stop(mosquittoHandle.get(), true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        HandleError(rc, QStringLiteral("Could not stop mqtt loop"));
+    }
+    loopRunning = false;
+}
+
+void MqttClient::SetHostName(QString host)
+{
+    hostName = std::move(host);
+    protocolData.SetCustomProtocolData(kIpKey, hostName);
+}
+
+void MqttClient::SetPort(unsigned int newPort)
+{
+    port = newPort;
+    protocolData.SetCustomProtocolData(kPortKey, QString::number(port));
+}
+
+void MqttClient::HandleError(int rc, const QString& message)
+{
+    QString details;
+    if (message == kConnectCallbackError) {
+        details = QString::fromUtf8(mosquitto_connack_string(rc));
+    } else if (rc == MOSQ_ERR_ERRNO) {
+        const int error = errno;
+        details = QStringLiteral("errno=%1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    } else {
+        details = QString::fromUtf8(mosquitto_strerror(rc));
+    }
+    LogError(rc, message, details);
+}
+
+void MqttClient::LogError(int rc, const QString& message, const QString& details)
+{
+    LogManager::Instance()->logError(protocolData.name, TypeDisplayName(), message, QString::number(rc), details);
+}
+
+void MqttClient::HandleConnectStatic(mosquitto*, void* obj, int rc)
+{
+    auto* client = static_cast<MqttClient*>(obj);
+    if (client == nullptr) {
+        return;
+    }
+    if (rc == 0) {
+        emit client->ConnectedFromCallback();
+    } else {
+        emit client->ConnectErrorFromCallback(rc);
+    }
+}
+
+void MqttClient::HandleDisconnectStatic(mosquitto*, void* obj, int rc)
+{
+    if (auto* client = static_cast<MqttClient*>(obj)) {
+        emit client->DisconnectedFromCallback(rc);
+    }
+}
+
+void MqttClient::HandleMessageStatic(mosquitto*, void* obj, const mosquitto_message* message)
+{
+    auto* client = static_cast<MqttClient*>(obj);
+    if (client == nullptr || message == nullptr || message->topic == nullptr) {
+        return;
+    }
+    const QByteArray payload = message->payload != nullptr && message->payloadlen > 0
+        ? QByteArray(static_cast<const char*>(message->payload), message->payloadlen)
+        : QByteArray();
+    emit client->MessageFromCallback(payload, QString::fromUtf8(message->topic));
+}
+
+void MqttClient::HandleSubscribeStatic(mosquitto*, void* obj, int mid, int count, const int* granted)
+{
+    if (auto* client = static_cast<MqttClient*>(obj)) {
+        const int grantedQos = count <= 0 || granted == nullptr ? 128 : granted[0];
+        emit client->SubscribedFromCallback(mid, grantedQos);
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "protocol_base.h"
+#include "sparkplug_edge_node.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+struct mosquitto;
+struct mosquitto_message;
+
+// The MQTT client protocol: one broker connection through libmosquitto that
+// serves plain tags (a tag's Variable is its topic), an optional Sparkplug B
+// edge node on the same connection, and dashboard history requests.
+// libmosquitto runs its network loop on a thread of its own; its callbacks
+// only emit queued signals, so every state change happens on the protocol's
+// thread.
+class MqttClient : public ProtocolBase {
+    Q_OBJECT
+
+public:
+    MqttClient(const ProtocolData& data, QObject* parent);
+    ~MqttClient() override;
+
+    QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;
+
+    struct MosquittoClientDeleter {
+        void operator()(mosquitto* handle) const;
+    };
+
+signals:
+    void ConnectedFromCallback();
+    void ConnectErrorFromCallback(int rc);
+    void DisconnectedFromCallback(int rc);
+    void MessageFromCallback(QByteArray payload, QString topic);
+    void SubscribedFromCallback(int mid, int granted_qos);
+
+protected:
+    void HandleConnectEvent() override;
+    void HandleDisconnectEvent() override;
+    bool IsConnecting() const override;
+    void WriteToTag(QString tag, QString value) override;
+
+private slots:
+    void HandleConnectedQueued();
+    void HandleConnectErrorQueued(int rc);
+    void HandleDisconnectQueued(int rc);
+    void HandleMessageQueued(QByteArray payload, QString topic);
+    void HandleSubscribedQueued(int mid, int granted_qos);
+
+private:
+    static void HandleConnectStatic(mosquitto* handle, void* obj, int rc);
+    static void HandleDisconnectStatic(mosquitto* handle, void* obj, int rc);
+    static void HandleMessageStatic(mosquitto* handle, void* obj, const mosquitto_message* message);
+    static void HandleSubscribeStatic(mosquitto* handle, void* obj, int mid, int count, const int* granted);
+
+    // Session set-up and teardown (mqtt_client.cpp).
+    bool InitializeClient();
+    void MqttConnected();
+    void Disconnected();
+    void CleanupClient();
+    void StopLoop();
+    void WaitForOutgoingPackets();
+    void ScheduleInitialConnectRetry();
+    void SetHostName(QString host);
+    void SetPort(unsigned int newPort);
+    void HandleError(int rc, const QString& message);
+    void LogError(int rc, const QString& message, const QString& details);
+
+    // Topics, messages and the edge node (mqtt_client_messages.cpp).
+    bool PrepareSparkplugSession();
+    void SubscribeToTopics();
+    void SubscribeToDashboardHistoryRequests();
+    bool Subscribe(const QString& topic, int qos, int* mid);
+    void MessageReceived(const QByteArray& payload, const QString& topic);
+    bool PublishMessage(const QString& topic, const QByteArray& payload, bool retain, int qos);
+    bool IsSparkplugMetric(const QString& tag) const;
+
+    std::unique_ptr<mosquitto, MosquittoClientDeleter> mosquittoHandle;
+    unsigned int port = 1883;
+    QString hostName;
+    bool loopRunning = false;
+    bool connecting = false;
+    bool connectWasPending = false;
+    bool disconnectPending = false;
+    bool reconnectAfterDisconnect = false;
+    bool initialRetryScheduled = false;
+    bool hasConnectedOnce = false;
+    std::unique_ptr<SparkplugEdgeNode> edgeNode;
+    int commandSubscriptionMid = -1;
+    QHash<QString, QString> historyRequestTopics;
+};

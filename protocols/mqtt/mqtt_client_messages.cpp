@@ -1,0 +1,222 @@
+// Subscriptions, incoming messages, publications and the Sparkplug B edge
+// node of the MQTT client.
+#include "mqtt_client.h"
+
+#include "dashboard_history.h"
+#include "sparkplug_config.h"
+
+#include <QMetaObject>
+#include <QPromise>
+#include <QThread>
+
+#include <mosquitto.h>
+
+#include <memory>
+
+namespace {
+
+const QString kVariableKey = QStringLiteral("Variable");
+
+constexpr int kTagQos = 0;
+constexpr int kHistoryQos = 1;
+constexpr int kWillQos = 1;
+
+// Codes used where the library gives none.
+constexpr int kCodeInvalid = 3;
+constexpr int kCodeNoConnection = 4;
+constexpr int kCodeSparkplugSession = 13;
+
+QString Variable(const ProtocolTag& tag)
+{
+    return tag.customData.value(kVariableKey).toString();
+}
+
+}  // namespace
+
+bool MqttClient::PrepareSparkplugSession()
+{
+    if (!protocolData.customData.value(QString::fromLatin1(Protocols::kSparkplugEnabledKey)).toBool()) {
+        edgeNode.reset();
+        mosquitto_will_clear(mosquittoHandle.get());
+        return true;
+    }
+    QMap<QString, QMap<QString, QVariant>> tagSettings;
+    for (auto tag = protocolData.tags.cbegin(); tag != protocolData.tags.cend(); ++tag) {
+        tagSettings.insert(tag.key(), tag->customData);
+    }
+    QString error;
+    const std::optional<SparkplugConfig::NodeSettings> node = SparkplugConfig::ParseNode(protocolData.customData, &error);
+    std::optional<QList<SparkplugConfig::MetricSettings>> metrics;
+    if (node) {
+        metrics = SparkplugConfig::ParseMetrics(tagSettings, &error);
+    }
+    if (!node || !metrics) {
+        LogError(kCodeInvalid, QStringLiteral("Invalid Sparkplug B configuration"), error);
+        return false;
+    }
+    if (!edgeNode) {
+        edgeNode = std::make_unique<SparkplugEdgeNode>(SparkplugEdgeNode::Transport{
+            [this](const QString& topic, const QByteArray& payload, int qos, bool retain) {
+                return PublishMessage(topic, payload, retain, qos);
+            },
+            [this](const QString& topic, int qos) { return Subscribe(topic, qos, &commandSubscriptionMid); }});
+    }
+    edgeNode->Configure(*node, *metrics);
+    const SparkplugEdgeNode::Will will = edgeNode->BeginSession();
+    const QByteArray willTopic = will.topic.toUtf8();
+    const int rc = mosquitto_will_set(mosquittoHandle.get(), willTopic.constData(),
+                                      static_cast<int>(will.payload.size()), will.payload.constData(), kWillQos,
+                                      false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        HandleError(rc, QStringLiteral("Could not set Sparkplug B death certificate"));
+        return false;
+    }
+    return true;
+}
+
+bool MqttClient::IsSparkplugMetric(const QString& tag) const
+{
+    return edgeNode && edgeNode->HasMetric(tag);
+}
+
+void MqttClient::SubscribeToTopics()
+{
+    if (!mosquittoHandle) {
+        return;
+    }
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
+        if (!IsSparkplugMetric(tag.name)) {
+            Subscribe(Variable(tag), kTagQos, nullptr);
+        }
+    }
+}
+
+void MqttClient::SubscribeToDashboardHistoryRequests()
+{
+    historyRequestTopics.clear();
+    if (!mosquittoHandle || !protocolData.customData.value(DashboardHistory::kDashboardEnabledKey).toBool()) {
+        return;
+    }
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
+        if (IsSparkplugMetric(tag.name)
+            || tag.customData.value(DashboardHistory::kDashboardModeKey).toString()
+                != DashboardHistory::kDashboardModeInclude) {
+            continue;
+        }
+        const QString source = Variable(tag).trimmed();
+        if (!DashboardHistory::IsSupportedSourceTopic(source)) {
+            continue;
+        }
+        const QString requestTopic = DashboardHistory::RequestTopic(source);
+        // The first tag in name order keeps a request topic that two tags share.
+        if (!historyRequestTopics.contains(requestTopic) && Subscribe(requestTopic, kHistoryQos, nullptr)) {
+            historyRequestTopics.insert(requestTopic, tag.name);
+        }
+    }
+}
+
+bool MqttClient::Subscribe(const QString& topic, int qos, int* mid)
+{
+    if (!mosquittoHandle) {
+        return false;
+    }
+    const QByteArray topicBytes = topic.toUtf8();
+    const int rc = mosquitto_subscribe(mosquittoHandle.get(), mid, topicBytes.constData(), qos);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        LogError(rc, QStringLiteral("Could not subscribe to topic"), QStringLiteral("topic=%1").arg(topic));
+    }
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttClient::HandleSubscribedQueued(int mid, int granted_qos)
+{
+    if (!edgeNode || mid != commandSubscriptionMid) {
+        return;
+    }
+    QString error;
+    if (!edgeNode->CommandSubscriptionGranted(granted_qos, &error)) {
+        LogError(kCodeSparkplugSession, QStringLiteral("Could not announce Sparkplug B Edge Node"), error);
+    }
+}
+
+void MqttClient::HandleMessageQueued(QByteArray payload, QString topic)
+{
+    MessageReceived(payload, topic);
+}
+
+void MqttClient::MessageReceived(const QByteArray& payload, const QString& topic)
+{
+    if (edgeNode) {
+        QString error;
+        if (edgeNode->HandleMessage(topic, payload, &error)) {
+            if (!error.isEmpty()) {
+                LogError(kCodeSparkplugSession, QStringLiteral("Could not answer Sparkplug B command"), error);
+            }
+            return;
+        }
+    }
+    const auto history = historyRequestTopics.constFind(topic);
+    if (history != historyRequestTopics.constEnd()) {
+        const QString tagName = *history;
+        DashboardHistoryRequest request;
+        QString error;
+        if (DashboardHistory::ParseRequest(payload, Variable(protocolData.GetTagByName(tagName)), request, error)) {
+            emit DashboardHistoryRequestReceived(protocolData.name, tagName, request);
+        } else {
+            LogError(kCodeInvalid, QStringLiteral("Invalid dashboard history request"),
+                     QStringLiteral("topic=%1 error=%2").arg(topic, error));
+        }
+        return;
+    }
+    const QString value = QString::fromUtf8(payload);
+    for (ProtocolTag& tag : protocolData.tags) {
+        if (!IsSparkplugMetric(tag.name) && Variable(tag) == topic) {
+            ReceivedData(value, tag);
+        }
+    }
+}
+
+void MqttClient::WriteToTag(QString tag, QString value)
+{
+    if (IsSparkplugMetric(tag)) {
+        QString error;
+        if (!edgeNode->UpdateMetric(tag, value, &error)) {
+            LogError(kCodeInvalid, QStringLiteral("Could not publish Sparkplug B metric"),
+                     QStringLiteral("tag=%1 %2").arg(tag, error));
+        }
+        return;
+    }
+    PublishMessage(Variable(protocolData.GetTagByName(tag)), value.toUtf8(), false, kTagQos);
+}
+
+bool MqttClient::PublishMessage(const QString& topic, const QByteArray& payload, bool retain, int qos)
+{
+    if (!mosquittoHandle) {
+        HandleError(kCodeNoConnection, QStringLiteral("Could not publish message"));
+        return false;
+    }
+    const QByteArray topicBytes = topic.toUtf8();
+    const int rc = mosquitto_publish(mosquittoHandle.get(), nullptr, topicBytes.constData(),
+                                     static_cast<int>(payload.size()), payload.constData(), qos, retain);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        LogError(rc, QStringLiteral("Could not publish message"), QStringLiteral("topic=%1").arg(topic));
+    }
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+QFuture<bool> MqttClient::PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    auto publish = [this, promise, topic, payload] {
+        promise->addResult(PublishMessage(topic, payload, false, kHistoryQos));
+        promise->finish();
+    };
+    if (QThread::currentThread() == thread()) {
+        publish();
+    } else {
+        QMetaObject::invokeMethod(this, publish, Qt::QueuedConnection);
+    }
+    return future;
+}

@@ -1,0 +1,165 @@
+#include "mosquitto_test_broker.h"
+
+#include "test_support.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 5000;
+const QString kProbeTopic = QStringLiteral("korvane-test/probe");
+
+QString FindBroker()
+{
+    for (const char* candidate : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto", "/usr/local/sbin/mosquitto"}) {
+        if (QFile::exists(QString::fromLatin1(candidate)))
+            return QString::fromLatin1(candidate);
+    }
+    return QStringLiteral("mosquitto");
+}
+
+bool Accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(200);
+}
+
+}  // namespace
+
+MosquittoTestBroker::MosquittoTestBroker()
+    : port(FreePort())
+{
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+}
+
+MosquittoTestBroker::~MosquittoTestBroker()
+{
+    Stop();
+}
+
+quint16 MosquittoTestBroker::FreePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+bool MosquittoTestBroker::Start(bool allowAnonymous)
+{
+    QFile config(directory.filePath(QStringLiteral("mosquitto.conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous %2\npersistence false\n")
+                     .arg(port)
+                     .arg(allowAnonymous ? QStringLiteral("true") : QStringLiteral("false"))
+                     .toUtf8());
+    config.close();
+    process.start(FindBroker(), {QStringLiteral("-c"), directory.filePath(QStringLiteral("mosquitto.conf"))});
+    if (!process.waitForStarted(kProcessTimeoutMs))
+        return false;
+    return TestSupport::WaitUntil([this] { return Accepts(port); }, kProcessTimeoutMs);
+}
+
+void MosquittoTestBroker::Stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kProcessTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kProcessTimeoutMs);
+    }
+}
+
+MqttTestSubscriber::MqttTestSubscriber(quint16 port, const QStringList& topics)
+    : port(port)
+{
+    QStringList arguments = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                             QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                             QStringLiteral("-V"), QStringLiteral("5"), QStringLiteral("--retain-as-published"),
+                             QStringLiteral("-F"), QStringLiteral("%t %q %r %x")};
+    for (const QString& topic : topics + QStringList{kProbeTopic})
+        arguments << QStringLiteral("-t") << topic;
+    process.start(QStringLiteral("mosquitto_sub"), arguments);
+    process.waitForStarted(kProcessTimeoutMs);
+}
+
+MqttTestSubscriber::~MqttTestSubscriber()
+{
+    process.kill();
+    process.waitForFinished(kProcessTimeoutMs);
+}
+
+bool MqttTestSubscriber::WaitReady()
+{
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        MqttTestPublish(port, kProbeTopic, QByteArray("probe"));
+        Message message;
+        if (Next(kProbeTopic, &message, 200))
+            return true;
+    }
+    return false;
+}
+
+bool MqttTestSubscriber::ReadLines()
+{
+    process.waitForReadyRead(10);
+    buffer += process.readAllStandardOutput();
+    qsizetype newline = buffer.indexOf('\n');
+    while (newline >= 0) {
+        const QList<QByteArray> fields = buffer.left(newline).split(' ');
+        buffer.remove(0, newline + 1);
+        newline = buffer.indexOf('\n');
+        if (fields.size() < 3)
+            continue;
+        Message message;
+        message.topic = QString::fromUtf8(fields.at(0));
+        message.qos = fields.at(1).toInt();
+        message.retain = fields.at(2) == "1";
+        message.payload = fields.size() > 3 ? QByteArray::fromHex(fields.at(3)) : QByteArray();
+        pending.append(message);
+    }
+    return !pending.isEmpty();
+}
+
+bool MqttTestSubscriber::Next(const QString& prefix, Message* out, int timeoutMs)
+{
+    return TestSupport::WaitUntil(
+        [&] {
+            ReadLines();
+            for (qsizetype index = 0; index < pending.size(); ++index) {
+                if (pending.at(index).topic.startsWith(prefix)) {
+                    *out = pending.takeAt(index);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+bool MqttTestPublish(quint16 port, const QString& topic, const QByteArray& payload)
+{
+    QProcess publisher;
+    QStringList arguments = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                             QString::number(port), QStringLiteral("-t"), topic};
+    if (payload.isEmpty())
+        arguments << QStringLiteral("-n");
+    else
+        arguments << QStringLiteral("-s");
+    publisher.start(QStringLiteral("mosquitto_pub"), arguments);
+    if (!publisher.waitForStarted(kProcessTimeoutMs))
+        return false;
+    publisher.write(payload);
+    publisher.closeWriteChannel();
+    if (!publisher.waitForFinished(kProcessTimeoutMs)) {
+        publisher.kill();
+        publisher.waitForFinished(kProcessTimeoutMs);
+        return false;
+    }
+    return publisher.exitCode() == 0;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A real mosquitto broker on a loopback port chosen for the test, which the
+// test may stop and start again on the same port.
+class MosquittoTestBroker {
+public:
+    MosquittoTestBroker();
+    ~MosquittoTestBroker();
+
+    // Starts the broker and waits until it accepts connections; without
+    // anonymous access it refuses every client at CONNACK.
+    bool Start(bool allowAnonymous = true);
+    void Stop();
+    quint16 Port() const { return port; }
+
+    // A loopback port that nothing listens on right now.
+    static quint16 FreePort();
+
+private:
+    QTemporaryDir directory;
+    QProcess process;
+    quint16 port = 0;
+};
+
+// mosquitto_sub on some topics, printing "<topic> <qos> <retain> <hex payload>"
+// per message.
+class MqttTestSubscriber {
+public:
+    MqttTestSubscriber(quint16 port, const QStringList& topics);
+    ~MqttTestSubscriber();
+
+    // Waits until the subscription is live: a probe message comes back.
+    bool WaitReady();
+    // Waits for the next message whose topic starts with prefix; false on time-out.
+    struct Message {
+        QString topic;
+        int qos = -1;
+        bool retain = false;
+        QByteArray payload;
+    };
+    bool Next(const QString& prefix, Message* out, int timeoutMs = 5000);
+
+private:
+    bool ReadLines();
+
+    quint16 port;
+    QProcess process;
+    QList<Message> pending;
+    QByteArray buffer;
+};
+
+// mosquitto_pub of one message; false when it fails or takes too long.
+bool MqttTestPublish(quint16 port, const QString& topic, const QByteArray& payload);

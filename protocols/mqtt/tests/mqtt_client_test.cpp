@@ -1,0 +1,265 @@
+#include "mosquitto_test_broker.h"
+#include "sparkplug_payload.h"
+#include "test_support.h"
+
+#include "log_capture.h"
+#include "protocol_if.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using TestSupport::MakeTag;
+using TestSupport::WaitUntil;
+
+namespace {
+
+// An MQTT client protocol made through the type registry, with what it reported.
+class ClientUnderTest {
+public:
+    explicit ClientUnderTest(const ProtocolData& data)
+        : protocol(ProtocolIf::CreateProtocol(ProtocolType::Mqtt, data, nullptr))
+    {
+        QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
+                         [this](const QString&, const QString& status, bool) { statuses << status; });
+        QObject::connect(protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
+                         [this](const QString&, const QString& tag, const QString& value, std::optional<QString>) {
+                             values << qMakePair(tag, value);
+                         });
+        QObject::connect(protocol.get(), &ProtocolIf::DashboardHistoryRequestReceived, protocol.get(),
+                         [this](const QString&, const QString& tag, const DashboardHistoryRequest& request) {
+                             requests << qMakePair(tag, request);
+                         });
+    }
+
+    bool WaitForStatus(const QString& status, int count = 1, int timeoutMs = 5000)
+    {
+        return WaitUntil([&] { return statuses.count(status) >= count; }, timeoutMs);
+    }
+
+    ProtocolData Data() { return protocol->GetProperties().result(); }
+
+    ProtocolIf::Pointer protocol;
+    QStringList statuses;
+    QList<QPair<QString, QString>> values;
+    QList<QPair<QString, DashboardHistoryRequest>> requests;
+};
+
+ProtocolData ClientData(quint16 port, const QList<ProtocolTag>& tags = {}, const QVariantMap& extra = {})
+{
+    ProtocolData data;
+    data.name = QStringLiteral("mqtt");
+    data.type = ProtocolType::Mqtt;
+    data.customData = {{"Ip", "127.0.0.1"}, {"Port", port}};
+    for (auto setting = extra.cbegin(); setting != extra.cend(); ++setting)
+        data.customData.insert(setting.key(), setting.value());
+    for (const ProtocolTag& tag : tags)
+        data.AddNewTag(tag);
+    return data;
+}
+
+class MqttClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LogCapture::Clear();
+        ASSERT_TRUE(broker.Start());
+    }
+
+    MosquittoTestBroker broker;
+};
+
+TEST_F(MqttClientTest, PlainTopicsSetTagsAndWritesArePublishedWithoutRetain)
+{
+    ClientUnderTest client(ClientData(broker.Port(), {MakeTag("a", {{"Variable", "plant/a"}}),
+                                                      MakeTag("b", {{"Variable", "plant/a"}}),
+                                                      MakeTag("c", {{"Variable", "plant/c"}}),
+                                                      MakeTag("wild", {{"Variable", "plant/#"}})}));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connecting"));
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+
+    // The subscriptions are live once a message on them arrives.
+    ASSERT_TRUE(WaitUntil([&] {
+        MqttTestPublish(broker.Port(), "plant/a", "12.5");
+        return client.values.size() >= 2;
+    }));
+    EXPECT_TRUE(client.values.contains(qMakePair(QStringLiteral("a"), QStringLiteral("12.5"))));
+    EXPECT_TRUE(client.values.contains(qMakePair(QStringLiteral("b"), QStringLiteral("12.5"))));
+
+    ASSERT_TRUE(MqttTestPublish(broker.Port(), "plant/a", QByteArray()));
+    ASSERT_TRUE(WaitUntil([&] { return client.values.size() >= 4; }));
+    EXPECT_EQ(client.values.last().second, QString());
+    // A wildcard filter never equals a concrete topic, so it never gets a value.
+    for (const auto& value : client.values)
+        EXPECT_NE(value.first, QStringLiteral("wild"));
+
+    MqttTestSubscriber subscriber(broker.Port(), {"plant/c"});
+    ASSERT_TRUE(subscriber.WaitReady());
+    EXPECT_TRUE(client.protocol->Publish("c", "42", "other::tag").result());
+    MqttTestSubscriber::Message message;
+    ASSERT_TRUE(subscriber.Next("plant/c", &message));
+    EXPECT_EQ(message.payload, QByteArray("42"));
+    EXPECT_EQ(message.qos, 0);
+    EXPECT_FALSE(message.retain);
+
+    client.protocol->Disconnect();
+    ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+}
+
+TEST_F(MqttClientTest, SettingsAreCheckedBeforeAnyConnection)
+{
+    const struct {
+        QVariantMap settings;
+        QString error;
+    } cases[] = {
+        {{{"Ip", "   "}}, "MQTT host is empty"},
+        {{{"User", ""}, {"Pass", "secret"}}, "MQTT password provided without username"},
+        {{{"SparkplugEnabled", true}, {"SparkplugGroupId", "G/1"}, {"SparkplugEdgeNodeId", "N"}},
+         "Invalid Sparkplug B configuration"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.error.toStdString());
+        LogCapture::Clear();
+        ClientUnderTest client(ClientData(broker.Port(), {}, entry.settings));
+        client.protocol->Connect();
+        ASSERT_TRUE(WaitUntil([&] { return LogCapture::CountErrorsContaining(entry.error) > 0; }));
+        TestSupport::Spin(600);  // no retry is armed for a settings fault
+        EXPECT_EQ(LogCapture::CountErrorsContaining(entry.error), 1);
+        EXPECT_TRUE(client.statuses.isEmpty());
+    }
+}
+
+TEST_F(MqttClientTest, InvalidPortsFallBackTo1883AndAreWrittenBack)
+{
+    broker.Stop();
+    for (const QVariant& port : {QVariant("0"), QVariant("70000"), QVariant("abc"), QVariant()}) {
+        SCOPED_TRACE(port.toString().toStdString());
+        QVariantMap settings = {{"Ip", " 127.0.0.1 "}};
+        ClientUnderTest client(ClientData(broker.Port(), {}, settings));
+        ProtocolData data = client.Data();
+        if (port.isValid())
+            data.customData.insert("Port", port);
+        else
+            data.customData.remove("Port");
+        data.changed = true;
+        client.protocol->SetProtocolData(data);
+        client.protocol->Connect();
+        client.protocol->Disconnect();
+        const ProtocolData after = client.Data();
+        EXPECT_EQ(after.customData.value("Port"), QVariant(QStringLiteral("1883")));
+        EXPECT_EQ(after.customData.value("Ip"), QVariant(QStringLiteral("127.0.0.1")));
+    }
+}
+
+TEST_F(MqttClientTest, FirstConnectionRefusedByTheBrokerIsRetriedEvery400Ms)
+{
+    broker.Stop();
+    ASSERT_TRUE(broker.Start(false));
+    ClientUnderTest client(ClientData(broker.Port()));
+    client.protocol->Connect();
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::CountErrorsContaining("MQTT connect callback error") >= 3; }));
+    EXPECT_GE(client.statuses.count("Disconnected"), 2);
+    EXPECT_FALSE(client.statuses.contains("Connected"));
+
+    broker.Stop();
+    ASSERT_TRUE(broker.Start(true));
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+}
+
+TEST_F(MqttClientTest, UserDisconnectStopsTheFirstConnectionRetries)
+{
+    broker.Stop();
+    ASSERT_TRUE(broker.Start(false));
+    ClientUnderTest client(ClientData(broker.Port()));
+    client.protocol->Connect();
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::CountErrorsContaining("MQTT connect callback error") >= 1; }));
+    client.protocol->Disconnect();
+    TestSupport::Spin(100);
+    const int refusals = LogCapture::CountErrorsContaining("MQTT connect callback error");
+    TestSupport::Spin(1000);
+    EXPECT_EQ(LogCapture::CountErrorsContaining("MQTT connect callback error"), refusals);
+}
+
+TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheLibraryLoop)
+{
+    broker.Stop();
+    ClientUnderTest client(ClientData(broker.Port()));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connecting"));
+    TestSupport::Spin(1500);
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(client.WaitForStatus("Connected", 1, 10000));
+    EXPECT_EQ(client.statuses.count("Connecting"), 1);
+    EXPECT_FALSE(client.statuses.contains("Disconnected"));
+    EXPECT_EQ(LogCapture::CountErrorsContaining("Could not connect to broker"), 0);
+}
+
+TEST_F(MqttClientTest, LostConnectionIsRestoredByTheBaseBackOff)
+{
+    ClientUnderTest client(ClientData(broker.Port(), {MakeTag("a", {{"Variable", "plant/a"}})}));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    broker.Stop();
+    ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+    TestSupport::Spin(500);
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(client.WaitForStatus("Connected", 2, 10000));
+    // The subscriptions come back with the session.
+    ASSERT_TRUE(WaitUntil([&] {
+        MqttTestPublish(broker.Port(), "plant/a", "after restart");
+        return client.values.contains(qMakePair(QStringLiteral("a"), QStringLiteral("after restart")));
+    }));
+}
+
+QByteArray HistoryRequest(const QString& requestId)
+{
+    return QJsonDocument(QJsonObject{{"v", 1},
+                                     {"requestId", requestId},
+                                     {"clientId", "dash1"},
+                                     {"from", 1000},
+                                     {"to", 2000},
+                                     {"maxPoints", 100}})
+        .toJson(QJsonDocument::Compact);
+}
+
+TEST_F(MqttClientTest, DashboardHistoryRequestsArriveAndAnswersAreSent)
+{
+    ClientUnderTest client(ClientData(broker.Port(),
+                                      {MakeTag("level", {{"Variable", "plant/level"}, {"DashboardMode", "Include"}}),
+                                       MakeTag("spy", {{"Variable", "request/plant/level"}}),
+                                       MakeTag("hidden", {{"Variable", "plant/hidden"}})},
+                                      {{"MqttDashboardEnabled", true}}));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+
+    ASSERT_TRUE(WaitUntil([&] {
+        MqttTestPublish(broker.Port(), "request/plant/level", HistoryRequest("r1"));
+        return !client.requests.isEmpty();
+    }));
+    EXPECT_EQ(client.requests.first().first, QStringLiteral("level"));
+    EXPECT_EQ(client.requests.first().second.requestId, QStringLiteral("r1"));
+    EXPECT_EQ(client.requests.first().second.sourceTopic, QStringLiteral("plant/level"));
+    // The request is never a value of the tag that uses the request topic.
+    EXPECT_TRUE(client.values.isEmpty());
+
+    ASSERT_TRUE(MqttTestPublish(broker.Port(), "request/plant/level", "{not json"));
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::CountErrorsContaining("Invalid dashboard history request") > 0; }));
+    ASSERT_TRUE(MqttTestPublish(broker.Port(), "request/plant/hidden", HistoryRequest("r2")));
+
+    MqttTestSubscriber subscriber(broker.Port(), {"response/#"});
+    ASSERT_TRUE(subscriber.WaitReady());
+    const QFuture<bool> sent =
+        client.protocol->PublishDashboardHistoryResponse("response/dash1/plant/level/r1", "{\"chunk\":0}");
+    EXPECT_TRUE(sent.result());
+    MqttTestSubscriber::Message message;
+    ASSERT_TRUE(subscriber.Next("response/dash1/plant/level/r1", &message));
+    EXPECT_EQ(message.payload, QByteArray("{\"chunk\":0}"));
+    EXPECT_EQ(message.qos, 1);
+    EXPECT_FALSE(message.retain);
+    for (const auto& request : client.requests)
+        EXPECT_EQ(request.second.requestId, QStringLiteral("r1"));
+}
+
+}  // namespace
