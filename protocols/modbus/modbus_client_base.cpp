@@ -130,7 +130,7 @@ void ModbusClientBase::ReadingFinished()
         LogError(Message("Modbus %1 read error"), QString::number(reply->error()), reply->errorString());
     } else {
         const QModbusDataUnit unit = reply->result();
-        const QString text = Modbus::FieldValueText(unit.valueCount() > 0 ? unit.value(0) : 0);
+        const QString text = Modbus::FieldValueText(unit.registerType(), unit.valueCount() > 0 ? unit.value(0) : 0);
         for (ProtocolTag& tag : protocolData.tags) {
             const Modbus::TagField field = Modbus::ReadTagField(tag);
             if (field.address == unit.startAddress() && field.table == unit.registerType()

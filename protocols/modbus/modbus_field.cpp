@@ -70,4 +70,10 @@ std::optional<quint16> ParseFieldValue(QModbusDataUnit::RegisterType table, cons
     return static_cast<quint16>(*number & 0xFFFF);
 }
 
+QString FieldValueText(QModbusDataUnit::RegisterType table, quint16 value)
+{
+    const bool bit = table == QModbusDataUnit::Coils || table == QModbusDataUnit::DiscreteInputs;
+    return QString::number(bit && value != 0 ? 1 : value);
+}
+
 }  // namespace Modbus

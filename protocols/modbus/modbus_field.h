@@ -35,10 +35,9 @@ bool CanLinksWrite(const ProtocolTag& tag);
 std::optional<quint16> ParseFieldValue(QModbusDataUnit::RegisterType table, const QString& text,
                                        QString* error);
 
-// A field value as the drivers report it: unsigned decimal text.
-inline QString FieldValueText(quint16 value)
-{
-    return QString::number(value);
-}
+// A field value as the drivers report it: unsigned decimal text, 0 or 1 for
+// coils and discrete inputs (a coil switched on by a master's single-coil
+// write is held as 0xFF00 in a server's map).
+QString FieldValueText(QModbusDataUnit::RegisterType table, quint16 value);
 
 }  // namespace Modbus

@@ -89,7 +89,7 @@ void ModbusServerBase::ServerReceivedData(QModbusDataUnit::RegisterType table, i
         const auto fieldAddress = static_cast<quint16>(address + i);
         quint16 value = 0;
         modbusDevice->data(table, fieldAddress, &value);
-        const QString text = Modbus::FieldValueText(value);
+        const QString text = Modbus::FieldValueText(table, value);
         for (ProtocolTag& tag : protocolData.tags) {
             const Modbus::TagField field = Modbus::ReadTagField(tag);
             if (field.table == table && field.address == fieldAddress)

@@ -74,6 +74,13 @@ TEST(ModbusTagField, ReadsTableAddressAndUnitAndWhetherLinksMayWrite)
     EXPECT_TRUE(Modbus::CanLinksWrite(tag));
 }
 
+TEST(ModbusFieldValueText, BitTablesReadZeroOrOne)
+{
+    EXPECT_EQ(Modbus::FieldValueText(QModbusDataUnit::Coils, 0xFF00), "1");
+    EXPECT_EQ(Modbus::FieldValueText(QModbusDataUnit::DiscreteInputs, 0), "0");
+    EXPECT_EQ(Modbus::FieldValueText(QModbusDataUnit::HoldingRegisters, 0xFF00), "65280");
+}
+
 TEST(ModbusTcpClientAddress, ReadsHostAndPortAsTypedByAUser)
 {
     const auto address = ModbusTcpClient::ParseServerAddress("127.0.0.1", "1502");

@@ -140,7 +140,8 @@ MbpollResult RunMbpoll(const QStringList& arguments, int timeout_ms)
     mbpoll.setProcessChannelMode(QProcess::MergedChannels);
     mbpoll.start(QStringLiteral("mbpoll"), QStringList{QStringLiteral("-1")} + arguments);
     MbpollResult result;
-    if (!mbpoll.waitForFinished(timeout_ms)) {
+    // The event loop keeps running: the server under test lives on this thread.
+    if (!WaitUntil([&mbpoll] { return mbpoll.state() == QProcess::NotRunning; }, timeout_ms)) {
         mbpoll.kill();
         mbpoll.waitForFinished(1000);
         return result;

@@ -48,7 +48,8 @@ struct MbpollResult {
     QString output;
 };
 
-// Runs mbpoll once (it is given -1) with arguments, bounded by timeout_ms.
+// Runs mbpoll once (it is given -1) with arguments, bounded by timeout_ms,
+// processing events meanwhile.
 MbpollResult RunMbpoll(const QStringList& arguments, int timeout_ms = 5000);
 // The value mbpoll printed for reference, or empty.
 std::optional<int> MbpollValue(const MbpollResult& result, int reference);
