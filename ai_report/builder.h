@@ -61,15 +61,19 @@ public:
     QString SeveralDepartures(int i, bool withName);
     QString NameList(QStringList names) const;
 
-    // Incident pieces shared by several sections.
+    // Incident cards and the pieces several sections share.
+    QJsonObject Card(int i);
     QString AndMore(qint64 count) const;
     QString NoReadingsFor(const QString& duration) const;
     QString IncidentColor(int i) const;
     QList<int> NotableSpikes() const;
     QString DepartureList(int i);
 
-    // Sections.
+    // The whole document, then its sections.
+    QJsonObject Build();
     QString Sentence();
+    QString Action() const;
+    QString Spikes();
     QString Trust();
     QJsonObject Timeline() const;
     QString TimelineText();
@@ -84,6 +88,10 @@ private:
     QString Text(const char* english, const char* portuguese, const char* spanish) const;
     QJsonObject Event(int i) const;
     QJsonValue EventValue(int i, const QString& key) const;
+    // How far a signal went, in the report locale: one decimal below 10.
+    QString TimesText(double times) const;
+    QStringList SignalNames() const;
+    QJsonObject Labels() const;
 
     const QJsonObject& analysis_;
     const Options& options_;

@@ -1,15 +1,12 @@
-#include "builder.h"
+#include "ai_report_document.h"
 
-#include "section_dump.h"
-#include "test_support.h"
-
-#include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
-// Golden files hold the worded sections of each fixture analysis in each
+// Golden files hold the report document of each fixture analysis in each
 // language. After a deliberate change of wording, rewrite them with
 // KORVANE_UPDATE_GOLDEN=1 and review the difference before committing.
 namespace {
@@ -32,6 +29,7 @@ AiReport::Options OptionsOf(const QJsonObject& fixture, const QString& language)
     AiReport::Options result;
     result.language = language;
     result.timeZone = QTimeZone(options["timeZone"].toString().toUtf8());
+    result.generatedAt = QDateTime(QDate(2024, 3, 6), QTime(6, 30), QTimeZone::utc());
     const QJsonObject signalTable = options["signals"].toObject();
     for (auto entry = signalTable.begin(); entry != signalTable.end(); ++entry) {
         const QJsonObject info = entry.value().toObject();
@@ -44,14 +42,13 @@ using GoldenCase = std::tuple<const char*, const char*>;
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(Golden, SectionsMatchReviewedWording)
+TEST_P(Golden, DocumentMatchesReviewedWording)
 {
     const auto [fixtureName, language] = GetParam();
     const QJsonObject fixture = ReadJson(kDataDir + "/fixtures/" + fixtureName + ".json");
     const QJsonObject analysis = fixture["analysis"].toObject();
     ASSERT_FALSE(analysis.isEmpty());
-    AiReportTest::BuilderFor builder(analysis, OptionsOf(fixture, language));
-    const QJsonObject actual = AiReportTest::SectionsInBuildOrder(*builder);
+    const QJsonObject actual = AiReport::BuildDocument(analysis, OptionsOf(fixture, language));
 
     const QString goldenPath = QStringLiteral("%1/golden/%2.%3.json").arg(kDataDir, fixtureName, language);
     const QByteArray actualText = QJsonDocument(actual).toJson(QJsonDocument::Indented);

@@ -1,6 +1,5 @@
-#include "builder.h"
+#include "ai_report_document.h"
 
-#include "section_dump.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -90,12 +89,18 @@ const BadValue kBadValues[] = {
     {"MinusOne", QJsonValue(-1)},
 };
 
-void ExpectWellFormed(const QJsonObject& sections)
+// Every document is complete, its tables rectangular and its facts sourced,
+// and every rendering of it works.
+void ExpectWellFormed(const QJsonObject& document)
 {
-    EXPECT_FALSE(sections["sentence"].toString().isEmpty());
-    EXPECT_TRUE(sections["trust"].isString());
-    EXPECT_TRUE(sections["comparison"].isString());
-    const QJsonArray detail = sections["detail"].toArray();
+    for (const char* key : {"format", "language", "title", "verdict", "periodLabel", "sentence", "sentenceSource", "action",
+                            "trust", "cards", "comparison", "spikes", "detail", "labels", "utcOffsetSeconds", "footer",
+                            "signalNames", "facts"})
+        EXPECT_TRUE(document.contains(key)) << key;
+    EXPECT_FALSE(document["sentence"].toString().isEmpty());
+    EXPECT_FALSE(document["action"].toString().isEmpty());
+    EXPECT_LE(document["cards"].toArray().size(), 3);
+    const QJsonArray detail = document["detail"].toArray();
     EXPECT_GE(detail.size(), 5);
     EXPECT_LE(detail.size(), 7);
     for (const QJsonValue& section : detail) {
@@ -106,10 +111,13 @@ void ExpectWellFormed(const QJsonObject& sections)
                 EXPECT_TRUE(cell.isString());
         }
     }
-    for (const QJsonValue& fact : sections["facts"].toArray()) {
+    for (const QJsonValue& fact : document["facts"].toArray()) {
         EXPECT_TRUE(fact["text"].isString());
         EXPECT_FALSE(fact["source"].toString().isEmpty());
     }
+    EXPECT_TRUE(AiReport::RenderHtml(document, {"chart0", "chart1"}, "note").endsWith("</html>"));
+    EXPECT_FALSE(AiReport::RenderPlainText(document, {}).isEmpty());
+    EXPECT_TRUE(AiReport::RenderMarkdown(document).startsWith("# "));
 }
 
 class LenientReading : public ::testing::TestWithParam<std::tuple<int, BadValue>> {};
@@ -121,8 +129,7 @@ TEST_P(LenientReading, SpoiledAnalysisStillGivesEverySection)
     for (const char* language : {"English", "Portuguese", "Spanish"}) {
         AiReport::Options options = OptionsFor(language, QTimeZone("Europe/Lisbon"));
         options.signalsByTag.insert("a", {"Signal A", "bar"});
-        AiReportTest::BuilderFor builder(analysis, options);
-        ExpectWellFormed(AiReportTest::SectionsInBuildOrder(*builder));
+        ExpectWellFormed(AiReport::BuildDocument(analysis, options));
     }
 }
 
@@ -136,25 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LenientReading, CompleteAnalysisIsWellFormed)
 {
-    const QJsonObject analysis = Parse(kCompleteAnalysis);
-    AiReportTest::BuilderFor builder(analysis);
-    const QJsonObject sections = AiReportTest::SectionsInBuildOrder(*builder);
-    ExpectWellFormed(sections);
-    EXPECT_EQ(sections["verdict"].toString(), "action_needed");
-    EXPECT_EQ(sections["detail"].toArray().size(), 7);
+    const QJsonObject document = AiReport::BuildDocument(Parse(kCompleteAnalysis), {});
+    ExpectWellFormed(document);
+    EXPECT_EQ(document["verdict"]["key"].toString(), "action_needed");
+    EXPECT_EQ(document["cards"].toArray().size(), 2);
+    EXPECT_EQ(document["detail"].toArray().size(), 7);
 }
 
 TEST(LenientReading, EmptyAnalysisIsAllNormal)
 {
-    const QJsonObject analysis;
-    AiReportTest::BuilderFor builder(analysis);
-    const QJsonObject sections = AiReportTest::SectionsInBuildOrder(*builder);
-    ExpectWellFormed(sections);
-    EXPECT_EQ(sections["verdict"].toString(), "all_normal");
-    EXPECT_EQ(sections["sentence"].toString(), "All 0 signals behaved normally.");
-    EXPECT_EQ(sections["trust"].toString(), "");
-    EXPECT_EQ(sections["timelineText"].toString(), "No incident in this period.");
-    EXPECT_EQ(sections["comparison"].toString(), "");
+    const QJsonObject document = AiReport::BuildDocument({}, {});
+    ExpectWellFormed(document);
+    EXPECT_EQ(document["verdict"]["key"].toString(), "all_normal");
+    EXPECT_EQ(document["action"].toString(), "Nothing to do.");
+    EXPECT_EQ(document["periodLabel"].toString(), "");
+    EXPECT_EQ(document["sentence"].toString(), "All 0 signals behaved normally.");
+    EXPECT_EQ(document["trust"].toString(), "");
+    EXPECT_EQ(document["timelineText"].toString(), "No incident in this period.");
+    EXPECT_EQ(document["comparison"].toString(), "");
+    EXPECT_EQ(document["spikes"].toString(), "");
+    EXPECT_TRUE(document["cards"].toArray().isEmpty());
+    EXPECT_EQ(document["utcOffsetSeconds"].toInt(-1), 0);
 }
 
 }  // namespace
