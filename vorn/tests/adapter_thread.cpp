@@ -12,10 +12,11 @@ AdapterThread::AdapterThread(vorn_adapter_config config, vorn_ipv4 address)
         auto *self = static_cast<AdapterThread *>(user);
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->last_output_.assign(data, data + length);
-        ++self->output_count_;
     };
     config.on_input = [](uint16_t, uint8_t *buffer, uint16_t capacity, uint16_t *, void *user) {
-        std::memset(buffer, static_cast<AdapterThread *>(user)->input_pattern.load(), capacity);
+        auto *self = static_cast<AdapterThread *>(user);
+        ++self->input_count_;
+        std::memset(buffer, self->input_pattern.load(), capacity);
     };
     config.on_io_event = [](vorn_io_event event, void *user) {
         auto *self = static_cast<AdapterThread *>(user);
@@ -54,12 +55,6 @@ std::vector<uint8_t> AdapterThread::last_output()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_output_;
-}
-
-size_t AdapterThread::output_count()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_count_;
 }
 
 std::vector<vorn_io_event> AdapterThread::events()

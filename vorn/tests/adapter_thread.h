@@ -21,7 +21,8 @@ public:
     bool started() const { return start_status_ == VORN_OK; }
 
     std::vector<uint8_t> last_output();
-    size_t output_count();
+    // Number of times the adapter asked for input data: every production and every read of it.
+    size_t input_count() const { return input_count_.load(); }
     std::vector<vorn_io_event> events();
     // Waits up to the limit until the event has come the given number of times.
     bool wait_for_event(vorn_io_event event, std::chrono::milliseconds limit, size_t times = 1);
@@ -33,9 +34,9 @@ private:
     vorn_adapter *adapter_ = nullptr;
     vorn_status start_status_ = VORN_ERR_NOT_OPEN;
     std::atomic<bool> running_{true};
+    std::atomic<size_t> input_count_{0};
     std::mutex mutex_;
     std::vector<uint8_t> last_output_;
-    size_t output_count_ = 0;
     std::vector<vorn_io_event> events_;
     std::thread thread_;
 };
