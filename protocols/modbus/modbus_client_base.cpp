@@ -114,8 +114,10 @@ void ModbusClientBase::PollingTimeout()
     // up requests.
     if (!pendingReads.isEmpty() || !modbusDevice)
         return;
+    cycleTags.clear();
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
         const Modbus::TagField field = Modbus::ReadTagField(tag);
+        cycleTags.emplace(field, tag.name);
         TrackReply(modbusDevice->sendReadRequest(QModbusDataUnit(field.table, field.address, 1), field.unitId),
                    pendingReads, &ModbusClientBase::ReadingFinished);
     }
@@ -131,11 +133,12 @@ void ModbusClientBase::ReadingFinished()
     } else {
         const QModbusDataUnit unit = reply->result();
         const QString text = Modbus::FieldValueText(unit.registerType(), unit.valueCount() > 0 ? unit.value(0) : 0);
-        for (ProtocolTag& tag : protocolData.tags) {
-            const Modbus::TagField field = Modbus::ReadTagField(tag);
-            if (field.address == unit.startAddress() && field.table == unit.registerType()
-                && field.unitId == reply->serverAddress())
-                ReceivedData(text, tag);
+        const Modbus::TagField answered{unit.registerType(), unit.startAddress(), reply->serverAddress()};
+        const auto [first, last] = cycleTags.equal_range(answered);
+        for (auto it = first; it != last; ++it) {
+            const auto tag = protocolData.tags.find(it->second);
+            if (tag != protocolData.tags.end())
+                ReceivedData(text, *tag);
         }
     }
     pendingReads.removeAll(reply);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus_field.h"
 #include "modbus_protocol_base.h"
 
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <memory>
 
 class QTimer;
@@ -54,5 +56,8 @@ private:
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
     ReplyList pendingWrites;
+    // The tags the running cycle reads, by field and in tag-name order, so an
+    // answer finds its tags without a scan of every tag.
+    std::multimap<Modbus::TagField, QString> cycleTags;
     QTimer* pollTimer;
 };

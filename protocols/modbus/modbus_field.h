@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <tuple>
 
 // What the Modbus drivers read from a tag's settings and how a text becomes
 // the 16-bit value of one field. Clients and servers share these rules so a
@@ -22,6 +23,11 @@ struct TagField {
 };
 
 TagField ReadTagField(const ProtocolTag& tag);
+
+inline bool operator<(const TagField& a, const TagField& b)
+{
+    return std::tie(a.table, a.address, a.unitId) < std::tie(b.table, b.address, b.unitId);
+}
 
 // Links may write coils and holding registers (and tags without a table, which
 // the Modbus layer then refuses), never discrete inputs or input registers.
