@@ -1,0 +1,157 @@
+// Captures scanner-adapter traffic on the standard ports inside a private network namespace and
+// has tshark's EtherNet/IP and CIP dissectors read it: every frame must dissect without a
+// malformed-packet or error-level expert item. Skipped where tshark or namespaces are missing.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "adapter_thread.h"
+#include "fake_host.h"
+#include "vorn/scanner.h"
+
+extern char **environ;
+
+using namespace vorn_test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int k_skip = 77;
+
+// Runs a shell command and returns its exit status and what it printed on standard output.
+int run(const std::string &command, std::string *output)
+{
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char chunk[512];
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr)
+        *output += chunk;
+    return pclose(pipe);
+}
+
+// One of every exchange the stack makes, on the standard ports.
+bool exchange_everything()
+{
+    vorn_adapter_config config{};
+    config.input_size = 16;
+    config.output_size = 8;
+    config.output_run_idle = 1;
+    AdapterThread adapter(config, ipv4(127, 0, 0, 1));
+    vorn_scanner *scanner = nullptr;
+    if (!adapter.started() || vorn_scanner_create(&scanner) != VORN_OK)
+        return false;
+    vorn_discover_options discover{};
+    discover.subnet = ipv4(127, 0, 0, 1);
+    discover.prefix = 32;
+    discover.local_address = ipv4(127, 0, 0, 1);
+    discover.timeout_ms = 1000;
+    vorn_discovered_device device{};
+    bool ok = vorn_scanner_discover(scanner, &discover, &device, 1) == 1;
+    uint8_t input[16];
+    uint16_t length = sizeof input;
+    ok = ok && vorn_scanner_read_assembly(scanner, ipv4(127, 0, 0, 1), 100, input, &length, 1000) == VORN_OK;
+    const uint8_t output[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ok = ok && vorn_scanner_write_assembly(scanner, ipv4(127, 0, 0, 1), 150, output, 8, 1000) == VORN_OK;
+    vorn_implicit_params params{};
+    params.target = ipv4(127, 0, 0, 1);
+    params.ot_point = 150;
+    params.to_point = 100;
+    params.ot_size = 8;
+    params.to_size = 16;
+    params.ot_run_idle = 1;
+    params.rpi_ms = 20;
+    int index = -1;
+    ok = ok && vorn_scanner_implicit_open(scanner, &params, &index) == VORN_OK;
+    const auto end = Clock::now() + std::chrono::milliseconds(200);
+    while (ok && Clock::now() < end) {
+        vorn_scanner_poll(scanner);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ok = ok && vorn_scanner_implicit_close(scanner, index) == VORN_OK &&
+         adapter.wait_for_event(VORN_IO_CONNECTION_CLOSED, std::chrono::milliseconds(1000));
+    vorn_scanner_destroy(scanner);
+    return ok;
+}
+
+int capture_in_namespace(const std::string &capture)
+{
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
+        return k_skip;
+    pid_t dumpcap = 0;
+    const char *argv[] = {"dumpcap", "-q", "-i", "lo", "-f", "port 44818 or port 2222", "-w", capture.c_str(),
+                          nullptr};
+    if (posix_spawnp(&dumpcap, "dumpcap", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+        return k_skip;
+    // dumpcap writes the file header once it captures.
+    const auto ready_by = Clock::now() + std::chrono::seconds(10);
+    while (!(fs::exists(capture) && fs::file_size(capture) > 0) && Clock::now() < ready_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vorn_platform_host_init();  // the namespace is private: the standard ports are free
+    const bool ok = exchange_everything();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(dumpcap, SIGINT);
+    int status = 0;
+    waitpid(dumpcap, &status, 0);
+    return ok ? 0 : 1;
+}
+
+TEST(TsharkCapture, ScannerAdapterTrafficDissectsCleanly)
+{
+    std::string output;
+    if (run("command -v tshark && command -v dumpcap", &output) != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    char folder_template[] = "/tmp/vorn_capture_XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const fs::path folder = folder_template;
+    const std::string capture = (folder / "vorn.pcapng").string();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(capture_in_namespace(capture));
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            fs::remove_all(folder);
+            FAIL() << "the capture did not finish";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == k_skip) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "network namespaces or dumpcap are not available here";
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the exchange in the namespace failed";
+
+    std::string protocols;
+    ASSERT_EQ(run("tshark -r '" + capture + "' -T fields -e frame.protocols", &protocols), 0) << protocols;
+    std::string problems;
+    ASSERT_EQ(run("tshark -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"'", &problems),
+              0)
+        << problems;
+    fs::remove_all(folder);
+    EXPECT_NE(protocols.find("enip:cip"), std::string::npos) << protocols;
+    EXPECT_NE(protocols.find("cipio"), std::string::npos) << protocols;
+    EXPECT_NE(protocols.find("cipcm"), std::string::npos) << protocols;
+    EXPECT_TRUE(problems.empty()) << problems;
+}
+
+}  // namespace
