@@ -1,30 +1,25 @@
 #pragma once
 
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QObject>
+#include <QDebug>
 
 #include <optional>
 #include <utility>
 
 namespace Protocols {
 
-// Runs callback(future) on context's thread once future has finished,
-// whether with a result or cancelled; the watcher is released afterwards.
+// Runs callback(future) on context's thread once future has finished. A
+// future that was cancelled (its object died before the call ran) runs
+// nothing. No object is created per call: watchers would cost a scan of the
+// thread's whole event queue each when they are deleted.
 template <typename T, typename Callback>
-void WhenFinished(const QFuture<T>& future, QObject* context, Callback callback)
+void WhenFinished(QFuture<T> future, QObject* context, Callback callback)
 {
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                     [watcher, callback = std::move(callback)]() mutable {
-                         callback(watcher->future());
-                         watcher->deleteLater();
-                     });
-    watcher->setFuture(future);
+    future.then(context, [callback = std::move(callback)](QFuture<T> finished) mutable { callback(finished); });
 }
 
-// The result of a finished future, or nothing when it finished without one
-// (its object died before the call ran).
+// The result of a finished future, or nothing when it finished without one.
 template <typename T>
 std::optional<T> ResultOf(const QFuture<T>& future)
 {

@@ -3,6 +3,7 @@
 #include "future_continuation.h"
 
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QThread>
 #include <QTimer>

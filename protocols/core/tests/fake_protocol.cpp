@@ -23,6 +23,12 @@ QHash<QString, FakeProtocol*>& Live()
     return live;
 }
 
+FakeProtocol::WriteObserver& Observer()
+{
+    static FakeProtocol::WriteObserver observer;
+    return observer;
+}
+
 QList<FakeProtocol::Event>& Events()
 {
     static QList<FakeProtocol::Event> events;
@@ -81,7 +87,10 @@ QFuture<bool> FakeProtocol::PublishWithScript(QString holder, QString value, QSt
 
 void FakeProtocol::WriteToTag(QString tag, QString value)
 {
-    Record(QStringLiteral("write"), tag, value);
+    if (const WriteObserver& observer = Observer())
+        observer(protocolData.name, tag, value);
+    else
+        Record(QStringLiteral("write"), tag, value);
     const QVariant drop = protocolData.customData.value(QStringLiteral("FakeDropOnWrite"));
     if (drop.isValid() && drop.toString() == value) {
         protocolData.SetConnected(false);
@@ -198,6 +207,12 @@ std::optional<QVariant> FakeProtocol::Query(const QString& protocol, std::functi
     if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         return std::nullopt;
     return future.get();
+}
+
+void FakeProtocol::SetWriteObserver(WriteObserver observer)
+{
+    // Install it while no device writes: it is read without the lock.
+    Observer() = std::move(observer);
 }
 
 QList<FakeProtocol::Event> FakeProtocol::Journal()

@@ -56,6 +56,11 @@ public:
     // Runs query on the instance's thread and waits up to 5 s for its answer.
     static std::optional<QVariant> Query(const QString& protocol, std::function<QVariant(FakeProtocol&)> query);
 
+    // Called on the device's thread for every write instead of journalling
+    // it, for measurements that would drown the journal; empty to journal again.
+    using WriteObserver = std::function<void(const QString& protocol, const QString& tag, const QString& value)>;
+    static void SetWriteObserver(WriteObserver observer);
+
     static QList<Event> Journal();
     static int CountEvents(const QString& protocol, const QString& kind);
     static void ClearJournal();
