@@ -165,6 +165,26 @@ TEST_F(ModbusTcpClientTest, AUserDisconnectIsNotRetried)
     EXPECT_EQ(client->statuses.count("Connected"), 1);
 }
 
+TEST_F(ModbusTcpClientTest, AUserDisconnectDuringRetriesEndsThemAndALaterLossIsRetriedAgain)
+{
+    const int port = peer.Port();
+    peer.Stop();
+    Driver client(ProtocolType::ModbusTcpClient, MakeProtocol("retry", Settings(), {MakeTag("value", kHolding, 1)}));
+    client->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+    client->Disconnect();
+    ASSERT_TRUE(peer.StartTcp({"--port", QString::number(port)}));
+    Spin(1500);
+    EXPECT_EQ(client.statuses.count("Connected"), 0) << "no retry after the user's disconnect";
+
+    client->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    peer.Stop();
+    ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+    ASSERT_TRUE(peer.StartTcp({"--port", QString::number(port)}));
+    EXPECT_TRUE(client.WaitForStatus("Connected", 10000)) << "a lost connection is retried, not taken for the user's";
+}
+
 TEST(ModbusRtuClientTest, ReadsAndWritesOverASerialLine)
 {
     QTemporaryDir dir;
