@@ -1,6 +1,8 @@
 // The REST API client against a recording HTTP stub on loopback.
 #include "driver_test_support.h"
+#include "fake_protocol.h"
 #include "log_capture.h"
+#include "protocol_manager.h"
 #include "rest_api_client.h"
 
 #include <QJsonArray>
@@ -365,6 +367,43 @@ TEST_F(RestApiClientTest, DisconnectDuringSignInAbandonsIt)
     driver.Publish("t", "1", "src::x");
     TestSupport::Spin(200);
     EXPECT_EQ(stub.Requests().size(), 1);
+}
+
+TEST_F(RestApiClientTest, LinkedValuesTravelThroughTheApiOnAWorkerThread)
+{
+    RestStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /orders", QJsonArray{QJsonObject{{"json", QJsonObject{{"value", "accepted"}}}}}}}));
+    FakeProtocol::ClearJournal();
+    ProtocolData device;
+    device.name = "dev";
+    device.type = FakeProtocol::kType;
+    ProtocolTag order = MakeTag("order");
+    order.links.insert(ProtocolTagLink::MakeLinkName("api", "submit"), TestSupport::MakeLink("api", "submit"));
+    device.AddNewTag(order);
+    device.AddNewTag(MakeTag("state"));
+    ProtocolTag submit = RestTag("submit", "/orders", "POST");
+    submit.links.insert(ProtocolTagLink::MakeLinkName("dev", "state"), TestSupport::MakeLink("dev", "state"));
+    const ProtocolData api = RestData({{"Ip", stub.Url()}, {"AuthType", "API Key"}, {"Pass", "k"}}, {submit});
+
+    ProtocolManager manager;
+    QStringList statuses;
+    QObject::connect(&manager, &ProtocolManager::ProtocolStatusChanged, &manager,
+                     [&](const QString& name, const QString& status, bool) { statuses << name + " " + status; });
+    manager.CreateNewProtocolInstance("api", ProtocolType::RestApiClient, api);
+    manager.CreateNewProtocolInstance("dev", FakeProtocol::kType, device);
+    manager.ChangeProtocolStatus("api");
+    manager.ChangeProtocolStatus("dev");
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return statuses.contains("api Connected") && statuses.contains("dev Connected"); }));
+
+    ASSERT_TRUE(FakeProtocol::Report("dev", "order", R"({"id":7})"));
+    ASSERT_TRUE(stub.WaitForRequests(1));
+    EXPECT_EQ(stub.Requests().at(0).value("body"), "{\n    \"id\": 7\n}\n");
+    EXPECT_EQ(Header(stub.Requests().at(0), "x-api-key"), "k");
+    ASSERT_TRUE(TestSupport::WaitUntil([] { return FakeProtocol::CountEvents("dev", "write") == 1; }));
+    EXPECT_EQ(FakeProtocol::Journal().last().tag, "state");
+    EXPECT_EQ(FakeProtocol::Journal().last().value, "accepted");
+    manager.RemoveAllProtocols();
 }
 
 }  // namespace
