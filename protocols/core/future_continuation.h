@@ -2,7 +2,6 @@
 
 #include <QFuture>
 #include <QObject>
-#include <QDebug>
 
 #include <optional>
 #include <utility>

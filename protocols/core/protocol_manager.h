@@ -81,6 +81,12 @@ private:
                              const QString& link_name, const QString& sender, const QString& destination,
                              ProtocolType source_type);
 
+    // Dashboard history routing: the error chunk of a refused request, and
+    // the end of a request's chain.
+    void PublishDashboardHistoryError(const std::shared_ptr<ProtocolIf>& source, const DashboardHistoryRequest& request,
+                                      const QString& code, const QString& message);
+    void FinishDashboardHistoryRequest(const QString& key);
+
     QMap<QString, std::shared_ptr<ProtocolIf>> instances;
     QSet<QString> activeHistoryRequests;
     CustomProtocolThreadPool threadPool;
