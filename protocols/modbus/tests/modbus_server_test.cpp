@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -166,10 +167,17 @@ class ModbusRtuServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The pair's link paths are fixed, so tests that make one take turns,
+        // also across test processes running side by side.
+        ASSERT_TRUE(pairLock.tryLock(60000)) << "another test holds the virtual serial pair";
         ClearLoggedErrors();
         RemoveLinks();
     }
-    void TearDown() override { RemoveLinks(); }
+    void TearDown() override
+    {
+        if (pairLock.isLocked())
+            RemoveLinks();
+    }
 
     static void RemoveLinks()
     {
@@ -189,6 +197,8 @@ protected:
                                      "-t", table, "-r", QString::number(reference), ModbusRtuServer::kClientLink}
                          + values);
     }
+
+    QLockFile pairLock{QDir::temp().filePath("korvane_modbus_virtual_pair.lock")};
 };
 
 TEST_F(ModbusRtuServerTest, ServesAVirtualSerialLineAndStopsSocatWithTheProtocol)
