@@ -72,41 +72,44 @@ QString CombinedBox(const QJsonObject& document)
     return content.isEmpty() ? QString() : Box(content);
 }
 
+// Large tables are collected as pieces and joined once, so the page grows
+// in linear time.
 QString DetailSection(const QJsonObject& section)
 {
-    QString html = Div(QStringLiteral("font-size:15px;font-weight:bold;margin:14px 0 6px;"),
-                       Escaped(TextOf(section, "heading")));
+    QStringList html{Div(QStringLiteral("font-size:15px;font-weight:bold;margin:14px 0 6px;"),
+                         Escaped(TextOf(section, "heading")))};
     for (const QString& paragraph : StringList(section.value(QLatin1String("paragraphs"))))
-        html += Div(QStringLiteral("font-size:13px;margin:0 0 3px;"), Escaped(paragraph));
+        html << Div(QStringLiteral("font-size:13px;margin:0 0 3px;"), Escaped(paragraph));
     if (!section.contains(QLatin1String("table")))
-        return html;
+        return html.join(QString());
     const QJsonObject table = Json::Object(section.value(QLatin1String("table")));
-    html += QStringLiteral("<div style=\"overflow-x:auto;\"><table cellpadding=\"4\" cellspacing=\"0\" "
+    html << QStringLiteral("<div style=\"overflow-x:auto;\"><table cellpadding=\"4\" cellspacing=\"0\" "
                            "style=\"border-collapse:collapse;font-size:12px;width:100%;\"><tr>");
     for (const QString& column : StringList(table.value(QLatin1String("columns"))))
-        html += QStringLiteral("<th align=\"left\" style=\"border-bottom:1px solid #d1d9e0;\">") + Escaped(column)
-                + QStringLiteral("</th>");
-    html += QStringLiteral("</tr>");
+        html << QStringLiteral("<th align=\"left\" style=\"border-bottom:1px solid #d1d9e0;\">") << Escaped(column)
+             << QStringLiteral("</th>");
+    html << QStringLiteral("</tr>");
     for (const QJsonValue& row : Json::Array(table.value(QLatin1String("rows")))) {
-        html += QStringLiteral("<tr>");
+        html << QStringLiteral("<tr>");
         for (const QString& cell : StringList(row))
-            html += QStringLiteral("<td valign=\"top\" style=\"border-bottom:1px solid #eef1f4;\">") + Escaped(cell)
-                    + QStringLiteral("</td>");
-        html += QStringLiteral("</tr>");
+            html << QStringLiteral("<td valign=\"top\" style=\"border-bottom:1px solid #eef1f4;\">") << Escaped(cell)
+                 << QStringLiteral("</td>");
+        html << QStringLiteral("</tr>");
     }
-    return html + QStringLiteral("</table></div>");
+    html << QStringLiteral("</table></div>");
+    return html.join(QString());
 }
 
 QString EngineeringBox(const QJsonObject& document)
 {
-    QString content = Div(QStringLiteral("font-size:18px;font-weight:bold;margin:0 0 4px;"),
-                          Escaped(Caption(document, "engineering")));
+    QStringList content{Div(QStringLiteral("font-size:18px;font-weight:bold;margin:0 0 4px;"),
+                            Escaped(Caption(document, "engineering")))};
     const QString attached = AttachedLine(document);
     if (!attached.isEmpty())
-        content += MutedDiv(QStringLiteral("font-size:13px;color:"), QStringLiteral(";margin:0 0 10px;"), Escaped(attached));
+        content << MutedDiv(QStringLiteral("font-size:13px;color:"), QStringLiteral(";margin:0 0 10px;"), Escaped(attached));
     for (const QJsonValue& section : Json::Array(document.value(QLatin1String("detail"))))
-        content += DetailSection(Json::Object(section));
-    return Box(content, QStringLiteral("border-top:3px solid #d1d9e0;"));
+        content << DetailSection(Json::Object(section));
+    return Box(content.join(QString()), QStringLiteral("border-top:3px solid #d1d9e0;"));
 }
 
 QString LanguageCode(const QString& language)
@@ -122,9 +125,14 @@ QString LanguageCode(const QString& language)
 
 QString HtmlStyle::Box(const QString& content, const QString& extraStyle)
 {
-    return QStringLiteral("<tr><td class=\"card\" bgcolor=\"#ffffff\" style=\"background:#ffffff;border:1px solid "
-                          "#d1d9e0;border-radius:6px;padding:16px;")
-           + extraStyle + QStringLiteral("\">") + content + QStringLiteral("</td></tr>") + SpacerRow;
+    static const QString start = QStringLiteral("<tr><td class=\"card\" bgcolor=\"#ffffff\" style=\"background:#ffffff;"
+                                                "border:1px solid #d1d9e0;border-radius:6px;padding:16px;");
+    static const QString end = QStringLiteral("</td></tr>") + SpacerRow;
+    // One allocation: the engineering box carries most of the page.
+    QString box;
+    box.reserve(start.size() + extraStyle.size() + 2 + content.size() + end.size());
+    box.append(start).append(extraStyle).append(QLatin1String("\">")).append(content).append(end);
+    return box;
 }
 
 QString RenderHtml(const QJsonObject& document, const QSet<QString>& attachedChartIds, const QString& message)
@@ -134,20 +142,20 @@ QString RenderHtml(const QJsonObject& document, const QSet<QString>& attachedCha
     const QString tint = TextOf(verdict, "tint").isEmpty() ? QStringLiteral("#ffffff") : Escaped(TextOf(verdict, "tint"));
     const QString verdictColor = Escaped(TextOf(verdict, "color"));
 
-    QString rows = QStringLiteral("<tr><td style=\"padding:0 2px 10px;\">")
+    QStringList rows{QStringLiteral("<tr><td style=\"padding:0 2px 10px;\">")
                    + Div(QStringLiteral("font-size:20px;font-weight:bold;"), title)
                    + MutedDiv(QStringLiteral("font-size:13px;color:"), QStringLiteral(";"),
                               Escaped(TextOf(document, "periodLabel")))
-                   + QStringLiteral("</td></tr>");
+                   + QStringLiteral("</td></tr>")};
     const QString trimmedMessage = message.trimmed();
     if (!trimmedMessage.isEmpty())
-        rows += Box(Escaped(trimmedMessage).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
-    rows += QStringLiteral("<tr><td bgcolor=\"") + tint + QStringLiteral("\" style=\"background:") + tint
+        rows << Box(Escaped(trimmedMessage).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    rows << QStringLiteral("<tr><td bgcolor=\"") + tint + QStringLiteral("\" style=\"background:") + tint
             + QStringLiteral(";color:") + verdictColor + QStringLiteral(";border:3px solid ") + verdictColor
             + QStringLiteral(";border-radius:6px;padding:12px 14px;font-size:22px;font-weight:bold;\">")
             + Escaped(TextOf(verdict, "icon")) + QStringLiteral("&nbsp;&nbsp;") + Escaped(TextOf(verdict, "word"))
             + QStringLiteral("</td></tr>") + SpacerRow;
-    rows += Box(Div(QStringLiteral("font-size:17px;font-weight:bold;line-height:1.4;margin:0 0 10px;"),
+    rows << Box(Div(QStringLiteral("font-size:17px;font-weight:bold;line-height:1.4;margin:0 0 10px;"),
                     Escaped(TextOf(document, "sentence")))
                 + Div(QStringLiteral("font-size:16px;line-height:1.4;margin:0 0 10px;"), Escaped(TextOf(document, "action")))
                 + MutedDiv(QStringLiteral("font-size:13px;line-height:1.4;color:"), QStringLiteral(";"),
@@ -156,15 +164,14 @@ QString RenderHtml(const QJsonObject& document, const QSet<QString>& attachedCha
                                           TextOf(document, "timelineText"),
                                           Json::Object(document.value(QLatin1String("labels"))));
     if (!timeline.isEmpty())
-        rows += Box(timeline);
+        rows << Box(timeline);
     for (const QJsonValue& card : Json::Array(document.value(QLatin1String("cards"))))
-        rows += CardBox(Json::Object(card), document, attachedChartIds);
-    rows += CombinedBox(document);
-    rows += EngineeringBox(document);
-    rows += QStringLiteral("<tr><td class=\"muted\" style=\"font-size:12px;color:") + MutedColor
+        rows << CardBox(Json::Object(card), document, attachedChartIds);
+    rows << CombinedBox(document) << EngineeringBox(document);
+    rows << QStringLiteral("<tr><td class=\"muted\" style=\"font-size:12px;color:") + MutedColor
             + QStringLiteral(";padding:4px 2px;\">") + Escaped(TextOf(document, "footer")) + QStringLiteral("</td></tr>");
 
-    return QStringLiteral("<!doctype html><html lang=\"") + LanguageCode(TextOf(document, "language"))
+    rows.prepend(QStringLiteral("<!doctype html><html lang=\"") + LanguageCode(TextOf(document, "language"))
            + QStringLiteral("\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
                             "initial-scale=1\"><meta name=\"color-scheme\" content=\"light dark\"><meta "
                             "name=\"supported-color-schemes\" content=\"light dark\"><title>")
@@ -183,7 +190,9 @@ QString RenderHtml(const QJsonObject& document, const QSet<QString>& attachedCha
                             "class=\"container\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" "
                             "style=\"width:600px;max-width:100%;font-family:Arial,Helvetica,sans-serif;font-size:15px;"
                             "color:")
-           + TextColor + QStringLiteral(";\">") + rows + QStringLiteral("</table></td></tr></table></body></html>");
+           + TextColor + QStringLiteral(";\">"));
+    rows << QStringLiteral("</table></td></tr></table></body></html>");
+    return rows.join(QString());
 }
 
 }  // namespace AiReport
