@@ -6,13 +6,14 @@
 #include <QDebug>
 #include <QJsonObject>
 
+const QString RestApiClient::kIpKey = QStringLiteral("Ip");
+const QString RestApiClient::kTimeoutKey = QStringLiteral("Timeout");
+const QString RestApiClient::kAuthTypeKey = QStringLiteral("AuthType");
+const QString RestApiClient::kUserKey = QStringLiteral("User");
+const QString RestApiClient::kPassKey = QStringLiteral("Pass");
+
 namespace {
 
-const QString kIpKey = QStringLiteral("Ip");
-const QString kTimeoutKey = QStringLiteral("Timeout");
-const QString kAuthTypeKey = QStringLiteral("AuthType");
-const QString kUserKey = QStringLiteral("User");
-const QString kPassKey = QStringLiteral("Pass");
 const QString kMethodKey = QStringLiteral("Method");
 const QString kVariableKey = QStringLiteral("Variable");
 const QString kValueMember = QStringLiteral("value");
@@ -54,6 +55,13 @@ RestApiClient::~RestApiClient() = default;
 QString RestApiClient::Setting(const QString& key) const
 {
     return protocolData.customData.value(key).toString();
+}
+
+QNetworkRequest RestApiClient::NewRequest(const QUrl& url) const
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(protocolData.customData.value(kTimeoutKey).toInt());
+    return request;
 }
 
 bool RestApiClient::UsesManagedBearerSession() const
@@ -162,7 +170,7 @@ void RestApiClient::WriteToTag(QString tag, QString value)
     const QString method = protocolData.tags.value(tag).customData.value(kMethodKey).toString();
     const QUrl url = GetRequestUrl(tag);
     const QJsonDocument body = DeserializeRequest(tag, value);
-    QNetworkRequest request(url);
+    QNetworkRequest request = NewRequest(url);
     // A tag may name an absolute URL of another host; the credentials of this
     // API must not travel there, nor follow a redirect away from its origin.
     if (IsBaseOrigin(url)) {
@@ -170,7 +178,6 @@ void RestApiClient::WriteToTag(QString tag, QString value)
         ApplyAuthHeaders(Setting(kAuthTypeKey), request, Setting(kUserKey), secret);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     }
-    request.setTransferTimeout(protocolData.customData.value(kTimeoutKey).toInt());
     SendApiClientRequest(request, body, method, tag);
 }
 

@@ -42,8 +42,17 @@ protected:
     void ReleaseConnection() override;
 
 private:
+    // Keys of the protocol's settings.
+    static const QString kIpKey;
+    static const QString kTimeoutKey;
+    static const QString kAuthTypeKey;
+    static const QString kUserKey;
+    static const QString kPassKey;
+
     bool UsesManagedBearerSession() const;
     QString Setting(const QString& key) const;
+    // A request to url with the protocol's transfer time-out.
+    QNetworkRequest NewRequest(const QUrl& url) const;
 
     // The managed bearer session.
     void Authenticate();

@@ -8,9 +8,6 @@
 
 namespace {
 
-const QString kTimeoutKey = QStringLiteral("Timeout");
-const QString kUserKey = QStringLiteral("User");
-const QString kPassKey = QStringLiteral("Pass");
 const QString kAuthEndpointKey = QStringLiteral("AuthEndpoint");
 const QString kRefreshEndpointKey = QStringLiteral("RefreshEndpoint");
 constexpr int kRefreshMarginSeconds = 60;
@@ -62,9 +59,8 @@ void RestApiClient::RefreshAccessToken()
 
 void RestApiClient::SendAuthRequest(const QString& endpoint, const QJsonObject& body, bool refresh)
 {
-    QNetworkRequest request(BuildUrlWithBasePath(endpoint));
+    QNetworkRequest request = NewRequest(BuildUrlWithBasePath(endpoint));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(protocolData.customData.value(kTimeoutKey).toInt());
     // The body holds a password or a refresh token: never resend it elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     authenticating = true;

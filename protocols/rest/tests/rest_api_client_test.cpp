@@ -334,6 +334,19 @@ TEST_F(RestApiClientTest, DisconnectDuringSignInAbandonsIt)
     EXPECT_EQ(stub.Requests().size(), 1);
 }
 
+TEST_F(RestApiClientTest, AnswerThatStallsPastTheTimeoutIsAnError)
+{
+    RestStub stub;
+    ASSERT_TRUE(stub.Start({{"PUT /slow", QJsonArray{QJsonObject{{"delay", 0.8}, {"json", QJsonObject{{"value", "late"}}}}}}}));
+    RestApiClient driver(RestData({{"Ip", stub.Url()}, {"Timeout", 200}}, {RestTag("t", "/slow", "PUT")}), nullptr);
+    DriverProbe probe(driver);
+    driver.Connect();
+    driver.Publish("t", "1", "src::x");
+    ASSERT_TRUE(TestSupport::WaitUntil([] { return LogCapture::CountErrorsContaining("REST API request error") == 1; }));
+    TestSupport::Spin(800);
+    EXPECT_TRUE(probe.values.isEmpty());
+}
+
 TEST_F(RestApiClientTest, LinkedValuesTravelThroughTheApiOnAWorkerThread)
 {
     RestStub stub;
