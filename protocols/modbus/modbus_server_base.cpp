@@ -2,6 +2,8 @@
 
 #include "modbus_field.h"
 
+#include <utility>
+
 namespace {
 
 // A table size setting: unsigned, low 16 bits kept.
@@ -39,6 +41,7 @@ ModbusServerBase::~ModbusServerBase()
 
 bool ModbusServerBase::InitiateModbus()
 {
+    lineLossPending = false;
     if (modbusDevice) {
         modbusDevice->disconnect();
         modbusDevice.reset();
@@ -73,6 +76,7 @@ void ModbusServerBase::HandleConnectEvent()
 
 void ModbusServerBase::HandleDisconnectEvent()
 {
+    lineLossPending = false;
     protocolData.SetConnected(false);
     if (modbusDevice && modbusDevice->state() == QModbusDevice::ConnectedState)
         modbusDevice->disconnectDevice();
@@ -121,10 +125,24 @@ void ModbusServerBase::HandleDeviceError()
     if (!device)
         return;
     LogError(Message("Modbus %1 server error"), QString::number(device->error()), device->errorString());
-    // A device that still serves (an error on one client's connection) has
-    // not lost its line or port.
-    if (device->error() != QModbusDevice::ConnectionError || device->state() == QModbusDevice::ConnectedState)
+    const QModbusDevice::Error error = device->error();
+    if (error != QModbusDevice::ConnectionError && error != QModbusDevice::ReadError)
         return;
+    // A serial line whose other end is gone fails every read at once and
+    // for ever; the port is closed outside the signal that reports it.
+    if (!lineLossPending) {
+        lineLossPending = true;
+        QMetaObject::invokeMethod(this, &ModbusServerBase::LineLost, Qt::QueuedConnection);
+    }
+}
+
+void ModbusServerBase::LineLost()
+{
+    // A disconnect or a new device since the failure settled it already.
+    if (!std::exchange(lineLossPending, false))
+        return;
+    if (modbusDevice && modbusDevice->state() == QModbusDevice::ConnectedState)
+        modbusDevice->disconnectDevice();
     protocolData.SetConnected(false);
     CheckIfDisconnectionWasFromUser();
 }

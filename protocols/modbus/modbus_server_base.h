@@ -37,6 +37,9 @@ private slots:
 
 private:
     bool InitiateModbus();
+    // The port or line failed: stop serving and let the base reconnect.
+    void LineLost();
 
     std::unique_ptr<QModbusServer> modbusDevice;
+    bool lineLossPending = false;
 };

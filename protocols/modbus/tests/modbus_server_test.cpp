@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace ModbusTest;
@@ -147,9 +148,9 @@ TEST_F(ModbusTcpServerTest, ABusyPortIsLoggedAndRetriedUntilItFrees)
 }
 
 // Processes whose command line names the server's end of the virtual pair.
-int SocatProcessesForVirtualPair()
+QList<pid_t> SocatProcessesForVirtualPair()
 {
-    int count = 0;
+    QList<pid_t> found;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
         QFile cmdline("/proc/" + pid + "/cmdline");
         if (!cmdline.open(QIODevice::ReadOnly))
@@ -157,10 +158,10 @@ int SocatProcessesForVirtualPair()
         const QByteArray text = cmdline.readAll();
         if (text.startsWith("socat") || text.contains("/socat\0")) {
             if (text.contains(ModbusRtuServer::kServerLink.toUtf8()))
-                ++count;
+                found << pid.toInt();
         }
     }
-    return count;
+    return found;
 }
 
 class ModbusRtuServerTest : public ::testing::Test {
@@ -211,7 +212,7 @@ TEST_F(ModbusRtuServerTest, ServesAVirtualSerialLineAndStopsSocatWithTheProtocol
         EXPECT_EQ(server.Properties().customData.value("Port").toString(), ModbusRtuServer::kClientLink);
         EXPECT_TRUE(QFile::symLinkTarget(ModbusRtuServer::kServerLink).startsWith("/dev/pts/"));
         EXPECT_NE(QFile::symLinkTarget(ModbusRtuServer::kServerLink), "/dev/pts/999");
-        EXPECT_EQ(SocatProcessesForVirtualPair(), 1);
+        EXPECT_EQ(SocatProcessesForVirtualPair().size(), 1);
 
         server->Connect();
         ASSERT_TRUE(server.WaitForStatus("Connected"));
@@ -220,9 +221,26 @@ TEST_F(ModbusRtuServerTest, ServesAVirtualSerialLineAndStopsSocatWithTheProtocol
         ASSERT_EQ(Mbpoll("4", 4, {"99"}).exitCode, 0);
         EXPECT_TRUE(server.WaitForValue("h4", "99"));
     }
-    EXPECT_EQ(SocatProcessesForVirtualPair(), 0);
+    EXPECT_TRUE(SocatProcessesForVirtualPair().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(ModbusRtuServer::kServerLink));
     EXPECT_FALSE(QFileInfo::exists(ModbusRtuServer::kClientLink));
+}
+
+TEST_F(ModbusRtuServerTest, ALostLineIsReportedAndRetriedWithoutFloodingTheLog)
+{
+    Driver server(ProtocolType::ModbusRtuServer, MakeProtocol("dropped", Settings(), {}));
+    server->Connect();
+    ASSERT_TRUE(server.WaitForStatus("Connected"));
+    const QList<pid_t> socat = SocatProcessesForVirtualPair();
+    ASSERT_EQ(socat.size(), 1);
+    // The other end of the line vanishes: every read of the server's end fails.
+    ASSERT_EQ(::kill(socat.first(), SIGTERM), 0);
+    ASSERT_TRUE(server.WaitForStatus("Disconnected"));
+    EXPECT_FALSE(server.Properties().IsConnected());
+    Spin(1500);
+    const QStringList errors = LoggedErrors().filter("dropped: Modbus RTU server error");
+    EXPECT_GT(errors.size(), 1) << "reconnect attempts were made";
+    EXPECT_LT(errors.size(), 20) << "retried at the back-off's pace, not once per turn of the event loop";
 }
 
 TEST_F(ModbusRtuServerTest, RefusesALinkPathSomeoneElsePlanted)
@@ -246,7 +264,7 @@ TEST_F(ModbusRtuServerTest, RefusesALinkPathSomeoneElsePlanted)
         const QStringList before = QDir("/tmp").entryList({"ttyV*"}, QDir::System | QDir::Files);
         Driver server(ProtocolType::ModbusRtuServer, MakeProtocol("refused", Settings(), {}));
         EXPECT_EQ(server.Properties().customData.value("Port").toString(), "");
-        EXPECT_EQ(SocatProcessesForVirtualPair(), 0);
+        EXPECT_TRUE(SocatProcessesForVirtualPair().isEmpty());
         server->Connect();
         EXPECT_TRUE(WaitForLoggedError("Virtual serial ports not created."));
         EXPECT_FALSE(server.Properties().IsConnected());
