@@ -173,6 +173,10 @@ bool MqttClient::InitializeClient()
 
 void MqttClient::HandleConnectedQueued()
 {
+    // A CONNACK queued before the session was torn down belongs to no session.
+    if (!mosquittoHandle) {
+        return;
+    }
     MqttConnected();
 }
 
@@ -199,8 +203,14 @@ void MqttClient::MqttConnected()
 
 void MqttClient::HandleConnectErrorQueued(int rc)
 {
-    connecting = false;
     HandleError(rc, kConnectCallbackError);
+    // A refusal of an attempt that a disconnect already abandoned must neither
+    // report again nor re-arm the first-connection retry after the user's
+    // disconnect has been handled.
+    if (!connecting) {
+        return;
+    }
+    connecting = false;
     CleanupClient();
     ReportConnectFailed();
     ScheduleInitialConnectRetry();
@@ -232,6 +242,12 @@ void MqttClient::HandleDisconnectEvent()
 
 void MqttClient::HandleDisconnectQueued(int rc)
 {
+    // A callback queued before the session was torn down belongs to no
+    // session; running the teardown again would forget a user's disconnect
+    // request and let the first-connection retry go on.
+    if (!mosquittoHandle) {
+        return;
+    }
     if (connecting && !protocolData.IsConnected()) {
         // The network refused or dropped an outstanding connect; the library's
         // loop keeps trying by itself.
