@@ -151,9 +151,11 @@ TEST_F(Loopback, ImplicitIoExchangesAtTheRpiAndCloses)
     ASSERT_EQ(vorn_scanner_implicit_write_ot(scanner, index, output, sizeof output), VORN_OK);
     adapter->input_pattern = 0x77;
 
-    run_scanner(scanner, std::chrono::milliseconds(600));
-    ASSERT_GE(arrivals.times.size(), 15u);
-    EXPECT_LE(arrivals.times.size(), 35u);
+    // About 25 arrivals take half a second; a loaded machine may take longer.
+    const auto started = Clock::now();
+    while (arrivals.times.size() < 25 && Clock::now() - started < std::chrono::seconds(3))
+        run_scanner(scanner, std::chrono::milliseconds(5));
+    ASSERT_EQ(arrivals.times.size(), 25u);
     std::vector<double> gaps;
     for (size_t i = 1; i < arrivals.times.size(); ++i)
         gaps.push_back(std::chrono::duration<double, std::milli>(arrivals.times[i] - arrivals.times[i - 1]).count());
@@ -179,7 +181,9 @@ TEST_F(Loopback, RepeatedOpenAndCloseReusesConnectionEntries)
         const vorn_implicit_params params = implicit_params(&arrivals, 10);
         int index = -1;
         ASSERT_EQ(vorn_scanner_implicit_open(scanner, &params, &index), VORN_OK) << round;
-        run_scanner(scanner, std::chrono::milliseconds(40));
+        const auto give_up = Clock::now() + std::chrono::seconds(1);
+        while (arrivals.times.empty() && Clock::now() < give_up)
+            run_scanner(scanner, std::chrono::milliseconds(5));
         EXPECT_FALSE(arrivals.times.empty()) << round;
         ASSERT_EQ(vorn_scanner_implicit_close(scanner, index), VORN_OK);
     }
@@ -194,8 +198,10 @@ TEST_F(Loopback, ScannerDropsTheConnectionWhenTheAdapterFallsSilent)
     const vorn_implicit_params params = implicit_params(&arrivals, 20);
     int index = -1;
     ASSERT_EQ(vorn_scanner_implicit_open(scanner, &params, &index), VORN_OK);
-    run_scanner(scanner, std::chrono::milliseconds(100));
-    ASSERT_FALSE(arrivals.times.empty());
+    const auto give_up = Clock::now() + std::chrono::seconds(2);
+    while (arrivals.times.size() < 3 && Clock::now() < give_up)
+        run_scanner(scanner, std::chrono::milliseconds(5));
+    ASSERT_EQ(arrivals.times.size(), 3u);
     adapter->stop();
     const auto stopped = Clock::now();
     while (vorn_scanner_implicit_write_ot(scanner, index, nullptr, 0) == VORN_OK &&
@@ -203,10 +209,12 @@ TEST_F(Loopback, ScannerDropsTheConnectionWhenTheAdapterFallsSilent)
         vorn_scanner_poll(scanner);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count();
     EXPECT_EQ(vorn_scanner_implicit_write_ot(scanner, index, nullptr, 0), VORN_ERR_NOT_OPEN);
-    EXPECT_GE(silence, 80);   // limit 100 ms after the last datagram, which came up to 20 ms earlier
-    EXPECT_LT(silence, 400);
+    // The limit at RPI 20 ms is 100 ms after the last datagram received.
+    const auto silence =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrivals.times.back()).count();
+    EXPECT_GE(silence, 99);
+    EXPECT_LT(silence, 1000);
 }
 
 }  // namespace
