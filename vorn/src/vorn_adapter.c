@@ -17,6 +17,9 @@
 #define LIST_SERVICES_NAME_SIZE 16u
 #define LIST_SERVICES_CAPABILITIES 0x0020u
 #define IDENTITY_STATE_OPERATIONAL 3u
+#define IDENTITY_ITEM_FIXED_SIZE 34u  /* identity item bytes besides the product name */
+#define LIST_ITEM_HEADER_SIZE 6u  /* item count, item type, item length */
+#define LIST_SERVICES_ITEM_SIZE 20u   /* version, capability flags, 16-byte name */
 
 static const uint8_t k_default_mac[6] = {0x02, 0x56, 0x4F, 0x52, 0x4E, 0x01};
 
@@ -151,13 +154,15 @@ bool adapter_build_list_identity(const vorn_adapter *adapter, const uint8_t *con
     const size_t name_length = strlen(adapter->product_name);
     const uint8_t socket_family_and_port[4] = {0x00, 0x02, (uint8_t)(VORN_ENCAP_TCP_PORT >> 8),
                                                (uint8_t)(VORN_ENCAP_TCP_PORT & 0xFF)};
-    vorn_status status = vorn_encap_write_header(out, VORN_ENCAP_LIST_IDENTITY, (uint16_t)(40 + name_length), 0, 0);
+    const uint16_t item_length = (uint16_t)(IDENTITY_ITEM_FIXED_SIZE + name_length);
+    vorn_status status = vorn_encap_write_header(out, VORN_ENCAP_LIST_IDENTITY,
+                                                 (uint16_t)(LIST_ITEM_HEADER_SIZE + item_length), 0, 0);
     if (status != VORN_OK)
         return false;
     copy_context(out->data, context);
     vorn_buf_write_u16_le(out, 1); /* item count */
     vorn_buf_write_u16_le(out, VORN_CPF_ITEM_IDENTITY);
-    vorn_buf_write_u16_le(out, (uint16_t)(34 + name_length));
+    vorn_buf_write_u16_le(out, item_length);
     vorn_buf_write_u16_le(out, 1); /* encapsulation protocol version */
     vorn_buf_write_bytes(out, socket_family_and_port, sizeof socket_family_and_port);
     vorn_buf_write_bytes(out, (const uint8_t *)&adapter->bound_address, 4);
@@ -178,12 +183,13 @@ bool adapter_build_list_services(const uint8_t *context, vorn_buf *out)
 {
     uint8_t name[LIST_SERVICES_NAME_SIZE] = {0};
     memcpy(name, LIST_SERVICES_NAME, sizeof LIST_SERVICES_NAME - 1);
-    if (vorn_encap_write_header(out, VORN_ENCAP_LIST_SERVICES, 26, 0, 0) != VORN_OK)
+    if (vorn_encap_write_header(out, VORN_ENCAP_LIST_SERVICES, LIST_ITEM_HEADER_SIZE + LIST_SERVICES_ITEM_SIZE, 0,
+                                0) != VORN_OK)
         return false;
     copy_context(out->data, context);
     vorn_buf_write_u16_le(out, 1); /* item count */
     vorn_buf_write_u16_le(out, VORN_CPF_ITEM_SERVICES);
-    vorn_buf_write_u16_le(out, 20);
+    vorn_buf_write_u16_le(out, LIST_SERVICES_ITEM_SIZE);
     vorn_buf_write_u16_le(out, 1); /* version */
     vorn_buf_write_u16_le(out, LIST_SERVICES_CAPABILITIES);
     return vorn_buf_write_bytes(out, name, sizeof name) == VORN_OK;
