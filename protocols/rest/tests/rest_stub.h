@@ -23,10 +23,11 @@ public:
     QList<QJsonObject> Requests()
     {
         QList<QJsonObject> requests;
+        // The first line is the port; the last piece may be a line still
+        // being written.
         const QList<QByteArray> lines = process.Output().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i)
-            if (!lines[i].isEmpty())
-                requests << QJsonDocument::fromJson(lines[i]).object();
+        for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+            requests << QJsonDocument::fromJson(lines[i]).object();
         return requests;
     }
 

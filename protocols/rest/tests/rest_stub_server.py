@@ -12,11 +12,13 @@ A request without a route is answered 200 with {}.
 """
 import json
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROUTES = json.loads(sys.argv[1])
 SERVED = {}
+LOCK = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -31,11 +33,14 @@ class Handler(BaseHTTPRequestHandler):
             "headers": {k.lower(): v for k, v in self.headers.items()},
             "body": body,
         }
-        print(json.dumps(record), flush=True)
         key = f"{self.command} {self.path}"
         answers = ROUTES.get(key, [{}])
-        index = min(SERVED.get(key, 0), len(answers) - 1)
-        SERVED[key] = SERVED.get(key, 0) + 1
+        # Requests arrive on several connections at once: one line each.
+        with LOCK:
+            sys.stdout.write(json.dumps(record) + "\n")
+            sys.stdout.flush()
+            index = min(SERVED.get(key, 0), len(answers) - 1)
+            SERVED[key] = SERVED.get(key, 0) + 1
         answer = answers[index]
         time.sleep(answer.get("delay", 0))
         if "text" in answer:
