@@ -1,0 +1,286 @@
+#include "mqtt_broker.h"
+
+#include "log_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+namespace {
+
+const QString kIpKey = QStringLiteral("Ip");
+const QString kPortKey = QStringLiteral("Port");
+const QString kDefaultBindAddress = QStringLiteral("127.0.0.1");
+constexpr int kDefaultPort = 1883;
+
+constexpr int kProbeTimeoutMs = 100;
+constexpr int kProbeIntervalMs = 100;
+constexpr int kMaxProbes = 50;
+constexpr int kTerminateWaitMs = 2000;
+constexpr int kKillWaitMs = 1000;
+
+ProtocolData WithoutTags(ProtocolData data)
+{
+    data.tags.clear();
+    return data;
+}
+
+bool IsWildcard(const QHostAddress& address)
+{
+    return address == QHostAddress(QHostAddress::Any) || address == QHostAddress(QHostAddress::AnyIPv4)
+        || address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+}  // namespace
+
+// Referenced from the library's link options, so that static linking keeps
+// this registration.
+extern "C" const bool korvane_mqtt_broker_registered =
+    ProtocolIf::RegisterDriver<MqttBroker>(ProtocolType::MqttBroker, QStringLiteral("MQTT Broker"));
+
+MqttBroker::MqttBroker(const ProtocolData& data, QObject* parent)
+    : ProtocolBase(WithoutTags(data), parent)
+    , readinessTimer(this)
+{
+    protocolData.type = ProtocolType::MqttBroker;
+    protocolData.icon = QStringLiteral("qrc:/images/images/mqtt.png");
+    readinessTimer.setSingleShot(true);
+    connect(&readinessTimer, &QTimer::timeout, this, &MqttBroker::ConfirmBrokerReady);
+}
+
+MqttBroker::~MqttBroker()
+{
+    stopping = true;
+    StopBroker();
+}
+
+QFuture<void> MqttBroker::SetProtocolData(ProtocolData data)
+{
+    return ProtocolBase::SetProtocolData(WithoutTags(std::move(data)));
+}
+
+void MqttBroker::WriteToTag(QString, QString)
+{
+}
+
+bool MqttBroker::CanPublishToTag(const ProtocolTag&) const
+{
+    return false;
+}
+
+bool MqttBroker::IsConnecting() const
+{
+    return starting || (brokerProcess != nullptr && brokerProcess->state() == QProcess::Starting);
+}
+
+QString MqttBroker::ResolveExecutable()
+{
+    const QStringList candidates = {
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("mosquitto")),
+        QStringLiteral("/usr/sbin/mosquitto"),
+        QStringLiteral("/usr/local/sbin/mosquitto"),
+        QStringLiteral("/opt/homebrew/sbin/mosquitto"),
+    };
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.exists() && info.isFile() && info.isExecutable()) {
+            return info.absoluteFilePath();
+        }
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+}
+
+bool MqttBroker::PrepareBroker()
+{
+    const QString bindText = protocolData.customData.value(kIpKey, kDefaultBindAddress).toString().trimmed();
+    const QHostAddress bindAddress(bindText);
+    if (bindAddress.isNull()) {
+        LogError(QStringLiteral("Invalid MQTT broker bind address"), bindText);
+        return false;
+    }
+    const QVariant portSetting = protocolData.customData.value(kPortKey, kDefaultPort);
+    bool portOk = false;
+    const int configuredPort = portSetting.toInt(&portOk);
+    if (!portOk || configuredPort < 1 || configuredPort > 65535) {
+        LogError(QStringLiteral("Invalid MQTT broker port"), portSetting.toString());
+        return false;
+    }
+    port = configuredPort;
+
+    const QString program = ResolveExecutable();
+    if (program.isEmpty()) {
+        LogError(QStringLiteral("Mosquitto broker executable was not found"),
+                 QStringLiteral("Install Mosquitto or reinstall the application"));
+        return false;
+    }
+    runtimeDirectory = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/korvane-mqtt-broker-XXXXXX"));
+    if (!runtimeDirectory->isValid()) {
+        LogError(QStringLiteral("Could not create MQTT broker runtime directory"), QString());
+        return false;
+    }
+    QFile configuration(runtimeDirectory->filePath(QStringLiteral("mosquitto.conf")));
+    if (!configuration.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        LogError(QStringLiteral("Could not write MQTT broker configuration"), configuration.errorString());
+        return false;
+    }
+    configuration.write(QStringLiteral("listener %1 %2\n"
+                                       "allow_anonymous true\n"
+                                       "persistence false\n"
+                                       "connection_messages false\n"
+                                       "log_dest stdout\n")
+                            .arg(port)
+                            .arg(bindText)
+                            .toUtf8());
+    configuration.close();
+
+    if (!IsWildcard(bindAddress)) {
+        probeHost = bindText;
+    } else if (bindAddress.protocol() == QAbstractSocket::IPv6Protocol) {
+        probeHost = QStringLiteral("::1");
+    } else {
+        probeHost = QStringLiteral("127.0.0.1");
+    }
+
+    delete brokerProcess;
+    brokerProcess = new QProcess(this);
+    brokerProcess->setProgram(program);
+    brokerProcess->setArguments({QStringLiteral("-c"), configuration.fileName()});
+    brokerProcess->setProcessChannelMode(QProcess::MergedChannels);
+    connect(brokerProcess, &QProcess::started, this, &MqttBroker::HandleBrokerStarted);
+    connect(brokerProcess, &QProcess::finished, this, &MqttBroker::HandleBrokerFinished);
+    connect(brokerProcess, &QProcess::errorOccurred, this, &MqttBroker::HandleBrokerError);
+    return true;
+}
+
+void MqttBroker::HandleConnectEvent()
+{
+    if (starting || (brokerProcess != nullptr && brokerProcess->state() == QProcess::Starting)
+        || protocolData.IsConnected()) {
+        return;
+    }
+    disconnectRequested = false;
+    stopping = false;
+    if (PrepareBroker()) {
+        brokerProcess->start(QIODevice::ReadWrite);
+        return;
+    }
+    ReportError();
+}
+
+void MqttBroker::HandleBrokerStarted()
+{
+    readinessTimer.stop();
+    starting = true;
+    probeAttempts = 0;
+    ConfirmBrokerReady();
+}
+
+void MqttBroker::ConfirmBrokerReady()
+{
+    if (stopping || brokerProcess == nullptr || brokerProcess->state() != QProcess::Running) {
+        return;
+    }
+    QTcpSocket probe;
+    probe.connectToHost(probeHost, static_cast<quint16>(port));
+    if (probe.waitForConnected(kProbeTimeoutMs)) {
+        probe.disconnectFromHost();
+        starting = false;
+        SetState(ProtocolStatus::Connected);
+        emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Connected"), false);
+        CancelReconnectAttempts();
+        return;
+    }
+    if (probeAttempts++ < kMaxProbes - 1) {
+        readinessTimer.start(kProbeIntervalMs);
+        return;
+    }
+    starting = false;
+    SetState(ProtocolStatus::Failed);
+    LogError(QStringLiteral("Mosquitto broker did not start listening"), QStringLiteral("%1:%2").arg(probeHost).arg(port));
+    stopping = true;
+    StopBroker();
+    stopping = false;
+    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
+}
+
+void MqttBroker::HandleBrokerFinished(int exit_code, QProcess::ExitStatus exit_status)
+{
+    readinessTimer.stop();
+    const bool wasListening = protocolData.IsConnected();
+    const QString output =
+        brokerProcess != nullptr ? QString::fromUtf8(brokerProcess->readAll()).trimmed() : QString();
+    if (stopping) {
+        return;
+    }
+    starting = false;
+    SetState(ProtocolStatus::Failed);
+    LogError(QStringLiteral("Mosquitto broker stopped unexpectedly"),
+             QStringLiteral("exitCode=%1 exitStatus=%2 %3").arg(exit_code).arg(static_cast<int>(exit_status)).arg(output));
+    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
+    if (wasListening) {
+        CheckIfDisconnectionWasFromUser();
+    }
+}
+
+void MqttBroker::HandleBrokerError(QProcess::ProcessError error)
+{
+    if (stopping) {
+        return;
+    }
+    LogError(QStringLiteral("Mosquitto broker process error"),
+             QStringLiteral("error=%1 %2")
+                 .arg(static_cast<int>(error))
+                 .arg(brokerProcess != nullptr ? brokerProcess->errorString() : QString()));
+    if (error == QProcess::FailedToStart) {
+        starting = false;
+        ReportError();
+    }
+}
+
+void MqttBroker::StopBroker()
+{
+    readinessTimer.stop();
+    if (brokerProcess != nullptr && brokerProcess->state() != QProcess::NotRunning) {
+        brokerProcess->terminate();
+        if (!brokerProcess->waitForFinished(kTerminateWaitMs)) {
+            brokerProcess->kill();
+            brokerProcess->waitForFinished(kKillWaitMs);
+        }
+    }
+    delete brokerProcess;
+    brokerProcess = nullptr;
+    runtimeDirectory.reset();
+}
+
+void MqttBroker::HandleDisconnectEvent()
+{
+    starting = false;
+    stopping = true;
+    StopBroker();
+    const bool wasListening = protocolData.IsConnected();
+    SetState(ProtocolStatus::NotConnected);
+    if (wasListening) {
+        CheckIfDisconnectionWasFromUser();
+    }
+    stopping = false;
+}
+
+void MqttBroker::SetState(ProtocolStatus state)
+{
+    protocolData.connected = state;
+}
+
+void MqttBroker::ReportError()
+{
+    SetState(ProtocolStatus::Failed);
+    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
+}
+
+void MqttBroker::LogError(const QString& message, const QString& details) const
+{
+    LogManager::Instance()->logError(protocolData.name, TypeDisplayName(), message, QString(), details);
+}

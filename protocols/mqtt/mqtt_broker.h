@@ -1,0 +1,53 @@
+#pragma once
+
+#include "protocol_base.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+// The MQTT broker protocol: runs a local Mosquitto broker as a child process
+// with a generated configuration, confirms that it listens, reports its
+// state and stops it. It has no tags and moves no values.
+class MqttBroker : public ProtocolBase {
+    Q_OBJECT
+
+public:
+    MqttBroker(const ProtocolData& data, QObject* parent);
+    ~MqttBroker() override;
+
+    QFuture<void> SetProtocolData(ProtocolData data) override;
+
+protected:
+    void WriteToTag(QString tag, QString value) override;
+    void HandleDisconnectEvent() override;
+    void HandleConnectEvent() override;
+    bool IsConnecting() const override;
+    bool CanPublishToTag(const ProtocolTag& tag) const override;
+
+private slots:
+    void HandleBrokerStarted();
+    void HandleBrokerFinished(int exit_code, QProcess::ExitStatus exit_status);
+    void HandleBrokerError(QProcess::ProcessError error);
+
+private:
+    void ConfirmBrokerReady();
+    bool PrepareBroker();
+    void StopBroker();
+    void SetState(ProtocolStatus state);
+    void ReportError();
+    static QString ResolveExecutable();
+    void LogError(const QString& message, const QString& details) const;
+
+    std::unique_ptr<QTemporaryDir> runtimeDirectory;
+    QProcess* brokerProcess = nullptr;
+    QTimer readinessTimer;
+    QString probeHost;
+    int port = 1883;
+    int probeAttempts = 0;
+    bool starting = false;
+    bool stopping = false;
+};

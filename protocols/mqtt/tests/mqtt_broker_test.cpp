@@ -1,0 +1,197 @@
+#include "mosquitto_test_broker.h"
+#include "test_support.h"
+
+#include "log_capture.h"
+#include "protocol_if.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using TestSupport::WaitUntil;
+
+namespace {
+
+const QString kRuntimePattern = QStringLiteral("korvane-mqtt-broker-*");
+
+// The runtime directory whose configuration listens on port (other tests
+// may run brokers at the same time).
+QString RuntimeDirectoryFor(quint16 port)
+{
+    const QDir temp(QDir::tempPath());
+    for (const QString& name : temp.entryList({kRuntimePattern}, QDir::Dirs)) {
+        QFile configuration(temp.filePath(name + QStringLiteral("/mosquitto.conf")));
+        if (configuration.open(QIODevice::ReadOnly)
+            && configuration.readLine().startsWith(QStringLiteral("listener %1 ").arg(port).toUtf8()))
+            return temp.filePath(name);
+    }
+    return {};
+}
+
+// Process ids whose command line names path.
+QList<int> ProcessesUsing(const QString& path)
+{
+    QList<int> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (numeric && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(path.toUtf8()))
+            pids << pid;
+    }
+    return pids;
+}
+
+bool Accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(200);
+}
+
+class BrokerUnderTest {
+public:
+    explicit BrokerUnderTest(const QVariantMap& settings)
+    {
+        ProtocolData data;
+        data.name = QStringLiteral("broker");
+        data.customData = settings;
+        ProtocolTag tag;
+        tag.name = QStringLiteral("dropped");
+        data.AddNewTag(tag);
+        protocol = ProtocolIf::CreateProtocol(ProtocolType::MqttBroker, data, nullptr);
+        QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
+                         [this](const QString&, const QString& status, bool) { statuses << status; });
+    }
+
+    bool WaitForStatus(const QString& status, int count = 1)
+    {
+        return WaitUntil([&] { return statuses.count(status) >= count; }, 10000);
+    }
+
+    ProtocolIf::Pointer protocol;
+    QStringList statuses;
+};
+
+class MqttBrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::Clear(); }
+};
+
+TEST_F(MqttBrokerTest, RunsAListeningBrokerAndRemovesEverythingOnDisconnect)
+{
+    const quint16 port = MosquittoTestBroker::FreePort();
+    BrokerUnderTest broker({{"Ip", " 127.0.0.1 "}, {"Port", port}});
+    EXPECT_TRUE(broker.protocol->GetProperties().result().tags.isEmpty());
+    broker.protocol->Connect();
+    ASSERT_TRUE(broker.WaitForStatus("Connected"));
+
+    const QString directory = RuntimeDirectoryFor(port);
+    ASSERT_FALSE(directory.isEmpty());
+    QFile configuration(directory + QStringLiteral("/mosquitto.conf"));
+    ASSERT_TRUE(configuration.open(QIODevice::ReadOnly));
+    EXPECT_EQ(configuration.readAll(), QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                                                      "connection_messages false\nlog_dest stdout\n")
+                                           .arg(port)
+                                           .toUtf8());
+    MqttTestSubscriber subscriber(port, {"plant/#"});
+    EXPECT_TRUE(subscriber.WaitReady());
+    EXPECT_FALSE(broker.protocol->Publish("dropped", "1", "x::y").result());
+
+    broker.protocol->Disconnect();
+    ASSERT_TRUE(broker.WaitForStatus("Disconnected"));
+    EXPECT_FALSE(QDir(directory).exists());
+    EXPECT_TRUE(ProcessesUsing(directory).isEmpty());
+    EXPECT_FALSE(Accepts(port));
+    EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().join('\n').toStdString();
+}
+
+TEST_F(MqttBrokerTest, ChildIsGoneOnceTheProtocolIsRemoved)
+{
+    const quint16 port = MosquittoTestBroker::FreePort();
+    auto broker = std::make_unique<BrokerUnderTest>(QVariantMap{{"Port", QString::number(port)}});
+    broker->protocol->Connect();
+    ASSERT_TRUE(broker->WaitForStatus("Connected"));
+    const QString directory = RuntimeDirectoryFor(port);
+    ASSERT_FALSE(ProcessesUsing(directory).isEmpty());
+
+    broker.reset();
+    EXPECT_TRUE(ProcessesUsing(directory).isEmpty());
+    EXPECT_FALSE(QDir(directory).exists());
+    EXPECT_FALSE(Accepts(port));
+}
+
+TEST_F(MqttBrokerTest, PortAlreadyTakenEndsInError)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    BrokerUnderTest broker({{"Ip", "127.0.0.1"}, {"Port", squatter.serverPort()}});
+    broker.protocol->Connect();
+    ASSERT_TRUE(broker.WaitForStatus("Error"));
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly") == 1; }));
+    const QString line = LogCapture::Errors().first();
+    EXPECT_TRUE(line.contains(QStringLiteral("exitCode="))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("Address already in use"))) << line.toStdString();
+    EXPECT_EQ(broker.protocol->GetProperties().result().connected, ProtocolStatus::Failed);
+}
+
+TEST_F(MqttBrokerTest, InvalidSettingsAreRefusedBeforeStarting)
+{
+    const struct {
+        QVariantMap settings;
+        QString error;
+    } cases[] = {
+        {{{"Ip", "localhost"}}, "Invalid MQTT broker bind address (localhost)"},
+        {{{"Ip", ""}}, "Invalid MQTT broker bind address"},
+        {{{"Port", 0}}, "Invalid MQTT broker port (0)"},
+        {{{"Port", 65536}}, "Invalid MQTT broker port (65536)"},
+        {{{"Port", "abc"}}, "Invalid MQTT broker port (abc)"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.error.toStdString());
+        LogCapture::Clear();
+        BrokerUnderTest broker(entry.settings);
+        broker.protocol->Connect();
+        ASSERT_TRUE(broker.WaitForStatus("Error"));
+        EXPECT_EQ(LogCapture::CountErrorsContaining(entry.error), 1) << LogCapture::Errors().join('\n').toStdString();
+        EXPECT_EQ(broker.protocol->GetProperties().result().connected, ProtocolStatus::Failed);
+    }
+}
+
+TEST_F(MqttBrokerTest, BrokerThatDiesIsReportedAndRestarted)
+{
+    const quint16 port = MosquittoTestBroker::FreePort();
+    BrokerUnderTest broker({{"Port", port}});
+    broker.protocol->Connect();
+    ASSERT_TRUE(broker.WaitForStatus("Connected"));
+    const QList<int> pids = ProcessesUsing(RuntimeDirectoryFor(port));
+    ASSERT_EQ(pids.size(), 1);
+
+    ::kill(pids.first(), SIGKILL);
+    ASSERT_TRUE(broker.WaitForStatus("Error"));
+    ASSERT_TRUE(broker.WaitForStatus("Disconnected"));
+    EXPECT_EQ(LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly"), 1);
+    // The base's reconnection starts a new broker.
+    ASSERT_TRUE(broker.WaitForStatus("Connected", 2));
+    EXPECT_TRUE(Accepts(port));
+}
+
+TEST_F(MqttBrokerTest, Ipv6LoopbackIsProbedOnItsOwnAddress)
+{
+    QTcpServer check;
+    if (!check.listen(QHostAddress::LocalHostIPv6, 0))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    check.close();
+    const quint16 port = MosquittoTestBroker::FreePort();
+    BrokerUnderTest broker({{"Ip", "::1"}, {"Port", port}});
+    broker.protocol->Connect();
+    ASSERT_TRUE(broker.WaitForStatus("Connected"));
+    EXPECT_FALSE(Accepts(port));  // nothing on 127.0.0.1
+}
+
+}  // namespace
