@@ -79,6 +79,20 @@ TEST_F(AdapterSessions, ConnectionBeyondSixteenSessionsIsClosed)
     EXPECT_TRUE(seventeenth->closed);
 }
 
+TEST_F(AdapterSessions, MessagesSplitAcrossReadsAreServedWhenWhole)
+{
+    start();
+    FakeSocket *client = connect_client(ipv4(10, 0, 0, 9));
+    const Bytes request = hex("65 00 04 00 00000000 00000000 0000000000000000 00000000 0100 0000");
+    Bytes two = request;
+    two.insert(two.end(), request.begin(), request.end());
+    EXPECT_TRUE(exchange(client, Bytes(two.begin(), two.begin() + 20)).empty());
+    EXPECT_EQ(exchange(client, Bytes(two.begin() + 20, two.begin() + 42)).size(), 28u);
+    const Bytes second = exchange(client, Bytes(two.begin() + 42, two.end()));
+    ASSERT_EQ(second.size(), 28u);
+    EXPECT_EQ(get_u32(second, 4), 4u);
+}
+
 TEST_F(AdapterSessions, UnRegisterSessionClosesTheSocket)
 {
     start();
