@@ -21,6 +21,11 @@ QString Header(const QJsonObject& request, const QString& name)
     return request.value("headers").toObject().value(name).toString();
 }
 
+QJsonObject Body(const QJsonObject& request)
+{
+    return QJsonDocument::fromJson(request.value("body").toString().toUtf8()).object();
+}
+
 ProtocolData RestData(const QMap<QString, QVariant>& settings, const QList<ProtocolTag>& tags)
 {
     ProtocolData data;
@@ -230,7 +235,7 @@ TEST_F(RestApiClientTest, ManagedBearerSessionSignsInAndRefreshes)
                                                                             {"accessTokenExpiresIn", 2}}}}}}}},
         {"POST /v1/token",
          QJsonArray{QJsonObject{{"json", QJsonObject{{"session", QJsonObject{}}, {"accessToken", "A2"},
-                                                     {"accessTokenExpiresIn", 2}}}},
+                                                     {"accessTokenExpiresIn", 5}}}},
                     QJsonObject{{"status", 401}}}},
     }));
     RestApiClient driver(RestData({{"Ip", stub.Url("/v1")}, {"AuthType", "bearer TOKEN"}, {"User", "ops@example.com"},
@@ -243,8 +248,7 @@ TEST_F(RestApiClientTest, ManagedBearerSessionSignsInAndRefreshes)
     ASSERT_TRUE(probe.WaitForStatus("Connected"));
     const QJsonObject signIn = stub.Requests().at(0);
     EXPECT_EQ(signIn.value("path"), "/v1/signin/email-password");
-    EXPECT_EQ(QJsonDocument::fromJson(signIn.value("body").toString().toUtf8()).object(),
-              (QJsonObject{{"email", "ops@example.com"}, {"password", "pw-123"}}));
+    EXPECT_EQ(Body(signIn), (QJsonObject{{"email", "ops@example.com"}, {"password", "pw-123"}}));
     EXPECT_FALSE(signIn.value("headers").toObject().contains("authorization"));
 
     driver.Publish("t", "1", "src::x");
@@ -253,21 +257,31 @@ TEST_F(RestApiClientTest, ManagedBearerSessionSignsInAndRefreshes)
 
     // After a second the token is refreshed with the refresh token; the
     // answer carries none, so the old one is kept for the next refresh.
-    ASSERT_TRUE(stub.WaitForRequests(3, 4000));
-    const QJsonObject refresh = stub.Requests().at(2);
-    EXPECT_EQ(refresh.value("path"), "/v1/token");
-    EXPECT_EQ(QJsonDocument::fromJson(refresh.value("body").toString().toUtf8()).object(),
-              (QJsonObject{{"refreshToken", "R1"}}));
-    TestSupport::Spin(300);  // the stub records a request before it answers
-    driver.Publish("t", "2", "src::x");
-    ASSERT_TRUE(stub.WaitForRequests(4));
-    EXPECT_EQ(Header(stub.Requests().at(3), "authorization"), "Bearer A2");
+    const auto sent = [&stub](const QString& path) {
+        QList<QJsonObject> found;
+        for (const QJsonObject& request : stub.Requests())
+            if (request.value("path") == path)
+                found << request;
+        return found;
+    };
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return sent("/v1/token").size() == 1; }, 4000));
+    EXPECT_EQ(Body(sent("/v1/token").at(0)), (QJsonObject{{"refreshToken", "R1"}}));
+    // The stub records a request before it answers: write until the new
+    // token is in use.
+    bool newToken = false;
+    for (int attempt = 0; attempt < 20 && !newToken; ++attempt) {
+        const qsizetype before = sent("/v1/t").size();
+        driver.Publish("t", QString::number(2 + attempt), "src::x");
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return sent("/v1/t").size() > before; }));
+        newToken = Header(sent("/v1/t").last(), "authorization") == "Bearer A2";
+        if (!newToken)
+            TestSupport::Spin(50);
+    }
+    EXPECT_TRUE(newToken);
 
     // The next refresh is refused: a full sign-in follows, still connected.
-    ASSERT_TRUE(stub.WaitForRequests(6, 4000));
-    EXPECT_EQ(QJsonDocument::fromJson(stub.Requests().at(4).value("body").toString().toUtf8()).object(),
-              (QJsonObject{{"refreshToken", "R1"}}));
-    EXPECT_EQ(stub.Requests().at(5).value("path"), "/v1/signin/email-password");
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return sent("/v1/signin/email-password").size() == 2; }, 5000));
+    EXPECT_EQ(Body(sent("/v1/token").at(1)), (QJsonObject{{"refreshToken", "R1"}}));
     EXPECT_EQ(probe.statuses, QStringList{"Connected"});
     EXPECT_EQ(LogCapture::Errors(), QStringList());
     driver.Disconnect();
@@ -304,8 +318,7 @@ TEST_F(RestApiClientTest, FailedSignInsDisconnectAndRetry)
         EXPECT_GE(LogCapture::CountErrorsContaining(c.error), 2) << c.error.toStdString();
         if (!c.pass.isEmpty()) {
             EXPECT_GE(stub.Requests().size(), 2);
-            EXPECT_EQ(QJsonDocument::fromJson(stub.Requests().at(0).value("body").toString().toUtf8()).object(),
-                      (QJsonObject{{"username", "ops"}, {"password", c.pass}}));
+            EXPECT_EQ(Body(stub.Requests().at(0)), (QJsonObject{{"username", "ops"}, {"password", c.pass}}));
         }
         for (const QString& line : LogCapture::Errors())
             EXPECT_FALSE(line.contains("pw-456")) << line.toStdString();
