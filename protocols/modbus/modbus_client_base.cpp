@@ -46,6 +46,7 @@ ModbusClientBase::~ModbusClientBase()
 
 bool ModbusClientBase::InitiateModbus()
 {
+    CancelLineLoss();
     // The old device goes only after the member holds the new one, so a state
     // change it reports while dying never reaches it through the member.
     std::unique_ptr<QModbusClient> previous = std::exchange(modbusDevice, CreateDevice());
@@ -187,6 +188,7 @@ void ModbusClientBase::CleanupClientResources()
 {
     if (!modbusDevice)
         return;
+    CancelLineLoss();
     if (modbusDevice->state() == QModbusDevice::ConnectedState)
         modbusDevice->disconnectDevice();
     pollTimer->stop();
@@ -202,6 +204,16 @@ void ModbusClientBase::HandleDeviceError()
     if (!device)
         return;
     LogError(Message("Modbus %1 client error"), QString::number(device->error()), device->errorString());
+    if (IsLineFailure(device->error()))
+        ScheduleLineLoss();
+}
+
+void ModbusClientBase::LineLost()
+{
+    // Closing reports the unconnected state, which reports the loss and
+    // lets the base reconnect; a device that is not connected did so already.
+    if (modbusDevice && modbusDevice->state() == QModbusDevice::ConnectedState)
+        modbusDevice->disconnectDevice();
 }
 
 void ModbusClientBase::TrackReply(QModbusReply* reply, ReplyList& replies, void (ModbusClientBase::*onFinished)())

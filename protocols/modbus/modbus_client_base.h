@@ -37,6 +37,7 @@ protected:
     virtual std::unique_ptr<QModbusClient> CreateDevice() const = 0;
     // Sets the device's address or serial parameters from protocolData.
     virtual void ApplyConnectionSettings(QModbusClient& device) const = 0;
+    void LineLost() override;
 
 private slots:
     void HandleDeviceError();

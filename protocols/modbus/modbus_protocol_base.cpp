@@ -3,6 +3,8 @@
 #include "log_manager.h"
 #include "modbus_field.h"
 
+#include <utility>
+
 ModbusProtocolBase::ModbusProtocolBase(const ProtocolData& data, QObject* parent, ProtocolType type,
                                        const QString& transport)
     : ProtocolBase(data, parent), transport(transport)
@@ -24,4 +26,27 @@ QString ModbusProtocolBase::Message(const char* pattern) const
 void ModbusProtocolBase::LogError(const QString& message, const QString& code, const QString& details) const
 {
     LogManager::Instance()->logError(protocolData.name, TypeDisplayName(), message, code, details);
+}
+
+bool ModbusProtocolBase::IsLineFailure(QModbusDevice::Error error)
+{
+    return error == QModbusDevice::ConnectionError || error == QModbusDevice::ReadError;
+}
+
+void ModbusProtocolBase::ScheduleLineLoss()
+{
+    if (std::exchange(lineLossPending, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            if (std::exchange(lineLossPending, false))
+                LineLost();
+        },
+        Qt::QueuedConnection);
+}
+
+void ModbusProtocolBase::CancelLineLoss()
+{
+    lineLossPending = false;
 }

@@ -2,10 +2,12 @@
 
 #include "protocol_base.h"
 
+#include <QModbusDevice>
 #include <QString>
 
 // What every Modbus driver shares: its type and icon, the rule of which tags
-// links may write, and error logging under the wire's name ("TCP" or "RTU").
+// links may write, error logging under the wire's name ("TCP" or "RTU"), and
+// the handling of a line or port that failed.
 class ModbusProtocolBase : public ProtocolBase {
     Q_OBJECT
 
@@ -18,6 +20,18 @@ protected:
     QString Message(const char* pattern) const;
     void LogError(const QString& message, const QString& code = {}, const QString& details = {}) const;
 
+    // A serial line whose other end is gone, or a port that cannot be
+    // opened, fails at once and for ever; the device reports it on every
+    // turn of the event loop. Such an error schedules LineLost() once, to
+    // run outside the signal that reported it; a disconnect or a new device
+    // cancels it.
+    static bool IsLineFailure(QModbusDevice::Error error);
+    void ScheduleLineLoss();
+    void CancelLineLoss();
+    // Close the device and report the loss so that the base reconnects.
+    virtual void LineLost() = 0;
+
 private:
     QString transport;
+    bool lineLossPending = false;
 };

@@ -2,8 +2,6 @@
 
 #include "modbus_field.h"
 
-#include <utility>
-
 namespace {
 
 // A table size setting: unsigned, low 16 bits kept.
@@ -41,7 +39,7 @@ ModbusServerBase::~ModbusServerBase()
 
 bool ModbusServerBase::InitiateModbus()
 {
-    lineLossPending = false;
+    CancelLineLoss();
     if (modbusDevice) {
         modbusDevice->disconnect();
         modbusDevice.reset();
@@ -76,7 +74,7 @@ void ModbusServerBase::HandleConnectEvent()
 
 void ModbusServerBase::HandleDisconnectEvent()
 {
-    lineLossPending = false;
+    CancelLineLoss();
     protocolData.SetConnected(false);
     if (modbusDevice && modbusDevice->state() == QModbusDevice::ConnectedState)
         modbusDevice->disconnectDevice();
@@ -125,22 +123,12 @@ void ModbusServerBase::HandleDeviceError()
     if (!device)
         return;
     LogError(Message("Modbus %1 server error"), QString::number(device->error()), device->errorString());
-    const QModbusDevice::Error error = device->error();
-    if (error != QModbusDevice::ConnectionError && error != QModbusDevice::ReadError)
-        return;
-    // A serial line whose other end is gone fails every read at once and
-    // for ever; the port is closed outside the signal that reports it.
-    if (!lineLossPending) {
-        lineLossPending = true;
-        QMetaObject::invokeMethod(this, &ModbusServerBase::LineLost, Qt::QueuedConnection);
-    }
+    if (IsLineFailure(device->error()))
+        ScheduleLineLoss();
 }
 
 void ModbusServerBase::LineLost()
 {
-    // A disconnect or a new device since the failure settled it already.
-    if (!std::exchange(lineLossPending, false))
-        return;
     if (modbusDevice && modbusDevice->state() == QModbusDevice::ConnectedState)
         modbusDevice->disconnectDevice();
     protocolData.SetConnected(false);

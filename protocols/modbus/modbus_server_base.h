@@ -30,6 +30,7 @@ protected:
     // Sets the listening address or serial parameters and the unit address;
     // false (after logging why) when the transport cannot be set up.
     virtual bool ApplyConnectionSettings(QModbusServer& device) = 0;
+    void LineLost() override;
 
 private slots:
     void ServerReceivedData(QModbusDataUnit::RegisterType table, int address, int size);
@@ -37,9 +38,6 @@ private slots:
 
 private:
     bool InitiateModbus();
-    // The port or line failed: stop serving and let the base reconnect.
-    void LineLost();
 
     std::unique_ptr<QModbusServer> modbusDevice;
-    bool lineLossPending = false;
 };

@@ -212,8 +212,14 @@ TEST(ModbusRtuClientTest, ReadsAndWritesOverASerialLine)
     EXPECT_TRUE(client.WaitForValue("coil", "1"));
     EXPECT_EQ(client.Properties().type, ProtocolType::ModbusRtuClient);
 
+    // The line goes away: reported once, retried at the back-off's pace.
+    ClearLoggedErrors();
     socat.terminate();
-    socat.waitForFinished(2000);
+    ASSERT_TRUE(socat.waitForFinished(2000));
+    ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+    Spin(1500);
+    const QStringList errors = LoggedErrors().filter("line: Modbus RTU client error");
+    EXPECT_LT(errors.size(), 20) << errors.join('\n').toStdString();
 }
 
 }  // namespace
