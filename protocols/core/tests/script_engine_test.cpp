@@ -295,25 +295,35 @@ TEST_F(ScriptEngineTest, RecordFromConfigReadsEveryKey)
     EXPECT_FALSE(ScriptRequest::FromConfig({}, "n").enabled);
 }
 
-TEST_F(ScriptEngineTest, RefusedLaunchFailsToStartAndTheQueueMovesOn)
+TEST_F(ScriptEngineTest, RefusedOrUnstartableLaunchFailsToStartAndTheQueueMovesOn)
 {
     ScriptRequest shell = Tool({"json"});
     shell.command = "bash";
     ScriptRequest outside = Tool({"json"});
     outside.path = root.Path() + "/elsewhere.py";
     QFile::copy(root.tool, outside.path);
+    // Trusted by the policy, but the system cannot execute it.
+    ScriptRequest unstartable = Tool({"json"});
+    unstartable.command = root.scripts + "/not-executable";
+    unstartable.path.clear();
+    QFile::copy(root.tool, unstartable.command);
+    QFile::setPermissions(unstartable.command, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     ASSERT_TRUE(engine->RunAsyncScript(shell, "T", "1"));
     ASSERT_TRUE(engine->RunAsyncScript(outside, "T", "2"));
-    ASSERT_TRUE(engine->RunAsyncScript(Tool({"json"}), "T", "3"));
-    ASSERT_TRUE(WaitForRuns(3));
-    ASSERT_EQ(errors->count(), 2);
-    EXPECT_EQ(errors->at(0).at(1).value<QProcess::ProcessError>(), QProcess::FailedToStart);
-    EXPECT_EQ(errors->at(1).at(1).value<QProcess::ProcessError>(), QProcess::FailedToStart);
+    ASSERT_TRUE(engine->RunAsyncScript(unstartable, "T", "3"));
+    ASSERT_TRUE(engine->RunAsyncScript(Tool({"json"}), "T", "4"));
+    ASSERT_TRUE(WaitForRuns(4));
+    ASSERT_EQ(errors->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(errors->at(i).at(1).value<QProcess::ProcessError>(), QProcess::FailedToStart);
+        EXPECT_EQ(errors->at(i).at(0).value<ScriptRequest>().value, QVariant(QString::number(i + 1)));
+    }
     EXPECT_TRUE(Logged("'bash' is a shell; programs are started directly"));
     EXPECT_TRUE(Logged("is outside the allowed script directories"));
     ASSERT_EQ(finished->count(), 1);
-    EXPECT_EQ(FinishedJson(0).value("value").toString(), "3");
+    EXPECT_EQ(FinishedJson(0).value("value").toString(), "4");
+    EXPECT_EQ(ProcessPolicy::TrackedCount(), 0);
 }
 
 TEST_F(ScriptEngineTest, RegistrationKeepsTheFirstDefinition)

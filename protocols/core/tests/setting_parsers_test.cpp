@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -54,11 +55,16 @@ TEST(SettingParsers, ParseBoolIgnoresCaseAndBlanks)
 }
 
 template <typename T>
-void ExpectInteger(const QString& text, bool signedFamily, std::optional<T> expected, int bits)
+void ExpectInteger(const QString& text, std::optional<T> expected, int bits)
 {
+    constexpr bool signedFamily = std::is_signed_v<T>;
     T out = 42;
     QString error;
-    const bool ok = signedFamily ? ParseSigned<T>(text, &out, &error) : ParseUnsigned<T>(text, &out, &error);
+    bool ok = false;
+    if constexpr (signedFamily)
+        ok = ParseSigned<T>(text, &out, &error);
+    else
+        ok = ParseUnsigned<T>(text, &out, &error);
     EXPECT_EQ(ok, expected.has_value()) << text.toStdString();
     EXPECT_EQ(out, expected.value_or(42)) << text.toStdString();
     if (!ok)
@@ -68,23 +74,23 @@ void ExpectInteger(const QString& text, bool signedFamily, std::optional<T> expe
 
 TEST(SettingParsers, IntegerFamiliesKeepToTheirWidth)
 {
-    ExpectInteger<signed char>("-128", true, -128, 8);
-    ExpectInteger<signed char>("127", true, 127, 8);
-    ExpectInteger<signed char>("128", true, std::nullopt, 8);
-    ExpectInteger<signed char>("abc", true, std::nullopt, 8);
-    ExpectInteger<short>("-32769", true, std::nullopt, 16);
-    ExpectInteger<short>("32767", true, 32767, 16);
-    ExpectInteger<int>("-2147483648", true, std::numeric_limits<int>::min(), 32);
-    ExpectInteger<int>("2147483648", true, std::nullopt, 32);
-    ExpectInteger<int>("%2", true, std::nullopt, 32);
-    ExpectInteger<unsigned char>("255", false, 255, 8);
-    ExpectInteger<unsigned char>("256", false, std::nullopt, 8);
-    ExpectInteger<unsigned short>("65535", false, 65535, 16);
-    ExpectInteger<unsigned short>("65536", false, std::nullopt, 16);
-    ExpectInteger<unsigned short>("-1", false, std::nullopt, 16);
-    ExpectInteger<unsigned int>("4294967295", false, 4294967295u, 32);
-    ExpectInteger<unsigned int>("4294967296", false, std::nullopt, 32);
-    ExpectInteger<unsigned int>("0x10", false, std::nullopt, 32);
+    ExpectInteger<signed char>("-128", -128, 8);
+    ExpectInteger<signed char>("127", 127, 8);
+    ExpectInteger<signed char>("128", std::nullopt, 8);
+    ExpectInteger<signed char>("abc", std::nullopt, 8);
+    ExpectInteger<short>("-32769", std::nullopt, 16);
+    ExpectInteger<short>("32767", 32767, 16);
+    ExpectInteger<int>("-2147483648", std::numeric_limits<int>::min(), 32);
+    ExpectInteger<int>("2147483648", std::nullopt, 32);
+    ExpectInteger<int>("%2", std::nullopt, 32);
+    ExpectInteger<unsigned char>("255", 255, 8);
+    ExpectInteger<unsigned char>("256", std::nullopt, 8);
+    ExpectInteger<unsigned short>("65535", 65535, 16);
+    ExpectInteger<unsigned short>("65536", std::nullopt, 16);
+    ExpectInteger<unsigned short>("-1", std::nullopt, 16);
+    ExpectInteger<unsigned int>("4294967295", 4294967295u, 32);
+    ExpectInteger<unsigned int>("4294967296", std::nullopt, 32);
+    ExpectInteger<unsigned int>("0x10", std::nullopt, 32);
 }
 
 TEST(SettingParsers, ParseRealNeedsAFiniteFloat)
