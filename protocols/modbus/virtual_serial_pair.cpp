@@ -118,12 +118,12 @@ void VirtualSerialPair::StopSocat()
 {
     if (!socat)
         return;
+    // Killed, not asked to end: socat removes its link paths when it ends
+    // cleanly, also when a newer pair has taken them over since. The links
+    // that are still ours are removed by the destructor.
     if (socat->state() != QProcess::NotRunning) {
-        socat->terminate();
-        if (!socat->waitForFinished(kStopTimeoutMs)) {
-            socat->kill();
-            socat->waitForFinished(kStopTimeoutMs);
-        }
+        socat->kill();
+        socat->waitForFinished(kStopTimeoutMs);
     }
     delete socat;
     socat = nullptr;

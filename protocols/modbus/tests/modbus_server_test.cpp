@@ -226,6 +226,23 @@ TEST_F(ModbusRtuServerTest, ServesAVirtualSerialLineAndStopsSocatWithTheProtocol
     EXPECT_FALSE(QFileInfo::exists(ModbusRtuServer::kClientLink));
 }
 
+TEST_F(ModbusRtuServerTest, ANewerInstanceTakesThePathsAndKeepsThemWhenTheOlderOneGoes)
+{
+    auto older = std::make_unique<Driver>(ProtocolType::ModbusRtuServer, MakeProtocol("older", Settings(), {}));
+    const QString olderTerminal = QFile::symLinkTarget(ModbusRtuServer::kClientLink);
+    Driver newer(ProtocolType::ModbusRtuServer, MakeProtocol("newer", Settings(), {MakeTag("h1", kHolding, 1)}));
+    EXPECT_NE(QFile::symLinkTarget(ModbusRtuServer::kClientLink), olderTerminal);
+    older.reset();
+    EXPECT_EQ(SocatProcessesForVirtualPair().size(), 1);
+    ASSERT_TRUE(QFileInfo::exists(ModbusRtuServer::kServerLink));
+    ASSERT_TRUE(QFileInfo::exists(ModbusRtuServer::kClientLink));
+
+    newer->Connect();
+    ASSERT_TRUE(newer.WaitForStatus("Connected"));
+    ASSERT_TRUE(newer.Publish("h1", "4321"));
+    EXPECT_EQ(MbpollValue(Mbpoll("4", 1), 1), 4321);
+}
+
 TEST_F(ModbusRtuServerTest, ALostLineIsReportedAndRetriedWithoutFloodingTheLog)
 {
     Driver server(ProtocolType::ModbusRtuServer, MakeProtocol("dropped", Settings(), {}));
