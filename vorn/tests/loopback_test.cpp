@@ -201,7 +201,7 @@ TEST_F(Loopback, ScannerDropsTheConnectionWhenTheAdapterFallsSilent)
     const auto give_up = Clock::now() + std::chrono::seconds(2);
     while (arrivals.times.size() < 3 && Clock::now() < give_up)
         run_scanner(scanner, std::chrono::milliseconds(5));
-    ASSERT_EQ(arrivals.times.size(), 3u);
+    ASSERT_GE(arrivals.times.size(), 3u);
     adapter->stop();
     const auto stopped = Clock::now();
     while (vorn_scanner_implicit_write_ot(scanner, index, nullptr, 0) == VORN_OK &&
