@@ -60,13 +60,19 @@ static bool parse_identity(const uint8_t *bytes, size_t length, vorn_discovered_
     const uint16_t item_length = vorn_get_u16_le(bytes + ID_ITEM_LENGTH);
     if (item_length < ID_MIN_ITEM_LENGTH || ID_ITEM_DATA + (size_t)item_length > length)
         return false;
+    /* A short item carries only its leading fields; the others stay zero. */
+    const size_t item_end = ID_ITEM_DATA + (size_t)item_length;
     device->vendor_id = vorn_get_u16_le(bytes + ID_VENDOR);
     device->device_type = vorn_get_u16_le(bytes + ID_DEVICE_TYPE);
     device->product_code = vorn_get_u16_le(bytes + ID_PRODUCT_CODE);
-    device->major_revision = bytes[ID_MAJOR];
-    device->minor_revision = bytes[ID_MINOR];
-    device->status = vorn_get_u16_le(bytes + ID_STATUS);
-    device->serial_number = vorn_get_u32_le(bytes + ID_SERIAL);
+    if (item_end >= ID_STATUS) {
+        device->major_revision = bytes[ID_MAJOR];
+        device->minor_revision = bytes[ID_MINOR];
+    }
+    if (item_end >= ID_SERIAL)
+        device->status = vorn_get_u16_le(bytes + ID_STATUS);
+    if (item_end >= ID_NAME_LENGTH)
+        device->serial_number = vorn_get_u32_le(bytes + ID_SERIAL);
     device->product_name[0] = '\0';
     if (item_length > ID_NAME_ITEM_LENGTH) {
         const uint8_t name_length = bytes[ID_NAME_LENGTH];

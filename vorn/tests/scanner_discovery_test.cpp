@@ -73,6 +73,25 @@ TEST_F(ScannerDiscovery, CollectsRepliesOncePerAddress)
     EXPECT_EQ(FakeHost::instance().open_socket_count(), 0u);
 }
 
+// An identity item of the smallest accepted length (24 bytes) holds vendor, device type and
+// product code only; nothing after it is read.
+TEST_F(ScannerDiscovery, ShortIdentityItemFillsOnlyWhatItHolds)
+{
+    FakeHost::instance().on_datagram_send = [](FakeSocket &socket, const Datagram &) {
+        Bytes reply = identity_reply("x");
+        reply.resize(54);
+        put_u16(reply, 2, 30);
+        put_u16(reply, 28, 24);
+        socket.inbound_datagrams.push_back({{ipv4(10, 0, 0, 7), 44818}, reply});
+    };
+    ASSERT_EQ(vorn_scanner_discover(scanner, &options, records, 1), 1);
+    EXPECT_EQ(records[0].vendor_id, 0xFADA);
+    EXPECT_EQ(records[0].product_code, 1);
+    EXPECT_EQ(records[0].major_revision, 0);
+    EXPECT_EQ(records[0].serial_number, 0u);
+    EXPECT_STREQ(records[0].product_name, "");
+}
+
 struct SweepCase {
     std::string name;
     vorn_ipv4 subnet;
