@@ -174,6 +174,12 @@ vorn_status scanner_pool_get(vorn_scanner *scanner, vorn_ipv4 target, uint32_t t
     return VORN_OK;
 }
 
+uint32_t scanner_next_context(vorn_scanner *scanner)
+{
+    scanner->request_counter = scanner->request_counter == UINT32_MAX ? 1 : scanner->request_counter + 1;
+    return scanner->request_counter;
+}
+
 vorn_status scanner_send_rr(vorn_scanner *scanner, vorn_socket socket, uint32_t session, const uint8_t *cip,
                             size_t cip_length, uint8_t *reply, size_t capacity, size_t *reply_length,
                             uint32_t timeout_ms)
@@ -189,8 +195,7 @@ vorn_status scanner_send_rr(vorn_scanner *scanner, vorn_socket socket, uint32_t 
         status = vorn_encap_build_send_rr_data(message, sizeof message, &message_length, session, cpf, cpf_length);
     if (status != VORN_OK)
         return status;
-    scanner->request_counter = scanner->request_counter == UINT32_MAX ? 1 : scanner->request_counter + 1;
-    const uint32_t context = scanner->request_counter;
+    const uint32_t context = scanner_next_context(scanner);
     vorn_put_u32_le(message + VORN_ENCAP_CONTEXT_OFFSET, context);
     status = vorn_socket_send_all(socket, message, message_length, timeout_ms);
     if (status != VORN_OK)

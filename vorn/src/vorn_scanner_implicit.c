@@ -43,8 +43,7 @@ static void send_forward_close(vorn_scanner *scanner, scanner_implicit *slot)
         vorn_encap_build_unregister_session(unregister, sizeof unregister, &unregister_length,
                                             slot->session_handle) != VORN_OK)
         return;
-    scanner->request_counter = scanner->request_counter == UINT32_MAX ? 1 : scanner->request_counter + 1;
-    vorn_put_u32_le(message + VORN_ENCAP_CONTEXT_OFFSET, scanner->request_counter);
+    vorn_put_u32_le(message + VORN_ENCAP_CONTEXT_OFFSET, scanner_next_context(scanner));
     if (vorn_socket_send_all(slot->tcp_socket, message, message_length, 0) == VORN_OK)
         vorn_socket_send_all(slot->tcp_socket, unregister, unregister_length, 0);
 }

@@ -74,6 +74,9 @@ vorn_status scanner_send_rr(vorn_scanner *scanner, vorn_socket socket, uint32_t 
 /* Hands out the live session for the address or opens one; -7 when all are live. */
 vorn_status scanner_pool_get(vorn_scanner *scanner, vorn_ipv4 target, uint32_t timeout_ms, scanner_session **out);
 
+/* Advances the request counter (0 is skipped) and returns it as the next sender context. */
+uint32_t scanner_next_context(vorn_scanner *scanner);
+
 /* Symbolic path of a tag name: members split at ".", element indexes in "[n]" groups. */
 bool vorn_tag_path_encode(const char *name, uint8_t *path, size_t *length);
 

@@ -2,7 +2,6 @@
 // installed into the build tree, opens a session with the adapter and reads and writes it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,23 +9,12 @@
 #include "adapter_thread.h"
 #include "fake_host.h"
 #include "loopback_host.h"
+#include "shell_command.h"
 
 using namespace vorn_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs a shell command and returns its exit status and everything it printed.
-int run(const std::string &command, std::string *output)
-{
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[512];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr)
-        *output += chunk;
-    return pclose(pipe);
-}
 
 // Installs the pinned client once per build tree.
 bool install_peer(std::string *log)
@@ -37,13 +25,14 @@ bool install_peer(std::string *log)
         fs::copy_file(fs::path(VORN_NPM_PEER_DIR) / file, work / file, fs::copy_options::overwrite_existing);
     if (fs::exists(work / "node_modules" / "st-ethernet-ip" / "package.json"))
         return true;
-    return run("cd '" + work.string() + "' && timeout 300 npm ci --no-audit --no-fund --loglevel=error", log) == 0;
+    return run_shell("cd '" + work.string() + "' && timeout 300 npm ci --no-audit --no-fund --loglevel=error 2>&1",
+                     log) == 0;
 }
 
 TEST(NpmPeer, StEthernetIpReadsAndWritesTheAdapter)
 {
     std::string output;
-    if (run("command -v node && command -v npm", &output) != 0)
+    if (run_shell("command -v node && command -v npm", &output) != 0)
         GTEST_SKIP() << "node and npm are not installed";
     std::string log;
     ASSERT_TRUE(install_peer(&log)) << log;
@@ -59,9 +48,9 @@ TEST(NpmPeer, StEthernetIpReadsAndWritesTheAdapter)
     const uint16_t port = loopback_port(VORN_SOCKET_TCP, 44818);
 
     output.clear();
-    const int status = run("NODE_PATH='" + std::string(VORN_NPM_WORK_DIR) + "/node_modules' timeout 60 node '" +
-                               std::string(VORN_NPM_PEER_DIR) + "/peer_check.js' " + std::to_string(port),
-                           &output);
+    const std::string command = "NODE_PATH='" + std::string(VORN_NPM_WORK_DIR) + "/node_modules' timeout 60 node '" +
+                                std::string(VORN_NPM_PEER_DIR) + "/peer_check.js' " + std::to_string(port) + " 2>&1";
+    const int status = run_shell(command, &output);
     ASSERT_EQ(status, 0) << output;
     EXPECT_NE(output.find("\"vendor\":64218"), std::string::npos) << output;
     EXPECT_NE(output.find("\"name\":\"Peer Adapter\""), std::string::npos) << output;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "adapter_thread.h"
 #include "fake_host.h"
+#include "shell_command.h"
 #include "vorn/scanner.h"
 
 extern char **environ;
@@ -29,18 +29,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int k_skip = 77;
-
-// Runs a shell command and returns its exit status and what it printed on standard output.
-int run(const std::string &command, std::string *output)
-{
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[512];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr)
-        *output += chunk;
-    return pclose(pipe);
-}
 
 // One of every exchange the stack makes, on the standard ports.
 bool exchange_everything()
@@ -112,7 +100,7 @@ int capture_in_namespace(const std::string &capture)
 TEST(TsharkCapture, ScannerAdapterTrafficDissectsCleanly)
 {
     std::string output;
-    if (run("command -v tshark && command -v dumpcap", &output) != 0)
+    if (run_shell("command -v tshark && command -v dumpcap", &output) != 0)
         GTEST_SKIP() << "tshark is not installed";
     char folder_template[] = "/tmp/vorn_capture_XXXXXX";
     ASSERT_NE(mkdtemp(folder_template), nullptr);
@@ -142,9 +130,9 @@ TEST(TsharkCapture, ScannerAdapterTrafficDissectsCleanly)
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the exchange in the namespace failed";
 
     std::string protocols;
-    ASSERT_EQ(run("tshark -r '" + capture + "' -T fields -e frame.protocols", &protocols), 0) << protocols;
+    ASSERT_EQ(run_shell("tshark -r '" + capture + "' -T fields -e frame.protocols", &protocols), 0) << protocols;
     std::string problems;
-    ASSERT_EQ(run("tshark -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"'", &problems),
+    ASSERT_EQ(run_shell("tshark -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"'", &problems),
               0)
         << problems;
     fs::remove_all(folder);
