@@ -11,6 +11,8 @@ const QString RestApiClient::kTimeoutKey = QStringLiteral("Timeout");
 const QString RestApiClient::kAuthTypeKey = QStringLiteral("AuthType");
 const QString RestApiClient::kUserKey = QStringLiteral("User");
 const QString RestApiClient::kPassKey = QStringLiteral("Pass");
+const QString RestApiClient::kAuthEndpointKey = QStringLiteral("AuthEndpoint");
+const QString RestApiClient::kRefreshEndpointKey = QStringLiteral("RefreshEndpoint");
 
 namespace {
 
@@ -44,8 +46,8 @@ RestApiClient::RestApiClient(const ProtocolData& data, QObject* parent)
     protocolData.SetMissingCustomProtocolData({{kTimeoutKey, 60000},
                                                {kAuthTypeKey, QStringLiteral("None")},
                                                {kMethodKey, QStringLiteral("GET")},
-                                               {QStringLiteral("AuthEndpoint"), QStringLiteral("/signin/email-password")},
-                                               {QStringLiteral("RefreshEndpoint"), QStringLiteral("/token")}});
+                                               {kAuthEndpointKey, QStringLiteral("/signin/email-password")},
+                                               {kRefreshEndpointKey, QStringLiteral("/token")}});
     refreshTimer->setSingleShot(true);
     connect(refreshTimer.get(), &QTimer::timeout, this, &RestApiClient::RefreshAccessToken);
 }

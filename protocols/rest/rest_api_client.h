@@ -48,6 +48,8 @@ private:
     static const QString kAuthTypeKey;
     static const QString kUserKey;
     static const QString kPassKey;
+    static const QString kAuthEndpointKey;
+    static const QString kRefreshEndpointKey;
 
     bool UsesManagedBearerSession() const;
     QString Setting(const QString& key) const;

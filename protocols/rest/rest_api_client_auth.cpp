@@ -8,8 +8,6 @@
 
 namespace {
 
-const QString kAuthEndpointKey = QStringLiteral("AuthEndpoint");
-const QString kRefreshEndpointKey = QStringLiteral("RefreshEndpoint");
 constexpr int kRefreshMarginSeconds = 60;
 
 }  // namespace
