@@ -96,16 +96,9 @@ vorn_status vorn_adapter_start(vorn_adapter *adapter, vorn_ipv4 address)
     return status;
 }
 
-static void close_socket(vorn_socket *socket)
-{
-    if (*socket != NULL)
-        vorn_platform_get()->socket_close(*socket);
-    *socket = NULL;
-}
-
 static void free_session(adapter_session *session)
 {
-    close_socket(&session->socket);
+    vorn_socket_close_and_clear(&session->socket);
     session->in_use = 0;
     session->session_handle = 0;
     session->peer_address = 0;
@@ -117,11 +110,11 @@ void vorn_adapter_destroy(vorn_adapter *adapter)
     if (adapter == NULL)
         return;
     if (vorn_platform_get() != NULL) {
-        close_socket(&adapter->listen_socket);
-        close_socket(&adapter->explicit_udp_socket);
-        close_socket(&adapter->implicit_udp_socket);
+        vorn_socket_close_and_clear(&adapter->listen_socket);
+        vorn_socket_close_and_clear(&adapter->explicit_udp_socket);
+        vorn_socket_close_and_clear(&adapter->implicit_udp_socket);
         for (size_t i = 0; i < VORN_ADAPTER_MAX_SESSIONS; ++i)
-            close_socket(&adapter->sessions[i].socket);
+            vorn_socket_close_and_clear(&adapter->sessions[i].socket);
     }
     free(adapter);
 }

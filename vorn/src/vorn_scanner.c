@@ -35,22 +35,15 @@ vorn_status vorn_scanner_create(vorn_scanner **out)
     return VORN_OK;
 }
 
-static void close_socket(vorn_socket *socket)
-{
-    if (*socket != NULL)
-        vorn_platform_get()->socket_close(*socket);
-    *socket = NULL;
-}
-
 void vorn_scanner_destroy(vorn_scanner *scanner)
 {
     if (scanner == NULL)
         return;
     for (size_t i = 0; i < VORN_SCANNER_MAX_SESSIONS; ++i)
-        close_socket(&scanner->pool[i].socket);
+        vorn_socket_close_and_clear(&scanner->pool[i].socket);
     for (size_t i = 0; i < VORN_SCANNER_MAX_IMPLICIT; ++i) {
-        close_socket(&scanner->implicit[i].tcp_socket);
-        close_socket(&scanner->implicit[i].udp_socket);
+        vorn_socket_close_and_clear(&scanner->implicit[i].tcp_socket);
+        vorn_socket_close_and_clear(&scanner->implicit[i].udp_socket);
     }
     vorn_platform_get()->mutex_destroy(scanner->mutex);
     free(scanner);

@@ -17,11 +17,8 @@ static uint16_t io_length(uint16_t size, uint8_t run_idle)
 
 static void close_slot_sockets(scanner_implicit *slot)
 {
-    const vorn_platform *host = vorn_platform_get();
-    if (slot->udp_socket != NULL)
-        host->socket_close(slot->udp_socket);
-    if (slot->tcp_socket != NULL)
-        host->socket_close(slot->tcp_socket);
+    vorn_socket_close_and_clear(&slot->udp_socket);
+    vorn_socket_close_and_clear(&slot->tcp_socket);
     memset(slot, 0, sizeof *slot);
 }
 

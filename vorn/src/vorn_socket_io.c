@@ -2,6 +2,13 @@
 
 #define RECV_EXACT_POLL_MS 10u
 
+void vorn_socket_close_and_clear(vorn_socket *socket)
+{
+    if (*socket != NULL)
+        vorn_platform_get()->socket_close(*socket);
+    *socket = NULL;
+}
+
 vorn_status vorn_socket_send_all(vorn_socket socket, const uint8_t *bytes, size_t length, uint32_t timeout_ms)
 {
     (void)timeout_ms;

@@ -11,6 +11,8 @@
 extern "C" {
 #endif
 
+/* Closes the socket through the host table, when there is one, and clears the handle. */
+void vorn_socket_close_and_clear(vorn_socket *socket);
 /* Sends every byte; a hook error is returned as is, a call that sends nothing is -4.
  * The time-out is not used: sends go to a kernel buffer. */
 vorn_status vorn_socket_send_all(vorn_socket socket, const uint8_t *bytes, size_t length, uint32_t timeout_ms);
