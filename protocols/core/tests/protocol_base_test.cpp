@@ -1,4 +1,5 @@
 #include "fake_protocol.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include <QThread>
@@ -19,6 +20,8 @@ public:
     using ProtocolBase::GetDisconnectedPublishBufferSize;
     using ProtocolBase::IsDisconnectedPublishBufferEnabled;
     using ProtocolBase::ScheduleReconnectAttempt;
+    using ConnectionProtocolBase::ConnectionFailed;
+    using ConnectionProtocolBase::ReportError;
 
     void ReportConnectedAs(const QString& text)
     {
@@ -202,6 +205,23 @@ TEST_F(BaseFixture, UserDisconnectCancelsPendingReconnect)
     protocol->Connect();
     EXPECT_FALSE(statuses.back().userRequested);
     EXPECT_TRUE(protocol->ReconnectPending());
+}
+
+TEST_F(BaseFixture, ConnectionFailureIsLoggedThenReconnected)
+{
+    Make();
+    protocol->Connect();
+    LogCapture::Clear();
+    protocol->ReportError("Read failed", "register 7", "110");
+    EXPECT_TRUE(Snapshot().IsConnected());
+    protocol->ConnectionFailed("Connection lost", "peer closed", "104");
+    EXPECT_FALSE(Snapshot().IsConnected());
+    EXPECT_EQ(Count("release"), 1);
+    EXPECT_EQ(statuses.back().value, "Disconnected");
+    EXPECT_FALSE(statuses.back().userRequested);
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::Errors().size() == 2; }));
+    EXPECT_EQ(LogCapture::Errors(), (QStringList{"P: Read failed (register 7)", "P: Connection lost (peer closed)"}));
+    ASSERT_TRUE(WaitUntil([&] { return Count("connect") == 2; }, 2000));
 }
 
 TEST_F(BaseFixture, ConnectionInFlightIsNotDuplicated)
