@@ -26,7 +26,6 @@ public:
     // State.
     const QString& Language() const { return language_; }
     const QLocale& Locale() const { return locale_; }
-    const QJsonArray& Events() const { return events_; }
     const QString& Status() const { return status_; }
     bool BaselineVerified() const { return baselineVerified_; }
     AiReport::Verdict CurrentVerdict() const { return verdict_; }
