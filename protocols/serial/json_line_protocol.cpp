@@ -2,7 +2,11 @@
 
 #include "json_tag_values.h"
 
-const QString JsonLineProtocol::kVariableKey = QStringLiteral("Variable");
+namespace {
+
+const QString kVariableKey = QStringLiteral("Variable");
+
+}  // namespace
 
 JsonLineProtocol::JsonLineProtocol(const ProtocolData& data, QObject* parent, char terminator)
     : ConnectionProtocolBase(data, parent), framer(terminator)

@@ -16,9 +16,6 @@
 class JsonLineProtocol : public ConnectionProtocolBase {
     Q_OBJECT
 
-public:
-    static const QString kVariableKey;
-
 protected:
     JsonLineProtocol(const ProtocolData& data, QObject* parent, char terminator);
 
