@@ -102,9 +102,10 @@ vorn_status fake_socket_send(vorn_socket socket, const uint8_t *bytes, size_t le
     FakeSocket *fake = as_fake(socket);
     if (fake->peer_closed)
         return VORN_ERR_IO;
-    fake->outbound.insert(fake->outbound.end(), bytes, bytes + length);
+    const size_t taken = std::min(length, fake->send_limit);
+    fake->outbound.insert(fake->outbound.end(), bytes, bytes + taken);
     if (sent != nullptr)
-        *sent = length;
+        *sent = taken;
     if (host().on_stream_send)
         host().on_stream_send(*fake);
     return VORN_OK;

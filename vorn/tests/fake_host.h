@@ -2,6 +2,7 @@
 // and sockets whose traffic the test scripts and inspects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +30,7 @@ struct FakeSocket {
     bool listening = false;
     bool peer_closed = false;      // recv reports the end of the stream once the inbound bytes are read
     bool closed = false;           // closed by the stack
+    size_t send_limit = SIZE_MAX;  // most bytes one send call takes
     Bytes inbound;                 // stream bytes waiting to be received
     Bytes outbound;                // stream bytes the stack sent
     std::deque<Datagram> inbound_datagrams;
