@@ -30,6 +30,16 @@ namespace {
 
 constexpr int k_skip = 77;
 
+// Removes the capture folder however the test ends.
+struct TemporaryFolder {
+    fs::path path;
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 // One of every exchange the stack makes, on the standard ports.
 bool exchange_everything()
 {
@@ -104,8 +114,8 @@ TEST(TsharkCapture, ScannerAdapterTrafficDissectsCleanly)
         GTEST_SKIP() << "tshark is not installed";
     char folder_template[] = "/tmp/vorn_capture_XXXXXX";
     ASSERT_NE(mkdtemp(folder_template), nullptr);
-    const fs::path folder = folder_template;
-    const std::string capture = (folder / "vorn.pcapng").string();
+    const TemporaryFolder folder{folder_template};
+    const std::string capture = (folder.path / "vorn.pcapng").string();
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -117,16 +127,13 @@ TEST(TsharkCapture, ScannerAdapterTrafficDissectsCleanly)
         if (Clock::now() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            fs::remove_all(folder);
             FAIL() << "the capture did not finish";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == k_skip) {
-        fs::remove_all(folder);
+    if (WEXITSTATUS(status) == k_skip)
         GTEST_SKIP() << "network namespaces or dumpcap are not available here";
-    }
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the exchange in the namespace failed";
 
     std::string protocols;
@@ -135,7 +142,6 @@ TEST(TsharkCapture, ScannerAdapterTrafficDissectsCleanly)
     ASSERT_EQ(run_shell("tshark -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"'", &problems),
               0)
         << problems;
-    fs::remove_all(folder);
     EXPECT_NE(protocols.find("enip:cip"), std::string::npos) << protocols;
     EXPECT_NE(protocols.find("cipio"), std::string::npos) << protocols;
     EXPECT_NE(protocols.find("cipcm"), std::string::npos) << protocols;
