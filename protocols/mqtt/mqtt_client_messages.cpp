@@ -120,8 +120,11 @@ bool MqttClient::Subscribe(const QString& topic, int qos, int* mid)
     if (!mosquittoHandle) {
         return false;
     }
+    // libmosquitto lets an empty filter through, and the broker then drops the
+    // whole connection; refuse it here as the library does other bad filters.
     const QByteArray topicBytes = topic.toUtf8();
-    const int rc = mosquitto_subscribe(mosquittoHandle.get(), mid, topicBytes.constData(), qos);
+    const int rc = topicBytes.isEmpty() ? MOSQ_ERR_INVAL
+                                        : mosquitto_subscribe(mosquittoHandle.get(), mid, topicBytes.constData(), qos);
     if (rc != MOSQ_ERR_SUCCESS) {
         LogError(rc, QStringLiteral("Could not subscribe to topic"), QStringLiteral("topic=%1").arg(topic));
     }

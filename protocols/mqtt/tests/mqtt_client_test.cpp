@@ -75,10 +75,12 @@ TEST_F(MqttClientTest, PlainTopicsSetTagsAndWritesArePublishedWithoutRetain)
     ClientUnderTest client(ClientData(broker.Port(), {MakeTag("a", {{"Variable", "plant/a"}}),
                                                       MakeTag("b", {{"Variable", "plant/a"}}),
                                                       MakeTag("c", {{"Variable", "plant/c"}}),
-                                                      MakeTag("wild", {{"Variable", "plant/#"}})}));
+                                                      MakeTag("wild", {{"Variable", "plant/#"}}),
+                                                      MakeTag("empty", {{"Variable", ""}})}));
     client.protocol->Connect();
     ASSERT_TRUE(client.WaitForStatus("Connecting"));
     ASSERT_TRUE(client.WaitForStatus("Connected"));
+    EXPECT_EQ(LogCapture::CountErrorsContaining("Could not subscribe to topic (topic=)"), 1);
 
     // The subscriptions are live once a message on them arrives.
     ASSERT_TRUE(WaitUntil([&] {
@@ -163,9 +165,11 @@ TEST_F(MqttClientTest, FirstConnectionRefusedByTheBrokerIsRetriedEvery400Ms)
     EXPECT_GE(client.statuses.count("Disconnected"), 2);
     EXPECT_FALSE(client.statuses.contains("Connected"));
 
+    // Between the restarts an attempt may be outstanding; the library's loop
+    // then finishes it on its own schedule.
     broker.Stop();
     ASSERT_TRUE(broker.Start(true));
-    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    ASSERT_TRUE(client.WaitForStatus("Connected", 1, 15000));
 }
 
 TEST_F(MqttClientTest, UserDisconnectStopsTheFirstConnectionRetries)
@@ -180,6 +184,23 @@ TEST_F(MqttClientTest, UserDisconnectStopsTheFirstConnectionRetries)
     const int refusals = LogCapture::CountErrorsContaining("MQTT connect callback error");
     TestSupport::Spin(1000);
     EXPECT_EQ(LogCapture::CountErrorsContaining("MQTT connect callback error"), refusals);
+}
+
+TEST_F(MqttClientTest, RefusalAfterAnEarlierSuccessIsNotRetried)
+{
+    ClientUnderTest client(ClientData(broker.Port()));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    client.protocol->Disconnect();
+    ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+
+    broker.Stop();
+    ASSERT_TRUE(broker.Start(false));
+    client.protocol->Connect();
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::CountErrorsContaining("MQTT connect callback error") >= 1; }));
+    TestSupport::Spin(1200);
+    EXPECT_EQ(LogCapture::CountErrorsContaining("MQTT connect callback error"), 1);
+    EXPECT_EQ(client.statuses.count("Connecting"), 2);
 }
 
 TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheLibraryLoop)
