@@ -110,6 +110,23 @@ TEST_F(MqttClientTest, PlainTopicsSetTagsAndWritesArePublishedWithoutRetain)
     ASSERT_TRUE(client.WaitForStatus("Disconnected"));
 }
 
+TEST_F(MqttClientTest, NewSettingsWhileConnectedReconnectOnceTheDisconnectCompletes)
+{
+    ClientUnderTest client(ClientData(broker.Port(), {MakeTag("a", {{"Variable", "plant/old"}})}));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+
+    ProtocolData data = client.Data();
+    data.tags["a"].customData.insert("Variable", "plant/new");
+    data.changed = true;
+    client.protocol->SetProtocolData(data);
+    ASSERT_TRUE(client.WaitForStatus("Connected", 2));
+    ASSERT_TRUE(WaitUntil([&] {
+        MqttTestPublish(broker.Port(), "plant/new", "moved");
+        return client.values.contains(qMakePair(QStringLiteral("a"), QStringLiteral("moved")));
+    }));
+}
+
 TEST_F(MqttClientTest, SettingsAreCheckedBeforeAnyConnection)
 {
     const struct {
