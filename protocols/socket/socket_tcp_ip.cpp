@@ -102,7 +102,8 @@ void SocketTcpIp::HandleLine(QByteArray line)
         return;
     }
     if (!document.isObject()) {
-        qWarning().noquote() << "Expected JSON object, got:" << QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+        qWarning().noquote() << "Expected JSON object, got:"
+                             << QString::fromUtf8(document.toJson(QJsonDocument::Compact));
         ReportError(QStringLiteral("Expected JSON object"), QStringLiteral("Document is not a JSON object"), QString());
         return;
     }

@@ -96,8 +96,9 @@ TEST(RestApiClientAuth, HeadersFollowTheAuthType)
         QNetworkRequest request;
         RestApiClient::ApplyAuthHeaders(c.type, request, QString("u"), QString::fromUtf8("p\xc3\xa9"));
         EXPECT_EQ(request.rawHeaderList().size(), c.header.isEmpty() ? 0 : 1) << c.type.toStdString();
-        if (!c.header.isEmpty())
+        if (!c.header.isEmpty()) {
             EXPECT_EQ(request.rawHeader(c.header), c.value) << c.type.toStdString();
+        }
     }
 }
 
@@ -196,7 +197,8 @@ TEST_F(RestApiClientTest, CredentialsGoOnlyToTheBaseOrigin)
     };
     qsizetype apiSeen = 0;
     for (const Case& c : cases) {
-        RestApiClient driver(RestData({{"Ip", api.Url()}, {"AuthType", c.authType}, {"User", c.authType == "Basic Auth" ? "user" : ""}, {"Pass", "s3cret"}},
+        const QString user = c.authType == "Basic Auth" ? "user" : "";
+        RestApiClient driver(RestData({{"Ip", api.Url()}, {"AuthType", c.authType}, {"User", user}, {"Pass", "s3cret"}},
                                       {RestTag("rel", "/rel", "POST"), RestTag("abs", api.Url("/abs"), "POST"),
                                        RestTag("far", elsewhere.Url("/far"), "POST"),
                                        RestTag("jump", "/jump", "POST")}),

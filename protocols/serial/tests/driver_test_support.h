@@ -126,7 +126,8 @@ private:
 // (the device's side).
 inline bool StartPtyPair(PeerProcess& socat, const QString& device_link, const QString& peer_link)
 {
-    return socat.Start("socat", {"-d", "-d", "pty,raw,echo=0,link=" + device_link, "pty,raw,echo=0,link=" + peer_link}) &&
+    return socat.Start("socat",
+                       {"-d", "-d", "pty,raw,echo=0,link=" + device_link, "pty,raw,echo=0,link=" + peer_link}) &&
            socat.WaitForOutput("starting data transfer loop", true);
 }
 

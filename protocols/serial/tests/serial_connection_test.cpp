@@ -119,7 +119,8 @@ TEST_F(SerialConnectionTest, InvalidAndOverlongLinesAreDroppedWithAnError)
 
     // A device that never ends its line cannot grow the buffer past 1 MiB.
     SendFromDevice(QByteArray(Protocols::LineFramer::kMaxLineBytes + 1, 'x'));
-    ASSERT_TRUE(TestSupport::WaitUntil([] { return LogCapture::CountErrorsContaining("Received line too long") == 1; }));
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([] { return LogCapture::CountErrorsContaining("Received line too long") == 1; }));
     SendFromDevice("rest of it\r{\"t\":\"after\"}\r");
     ASSERT_TRUE(probe.WaitForValues(1));
     EXPECT_EQ(probe.values, QStringList{"a=after"});
