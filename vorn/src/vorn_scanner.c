@@ -225,6 +225,15 @@ vorn_status scanner_exchange(vorn_scanner *scanner, vorn_ipv4 target, const uint
                            reply_length, timeout_ms);
 }
 
+vorn_status scanner_success_reply(const uint8_t *reply, size_t reply_length, size_t min_length, const uint8_t **cip,
+                                  size_t *cip_length)
+{
+    if (vorn_cip_parse_rr_cip(reply, reply_length, cip, cip_length) != VORN_OK || *cip_length < min_length ||
+        (*cip)[2] != 0)
+        return VORN_ERR_PROTOCOL;
+    return VORN_OK;
+}
+
 vorn_status vorn_scanner_read_assembly(vorn_scanner *scanner, vorn_ipv4 target, uint16_t instance, uint8_t *buffer,
                                        uint16_t *length, uint32_t timeout_ms)
 {
@@ -268,14 +277,16 @@ vorn_status vorn_scanner_write_assembly(vorn_scanner *scanner, vorn_ipv4 target,
         return status;
     const uint8_t *cip = NULL;
     size_t cip_length = 0;
-    if (vorn_cip_parse_rr_cip(reply, reply_length, &cip, &cip_length) != VORN_OK || cip_length < 4 || cip[2] != 0)
-        return VORN_ERR_PROTOCOL;
-    return VORN_OK;
+    return scanner_success_reply(reply, reply_length, 4, &cip, &cip_length);
 }
 
-/* Service, path size in words, then the path. */
-static vorn_status write_tag_request_head(vorn_buf *buf, uint8_t service, const uint8_t *path, size_t path_length)
+/* Starts a tag request: service, path size in words, then the tag's symbolic path. */
+static vorn_status begin_tag_request(vorn_buf *buf, uint8_t service, const char *tag_name)
 {
+    uint8_t path[TAG_PATH_MAX];
+    size_t path_length = 0;
+    if (!vorn_tag_path_encode(tag_name, path, &path_length))
+        return VORN_ERR_INVALID_ARGUMENT;
     vorn_status status = vorn_buf_write_u8(buf, service);
     if (status == VORN_OK)
         status = vorn_buf_write_u8(buf, (uint8_t)(path_length / 2));
@@ -284,33 +295,39 @@ static vorn_status write_tag_request_head(vorn_buf *buf, uint8_t service, const 
     return status;
 }
 
+/* Sends the tag request in the buffer and hands back the CIP of a successful reply to its service. */
+static vorn_status tag_exchange(vorn_scanner *scanner, vorn_ipv4 target, const vorn_buf *request, size_t min_length,
+                                uint8_t reply[SCANNER_RR_MESSAGE_MAX], const uint8_t **cip, size_t *cip_length,
+                                uint32_t timeout_ms)
+{
+    size_t reply_length = 0;
+    vorn_status status = scanner_exchange(scanner, target, request->data, request->high_water, reply,
+                                          SCANNER_RR_MESSAGE_MAX, &reply_length, timeout_ms);
+    if (status == VORN_OK)
+        status = scanner_success_reply(reply, reply_length, min_length, cip, cip_length);
+    if (status == VORN_OK && (*cip)[0] != (request->data[0] | VORN_CIP_REPLY))
+        status = VORN_ERR_PROTOCOL;
+    return status;
+}
+
 vorn_status vorn_scanner_read_tag_raw(vorn_scanner *scanner, vorn_ipv4 target, const char *tag_name,
                                       uint16_t *data_type, uint8_t *buffer, uint16_t *length, uint32_t timeout_ms)
 {
     if (scanner == NULL || tag_name == NULL || data_type == NULL || buffer == NULL || length == NULL)
         return VORN_ERR_INVALID_ARGUMENT;
-    uint8_t path[TAG_PATH_MAX];
-    size_t path_length = 0;
-    if (!vorn_tag_path_encode(tag_name, path, &path_length))
-        return VORN_ERR_INVALID_ARGUMENT;
     uint8_t request[SCANNER_REQUEST_MAX];
     vorn_buf buf;
     vorn_buf_init(&buf, request, sizeof request);
-    vorn_status status = write_tag_request_head(&buf, VORN_CIP_READ_TAG, path, path_length);
+    vorn_status status = begin_tag_request(&buf, VORN_CIP_READ_TAG, tag_name);
     if (status == VORN_OK)
         status = vorn_buf_write_u16_le(&buf, 1); /* element count */
     uint8_t reply[SCANNER_RR_MESSAGE_MAX];
-    size_t reply_length = 0;
-    if (status == VORN_OK)
-        status = scanner_exchange(scanner, target, request, buf.high_water, reply, sizeof reply, &reply_length,
-                                  timeout_ms);
-    if (status != VORN_OK)
-        return status;
     const uint8_t *cip = NULL;
     size_t cip_length = 0;
-    if (vorn_cip_parse_rr_cip(reply, reply_length, &cip, &cip_length) != VORN_OK || cip_length < 6 ||
-        cip[0] != (VORN_CIP_READ_TAG | VORN_CIP_REPLY) || cip[2] != 0)
-        return VORN_ERR_PROTOCOL;
+    if (status == VORN_OK)
+        status = tag_exchange(scanner, target, &buf, 6, reply, &cip, &cip_length, timeout_ms);
+    if (status != VORN_OK)
+        return status;
     const size_t extra = 2u * cip[3];
     if (cip_length < extra + 6)
         return VORN_ERR_PROTOCOL;
@@ -327,16 +344,10 @@ vorn_status vorn_scanner_write_tag_raw(vorn_scanner *scanner, vorn_ipv4 target, 
 {
     if (scanner == NULL || tag_name == NULL || (data == NULL && length > 0))
         return VORN_ERR_INVALID_ARGUMENT;
-    uint8_t path[TAG_PATH_MAX];
-    size_t path_length = 0;
-    if (!vorn_tag_path_encode(tag_name, path, &path_length))
-        return VORN_ERR_INVALID_ARGUMENT;
-    if (path_length + length + 6 > SCANNER_REQUEST_MAX)
-        return VORN_ERR_PROTOCOL;
     uint8_t request[SCANNER_REQUEST_MAX];
     vorn_buf buf;
     vorn_buf_init(&buf, request, sizeof request);
-    vorn_status status = write_tag_request_head(&buf, VORN_CIP_WRITE_TAG, path, path_length);
+    vorn_status status = begin_tag_request(&buf, VORN_CIP_WRITE_TAG, tag_name);
     if (status == VORN_OK)
         status = vorn_buf_write_u16_le(&buf, data_type);
     if (status == VORN_OK)
@@ -344,16 +355,9 @@ vorn_status vorn_scanner_write_tag_raw(vorn_scanner *scanner, vorn_ipv4 target, 
     if (status == VORN_OK)
         status = vorn_buf_write_bytes(&buf, data, length);
     uint8_t reply[SCANNER_RR_MESSAGE_MAX];
-    size_t reply_length = 0;
-    if (status == VORN_OK)
-        status = scanner_exchange(scanner, target, request, buf.high_water, reply, sizeof reply, &reply_length,
-                                  timeout_ms);
-    if (status != VORN_OK)
-        return status;
     const uint8_t *cip = NULL;
     size_t cip_length = 0;
-    if (vorn_cip_parse_rr_cip(reply, reply_length, &cip, &cip_length) != VORN_OK || cip_length < 4 ||
-        cip[0] != (VORN_CIP_WRITE_TAG | VORN_CIP_REPLY) || cip[2] != 0)
-        return VORN_ERR_PROTOCOL;
-    return VORN_OK;
+    if (status == VORN_OK)
+        status = tag_exchange(scanner, target, &buf, 4, reply, &cip, &cip_length, timeout_ms);
+    return status;
 }

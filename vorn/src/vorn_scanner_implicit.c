@@ -86,9 +86,7 @@ static vorn_status forward_open(vorn_scanner *scanner, scanner_implicit *slot)
         return status;
     const uint8_t *cip = NULL;
     size_t cip_length = 0;
-    if (vorn_cip_parse_rr_cip(reply, reply_length, &cip, &cip_length) != VORN_OK || cip_length < 4 || cip[2] != 0)
-        return VORN_ERR_PROTOCOL;
-    return VORN_OK;
+    return scanner_success_reply(reply, reply_length, 4, &cip, &cip_length);
 }
 
 static vorn_status open_slot(vorn_scanner *scanner, scanner_implicit *slot)

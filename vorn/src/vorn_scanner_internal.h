@@ -71,6 +71,9 @@ vorn_status scanner_exchange(vorn_scanner *scanner, vorn_ipv4 target, const uint
 vorn_status scanner_send_rr(vorn_scanner *scanner, vorn_socket socket, uint32_t session, const uint8_t *cip,
                             size_t cip_length, uint8_t *reply, size_t capacity, size_t *reply_length,
                             uint32_t timeout_ms);
+/* The CIP reply inside a SendRRData reply when it holds at least min_length bytes and a success general status. */
+vorn_status scanner_success_reply(const uint8_t *reply, size_t reply_length, size_t min_length, const uint8_t **cip,
+                                  size_t *cip_length);
 /* Hands out the live session for the address or opens one; -7 when all are live. */
 vorn_status scanner_pool_get(vorn_scanner *scanner, vorn_ipv4 target, uint32_t timeout_ms, scanner_session **out);
 

@@ -1,5 +1,7 @@
 #include "adapter_fixture.h"
 
+#include "send_rr_message.h"
+
 #include "vorn/cip.h"
 #include "vorn/cpf.h"
 #include "vorn/encap.h"
@@ -61,13 +63,7 @@ Bytes AdapterFixture::exchange(FakeSocket *client, const Bytes &message)
 
 Bytes AdapterFixture::request(FakeSocket *client, const Bytes &cip)
 {
-    uint8_t cpf[700];
-    size_t cpf_length = 0;
-    uint8_t message[800];
-    size_t length = 0;
-    EXPECT_EQ(vorn_cpf_build_unconnected(cpf, sizeof cpf, &cpf_length, cip.data(), cip.size()), VORN_OK);
-    EXPECT_EQ(vorn_encap_build_send_rr_data(message, sizeof message, &length, 2, cpf, cpf_length), VORN_OK);
-    const Bytes reply = exchange(client, Bytes(message, message + length));
+    const Bytes reply = exchange(client, send_rr_message(2, cip));
     const uint8_t *data = nullptr;
     size_t data_length = 0;
     if (reply.empty() || vorn_cip_parse_rr_cip(reply.data(), reply.size(), &data, &data_length) != VORN_OK)

@@ -1,5 +1,7 @@
 #include "scripted_target.h"
 
+#include "send_rr_message.h"
+
 #include "vorn/cpf.h"
 #include "vorn/encap.h"
 
@@ -12,13 +14,7 @@ ScriptedTarget::ScriptedTarget(CipHandler handler) : handler_(std::move(handler)
 
 Bytes ScriptedTarget::send_rr_reply(uint32_t session, uint32_t context, const Bytes &cip)
 {
-    uint8_t cpf[2048];
-    size_t cpf_length = 0;
-    uint8_t message[2100];
-    size_t length = 0;
-    vorn_cpf_build_unconnected(cpf, sizeof cpf, &cpf_length, cip.data(), cip.size());
-    vorn_encap_build_send_rr_data(message, sizeof message, &length, session, cpf, cpf_length);
-    Bytes reply(message, message + length);
+    Bytes reply = send_rr_message(session, cip);
     put_u32(reply, VORN_ENCAP_CONTEXT_OFFSET, context);
     return reply;
 }

@@ -6,26 +6,16 @@
 #include <string>
 
 #include "bytes.h"
+#include "send_rr_message.h"
 #include "vorn/cip.h"
 #include "vorn/cpf.h"
 #include "vorn/encap.h"
 
 using vorn_test::Bytes;
 using vorn_test::hex;
+using vorn_test::send_rr_message;
 
 namespace {
-
-// A SendRRData reply carrying one CIP reply in an unconnected CPF.
-Bytes rr_reply(const Bytes &cip)
-{
-    uint8_t cpf[600];
-    size_t cpf_length = 0;
-    uint8_t message[700];
-    size_t length = 0;
-    EXPECT_EQ(vorn_cpf_build_unconnected(cpf, sizeof cpf, &cpf_length, cip.data(), cip.size()), VORN_OK);
-    EXPECT_EQ(vorn_encap_build_send_rr_data(message, sizeof message, &length, 2, cpf, cpf_length), VORN_OK);
-    return Bytes(message, message + length);
-}
 
 TEST(EncapParseHeader, ReadsEveryField)
 {
@@ -103,7 +93,7 @@ TEST(CpfParse, ItemPointsIntoInput)
 
 TEST(CipParseRr, ReturnsFirstNonEmptyUnconnectedItem)
 {
-    const Bytes reply = rr_reply(hex("8E 00 00 00 2A 00"));
+    const Bytes reply = send_rr_message(2, hex("8E 00 00 00 2A 00"));
     const uint8_t *data = nullptr;
     size_t length = 0;
     ASSERT_EQ(vorn_cip_parse_rr_cip(reply.data(), reply.size(), &data, &length), VORN_OK);
@@ -113,7 +103,7 @@ TEST(CipParseRr, ReturnsFirstNonEmptyUnconnectedItem)
 
 TEST(CipParseRr, RefusesMalformedReplies)
 {
-    const Bytes good = rr_reply(hex("8E 00 00 00 2A 00"));
+    const Bytes good = send_rr_message(2, hex("8E 00 00 00 2A 00"));
     const uint8_t *data = nullptr;
     size_t length = 0;
     // Every shorter prefix is refused without reading past it.
@@ -133,7 +123,7 @@ TEST(CipParseRr, RefusesMalformedReplies)
 
 TEST(CipParseGetAttrSingle, SkipsAdditionalStatus)
 {
-    const Bytes reply = rr_reply(hex("8E 00 00 01 AA BB 11 22 33"));
+    const Bytes reply = send_rr_message(2, hex("8E 00 00 01 AA BB 11 22 33"));
     const uint8_t *data = nullptr;
     size_t length = 0;
     uint8_t general = 0;
@@ -148,13 +138,13 @@ TEST(CipParseGetAttrSingle, ReportsStatusAndRefusesShortItems)
     const uint8_t *data = nullptr;
     size_t length = 0;
     uint8_t general = 0;
-    const Bytes error = rr_reply(hex("8E 00 14 00"));
+    const Bytes error = send_rr_message(2, hex("8E 00 14 00"));
     ASSERT_EQ(vorn_cip_parse_get_attr_single(error.data(), error.size(), &data, &length, &general), VORN_OK);
     EXPECT_EQ(general, 0x14);
-    const Bytes cut_status = rr_reply(hex("8E 00 00 02 AA BB"));
+    const Bytes cut_status = send_rr_message(2, hex("8E 00 00 02 AA BB"));
     EXPECT_EQ(vorn_cip_parse_get_attr_single(cut_status.data(), cut_status.size(), &data, &length, &general),
               VORN_ERR_PROTOCOL);
-    const Bytes three = rr_reply(hex("8E 00 00"));
+    const Bytes three = send_rr_message(2, hex("8E 00 00"));
     general = 0;
     EXPECT_EQ(vorn_cip_parse_get_attr_single(three.data(), three.size(), &data, &length, &general),
               VORN_ERR_PROTOCOL);
