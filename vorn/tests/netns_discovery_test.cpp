@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "adapter_thread.h"
+#include "child_process.h"
 #include "fake_host.h"
 #include "vorn/scanner.h"
 
@@ -62,20 +62,12 @@ TEST(NamespaceDiscovery, DirectedBroadcastFindsTheAdapter)
     ASSERT_GE(child, 0);
     if (child == 0)
         _exit(discover_in_namespace());
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "discovery in the namespace did not finish";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == k_skip)
+    const std::optional<int> status = wait_for_child(child, std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "discovery in the namespace did not finish";
+    ASSERT_TRUE(WIFEXITED(*status));
+    if (WEXITSTATUS(*status) == k_skip)
         GTEST_SKIP() << "network namespaces with veth pairs are not available here";
-    EXPECT_EQ(WEXITSTATUS(status), FOUND);
+    EXPECT_EQ(WEXITSTATUS(*status), FOUND);
 }
 
 }  // namespace

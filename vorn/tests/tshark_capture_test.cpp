@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "adapter_thread.h"
+#include "child_process.h"
 #include "fake_host.h"
 #include "shell_command.h"
 #include "vorn/scanner.h"
@@ -121,20 +122,12 @@ TEST(TsharkCapture, ScannerAdapterTrafficDissectsCleanly)
     ASSERT_GE(child, 0);
     if (child == 0)
         _exit(capture_in_namespace(capture));
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the capture did not finish";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == k_skip)
+    const std::optional<int> status = wait_for_child(child, std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the capture did not finish";
+    ASSERT_TRUE(WIFEXITED(*status));
+    if (WEXITSTATUS(*status) == k_skip)
         GTEST_SKIP() << "network namespaces or dumpcap are not available here";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the exchange in the namespace failed";
+    ASSERT_EQ(WEXITSTATUS(*status), 0) << "the exchange in the namespace failed";
 
     std::string protocols;
     ASSERT_EQ(run_shell("tshark -r '" + capture + "' -T fields -e frame.protocols", &protocols), 0) << protocols;
