@@ -1,6 +1,7 @@
 #include "custom_protocol_thread.h"
 
 #include "protocol_if.h"
+#include "thread_annotations.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -34,6 +35,7 @@ void CustomProtocolThread::AddProtocol(const QString& name, const std::shared_pt
     if (IsThreadFull())
         return;
     protocolNames.append(name);
+    KORVANE_HANDOFF_SEND(protocol.get());
     protocol->moveToThread(thread.get());
 }
 
@@ -44,7 +46,9 @@ void CustomProtocolThread::RemoveProtocol(const QString& name, std::shared_ptr<P
             thread->start(QThread::InheritPriority);
         const Qt::ConnectionType how =
             QThread::currentThread() == protocol->thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
+        KORVANE_HANDOFF_SEND(protocol.get());
         QMetaObject::invokeMethod(protocol.get(), "MoveToThreadSlot", how, Q_ARG(QThread*, target));
+        KORVANE_HANDOFF_RECEIVE(protocol.get());
     }
     protocolNames.removeAll(name);
     if (protocolNames.isEmpty())

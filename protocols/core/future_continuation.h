@@ -3,6 +3,8 @@
 #include <QFuture>
 #include <QObject>
 
+#include "thread_annotations.h"
+
 #include <optional>
 #include <utility>
 
@@ -15,7 +17,13 @@ namespace Protocols {
 template <typename T, typename Callback>
 void WhenFinished(QFuture<T> future, QObject* context, Callback callback)
 {
-    future.then(context, [callback = std::move(callback)](QFuture<T> finished) mutable { callback(finished); });
+    future.then(context, [callback = std::move(callback)](QFuture<T> finished) mutable {
+        if constexpr (!std::is_void_v<T>) {
+            if (finished.resultCount() > 0)
+                KORVANE_HANDOFF_RECEIVE(&*finished.constBegin());
+        }
+        callback(finished);
+    });
 }
 
 // The result of a finished future, or nothing when it finished without one.

@@ -35,6 +35,7 @@ ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
 
 ProtocolBase::~ProtocolBase()
 {
+    KORVANE_HANDOFF_RECEIVE(this);  // released elsewhere through deleteLater
     // The engine ends its running scripts; buffered publishes are dropped unsent.
     delete scriptEngine;
 }
@@ -107,7 +108,9 @@ QFuture<bool> ProtocolBase::PublishDashboardHistoryResponse(const QString&, cons
 
 QFuture<void> ProtocolBase::MoveToThreadSlot(QThread* target)
 {
+    KORVANE_HANDOFF_RECEIVE(this);
     moveToThread(target);
+    KORVANE_HANDOFF_SEND(this);
     QPromise<void> promise;
     promise.start();
     promise.finish();

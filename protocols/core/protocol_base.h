@@ -3,6 +3,7 @@
 #include "protocol_if.h"
 #include "reconnect_backoff.h"
 #include "script_engine.h"
+#include "thread_annotations.h"
 
 #include <QFuture>
 #include <QList>
@@ -139,17 +140,22 @@ QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    auto run = [promise, handler = std::move(handler)]() mutable {
+    auto run = [this, promise, handler = std::move(handler)]() mutable {
+        KORVANE_HANDOFF_RECEIVE(this);
         if constexpr (std::is_void_v<R>) {
             handler();
         } else {
             promise->addResult(handler());
+            const QFuture<R> answered = promise->future();
+            KORVANE_HANDOFF_SEND(&*answered.constBegin());
         }
         promise->finish();
     };
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         run();
-    else
+    } else {
+        KORVANE_HANDOFF_SEND(this);
         QMetaObject::invokeMethod(this, std::move(run), Qt::QueuedConnection);
+    }
     return future;
 }

@@ -1,5 +1,7 @@
 #include "protocol_if.h"
 
+#include "thread_annotations.h"
+
 #include <QDebug>
 #include <QThread>
 
@@ -9,8 +11,10 @@ void ProtocolIf::CustomProtocolDeleter::operator()(ProtocolIf* protocol) const
         return;
     if (QThread::currentThread() == protocol->thread())
         delete protocol;
-    else
+    else {
+        KORVANE_HANDOFF_SEND(protocol);
         protocol->deleteLater();
+    }
 }
 
 bool ProtocolIf::AcceptProtocolData(const ProtocolData&)

@@ -1,6 +1,7 @@
 #include "custom_protocol_thread.h"
 #include "fake_protocol.h"
 #include "test_support.h"
+#include "thread_annotations.h"
 
 #include <QThread>
 
@@ -17,9 +18,12 @@ std::shared_ptr<ProtocolIf> MakeFake(const QString& name)
 
 void HandBack(const std::shared_ptr<ProtocolIf>& protocol)
 {
-    if (protocol->thread() != QThread::currentThread())
-        QMetaObject::invokeMethod(protocol.get(), "MoveToThreadSlot", Qt::BlockingQueuedConnection,
-                                  Q_ARG(QThread*, QThread::currentThread()));
+    if (protocol->thread() == QThread::currentThread())
+        return;
+    KORVANE_HANDOFF_SEND(protocol.get());
+    QMetaObject::invokeMethod(protocol.get(), "MoveToThreadSlot", Qt::BlockingQueuedConnection,
+                              Q_ARG(QThread*, QThread::currentThread()));
+    KORVANE_HANDOFF_RECEIVE(protocol.get());
 }
 
 class PoolFixture : public ::testing::Test {

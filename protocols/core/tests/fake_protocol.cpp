@@ -1,5 +1,7 @@
 #include "fake_protocol.h"
 
+#include "thread_annotations.h"
+
 #include <QHash>
 #include <QMetaObject>
 #include <QMutex>
@@ -158,8 +160,14 @@ bool FakeProtocol::Post(const QString& protocol, std::function<void(FakeProtocol
     FakeProtocol* fake = Live().value(protocol);
     if (!fake)
         return false;
+    KORVANE_HANDOFF_SEND(fake);
     QMetaObject::invokeMethod(
-        fake, [fake, action = std::move(action)]() { action(*fake); }, Qt::QueuedConnection);
+        fake,
+        [fake, action = std::move(action)]() {
+            KORVANE_HANDOFF_RECEIVE(fake);
+            action(*fake);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -18,12 +18,15 @@ for kind in ${*:-address thread}; do
     *) echo "unknown sanitizer: $kind" >&2; exit 2 ;;
     esac
     build="$root/build-framework-$kind"
+    # Qt is not instrumented: only races seen from our code count, and Qt's
+    # own hand-over machinery is suppressed (see tsan.supp). The options apply
+    # to the build too, which runs the tests to list them.
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$suppressions"
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
     # shellcheck disable=SC2086
     cmake --build "$build" --target $tests
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1 \
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$suppressions" \
-        ctest --test-dir "$build" -R "$filter" --output-on-failure -j 4
+    ctest --test-dir "$build" -R "$filter" --output-on-failure -j 4
 done
