@@ -59,7 +59,8 @@ bool ModbusClientBase::InitiateModbus()
     modbusDevice->setTimeout(IntSetting(protocolData, "Timeout"));
     modbusDevice->setNumberOfRetries(IntSetting(protocolData, "Retries"));
     connect(modbusDevice.get(), &QModbusDevice::stateChanged, this, &ModbusClientBase::StateChanged);
-    connect(modbusDevice.get(), &QModbusDevice::errorOccurred, this, &ModbusClientBase::HandleDeviceError);
+    connect(modbusDevice.get(), &QModbusDevice::errorOccurred, this,
+            [this, device = modbusDevice.get()] { ReportDeviceError(*device, "Modbus %1 client error"); });
     return true;
 }
 
@@ -196,16 +197,6 @@ void ModbusClientBase::CleanupClientResources()
     DropReplies(pendingWrites);
     std::unique_ptr<QModbusClient> device = std::move(modbusDevice);
     device.reset();
-}
-
-void ModbusClientBase::HandleDeviceError()
-{
-    auto* device = qobject_cast<QModbusDevice*>(sender());
-    if (!device)
-        return;
-    LogError(Message("Modbus %1 client error"), QString::number(device->error()), device->errorString());
-    if (IsLineFailure(device->error()))
-        ScheduleLineLoss();
 }
 
 void ModbusClientBase::LineLost()

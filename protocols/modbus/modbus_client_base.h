@@ -40,7 +40,6 @@ protected:
     void LineLost() override;
 
 private slots:
-    void HandleDeviceError();
     void StateChanged(int state);
     void ReadingFinished();
     void WritingFinished();

@@ -33,6 +33,13 @@ bool ModbusProtocolBase::IsLineFailure(QModbusDevice::Error error)
     return error == QModbusDevice::ConnectionError || error == QModbusDevice::ReadError;
 }
 
+void ModbusProtocolBase::ReportDeviceError(const QModbusDevice& device, const char* pattern)
+{
+    LogError(Message(pattern), QString::number(device.error()), device.errorString());
+    if (IsLineFailure(device.error()))
+        ScheduleLineLoss();
+}
+
 void ModbusProtocolBase::ScheduleLineLoss()
 {
     if (std::exchange(lineLossPending, true))

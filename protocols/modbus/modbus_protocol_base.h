@@ -26,6 +26,9 @@ protected:
     // run outside the signal that reported it; a disconnect or a new device
     // cancels it.
     static bool IsLineFailure(QModbusDevice::Error error);
+    // Logs the device's error under pattern (e.g. "Modbus %1 client error")
+    // and schedules LineLost() when the line failed.
+    void ReportDeviceError(const QModbusDevice& device, const char* pattern);
     void ScheduleLineLoss();
     void CancelLineLoss();
     // Close the device and report the loss so that the base reconnects.

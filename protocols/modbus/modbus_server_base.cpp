@@ -53,7 +53,8 @@ bool ModbusServerBase::InitiateModbus()
         return false;
     modbusDevice->setMap(BuildRegisterMap(protocolData));
     connect(modbusDevice.get(), &QModbusServer::dataWritten, this, &ModbusServerBase::ServerReceivedData);
-    connect(modbusDevice.get(), &QModbusDevice::errorOccurred, this, &ModbusServerBase::HandleDeviceError);
+    connect(modbusDevice.get(), &QModbusDevice::errorOccurred, this,
+            [this, device = modbusDevice.get()] { ReportDeviceError(*device, "Modbus %1 server error"); });
     return true;
 }
 
@@ -115,16 +116,6 @@ void ModbusServerBase::WriteToTag(QString tagName, QString value)
     // An address outside the table changes nothing; a change comes back
     // through dataWritten to the tags of the field.
     modbusDevice->setData(field.table, static_cast<quint16>(field.address), *fieldValue);
-}
-
-void ModbusServerBase::HandleDeviceError()
-{
-    auto* device = qobject_cast<QModbusDevice*>(sender());
-    if (!device)
-        return;
-    LogError(Message("Modbus %1 server error"), QString::number(device->error()), device->errorString());
-    if (IsLineFailure(device->error()))
-        ScheduleLineLoss();
 }
 
 void ModbusServerBase::LineLost()

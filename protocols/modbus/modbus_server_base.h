@@ -34,7 +34,6 @@ protected:
 
 private slots:
     void ServerReceivedData(QModbusDataUnit::RegisterType table, int address, int size);
-    void HandleDeviceError();
 
 private:
     bool InitiateModbus();

@@ -3,13 +3,11 @@
 #include "log_manager.h"
 #include "log_paths.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <memory>
 
@@ -44,23 +42,6 @@ public:
 };
 
 }  // namespace
-
-bool WaitUntil(const std::function<bool()>& condition, int timeout_ms)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void Spin(int ms)
-{
-    WaitUntil([] { return false; }, ms);
-}
 
 void PeerServer::Stop()
 {

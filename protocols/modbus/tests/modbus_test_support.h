@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol_if.h"
+#include "test_support.h"
 
 #include <QProcess>
 #include <QString>
@@ -13,9 +14,8 @@
 // the event log, and a driver instance on the test's thread.
 namespace ModbusTest {
 
-// Processes events until condition holds or timeout_ms passed.
-bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
-void Spin(int ms);
+using TestSupport::Spin;
+using TestSupport::WaitUntil;
 
 // The pymodbus server of modbus_peer.py, stopped with the object.
 class PeerServer {
