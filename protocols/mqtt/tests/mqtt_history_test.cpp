@@ -145,7 +145,9 @@ protected:
         EXPECT_TRUE(TestSupport::WaitUntil([] { return FakeProtocol::LiveCount() == 0; }));
         // Nothing beyond the answers each test expected arrived.
         MqttTestSubscriber::Message stray;
-        EXPECT_FALSE(subscriber->Next("response/", &stray, 300)) << stray.topic.toStdString();
+        if (subscriber) {
+            EXPECT_FALSE(subscriber->Next("response/", &stray, 300)) << stray.topic.toStdString();
+        }
     }
 
     // The next chunk on the response topic of requestId.
