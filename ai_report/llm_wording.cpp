@@ -64,6 +64,20 @@ const QRegularExpression& SignalLikePattern()
     return pattern;
 }
 
+// The first text that group of pattern captures in text and context does not
+// contain, or an empty string.
+QString FirstMatchNotIn(const QRegularExpression& pattern, int group, const QString& text, const QString& context,
+                        Qt::CaseSensitivity sensitivity)
+{
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QString found = matches.next().captured(group);
+        if (!context.contains(found, sensitivity))
+            return found;
+    }
+    return {};
+}
+
 void CopyIfPresent(const QJsonObject& from, const char* fromKey, QJsonObject& to, const char* toKey)
 {
     if (from.contains(QLatin1String(fromKey)))
@@ -150,21 +164,15 @@ bool ApplyLlmWording(QJsonObject& document, const QString& answer, QString& reas
             return false;
         }
     }
-    QRegularExpressionMatchIterator times = TimeWordPattern().globalMatch(explanation);
-    while (times.hasNext()) {
-        const QString word = times.next().captured(1);
-        if (!context.contains(word, Qt::CaseInsensitive)) {
-            reason = QStringLiteral("the answer mentions a time (%1) that is not in the report").arg(word);
-            return false;
-        }
+    const QString time = FirstMatchNotIn(TimeWordPattern(), 1, explanation, context, Qt::CaseInsensitive);
+    if (!time.isEmpty()) {
+        reason = QStringLiteral("the answer mentions a time (%1) that is not in the report").arg(time);
+        return false;
     }
-    QRegularExpressionMatchIterator names = SignalLikePattern().globalMatch(explanation);
-    while (names.hasNext()) {
-        const QString name = names.next().captured(0);
-        if (!context.contains(name, Qt::CaseSensitive)) {
-            reason = QStringLiteral("the answer names the signal %1, which is not in the report").arg(name);
-            return false;
-        }
+    const QString name = FirstMatchNotIn(SignalLikePattern(), 0, explanation, context, Qt::CaseSensitive);
+    if (!name.isEmpty()) {
+        reason = QStringLiteral("the answer names the signal %1, which is not in the report").arg(name);
+        return false;
     }
     document.insert(QLatin1String("explanations"), explanation);
     return true;

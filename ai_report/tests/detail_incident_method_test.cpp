@@ -7,16 +7,9 @@
 using AiReportTest::BuilderFor;
 using AiReportTest::OptionsFor;
 using AiReportTest::Parse;
+using AiReportTest::Strings;
 
 namespace {
-
-QStringList Strings(const QJsonValue& array)
-{
-    QStringList texts;
-    for (const QJsonValue& text : array.toArray())
-        texts.append(text.toString());
-    return texts;
-}
 
 QJsonObject IncidentSectionOf(const QJsonObject& analysis, const char* language = "English")
 {

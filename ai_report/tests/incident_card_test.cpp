@@ -13,10 +13,7 @@ namespace {
 
 QStringList Lines(const QJsonObject& card)
 {
-    QStringList lines;
-    for (const QJsonValue& line : card["lines"].toArray())
-        lines.append(line.toString());
-    return lines;
+    return AiReportTest::Strings(card["lines"]);
 }
 
 QJsonObject CardOf(const char* event, const char* language = "English", const char* extra = "")

@@ -9,16 +9,9 @@
 using AiReport::BuildDocument;
 using AiReportTest::OptionsFor;
 using AiReportTest::Parse;
+using AiReportTest::Strings;
 
 namespace {
-
-QStringList Strings(const QJsonValue& array)
-{
-    QStringList texts;
-    for (const QJsonValue& text : array.toArray())
-        texts.append(text.toString());
-    return texts;
-}
 
 TEST(ReportDocument, EmptyAnalysisGivesCompleteAllNormalDocument)
 {

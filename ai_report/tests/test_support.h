@@ -3,9 +3,11 @@
 #include "builder.h"
 #include "report_options.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,15 @@ private:
     AiReport::Options options_;
     AiReport::Builder builder_;
 };
+
+// The texts of a JSON array of strings.
+inline QStringList Strings(const QJsonValue& array)
+{
+    QStringList texts;
+    for (const QJsonValue& text : array.toArray())
+        texts.append(text.toString());
+    return texts;
+}
 
 // The facts recorded so far, as "source=text" lines, for compact comparisons.
 inline QStringList FactLines(const AiReport::Builder& builder)
