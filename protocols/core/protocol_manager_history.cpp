@@ -5,6 +5,7 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
+#include "thread_annotations.h"
 
 #include <QFuture>
 
@@ -67,7 +68,13 @@ std::variant<Refusal, HistoryTarget> CheckSource(const ProtocolData& source, con
 template <typename T, typename OnResult, typename OnCanceled>
 void WhenAnswered(QFuture<T> future, QObject* context, OnResult on_result, OnCanceled on_canceled)
 {
-    future.then(context, [on_result = std::move(on_result)](QFuture<T> finished) mutable { on_result(finished); })
+    future
+        .then(context,
+              [on_result = std::move(on_result)](QFuture<T> finished) mutable {
+                  if (finished.resultCount() > 0)
+                      KORVANE_HANDOFF_RECEIVE(&*finished.constBegin());
+                  on_result(finished);
+              })
         .onCanceled(context, std::move(on_canceled));
 }
 
