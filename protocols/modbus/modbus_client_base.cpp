@@ -59,8 +59,7 @@ bool ModbusClientBase::InitiateModbus()
     modbusDevice->setTimeout(IntSetting(protocolData, "Timeout"));
     modbusDevice->setNumberOfRetries(IntSetting(protocolData, "Retries"));
     connect(modbusDevice.get(), &QModbusDevice::stateChanged, this, &ModbusClientBase::StateChanged);
-    connect(modbusDevice.get(), &QModbusDevice::errorOccurred, this,
-            [this, device = modbusDevice.get()] { ReportDeviceError(*device, "Modbus %1 client error"); });
+    WatchDeviceErrors(*modbusDevice, "Modbus %1 client error");
     return true;
 }
 

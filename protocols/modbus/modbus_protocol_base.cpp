@@ -33,11 +33,13 @@ bool ModbusProtocolBase::IsLineFailure(QModbusDevice::Error error)
     return error == QModbusDevice::ConnectionError || error == QModbusDevice::ReadError;
 }
 
-void ModbusProtocolBase::ReportDeviceError(const QModbusDevice& device, const char* pattern)
+void ModbusProtocolBase::WatchDeviceErrors(const QModbusDevice& device, const char* pattern)
 {
-    LogError(Message(pattern), QString::number(device.error()), device.errorString());
-    if (IsLineFailure(device.error()))
-        ScheduleLineLoss();
+    connect(&device, &QModbusDevice::errorOccurred, this, [this, &device, pattern] {
+        LogError(Message(pattern), QString::number(device.error()), device.errorString());
+        if (IsLineFailure(device.error()))
+            ScheduleLineLoss();
+    });
 }
 
 void ModbusProtocolBase::ScheduleLineLoss()

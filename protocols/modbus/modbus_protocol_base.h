@@ -20,21 +20,21 @@ protected:
     QString Message(const char* pattern) const;
     void LogError(const QString& message, const QString& code = {}, const QString& details = {}) const;
 
+    // Logs the device's errors under pattern (e.g. "Modbus %1 client error").
     // A serial line whose other end is gone, or a port that cannot be
     // opened, fails at once and for ever; the device reports it on every
     // turn of the event loop. Such an error schedules LineLost() once, to
     // run outside the signal that reported it; a disconnect or a new device
     // cancels it.
-    static bool IsLineFailure(QModbusDevice::Error error);
-    // Logs the device's error under pattern (e.g. "Modbus %1 client error")
-    // and schedules LineLost() when the line failed.
-    void ReportDeviceError(const QModbusDevice& device, const char* pattern);
-    void ScheduleLineLoss();
+    void WatchDeviceErrors(const QModbusDevice& device, const char* pattern);
     void CancelLineLoss();
     // Close the device and report the loss so that the base reconnects.
     virtual void LineLost() = 0;
 
 private:
+    static bool IsLineFailure(QModbusDevice::Error error);
+    void ScheduleLineLoss();
+
     QString transport;
     bool lineLossPending = false;
 };

@@ -53,8 +53,7 @@ bool ModbusServerBase::InitiateModbus()
         return false;
     modbusDevice->setMap(BuildRegisterMap(protocolData));
     connect(modbusDevice.get(), &QModbusServer::dataWritten, this, &ModbusServerBase::ServerReceivedData);
-    connect(modbusDevice.get(), &QModbusDevice::errorOccurred, this,
-            [this, device = modbusDevice.get()] { ReportDeviceError(*device, "Modbus %1 server error"); });
+    WatchDeviceErrors(*modbusDevice, "Modbus %1 server error");
     return true;
 }
 
