@@ -61,29 +61,8 @@ void vorn_scanner_set_pump(vorn_scanner *scanner, vorn_pump_fn pump, void *user)
 static vorn_status recv_with_pump(vorn_scanner *scanner, vorn_socket socket, uint8_t *buffer, size_t length,
                                   uint64_t deadline_ms)
 {
-    const vorn_platform *host = vorn_platform_get();
-    size_t done = 0;
-    while (done < length) {
-        if (scanner != NULL && scanner->pump != NULL)
-            scanner->pump(scanner->pump_user);
-        size_t received = 0;
-        vorn_status status = host->socket_recv(socket, buffer + done, length - done, &received);
-        if (status != VORN_OK)
-            return status;
-        if (received > 0) {
-            done += received;
-            continue;
-        }
-        const uint64_t now = host->monotonic_ms();
-        if (now >= deadline_ms)
-            return VORN_ERR_TIMEOUT;
-        const uint64_t remaining = deadline_ms - now;
-        status = host->poll(&socket, 1, NULL, 0,
-                            (uint32_t)(remaining < SCANNER_WAIT_SLICE_MS ? remaining : SCANNER_WAIT_SLICE_MS));
-        if (status != VORN_OK && status != VORN_ERR_TIMEOUT)
-            return status;
-    }
-    return VORN_OK;
+    return vorn_socket_recv_until(socket, buffer, length, deadline_ms, SCANNER_WAIT_SLICE_MS, scanner->pump,
+                                  scanner->pump_user);
 }
 
 static uint64_t deadline_from_now(uint32_t timeout_ms)

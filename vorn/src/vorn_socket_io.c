@@ -31,11 +31,22 @@ vorn_status vorn_socket_send_all(vorn_socket socket, const uint8_t *bytes, size_
 vorn_status vorn_socket_recv_exact(vorn_socket socket, uint8_t *buffer, size_t length, uint32_t timeout_ms)
 {
     const vorn_platform *host = vorn_platform_get();
+    if (host == NULL)
+        return VORN_ERR_INVALID_ARGUMENT;
+    return vorn_socket_recv_until(socket, buffer, length, host->monotonic_ms() + timeout_ms, RECV_EXACT_POLL_MS,
+                                  NULL, NULL);
+}
+
+vorn_status vorn_socket_recv_until(vorn_socket socket, uint8_t *buffer, size_t length, uint64_t deadline_ms,
+                                   uint32_t slice_ms, void (*pump)(void *user), void *pump_user)
+{
+    const vorn_platform *host = vorn_platform_get();
     if (host == NULL || socket == NULL || (buffer == NULL && length > 0))
         return VORN_ERR_INVALID_ARGUMENT;
-    const uint64_t start = host->monotonic_ms();
     size_t done = 0;
     while (done < length) {
+        if (pump != NULL)
+            pump(pump_user);
         size_t received = 0;
         vorn_status status = host->socket_recv(socket, buffer + done, length - done, &received);
         if (status != VORN_OK)
@@ -44,9 +55,11 @@ vorn_status vorn_socket_recv_exact(vorn_socket socket, uint8_t *buffer, size_t l
             done += received;
             continue;
         }
-        if (host->monotonic_ms() - start >= timeout_ms)
+        const uint64_t now = host->monotonic_ms();
+        if (now >= deadline_ms)
             return VORN_ERR_TIMEOUT;
-        status = host->poll(&socket, 1, NULL, 0, RECV_EXACT_POLL_MS);
+        const uint64_t remaining = deadline_ms - now;
+        status = host->poll(&socket, 1, NULL, 0, (uint32_t)(remaining < slice_ms ? remaining : slice_ms));
         if (status != VORN_OK && status != VORN_ERR_TIMEOUT)
             return status;
     }
