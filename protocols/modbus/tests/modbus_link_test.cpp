@@ -1,12 +1,10 @@
 // End to end through kv_harness: a value written into a pymodbus device is
 // polled by a Modbus TCP client, travels along a link to a Modbus TCP server
 // tag, and mbpoll reads it back from the server.
+#include "harness_process.h"
 #include "modbus_test_support.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,55 +27,6 @@ QByteArray LinkedConfiguration(int devicePort, int serverPort)
     return text.toUtf8();
 }
 
-class Harness {
-public:
-    ~Harness()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(2000);
-    }
-
-    bool Start(const QByteArray& configuration)
-    {
-        QFile file(dir.filePath("config.json"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(configuration) != configuration.size())
-            return false;
-        file.close();
-        process.start(KV_HARNESS_PATH, {"--config", file.fileName(), "--log-root", dir.filePath("logs")});
-        return process.waitForStarted(5000);
-    }
-
-    // Whether an event holding every member of wanted was printed by now.
-    bool Printed(const QJsonObject& wanted)
-    {
-        while (process.canReadLine())
-            events.append(QJsonDocument::fromJson(process.readLine()).object());
-        return std::any_of(events.cbegin(), events.cend(), [&wanted](const QJsonObject& event) {
-            for (auto it = wanted.begin(); it != wanted.end(); ++it)
-                if (event.value(it.key()) != it.value())
-                    return false;
-            return true;
-        });
-    }
-
-    bool WaitForEvent(const QJsonObject& wanted, int timeout_ms = 10000)
-    {
-        return WaitUntil(
-            [&] {
-                process.waitForReadyRead(20);
-                return Printed(wanted);
-            },
-            timeout_ms);
-    }
-
-private:
-    QTemporaryDir dir;
-    QProcess process;
-    QList<QJsonObject> events;
-};
-
 TEST(ModbusLinkTest, ADeviceValueReachesAMasterThroughTheGatewaysServer)
 {
     PeerServer device;
@@ -87,7 +36,7 @@ TEST(ModbusLinkTest, ADeviceValueReachesAMasterThroughTheGatewaysServer)
     const int serverPort = probe.serverPort();
     probe.close();
 
-    Harness harness;
+    HarnessProcess harness;
     ASSERT_TRUE(harness.Start(LinkedConfiguration(device.Port(), serverPort)));
     ASSERT_TRUE(harness.WaitForEvent({{"event", "status"}, {"protocol", "Field"}, {"status", "Connected"}}));
     ASSERT_TRUE(harness.WaitForEvent({{"event", "status"}, {"protocol", "Panel"}, {"status", "Connected"}}));

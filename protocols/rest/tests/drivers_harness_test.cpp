@@ -2,9 +2,9 @@
 // a device on a serial line and to a REST API, whose answer comes back as a
 // value; a publish typed into the harness reaches the serial device.
 #include "driver_test_support.h"
+#include "harness_process.h"
 #include "rest_stub.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -30,53 +30,6 @@ QByteArray Configuration(quint16 tcp_port, const QString& serial_port, const QSt
         .toUtf8();
 }
 
-// kv_harness with one configuration; its events are read as they come.
-class Harness {
-public:
-    ~Harness()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(2000);
-    }
-
-    bool Start(const QByteArray& configuration)
-    {
-        QFile file(dir.filePath("config.json"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(configuration) != configuration.size())
-            return false;
-        file.close();
-        process.start(KV_HARNESS_PATH, {"--config", file.fileName(), "--log-root", dir.filePath("logs")});
-        return process.waitForStarted(5000);
-    }
-
-    void Send(const QByteArray& line) { process.write(line + "\n"); }
-
-    // Waits for an event that holds every member of wanted.
-    bool WaitForEvent(const QJsonObject& wanted, int timeout_ms = 5000)
-    {
-        return TestSupport::WaitUntil(
-            [&] {
-                while (process.canReadLine())
-                    events.append(QJsonDocument::fromJson(process.readLine()).object());
-                return std::any_of(events.cbegin(), events.cend(), [&wanted](const QJsonObject& event) {
-                    for (auto it = wanted.begin(); it != wanted.end(); ++it)
-                        if (event.value(it.key()) != it.value())
-                            return false;
-                    return true;
-                });
-            },
-            timeout_ms);
-    }
-
-    QList<QJsonObject> events;
-
-private:
-    QTemporaryDir dir;
-    QProcess process;
-};
-
 TEST(DriversThroughHarness, ValuesTravelBetweenSocketSerialAndRest)
 {
     QTemporaryDir dir;
@@ -90,7 +43,7 @@ TEST(DriversThroughHarness, ValuesTravelBetweenSocketSerialAndRest)
     QSerialPort device(dir.filePath("device"));
     ASSERT_TRUE(device.open(QIODevice::ReadWrite));
 
-    Harness harness;
+    HarnessProcess harness;
     ASSERT_TRUE(harness.Start(Configuration(port, dir.filePath("gateway"), api.Url())));
     for (const QString name : {"Plant", "Panel", "Api"})
         ASSERT_TRUE(harness.WaitForEvent({{"event", "status"}, {"protocol", name}, {"status", "Connected"}}))
