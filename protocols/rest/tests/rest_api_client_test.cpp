@@ -41,11 +41,6 @@ ProtocolTag RestTag(const QString& name, const QString& variable, const QString&
     return MakeTag(name, {{"Variable", variable}, {"Method", method}});
 }
 
-QString TagValue(RestApiClient& driver, const QString& tag)
-{
-    return driver.GetProperties().result().GetTagByName(tag).value;
-}
-
 TEST(RestApiClientUrl, JoinsPathsToTheBaseUrl)
 {
     struct Case {

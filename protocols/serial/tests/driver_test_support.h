@@ -20,6 +20,12 @@ inline void PrintTo(const QString& text, std::ostream* out)
     *out << '"' << text.toStdString() << '"';
 }
 
+// The value the protocol holds for its tag now.
+inline QString TagValue(ProtocolIf& protocol, const QString& tag)
+{
+    return protocol.GetProperties().result().GetTagByName(tag).value;
+}
+
 // Records the status changes and changed tag values of one protocol.
 class DriverProbe {
 public:

@@ -62,11 +62,6 @@ protected:
         return data;
     }
 
-    QString TagValue(SerialConnection& driver, const QString& tag)
-    {
-        return driver.GetProperties().result().GetTagByName(tag).value;
-    }
-
     QTemporaryDir dir;
     QString devicePath;
     QString peerPath;

@@ -31,11 +31,6 @@ protected:
         return data;
     }
 
-    QString TagValue(SocketTcpIp& driver, const QString& tag)
-    {
-        return driver.GetProperties().result().GetTagByName(tag).value;
-    }
-
     quint16 port = 0;
     PeerProcess server;
 };
