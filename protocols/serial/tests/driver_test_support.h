@@ -20,6 +20,19 @@ inline void PrintTo(const QString& text, std::ostream* out)
     *out << '"' << text.toStdString() << '"';
 }
 
+// A JSON-line protocol with its settings and one tag per entry of variables
+// (tag name to the JSON member it reads and writes).
+inline ProtocolData JsonLineData(const QString& name, const QMap<QString, QVariant>& settings,
+                                 const QMap<QString, QString>& variables)
+{
+    ProtocolData data;
+    data.name = name;
+    data.customData = settings;
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        data.AddNewTag(TestSupport::MakeTag(it.key(), {{"Variable", it.value()}}));
+    return data;
+}
+
 // The value the protocol holds for its tag now.
 inline QString TagValue(ProtocolIf& protocol, const QString& tag)
 {

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-using TestSupport::MakeTag;
-
 namespace {
 
 class SerialConnectionTest : public ::testing::Test {
@@ -54,12 +52,9 @@ protected:
 
     ProtocolData Data(const QMap<QString, QString>& variables)
     {
-        ProtocolData data;
-        data.name = "line";
-        data.customData = {{"Port", devicePath}, {"BaudRate", 9600}, {"DataBits", 8}, {"Parity", 0}, {"StopBits", 1}};
-        for (auto it = variables.begin(); it != variables.end(); ++it)
-            data.AddNewTag(MakeTag(it.key(), {{"Variable", it.value()}}));
-        return data;
+        return JsonLineData(
+            "line", {{"Port", devicePath}, {"BaudRate", 9600}, {"DataBits", 8}, {"Parity", 0}, {"StopBits", 1}},
+            variables);
     }
 
     QTemporaryDir dir;

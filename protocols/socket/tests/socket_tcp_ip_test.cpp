@@ -3,10 +3,7 @@
 #include "log_capture.h"
 #include "socket_tcp_ip.h"
 
-
 #include <gtest/gtest.h>
-
-using TestSupport::MakeTag;
 
 namespace {
 
@@ -23,12 +20,7 @@ protected:
 
     ProtocolData Data(const QMap<QString, QString>& variables, int port_setting)
     {
-        ProtocolData data;
-        data.name = "sock";
-        data.customData = {{"Ip", "127.0.0.1"}, {"Port", port_setting}};
-        for (auto it = variables.begin(); it != variables.end(); ++it)
-            data.AddNewTag(MakeTag(it.key(), {{"Variable", it.value()}}));
-        return data;
+        return JsonLineData("sock", {{"Ip", "127.0.0.1"}, {"Port", port_setting}}, variables);
     }
 
     quint16 port = 0;
