@@ -223,7 +223,7 @@ void FakeProtocol::SetWriteObserver(WriteObserver observer)
     Observer() = std::move(observer);
 }
 
-QList<FakeProtocol::Event> FakeProtocol::Journal()
+const QList<FakeProtocol::Event> FakeProtocol::Journal()
 {
     QMutexLocker locker(&Lock());
     return Events();

@@ -61,7 +61,8 @@ public:
     using WriteObserver = std::function<void(const QString& protocol, const QString& tag, const QString& value)>;
     static void SetWriteObserver(WriteObserver observer);
 
-    static QList<Event> Journal();
+    // A copy of the journal; const so that reading it never detaches it.
+    static const QList<Event> Journal();
     static int CountEvents(const QString& protocol, const QString& kind);
     static void ClearJournal();
     static int LiveCount();

@@ -1,3 +1,4 @@
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <utility>
 
 namespace {
 
@@ -47,16 +49,43 @@ protected:
             process.closeWriteChannel();
     }
 
+    // Reads output until an event holding every member of wanted arrived;
+    // false after timeout_ms.
+    bool WaitForEvent(const QJsonObject& wanted, int timeout_ms = 10000)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        while (!deadline.hasExpired()) {
+            ReadEvents();
+            if (run.Count(wanted) > 0)
+                return true;
+            process.waitForReadyRead(50);
+        }
+        return false;
+    }
+
     HarnessRun Finish()
     {
-        HarnessRun run;
         EXPECT_TRUE(process.waitForFinished(10000));
+        ReadEvents();
         run.exitCode = process.exitCode();
-        for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+        return std::exchange(run, HarnessRun());
+    }
+
+    void ReadEvents()
+    {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
             if (!line.isEmpty())
                 run.events.append(QJsonDocument::fromJson(line).object());
-        return run;
+        }
+        if (process.state() == QProcess::NotRunning) {
+            for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    run.events.append(QJsonDocument::fromJson(line.trimmed()).object());
+        }
     }
+
+    HarnessRun run;
 
     QTemporaryDir dir;
     QProcess process;
@@ -70,7 +99,10 @@ const QByteArray kLinkedPair = R"({
 
 TEST_F(HarnessTest, PublishedValueTravelsAndEveryEventIsPrinted)
 {
-    Start({"--config", WriteConfig(kLinkedPair)}, "publish A x 5 and more\npublish Nobody x 1\nhello\n");
+    Start({"--config", WriteConfig(kLinkedPair)}, "publish A x 5 and more\npublish Nobody x 1\nhello\n", true);
+    // The value's trip may take longer than the settling time after the input ends.
+    EXPECT_TRUE(WaitForEvent({{"event", "value"}, {"protocol", "B"}, {"tag", "y"}}));
+    process.closeWriteChannel();
     const HarnessRun run = Finish();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.Count({{"event", "status"}, {"protocol", "A"}, {"status", "Connected"}}), 1);

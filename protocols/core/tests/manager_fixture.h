@@ -28,7 +28,8 @@ inline ProtocolData FakeData(const QString& name, const QStringList& tags = {"x"
 inline QStringList Writes(const QString& protocol)
 {
     QStringList writes;
-    for (const auto& event : FakeProtocol::Journal())
+    const QList<FakeProtocol::Event> journal = FakeProtocol::Journal();
+    for (const auto& event : journal)
         if (event.protocol == protocol && event.kind == "write")
             writes << event.tag + "=" + event.value;
     return writes;
