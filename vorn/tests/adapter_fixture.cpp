@@ -1,9 +1,8 @@
 #include "adapter_fixture.h"
 
-#include "send_rr_message.h"
+#include "peer_frames.h"
 
 #include "vorn/cip.h"
-#include "vorn/cpf.h"
 #include "vorn/encap.h"
 
 namespace vorn_test {
@@ -107,12 +106,7 @@ Bytes AdapterFixture::forward_close(uint16_t serial)
 
 void AdapterFixture::send_io(uint32_t connection_id, const Bytes &io_data, vorn_sockaddr source)
 {
-    uint8_t datagram[256];
-    size_t length = 0;
-    ASSERT_EQ(vorn_cpf_build_class1_ot(datagram, sizeof datagram, &length, connection_id, 1, io_data.data(),
-                                       io_data.size()),
-              VORN_OK);
-    implicit_udp->inbound_datagrams.push_back({source, Bytes(datagram, datagram + length)});
+    implicit_udp->inbound_datagrams.push_back({source, class1_datagram(connection_id, io_data)});
 }
 
 uint16_t AdapterFixture::cm_counter(FakeSocket *client, uint8_t attribute)

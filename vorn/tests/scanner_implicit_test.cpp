@@ -2,8 +2,8 @@
 // the receive watchdog and Forward_Close.
 #include <gtest/gtest.h>
 
+#include "peer_frames.h"
 #include "scripted_target.h"
-#include "vorn/cpf.h"
 #include "vorn/scanner.h"
 
 using namespace vorn_test;
@@ -53,12 +53,7 @@ protected:
 
     void deliver(uint32_t connection_id, const Bytes &io_data, vorn_ipv4 source = k_target)
     {
-        uint8_t datagram[256];
-        size_t length = 0;
-        ASSERT_EQ(vorn_cpf_build_class1_ot(datagram, sizeof datagram, &length, connection_id, 1, io_data.data(),
-                                           io_data.size()),
-                  VORN_OK);
-        udp_socket()->inbound_datagrams.push_back({{source, 2222}, Bytes(datagram, datagram + length)});
+        udp_socket()->inbound_datagrams.push_back({{source, 2222}, class1_datagram(connection_id, io_data)});
     }
 
     vorn_scanner *scanner = nullptr;

@@ -1,6 +1,6 @@
 #include "scripted_target.h"
 
-#include "send_rr_message.h"
+#include "peer_frames.h"
 
 #include "vorn/cpf.h"
 #include "vorn/encap.h"

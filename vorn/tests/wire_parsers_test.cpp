@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bytes.h"
-#include "send_rr_message.h"
+#include "peer_frames.h"
 #include "vorn/cip.h"
 #include "vorn/cpf.h"
 #include "vorn/encap.h"

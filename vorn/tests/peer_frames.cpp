@@ -1,4 +1,4 @@
-#include "send_rr_message.h"
+#include "peer_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,16 @@ Bytes send_rr_message(uint32_t session, const Bytes &cip)
     EXPECT_EQ(vorn_cpf_build_unconnected(cpf, sizeof cpf, &cpf_length, cip.data(), cip.size()), VORN_OK);
     EXPECT_EQ(vorn_encap_build_send_rr_data(message, sizeof message, &length, session, cpf, cpf_length), VORN_OK);
     return Bytes(message, message + length);
+}
+
+Bytes class1_datagram(uint32_t connection_id, const Bytes &io_data)
+{
+    uint8_t datagram[256];
+    size_t length = 0;
+    EXPECT_EQ(vorn_cpf_build_class1_ot(datagram, sizeof datagram, &length, connection_id, 1, io_data.data(),
+                                       io_data.size()),
+              VORN_OK);
+    return Bytes(datagram, datagram + length);
 }
 
 }  // namespace vorn_test

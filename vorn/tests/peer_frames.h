@@ -1,4 +1,4 @@
-// Builds the SendRRData message a peer would put on the wire for one CIP request or reply.
+// Builds the frames a peer would put on the wire, for tests that play the other end.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,8 @@ namespace vorn_test {
 
 // The CIP in an unconnected CPF inside a SendRRData message for the session, sender context 0.
 Bytes send_rr_message(uint32_t session, const Bytes &cip);
+
+// A class 1 datagram with sequence 1 carrying io_data on the connection.
+Bytes class1_datagram(uint32_t connection_id, const Bytes &io_data);
 
 }  // namespace vorn_test
