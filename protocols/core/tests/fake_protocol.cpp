@@ -225,8 +225,14 @@ void FakeProtocol::SetWriteObserver(WriteObserver observer)
 
 const QList<FakeProtocol::Event> FakeProtocol::Journal()
 {
+    // An element-wise copy: a shared copy would let a device's next append
+    // move the elements that the reader is still looking at.
     QMutexLocker locker(&Lock());
-    return Events();
+    QList<Event> copy;
+    copy.reserve(Events().size());
+    for (const Event& event : std::as_const(Events()))
+        copy.append(event);
+    return copy;
 }
 
 int FakeProtocol::CountEvents(const QString& protocol, const QString& kind)

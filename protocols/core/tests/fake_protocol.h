@@ -61,7 +61,7 @@ public:
     using WriteObserver = std::function<void(const QString& protocol, const QString& tag, const QString& value)>;
     static void SetWriteObserver(WriteObserver observer);
 
-    // A copy of the journal; const so that reading it never detaches it.
+    // A copy of the journal that shares no storage with it.
     static const QList<Event> Journal();
     static int CountEvents(const QString& protocol, const QString& kind);
     static void ClearJournal();

@@ -97,10 +97,12 @@ TEST_F(ManagerFixture, DisconnectAllAsyncReportsLateProtocols)
     EXPECT_TRUE(empty.result().timedOut.isEmpty());
 
     CreateConnected(FakeData("fast1"));
-    CreateConnected(FakeData("slow", {"x"}, {{"FakeDisconnectDelayMs", 1500}}));
+    CreateConnected(FakeData("slow", {"x"}, {{"FakeDisconnectDelayMs", 2000}}));
     CreateConnected(FakeData("fast2"));
-    QFuture<DisconnectReport> report = manager->DisconnectAllAsync(std::chrono::milliseconds(300));
-    ASSERT_TRUE(WaitUntil([&] { return report.isFinished(); }, 1200));
+    for (const char* name : {"fast1", "slow", "fast2"})
+        ASSERT_TRUE(WaitUntil([&] { return Snapshot(name).IsConnected(); }));
+    QFuture<DisconnectReport> report = manager->DisconnectAllAsync(std::chrono::milliseconds(800));
+    ASSERT_TRUE(WaitUntil([&] { return report.isFinished(); }, 1800));
     EXPECT_EQ(report.result().timedOut, QStringList{"slow"});
     EXPECT_EQ(report.result().disconnected.size(), 2);
 
