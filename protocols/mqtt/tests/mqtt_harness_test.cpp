@@ -2,18 +2,14 @@
 // topic sets the tag and travels along a link to a tag of another MQTT
 // protocol, which publishes it; a publish typed into the harness reaches the
 // broker. Values written by the gateway go out with QoS 0 and without retain.
+#include "harness_process.h"
 #include "mosquitto_test_broker.h"
 #include "test_support.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -29,53 +25,6 @@ QByteArray Configuration(quint16 port)
         .arg(port)
         .toUtf8();
 }
-
-// kv_harness running one configuration, with the events it printed so far.
-class HarnessProcess {
-public:
-    ~HarnessProcess()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(2000);
-    }
-
-    bool Start(const QByteArray& configuration)
-    {
-        QFile file(dir.filePath("config.json"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(configuration) != configuration.size())
-            return false;
-        file.close();
-        process.start(KV_HARNESS_PATH, {"--config", file.fileName(), "--log-root", dir.filePath("logs")});
-        return process.waitForStarted(5000);
-    }
-
-    void Send(const QByteArray& line) { process.write(line + "\n"); }
-
-    // Whether an event holding every member of wanted was printed by now.
-    bool Printed(const QJsonObject& wanted)
-    {
-        while (process.canReadLine())
-            events.append(QJsonDocument::fromJson(process.readLine()).object());
-        const QStringList keys = wanted.keys();
-        return std::any_of(events.cbegin(), events.cend(), [&](const QJsonObject& event) {
-            return std::all_of(keys.cbegin(), keys.cend(),
-                               [&](const QString& key) { return event.value(key) == wanted.value(key); });
-        });
-    }
-
-    bool WaitForEvent(const QJsonObject& wanted, int timeoutMs = 5000)
-    {
-        return TestSupport::WaitUntil([&] { return Printed(wanted); }, timeoutMs);
-    }
-
-    QList<QJsonObject> events;
-
-private:
-    QTemporaryDir dir;
-    QProcess process;
-};
 
 TEST(MqttThroughHarness, BrokerMessagesSetTagsAndGatewayWritesArePublished)
 {
