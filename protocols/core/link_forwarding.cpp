@@ -30,9 +30,9 @@ void ProtocolManager::ForwardValue(const ProtocolData& snapshot, const QString& 
     const auto tag = snapshot.tags.constFind(tag_name);
     if (tag == snapshot.tags.constEnd())
         return;
-    const QString sender = QStringLiteral("%1::%2").arg(protocol_name).arg(tag_name);
+    const QString sender = QStringLiteral("%1::%2").arg(protocol_name, tag_name);
     for (const ProtocolTagLink& link : tag->links) {
-        const QString destination = QStringLiteral("%1::%2").arg(link.destinationProtocol).arg(link.destinationTag);
+        const QString destination = QStringLiteral("%1::%2").arg(link.destinationProtocol, link.destinationTag);
         if (ignore_link && *ignore_link == destination) {
             qWarning() << "Skipping link forwarding to avoid echo loop:" << "source:" << sender
                        << "destination:" << destination;

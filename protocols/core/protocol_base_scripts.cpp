@@ -63,7 +63,7 @@ void ProtocolBase::RunTagScript(const ProtocolTag& tag, const QString& value)
 
 void ProtocolBase::RunPublishScript(const QString& holder, const QString& value)
 {
-    scriptEngine->RunAsyncScript(QStringLiteral("%1::%2").arg(protocolData.name).arg(holder), holder, value);
+    scriptEngine->RunAsyncScript(QStringLiteral("%1::%2").arg(protocolData.name, holder), holder, value);
 }
 
 void ProtocolBase::RunLinkScript(const QString& holder, const QString& value, const QString& sender,

@@ -47,7 +47,7 @@ struct ProtocolTagLink {
 
     static QString MakeLinkName(const QString& protocol, const QString& tag)
     {
-        return QStringLiteral("%1::%2").arg(protocol).arg(tag);
+        return QStringLiteral("%1::%2").arg(protocol, tag);
     }
 };
 

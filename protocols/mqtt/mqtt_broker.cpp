@@ -200,7 +200,7 @@ void MqttBroker::ConfirmBrokerReady()
     }
     starting = false;
     SetState(ProtocolStatus::Failed);
-    LogError(QStringLiteral("Mosquitto broker did not start listening"), QStringLiteral("%1:%2").arg(probeHost).arg(port));
+    LogError(QStringLiteral("Mosquitto broker did not start listening"), QStringLiteral("%1:%2").arg(probeHost, QString::number(port)));
     stopping = true;
     StopBroker();
     stopping = false;

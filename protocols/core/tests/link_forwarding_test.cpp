@@ -84,6 +84,29 @@ TEST_F(ManagerFixture, EchoTestIsCaseSensitive)
     ASSERT_TRUE(WaitUntil([] { return Writes("a") == QStringList{"x=1"}; }));
 }
 
+TEST_F(ManagerFixture, NamesHoldingPlaceholdersKeepTheirText)
+{
+    // A name is user text: "%1" in it must not take the place of the next part.
+    ProtocolData source = FakeData("Line %1");
+    source.AddNewTagLinkToLinkList("x", MakeLink("Panel %2", "y"));
+    ProtocolData panel = FakeData("Panel %2");
+    panel.AddNewTagLinkToLinkList("y", MakeLink("Line %1", "x"));
+    for (const ProtocolData& data : {source, panel}) {
+        Create(data);
+        manager->ChangeProtocolStatus(data.name);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Snapshot("Panel %2").IsConnected() && Snapshot("Line %1").IsConnected(); }));
+    EXPECT_EQ(ProtocolTagLink::MakeLinkName("Line %1", "x"), "Line %1::x");
+    FakeProtocol::Report("Line %1", "x", "7");
+    ASSERT_TRUE(WaitUntil([] { return Writes("Panel %2") == QStringList{"y=7"}; }));
+    // The read-back of y carries the sender "Line %1::x", so it is not echoed.
+    TestSupport::Spin(100);
+    EXPECT_TRUE(Writes("Line %1").isEmpty());
+    EXPECT_EQ(LogCapture::CountWarningsContaining("Skipping link forwarding to avoid echo loop: source: \"Panel %2::y\" "
+                                                  "destination: \"Line %1::x\""),
+              1);
+}
+
 TEST_F(ManagerFixture, MissingDestinationIsLoggedPerValueAndKept)
 {
     ProtocolData a = FakeData("A");
