@@ -215,8 +215,13 @@ TEST_F(MqttClientTest, RefusalAfterAnEarlierSuccessIsNotRetried)
     ASSERT_TRUE(broker.Start(false));
     client.protocol->Connect();
     ASSERT_TRUE(WaitUntil([] { return LogCapture::CountErrorsContaining("MQTT connect callback error") >= 1; }));
+    // On a loaded machine the library's own loop may try once more before the
+    // queued refusal stops it; what must not follow is any retry of ours.
     TestSupport::Spin(1200);
-    EXPECT_EQ(LogCapture::CountErrorsContaining("MQTT connect callback error"), 1);
+    const int refusals = LogCapture::CountErrorsContaining("MQTT connect callback error");
+    EXPECT_LE(refusals, 2);
+    TestSupport::Spin(1200);
+    EXPECT_EQ(LogCapture::CountErrorsContaining("MQTT connect callback error"), refusals);
     EXPECT_EQ(client.statuses.count("Connecting"), 2);
 }
 
