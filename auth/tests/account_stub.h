@@ -2,32 +2,24 @@
 
 // The account service played by the REST test stub over TLS, with a test CA
 // and a server certificate for 127.0.0.1 made by the openssl command.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 
 namespace AuthTest {
 
 // Processes events until condition holds or timeout_ms passed.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5000)
 {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return QTest::qWaitFor(condition, timeout_ms);
 }
 
 inline bool RunOpenssl(const QString& dir, const QStringList& arguments)
@@ -70,6 +62,23 @@ public:
 
 private:
     QTemporaryDir dir;
+};
+
+// Tests that need the test CA, made once for the suite.
+class PkiTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        pki = new TestPki;
+        ASSERT_TRUE(pki->Make());
+    }
+    static void TearDownTestSuite()
+    {
+        delete pki;
+        pki = nullptr;
+    }
+
+    static inline TestPki* pki = nullptr;
 };
 
 // The stub started with its routes ("METHOD /path" to answers in turn); it

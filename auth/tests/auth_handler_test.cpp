@@ -18,19 +18,8 @@ using namespace AuthTest;
 
 namespace {
 
-class AuthHandlerTest : public testing::Test {
+class AuthHandlerTest : public PkiTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        pki = new TestPki;
-        ASSERT_TRUE(pki->Make());
-    }
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        pki = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -77,15 +66,12 @@ protected:
         return WaitUntil([&] { return timer->isActive() && timer->interval() == 30000; });
     }
 
-    static TestPki* pki;
     QTemporaryDir dir;
     QList<QSslCertificate> trust;
     std::unique_ptr<AuthHandler> handler;
     QTimer* timer = nullptr;
     AccountStub stub;
 };
-
-TestPki* AuthHandlerTest::pki = nullptr;
 
 TEST_F(AuthHandlerTest, TokenTimerFiresAMarginBeforeExpiry)
 {

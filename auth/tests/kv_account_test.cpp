@@ -54,19 +54,8 @@ struct Outcome {
     }
 };
 
-class KvAccountTest : public testing::Test {
+class KvAccountTest : public PkiTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        pki = new TestPki;
-        ASSERT_TRUE(pki->Make());
-    }
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        pki = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -117,12 +106,9 @@ protected:
         return QString::fromUtf8(QByteArray::fromBase64(Stored(key).toString().toUtf8()));
     }
 
-    static TestPki* pki;
     QTemporaryDir dir;
     QString settingsPath;
 };
-
-TestPki* KvAccountTest::pki = nullptr;
 
 TEST_F(KvAccountTest, SignInPostsTrimmedAddressOnceAndKeepsTheSessionOwnerOnly)
 {
