@@ -152,18 +152,25 @@ TEST_F(AuthHandlerTest, SignInAnswersThatEndTheAttempt)
     SaveSession();
     QSignalSpy responses(handler.get(), &AuthHandler::SignInResponse);
 
+    // A malformed address is refused after the call has returned.
+    handler->SignUserIn(" bo@example ", "pw");
+    EXPECT_TRUE(responses.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return responses.size() == 1; }));
+    EXPECT_EQ(responses[0].first().toString(), "invalid-email-password");
+    EXPECT_TRUE(stub.Requests().isEmpty());
+
     // A session without an access token forgets the saved one.
     handler->SignUserIn("bo@example.com", "pw");
-    ASSERT_TRUE(WaitUntil([&] { return responses.size() == 1; }));
-    EXPECT_NE(responses[0].first().toString(), "USER_AUTENTICATED");
+    ASSERT_TRUE(WaitUntil([&] { return responses.size() == 2; }));
+    EXPECT_NE(responses[1].first().toString(), "USER_AUTENTICATED");
     EXPECT_TRUE(handler->GetUserSavedSettings()->allKeys().isEmpty());
 
     // A cancelled sign-in answers late, without a backend failure logged.
     handler->SignUserIn("bo@example.com", "pw");
     ASSERT_TRUE(stub.WaitForRequests(2));
     handler->CancelSignIn();
-    ASSERT_TRUE(WaitUntil([&] { return responses.size() == 2; }));
-    EXPECT_EQ(responses[1].first().toString(), "Invalid response from server");
+    ASSERT_TRUE(WaitUntil([&] { return responses.size() == 3; }));
+    EXPECT_EQ(responses[2].first().toString(), "Invalid response from server");
     EXPECT_EQ(LogCapture::CountErrorsContaining("Backend request failed"), 0);
     EXPECT_EQ(LogCapture::CountErrorsContaining("Error parsing JSON response from backend"), 1);
 }
