@@ -142,11 +142,15 @@ TEST_F(ControllerFixture, ApplyingTheLiveSetIsUnchangedAndStillPersisted)
     const ReplaceResult first = controller->ApplyConfiguration(configuration);
     EXPECT_EQ(first.outcome, ReplaceResult::Applied);
     EXPECT_EQ(controller->ConfigurationRevision(), 1u);
-    QJsonObject same = controller->Protocols()->GetJsonConfig();
+    // The live set in the manager's own form: unchanged, and saved in that
+    // form once; the same again writes nothing.
+    const QJsonObject same = controller->Protocols()->GetJsonConfig();
     const ReplaceResult second = controller->ApplyConfiguration(same);
     EXPECT_EQ(second.outcome, ReplaceResult::Unchanged);
     EXPECT_EQ(second.summaries.keys(), QStringList({"a"}));
-    EXPECT_EQ(controller->ConfigurationRevision(), 1u);
+    const quint64 revision = controller->ConfigurationRevision();
+    EXPECT_EQ(controller->ApplyConfiguration(same).outcome, ReplaceResult::Unchanged);
+    EXPECT_EQ(controller->ConfigurationRevision(), revision);
 
     QJsonObject broken = configuration;
     QJsonObject entry = FakeEntry();

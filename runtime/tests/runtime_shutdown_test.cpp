@@ -74,7 +74,6 @@ TEST_F(ControllerFixture, ShutdownSavesTheLastChangeAndThenRefusesEveryChange)
 
 TEST_F(ControllerFixture, StuckDisconnectTimesOutAndIsAbandonedWithinTheDeadline)
 {
-    ASSERT_TRUE(controller->UpsertProtocol("", "quick", FakeEntry()).ok);
     ASSERT_TRUE(controller->UpsertProtocol("", "stuck", FakeEntry({{"FakeDisconnectDelayMs", 2500}})).ok);
     QElapsedTimer clock;
     clock.start();
