@@ -48,7 +48,7 @@ QByteArray Request(const QString& requestId, qint64 from, qint64 to)
                                      {"from", from},
                                      {"to", to},
                                      {"maxPoints", 2000},
-                                     {"maxPointsPerChunk", 2}})
+                                     {"maxPointsPerChunk", 100}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -103,6 +103,15 @@ TEST(SqlMqttHistory, StoredValuesAnswerTheDashboardInChunks)
             << value.toStdString();
     }
     EXPECT_EQ(server->Run(database, "SELECT sample_count, sum_value FROM tag_metadata"), "3\t0.5");
+    // 147 later rows, one a second, so that the answer takes two chunks.
+    bool inserted = false;
+    server->Run(database,
+                QStringLiteral("SET ROLE %1; INSERT INTO h SELECT 'P', 't', to_char((now() AT TIME ZONE 'UTC') + n * "
+                               "interval '1 second', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), n::text, 'integer' FROM "
+                               "generate_series(1, 147) AS n")
+                    .arg(SqlTestServer::kUser),
+                &inserted);
+    ASSERT_TRUE(inserted);
 
     ASSERT_TRUE(MqttTestPublish(broker.Port(), "request/" + kTopic, Request("r1", from, from + 600000)));
     QList<double> values;
@@ -119,8 +128,10 @@ TEST(SqlMqttHistory, StoredValuesAnswerTheDashboardInChunks)
             values << point.toArray().at(1).toDouble();
         }
     }
-    EXPECT_EQ(sizes, (QList<int>{2, 1}));
-    EXPECT_EQ(values, (QList<double>{1.5, 2, -3}));
+    EXPECT_EQ(sizes, (QList<int>{100, 50}));
+    ASSERT_EQ(values.size(), 150);
+    EXPECT_EQ(values.mid(0, 4), (QList<double>{1.5, 2, -3, 1}));
+    EXPECT_EQ(values.last(), 147);
 
     manager.reset();
     MqttTestSubscriber::Message stray;
