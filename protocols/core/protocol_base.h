@@ -112,7 +112,7 @@ private slots:
     void HandleRemoveLinkFromTag(QString tag, QString link_name);
     void HandleChangeConnectionState();
 
-private:
+protected:
     // Runs handler on this object's thread and answers through the returned
     // future: at once when called there, otherwise through a queued call. A
     // call that never runs (the object died first) leaves the future
@@ -120,6 +120,7 @@ private:
     template <typename R, typename Handler>
     QFuture<R> RunOnOwnThread(Handler handler);
 
+private:
     // A disconnect asked for by a user or by the system; it ends a pending
     // reconnect schedule first so the request is not mistaken for a fault.
     void RequestDisconnect();

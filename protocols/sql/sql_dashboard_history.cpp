@@ -1,0 +1,188 @@
+// Dashboard history: a tag's stored numeric values over a time range,
+// reduced to a bounded number of points that keep each interval's extremes.
+#include "sql_database_client.h"
+
+#include "sql_schema_utils.h"
+#include "sql_value_types.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kMinimumPoints = 4;
+constexpr int kSmallBudgetRowLimit = 10000;
+constexpr int kSmallBudgetBelow = 40;
+constexpr int kRowsPerPoint = 256;
+constexpr int kMaximumRowLimit = 250000;
+
+// The lowest and the highest point seen in one interval of the range.
+struct HistoryBucket {
+    bool used = false;
+    DashboardHistoryPoint minimum;
+    DashboardHistoryPoint maximum;
+};
+
+DashboardHistoryResult Failure(const QString& code, const QString& message)
+{
+    DashboardHistoryResult result;
+    result.errorCode = code;
+    result.errorMessage = message;
+    return result;
+}
+
+void AppendDistinctHistoryPoint(QList<DashboardHistoryPoint>& points, const DashboardHistoryPoint& point)
+{
+    if (!points.isEmpty() && points.last().timestampMs == point.timestampMs && points.last().value == point.value)
+        return;
+    points.append(point);
+}
+
+int RowLimit(int max_points)
+{
+    if (max_points < kSmallBudgetBelow)
+        return kSmallBudgetRowLimit;
+    return static_cast<int>(std::min<qint64>(qint64(kRowsPerPoint) * max_points, kMaximumRowLimit));
+}
+
+// Reduces points arriving in ascending time over [from, to]: all of them
+// while there are at most max_points, else the first, each bucket's extremes
+// in time order, and the last.
+class HistoryReduction {
+public:
+    HistoryReduction(qint64 from, qint64 to, int max_points)
+        : from(from), span(double(to - from)), maxPoints(max_points),
+          buckets(std::max(1, (max_points - 2) / 2))
+    {
+        raw.reserve(max_points);
+    }
+
+    void Add(const DashboardHistoryPoint& point)
+    {
+        if (count == 0)
+            first = point;
+        last = point;
+        if (rawMode) {
+            if (count < maxPoints) {
+                raw.append(point);
+            } else {
+                raw.clear();
+                raw.squeeze();
+                rawMode = false;
+            }
+        }
+        const double position = double(point.timestampMs - from) / span * double(buckets.size());
+        const qsizetype index = std::clamp<qsizetype>(qsizetype(std::trunc(position)), 0, buckets.size() - 1);
+        HistoryBucket& bucket = buckets[index];
+        if (!bucket.used) {
+            bucket = {true, point, point};
+        } else {
+            if (point.value < bucket.minimum.value)
+                bucket.minimum = point;
+            if (point.value > bucket.maximum.value)
+                bucket.maximum = point;
+        }
+        ++count;
+    }
+
+    QList<DashboardHistoryPoint> Points() const
+    {
+        if (rawMode)
+            return raw;
+        QList<DashboardHistoryPoint> points;
+        AppendDistinctHistoryPoint(points, first);
+        for (const HistoryBucket& bucket : buckets) {
+            if (!bucket.used)
+                continue;
+            const bool maximumFirst = bucket.maximum.timestampMs < bucket.minimum.timestampMs;
+            AppendDistinctHistoryPoint(points, maximumFirst ? bucket.maximum : bucket.minimum);
+            AppendDistinctHistoryPoint(points, maximumFirst ? bucket.minimum : bucket.maximum);
+        }
+        AppendDistinctHistoryPoint(points, last);
+        return points;
+    }
+
+private:
+    const qint64 from;
+    const double span;
+    const int maxPoints;
+    QList<HistoryBucket> buckets;
+    QList<DashboardHistoryPoint> raw;
+    DashboardHistoryPoint first;
+    DashboardHistoryPoint last;
+    bool rawMode = true;
+    qint64 count = 0;
+};
+
+}  // namespace
+
+QFuture<DashboardHistoryResult> SqlDatabaseClient::QueryDashboardHistory(const QString& tag, long long start_ms,
+                                                                         long long end_ms, int max_points)
+{
+    return RunOnOwnThread<DashboardHistoryResult>(
+        [this, tag, start_ms, end_ms, max_points]() { return HandleQueryDashboardHistory(tag, start_ms, end_ms, max_points); });
+}
+
+DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QString& tag, long long start_ms,
+                                                                      long long end_ms, int max_points)
+{
+    if (!databaseConnected || !HasConnection())
+        return Failure(QStringLiteral("DATABASE_UNAVAILABLE"), tr("The selected database is not connected."));
+    if (!protocolData.tags.contains(tag))
+        return Failure(QStringLiteral("DATABASE_TAG_NOT_FOUND"),
+                       tr("The selected database tag no longer exists."));
+    if (start_ms < 0 || end_ms <= start_ms || max_points < kMinimumPoints)
+        return Failure(QStringLiteral("INVALID_HISTORY_REQUEST"),
+                       tr("The dashboard history request is invalid."));
+
+    const QSqlDatabase database = Database();
+    const QString table = SqlDatabaseSchemaUtils::NormalizeTagTableName(tag);
+    QString lookupError;
+    const std::optional<bool> exists = SqlDatabaseSchemaUtils::TableExists(database, table, &lookupError);
+    if (!exists)
+        return Failure(QStringLiteral("DATABASE_QUERY_FAILED"), lookupError);
+    if (!*exists)
+        return {};
+    TryEnsureHistoryTimestampIndex(table);
+
+    const int rowLimit = RowLimit(max_points);
+    const SqlDatabaseSchemaUtils::RowLimitSql limit = SqlDatabaseSchemaUtils::BuildRowLimit(database, rowLimit + 1);
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1timestamp_utc, value FROM %2 WHERE timestamp_utc >= :from_utc AND "
+                                 "timestamp_utc <= :to_utc AND (value_type = :integer_type OR value_type = "
+                                 ":float_type) ORDER BY timestamp_utc ASC%3")
+                      .arg(limit.prefix, Escape(table), limit.suffix));
+    const auto utcText = [](long long ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+    };
+    query.bindValue(QStringLiteral(":from_utc"), utcText(start_ms));
+    query.bindValue(QStringLiteral(":to_utc"), utcText(end_ms));
+    query.bindValue(QStringLiteral(":integer_type"), SqlValueTypes::kInteger);
+    query.bindValue(QStringLiteral(":float_type"), SqlValueTypes::kFloat);
+    if (!query.exec())
+        return Failure(QStringLiteral("DATABASE_QUERY_FAILED"), query.lastError().text());
+
+    HistoryReduction reduction(start_ms, end_ms, max_points);
+    int rows = 0;
+    while (query.next()) {
+        if (rows == rowLimit) {
+            query.finish();
+            return Failure(QStringLiteral("TOO_MANY_SAMPLES"),
+                           tr("The selected interval contains too many samples; choose a shorter range."));
+        }
+        ++rows;
+        const QDateTime time = QDateTime::fromString(query.value(0).toString(), Qt::ISODateWithMs);
+        bool ok = false;
+        const double value = query.value(1).toString().toDouble(&ok);
+        if (time.isValid() && ok && std::isfinite(value))
+            reduction.Add({time.toMSecsSinceEpoch(), value});
+    }
+    DashboardHistoryResult result;
+    result.points = reduction.Points();
+    return result;
+}

@@ -1,0 +1,198 @@
+// Construction, settings defaults, connecting and disconnecting of the SQL
+// database driver.
+#include "sql_database_client.h"
+
+#include "log_manager.h"
+#include "sql_connection_settings.h"
+#include "sql_schema_utils.h"
+
+#include <QSqlError>
+#include <QStringList>
+#include <QVariantList>
+
+#include <utility>
+
+namespace {
+
+const QString kIpKey = QStringLiteral("Ip");
+const QString kPortKey = QStringLiteral("Port");
+const QString kDatabaseKey = QStringLiteral("Database");
+const QString kDbTypeKey = QStringLiteral("DbType");
+const QString kUserKey = QStringLiteral("User");
+const QString kPassKey = QStringLiteral("Pass");
+const QString kTimeoutKey = QStringLiteral("Timeout");
+const QString kLastConnectionErrorKey = QStringLiteral("LastConnectionError");
+constexpr int kHeavyStatisticsIntervalMs = 60000;
+
+// Every setting of the protocol with its default, in the order they are added.
+const QList<std::pair<QString, QVariant>>& SettingDefaults()
+{
+    static const QList<std::pair<QString, QVariant>> defaults{
+        {kDbTypeKey, QStringLiteral("PostgreSQL")},
+        {kIpKey, QStringLiteral("localhost")},
+        {kPortKey, 5432},
+        {kDatabaseKey, QString()},
+        {kUserKey, QString()},
+        {kPassKey, QString()},
+        {kTimeoutKey, 60000},
+        {QStringLiteral("AiReportsEnabled"), false},
+        {QStringLiteral("AiApiKey"), QString()},
+        {QStringLiteral("AiApiUrl"), QString()},
+        {QStringLiteral("AiApiUseCustomModel"), false},
+        {QStringLiteral("AiApiModelName"), QString()},
+        {QStringLiteral("AiReportItems"), QVariantList()},
+        {QStringLiteral("AiReportTags"), QVariantList()},
+        {QStringLiteral("AiReportFrequency"), QStringLiteral("Daily")},
+        {QStringLiteral("AiReportCustomDays"), 1},
+        {QStringLiteral("AiReportCustomSeconds"), 86400},
+        {QStringLiteral("AiReportPastDataDays"), 30},
+        {QStringLiteral("AiReportEmail"), QString()},
+        {QStringLiteral("AiReportRecipientEmails"), QString()},
+        {QStringLiteral("AiReportEmailPassword"), QString()},
+        {QStringLiteral("AiReportEmailSmtpHost"), QString()},
+        {QStringLiteral("AiReportEmailSmtpPort"), 587},
+        {QStringLiteral("AiReportEmailSmtp"), QString()},
+        {QStringLiteral("AiReportPromptExtra"), QString()},
+        {QStringLiteral("AiReportEmailMessageExtra"), QString()},
+        {QStringLiteral("AiReportLanguage"), QStringLiteral("English")},
+        {QStringLiteral("AiReportIsolationForestEnabled"), false},
+        {QStringLiteral("AiReportIsolationModelPath"), QString()},
+        {QStringLiteral("AiReportIsolationLastTrainUtc"), QString()},
+        {QStringLiteral("AiReportIsolationLastAnalysisUtc"), QString()},
+        {QStringLiteral("AiReportIsolationLastAnalysisJson"), QString()},
+        {QStringLiteral("AiReportIsolationLastError"), QString()},
+        {QStringLiteral("AiReportLastRunUtc"), QString()},
+        {QStringLiteral("AiReportLastLlmUtc"), QString()},
+        {QStringLiteral("AiReportLastLlmRawResponse"), QString()},
+        {QStringLiteral("AiReportLastLlmReport"), QString()},
+        {QStringLiteral("AiReportLastEmailUtc"), QString()},
+        {QStringLiteral("AiReportLastEmailError"), QString()},
+        {QStringLiteral("AiReportConfigs"), QVariantList()},
+        {QStringLiteral("AiReportActiveName"), QString()},
+        {kLastConnectionErrorKey, QString()},
+    };
+    return defaults;
+}
+
+}  // namespace
+
+// Referenced from the library's link options, so that static linking keeps
+// this registration.
+extern "C" const bool korvane_sql_database_client_registered =
+    ProtocolIf::RegisterDriver<SqlDatabaseClient>(ProtocolType::SqlDatabase, QStringLiteral("SQL Database"));
+
+SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
+    : ConnectionProtocolBase(data, parent),
+      connectionName(QStringLiteral("sql_database_%1_%2")
+                         .arg(QString::number(reinterpret_cast<quintptr>(this), 16), data.name))
+{
+    protocolData.type = ProtocolType::SqlDatabase;
+    protocolData.icon = QStringLiteral("qrc:/images/images/sql_database.png");
+    for (const auto& [key, value] : SettingDefaults()) {
+        if (!protocolData.customData.contains(key))
+            protocolData.SetCustomProtocolData(key, value);
+    }
+    heavyStatisticsTimer = new QTimer(this);
+    heavyStatisticsTimer->setSingleShot(true);
+    heavyStatisticsTimer->setInterval(kHeavyStatisticsIntervalMs);
+    connect(heavyStatisticsTimer, &QTimer::timeout, this, &SqlDatabaseClient::FlushPendingHeavyTagStatistics);
+}
+
+SqlDatabaseClient::~SqlDatabaseClient()
+{
+    CloseDatabaseConnection();
+}
+
+void SqlDatabaseClient::HandleConnectEvent()
+{
+    using namespace SqlConnectionSettings;
+    databaseConnected = false;
+    const QMap<QString, QVariant>& settings = protocolData.customData;
+    const Target target = ApplyHostRules(settings.value(kIpKey).toString().trimmed(), settings.value(kPortKey).toInt(),
+                                         settings.value(kDatabaseKey).toString().trimmed(),
+                                         settings.value(kDbTypeKey).toString().trimmed());
+    const QString user = settings.value(kUserKey).toString();
+    const QString driver = ResolveDriverName(target.kind, &QSqlDatabase::isDriverAvailable);
+    const auto context = [&](const QString& options, const QSqlError& error) {
+        return FormatSqlConnectionContext(target.kind, driver, target.host, target.port, target.database, user,
+                                          options, error);
+    };
+    if (driver.isEmpty()) {
+        FailConnect(QStringLiteral("Unsupported SQL driver type"), target.kind, context({}, {}));
+        return;
+    }
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        FailConnect(QStringLiteral("Requested SQL driver is not available in this Qt runtime"), driver,
+                    QStringLiteral("%1 availableDrivers=%2")
+                        .arg(context({}, {}), QSqlDatabase::drivers().join(QStringLiteral(", "))));
+        return;
+    }
+
+    if (QSqlDatabase::contains(connectionName))
+        QSqlDatabase::removeDatabase(connectionName);
+    QSqlDatabase database = QSqlDatabase::addDatabase(driver, connectionName);
+    database.setHostName(target.host);
+    database.setPort(target.port);
+    database.setDatabaseName(target.database);
+    database.setUserName(user);
+    database.setPassword(settings.value(kPassKey).toString());
+    const QString options = ConnectOptions(driver, ConnectTimeoutSeconds(settings.value(kTimeoutKey)));
+    database.setConnectOptions(options);
+    if (!database.open()) {
+        const QSqlError error = database.lastError();
+        FailConnect(QStringLiteral("Failed to connect SQL database"), error.nativeErrorCode(),
+                    context(options, error));
+        return;
+    }
+    protocolData.SetCustomProtocolData(kLastConnectionErrorKey, QString());
+    databaseConnected = true;
+    MarkConnected();
+}
+
+void SqlDatabaseClient::FailConnect(const QString& summary, const QString& code, const QString& detail)
+{
+    protocolData.SetCustomProtocolData(kLastConnectionErrorKey,
+                                       SqlConnectionSettings::FormatSqlConnectionFailure(summary, detail));
+    protocolData.connected = ProtocolStatus::Failed;
+    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
+    ReportError(summary, detail, code);
+}
+
+void SqlDatabaseClient::ReleaseConnection()
+{
+    heavyStatisticsTimer->stop();
+    pendingHeavyTables.clear();
+    CloseDatabaseConnection();
+    databaseConnected = false;
+}
+
+void SqlDatabaseClient::CloseDatabaseConnection()
+{
+    if (heavyStatisticsTimer)
+        heavyStatisticsTimer->stop();
+    pendingHeavyTables.clear();
+    indexedTables.clear();
+    if (!QSqlDatabase::contains(connectionName))
+        return;
+    {
+        QSqlDatabase database = QSqlDatabase::database(connectionName, false);
+        if (database.isOpen())
+            database.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+bool SqlDatabaseClient::HasConnection() const
+{
+    return QSqlDatabase::contains(connectionName);
+}
+
+QSqlDatabase SqlDatabaseClient::Database() const
+{
+    return QSqlDatabase::database(connectionName, false);
+}
+
+QString SqlDatabaseClient::Escape(const QString& identifier) const
+{
+    return SqlDatabaseSchemaUtils::EscapeIdentifier(connectionName, identifier, QSqlDriver::TableName);
+}

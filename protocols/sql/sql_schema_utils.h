@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QString>
+
+#include <optional>
+
+// Naming and quoting of the per-tag tables, shared by the driver and the
+// report runner. Tag names come from users and peers: a name is always
+// quoted as one whole identifier and never spliced into SQL unquoted.
+namespace SqlDatabaseSchemaUtils {
+
+// The text placed right after "SELECT " and the text placed at the end of a
+// statement that limits its rows.
+struct RowLimitSql {
+    QString prefix;
+    QString suffix;
+};
+
+// The table of a tag: the trimmed name ("tag_log" when empty), shortened
+// with a digest when longer than a database keeps (63 bytes of UTF-8).
+QString NormalizeTagTableName(const QString& tag_name);
+
+// identifier quoted as a single identifier for the driver of the connection
+// named connection_name: backticks for MySQL and MariaDB, double quotes
+// otherwise, the quote character doubled inside.
+QString EscapeIdentifier(const QString& connection_name, const QString& identifier,
+                         QSqlDriver::IdentifierType kind);
+
+RowLimitSql BuildRowLimit(const QSqlDatabase& database, int limit);
+
+// Whether a table of exactly this name exists in the connection's current
+// schema; nothing when the lookup could not run (error then holds the
+// driver's text).
+std::optional<bool> TableExists(const QSqlDatabase& database, const QString& table, QString* error);
+
+// The database's name of the double-precision floating-point type.
+QString DoubleTypeName(const QSqlDatabase& database);
+
+}  // namespace SqlDatabaseSchemaUtils

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "log_capture.h"
+#include "sql_database_client.h"
+#include "sql_schema_utils.h"
+#include "sql_test_server.h"
+#include "test_support.h"
+
+#include <QSqlDatabase>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// An SQL Database protocol on a fresh database of a shared test server,
+// living on the test's thread. The parameter is the kind of server.
+class SqlClientTest : public ::testing::TestWithParam<SqlTestServer::Kind> {
+protected:
+    void SetUp() override
+    {
+        LogCapture::Clear();
+        server = SqlTestServer::Shared(GetParam());
+        ASSERT_NE(server, nullptr);
+        database = server->CreateDatabase();
+    }
+
+    void TearDown() override { protocol.reset(); }
+
+    // Builds the protocol with tags and extra settings over the server's
+    // and connects it; true once it reports status.
+    bool Create(const QStringList& tags, const QMap<QString, QVariant>& extra = {})
+    {
+        ProtocolData data;
+        data.name = QStringLiteral("History");
+        data.type = ProtocolType::SqlDatabase;
+        data.customData = server->Settings(database);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            data.customData.insert(it.key(), it.value());
+        for (const QString& tag : tags)
+            data.AddNewTag(TestSupport::MakeTag(tag));
+        protocol = ProtocolIf::CreateProtocol(ProtocolType::SqlDatabase, data, nullptr);
+        if (!protocol)
+            return false;
+        QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
+                         [this](const QString&, const QString& status, bool) { statuses << status; });
+        return true;
+    }
+
+    bool Connect()
+    {
+        const qsizetype before = statuses.size();
+        protocol->Connect();
+        return TestSupport::WaitUntil([&] { return statuses.size() > before; }, 15000);
+    }
+
+    // Publishes value to tag as the sender "PLC1::Source" and waits for it.
+    void Publish(const QString& tag, const QString& value)
+    {
+        auto done = protocol->Publish(tag, value, QStringLiteral("PLC1::Source"));
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return done.isFinished(); }));
+    }
+
+    ProtocolData Properties()
+    {
+        auto future = protocol->GetProperties();
+        EXPECT_TRUE(TestSupport::WaitUntil([&] { return future.isFinished(); }));
+        return future.result();
+    }
+
+    // Runs sql through the server's own client in the test database.
+    QString Run(const QString& sql)
+    {
+        bool ok = false;
+        const QString output = server->Run(database, sql, &ok);
+        EXPECT_TRUE(ok) << output.toStdString();
+        return output;
+    }
+
+    // Runs sql as the test user, so that what it makes belongs to that user.
+    QString RunAsUser(const QString& sql)
+    {
+        if (GetParam() == SqlTestServer::Kind::MariaDb)
+            return Run(sql);
+        return Run(QStringLiteral("SET ROLE %1; %2").arg(SqlTestServer::kUser, sql));
+    }
+
+    // sql with its table name, quoted for this server's client.
+    QString Quoted(const QString& name) const
+    {
+        const QChar quote = GetParam() == SqlTestServer::Kind::MariaDb ? QChar('`') : QChar('"');
+        return quote + QString(name).replace(quote, QString(2, quote)) + quote;
+    }
+
+    SqlTestServer* server = nullptr;
+    QString database;
+    ProtocolIf::Pointer protocol;
+    QStringList statuses;
+};
+
+inline std::string SqlKindName(const ::testing::TestParamInfo<SqlTestServer::Kind>& info)
+{
+    return SqlTestServer::DbType(info.param).toStdString();
+}
+
+#define SQL_ON_BOTH_SERVERS(suite)                                                                               \
+    INSTANTIATE_TEST_SUITE_P(Servers, suite,                                                                     \
+                             ::testing::Values(SqlTestServer::Kind::PostgreSql, SqlTestServer::Kind::MariaDb), \
+                             SqlKindName)

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+
+// A throw-away PostgreSQL or MariaDB server for tests: a data directory in
+// a temporary folder (copied from an initialised template), the server on a
+// free 127.0.0.1 port as a child process, a user with a password, and
+// databases made on demand. Under root the server runs as "nobody". All of it
+// is removed when the object goes; the server also dies with the process.
+class SqlTestServer {
+public:
+    enum class Kind { PostgreSql, MariaDb };
+
+    static inline const QString kUser = QStringLiteral("korvane_test");
+    static inline const QString kPassword = QStringLiteral("kv-test-Pw");
+
+    explicit SqlTestServer(Kind kind);
+    ~SqlTestServer();
+    SqlTestServer(const SqlTestServer&) = delete;
+    SqlTestServer& operator=(const SqlTestServer&) = delete;
+
+    // The server of kind that the tests of this process share: started on
+    // first use, stopped when the tests end. Fails the calling test when it
+    // cannot start.
+    static SqlTestServer* Shared(Kind kind);
+
+    // Initialises the template data directory of kind once per build tree.
+    static bool PrepareTemplate(Kind kind, QString* error);
+    static void RemoveTemplates();
+    // "PostgreSQL" or "MariaDB", as the protocol setting DbType takes it.
+    static QString DbType(Kind kind);
+
+    bool Start(QString* error);
+    // Stops the server at once (as a crash would); the files stay until the
+    // object goes.
+    void Stop();
+
+    Kind ServerKind() const { return kind; }
+    quint16 Port() const { return port; }
+    // A new empty database that the test user owns.
+    QString CreateDatabase();
+    // The protocol settings that reach database as the test user.
+    QMap<QString, QVariant> Settings(const QString& database) const;
+    // Runs sql as the administrator in database: rows one a line, columns
+    // separated by tabs, NULL written as "NULL". Empty and *ok false when the
+    // client failed.
+    QString Run(const QString& database, const QString& sql, bool* ok = nullptr) const;
+
+private:
+    bool StartOnce(QString* error);
+    bool WaitReady(QString* error);
+
+    const Kind kind;
+    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<QProcess> server;
+    quint16 port = 0;
+    int databases = 0;
+};
