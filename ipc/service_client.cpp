@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QTimer>
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kProbeTimeoutMs = 500;
 constexpr int kProbeIntervalMs = 250;
+constexpr int kNestedPollMs = 1;
 
 Response LocalFailure(const QString& id, const QString& code, const QString& message)
 {
@@ -105,6 +107,16 @@ Response ServiceClient::Call(const QString& method, const QJsonObject& params,
         timer.setSingleShot(true);
         connect(&watcher, &QFutureWatcher<Response>::finished, &loop, &QEventLoop::quit);
         connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // Inside an event handler the socket does not announce new data again
+        // until that handler returns, so the nested wait reads for itself.
+        QTimer poll;
+        if (readDepth > 0) {
+            connect(&poll, &QTimer::timeout, this, [this] {
+                if (socket->bytesAvailable() > 0)
+                    OnReadyRead();
+            });
+            poll.start(kNestedPollMs);
+        }
         watcher.setFuture(future);
         timer.start(timeoutMs);
         // The watcher may have seen the end before the loop starts.
@@ -129,6 +141,7 @@ void ServiceClient::FailPending(const QString& message)
 
 void ServiceClient::OnReadyRead()
 {
+    const QScopedValueRollback depth(readDepth, readDepth + 1);
     decoder.Append(socket->readAll());
     while (auto payload = decoder.Next()) {
         const auto message = ParseMessage(*payload, nullptr);

@@ -62,6 +62,8 @@ private:
     std::unique_ptr<QLocalSocket> socket;
     FrameDecoder decoder;
     quint64 nextId = 1;
+    // Above 0 while frames are being handed out (events may call back in).
+    int readDepth = 0;
     QHash<QString, std::shared_ptr<QPromise<Response>>> pending;
 };
 
