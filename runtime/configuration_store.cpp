@@ -1,0 +1,1 @@
+#include "configuration_store.h"

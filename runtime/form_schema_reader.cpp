@@ -1,0 +1,1 @@
+#include "form_schema_reader.h"
