@@ -45,6 +45,9 @@ public:
     void Close();
     QString ServerName() const;
     void SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> reader);
+    // How long a sign-in may wait for the account service (30 s unless a test
+    // program shortens it).
+    void SetSignInTimeoutMs(int timeoutMs) { signInTimeoutMs = timeoutMs; }
 
 signals:
     void auditRecorded(ipc::AuditRecord record);
