@@ -1,5 +1,6 @@
 // kv_ipc_server as its own process, driven by the independent Python client
 // (also as another user) and by the account-service stub over loopback.
+#include "account_stub.h"
 #include "service_client.h"
 #include "test_support.h"
 
@@ -19,28 +20,6 @@
 namespace {
 
 using TestSupport::WaitUntil;
-
-// The REST test stub playing the account service; prints {"port": N} first.
-class AccountStub {
-public:
-    explicit AccountStub(const QJsonObject& routes)
-    {
-        process.start("/usr/bin/python3", {KORVANE_REST_STUB, QJsonDocument(routes).toJson(QJsonDocument::Compact)});
-        process.waitForStarted();
-        WaitUntil([&] { return process.canReadLine(); });
-        port = QJsonDocument::fromJson(process.readLine()).object()["port"].toInt();
-    }
-    ~AccountStub()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-
-private:
-    QProcess process;
-    int port = 0;
-};
 
 class ServiceProcess : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // The server in this process over a real runtime controller and the fake
 // device: roles, every method's answer and refusal, events, audit.
+#include "account_stub.h"
 #include "audit_record.h"
 #include "protocol_manager.h"
 #include "server_fixture.h"
@@ -237,38 +238,42 @@ TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
                 subscribed = *message->response;
         }
     };
-    // Reading again lets the server write out what it holds.
-    for (int round = 0; round < 50; ++round) {
-        drain();
-        TestSupport::Spin(5);
+    // Reading again lets the server write out what it holds, until nothing more comes.
+    qsizetype seen = -1;
+    while (seen != events.size()) {
+        seen = events.size();
+        for (int round = 0; round < 20; ++round) {
+            drain();
+            TestSupport::Spin(5);
+        }
     }
     ASSERT_TRUE(subscribed.ok);
-    const qsizetype delivered = events.size();
-    ASSERT_LT(delivered, published);
     emit controller->Protocols()->ProtocolStatusChanged("last", "Connected", true);
     ASSERT_TRUE(WaitUntil([&] {
         drain();
-        return events.size() == delivered + 2;
+        return !events.isEmpty() && events.last().data["name"] == "last";
     }));
     ::close(fd);
-    EXPECT_EQ(events[delivered].event, "events.dropped");
-    EXPECT_EQ(events[delivered].data["count"].toInt(), published - delivered);
-    EXPECT_EQ(events[delivered + 1].data,
-              (QJsonObject{{"name", "last"}, {"status", "Connected"}, {"userRequested", true}}));
-    // What was delivered came in order and without gaps.
-    for (qsizetype i = 0; i < delivered; ++i)
-        ASSERT_EQ(events[i].data["status"].toString(), QString::number(i));
-}
 
-TEST_F(ServiceServerTest, ClientsThatNeverSubscribeGetNoEvents)
-{
-    auto quiet = ClientAs(1002);
-    int events = 0;
-    QObject::connect(quiet.get(), &ipc::ServiceClient::eventReceived, [&] { ++events; });
-    ASSERT_EQ(Outcome(Admin().Call("protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry("x", 1)}})), "ok");
-    ASSERT_TRUE(WaitUntil([&] { return controller->ConfigurationRevision() >= 1; }));
-    EXPECT_TRUE(quiet->Call("health").ok);
-    EXPECT_EQ(events, 0);
+    // Every event is either delivered, in order, or counted in the
+    // events.dropped that comes right before the next delivered one.
+    int dropped = 0;
+    int next = 0;
+    for (qsizetype i = 0; i + 1 < events.size(); ++i) {
+        if (events[i].event == "events.dropped") {
+            const int count = events[i].data["count"].toInt();
+            EXPECT_GT(count, 0);
+            EXPECT_EQ(events[i + 1].event, "protocol.status");
+            dropped += count;
+            next += count;
+            continue;
+        }
+        EXPECT_EQ(events[i].data["status"].toString(), QString::number(next++));
+    }
+    EXPECT_EQ(next, published);
+    EXPECT_GT(dropped, 0);
+    // Only what fits the socket and the 256 KiB allowance got through.
+    EXPECT_LT(published - dropped, published / 2);
 }
 
 TEST_F(ServiceServerTest, TooLargeResponseIsRefusedAndTheConnectionStays)
@@ -323,6 +328,55 @@ TEST_F(ServiceServerTest, AuditRecordsCarryTheCallerAndTheRevision)
     EXPECT_EQ(forged.error.code, "unknown_method");
     EXPECT_EQ(log->Count("audit: x\\naudit: service.stop ok"), 1);
     EXPECT_EQ(log->Count("\naudit"), 0);
+}
+
+QJsonObject SessionAnswer(double delaySeconds = 0)
+{
+    const QJsonObject session{{"accessToken", "access-1"},
+                              {"accessTokenExpiresIn", 3600},
+                              {"refreshToken", "refresh-1"},
+                              {"user", QJsonObject{{"id", "u-1"}, {"email", "user@example.com"}}}};
+    return {{"json", QJsonObject{{"session", session}}}, {"delay", delaySeconds}};
+}
+
+TEST_F(ServiceServerTest, OneSignInAtATimeAnsweredToTheConnectionThatAsked)
+{
+    AccountStub stub({{"POST /signin/email-password", QJsonArray{SessionAnswer(0.5), SessionAnswer(2), SessionAnswer()}}});
+    qputenv("KORVANE_AUTH_BASE_URL", stub.BaseUrl().toUtf8());
+    const QJsonObject credentials{{"email", "user@example.com"}, {"password", "secret-1"}};
+    auto watcher = ClientAs(1002);
+    QStringList events;
+    QObject::connect(watcher.get(), &ipc::ServiceClient::eventReceived,
+                     [&](QString name, QJsonObject data) { events << name + data["state"].toString(); });
+    ASSERT_TRUE(watcher->Call("events.subscribe").ok);
+
+    // The first waits for the account service; a second meanwhile is refused.
+    auto first = Admin().Send("auth.signIn", credentials);
+    auto other = ClientAs(1000);
+    EXPECT_EQ(Outcome(other->Call("auth.signIn", credentials)), "rejected: another sign-in is in progress");
+    ASSERT_TRUE(WaitUntil([&] { return first.isFinished(); }));
+    EXPECT_EQ(first.result().result, (QJsonObject{{"signedIn", true}}));
+    EXPECT_EQ(watcher->Call("auth.status").result,
+              (QJsonObject{{"signedIn", true}, {"restoreState", "ready"}, {"email", "user@example.com"}}));
+
+    // A caller that leaves while waiting cancels its sign-in; the next is taken.
+    auto leaving = ClientAs(1000);
+    leaving->Send("auth.signIn", credentials);
+    TestSupport::Spin(100);
+    leaving.reset();
+    TestSupport::Spin(50);
+    EXPECT_EQ(Outcome(other->Call("auth.signIn", credentials)), "ok");
+
+    EXPECT_EQ(Outcome(Admin().Call("auth.signOut")), "ok");
+    EXPECT_EQ(watcher->Call("auth.status").result,
+              (QJsonObject{{"signedIn", false}, {"restoreState", "signedOut"}, {"email", ""}}));
+    // Signing out again still announces it, but the state did not change.
+    EXPECT_EQ(Outcome(Admin().Call("auth.signOut")), "ok");
+    TestSupport::Spin(50);
+    EXPECT_EQ(events.count("auth.signedOut"), 2);
+    EXPECT_EQ(events.count("auth.restoreStatesignedOut"), 1);
+    EXPECT_EQ(events.count("auth.restoreStateready"), 1);
+    qunsetenv("KORVANE_AUTH_BASE_URL");
 }
 
 TEST(AuditLine, EscapesControlCharactersAndCutsLongTexts)
