@@ -2,6 +2,7 @@
 // device: roles, every method's answer and refusal, events, audit.
 #include "account_stub.h"
 #include "audit_record.h"
+#include "plain_socket.h"
 #include "protocol_manager.h"
 #include "server_fixture.h"
 #include "test_support.h"
@@ -13,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 
 namespace {
 
@@ -28,6 +27,20 @@ QString Outcome(const ipc::Response& response)
 }
 
 class ServiceServerTest : public ::testing::Test, public ServerFixture {};
+
+// The next count responses arriving on a socket the test writes frames to.
+QList<ipc::Response> ReadResponses(QLocalSocket& socket, qsizetype count)
+{
+    ipc::FrameDecoder decoder;
+    QList<ipc::Response> answers;
+    WaitUntil([&] {
+        decoder.Append(socket.readAll());
+        while (auto payload = decoder.Next())
+            answers << *ipc::ParseMessage(*payload, nullptr)->response;
+        return answers.size() >= count;
+    });
+    return answers;
+}
 
 struct RoleCase {
     const char* method;
@@ -162,14 +175,9 @@ TEST_F(ServiceServerTest, TwoUpsertsInOneReadGiveOneSaveAndOneEvent)
     raw.write(ipc::EncodeFrame(ipc::ToJson(ipc::Request{"1", "protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry()}}, {}}))
               + ipc::EncodeFrame(ipc::ToJson(ipc::Request{"2", "protocol.upsert", {{"name", "B"}, {"protocol", FakeEntry()}}, {}})));
     raw.flush();
-    ipc::FrameDecoder decoder;
-    QList<ipc::Response> answers;
-    ASSERT_TRUE(WaitUntil([&] {
-        decoder.Append(raw.readAll());
-        while (auto payload = decoder.Next())
-            answers << *ipc::ParseMessage(*payload, nullptr)->response;
-        return answers.size() == 2 && !changes.isEmpty();
-    }));
+    const QList<ipc::Response> answers = ReadResponses(raw, 2);
+    ASSERT_EQ(answers.size(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(answers[0].id, "1");
     EXPECT_EQ(answers[1].id, "2");
     TestSupport::Spin(100);
@@ -185,14 +193,8 @@ TEST_F(ServiceServerTest, MalformedFramesAreAnsweredAndOversizedOnesCloseTheConn
     raw.connectToServer(paths.ipcEndpoint);
     ASSERT_TRUE(raw.waitForConnected(1000));
     raw.write(ipc::EncodeFrame({{"v", 1}, {"event", "x"}}) + ipc::EncodeFrame({{"v", 3}, {"id", "1"}, {"method", "hello"}}));
-    ipc::FrameDecoder decoder;
-    QList<ipc::Response> answers;
-    ASSERT_TRUE(WaitUntil([&] {
-        decoder.Append(raw.readAll());
-        while (auto payload = decoder.Next())
-            answers << *ipc::ParseMessage(*payload, nullptr)->response;
-        return answers.size() == 2;
-    }));
+    const QList<ipc::Response> answers = ReadResponses(raw, 2);
+    ASSERT_EQ(answers.size(), 2);
     EXPECT_EQ(Outcome(answers[0]), "invalid_request: expected a request");
     EXPECT_EQ(answers[0].id, "");
     EXPECT_EQ(Outcome(answers[1]), "unsupported_version: unsupported protocol version; this peer speaks 1");
@@ -205,11 +207,8 @@ TEST_F(ServiceServerTest, MalformedFramesAreAnsweredAndOversizedOnesCloseTheConn
 TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
 {
     nextPeer = {true, 1, 1002, 1002, {1002}, {}};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(paths.ipcEndpoint).constData(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = PlainSocket::Connect(paths.ipcEndpoint);
+    ASSERT_GE(fd, 0);
     const QByteArray subscribe = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"1", "events.subscribe", {}, {}}));
     ASSERT_EQ(::write(fd, subscribe.constData(), subscribe.size()), subscribe.size());
     TestSupport::Spin(100);
@@ -424,12 +423,7 @@ TEST(ServiceServerListen, RemovesAStaleSocketButNoOtherFile)
     precious.close();
     ASSERT_TRUE(QFile::remove(endpoint));
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(endpoint).constData(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
+    ASSERT_TRUE(PlainSocket::LeaveStale(endpoint));
     EXPECT_TRUE(server.Listen(endpoint, &error)) << error.toStdString();
     EXPECT_EQ(server.ServerName(), endpoint);
     EXPECT_EQ(ipc::ProbeService(endpoint, 500), ipc::ServiceAvailability::Answering);
