@@ -1,6 +1,6 @@
 // The server in this process over a real runtime controller and the fake
 // device: roles, every method's answer and refusal, events, audit.
-#include "account_stub.h"
+#include "account_stub.h"  // the account service played on loopback
 #include "audit_record.h"
 #include "plain_socket.h"
 #include "protocol_manager.h"
@@ -331,16 +331,15 @@ TEST_F(ServiceServerTest, AuditRecordsCarryTheCallerAndTheRevision)
 
 QJsonObject SessionAnswer(double delaySeconds = 0)
 {
-    const QJsonObject session{{"accessToken", "access-1"},
-                              {"accessTokenExpiresIn", 3600},
-                              {"refreshToken", "refresh-1"},
-                              {"user", QJsonObject{{"id", "u-1"}, {"email", "user@example.com"}}}};
-    return {{"json", QJsonObject{{"session", session}}}, {"delay", delaySeconds}};
+    return AuthTest::Answer(
+        {{"session", AuthTest::SessionFields("access-1", "refresh-1", "u-1", "user@example.com", 3600)}}, delaySeconds);
 }
 
 TEST_F(ServiceServerTest, OneSignInAtATimeAnsweredToTheConnectionThatAsked)
 {
-    AccountStub stub({{"POST /signin/email-password", QJsonArray{SessionAnswer(0.5), SessionAnswer(2), SessionAnswer()}}});
+    AuthTest::AccountStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password", QJsonArray{SessionAnswer(0.5), SessionAnswer(2), SessionAnswer()}}},
+                           nullptr));
     qputenv("KORVANE_AUTH_BASE_URL", stub.BaseUrl().toUtf8());
     const QJsonObject credentials{{"email", "user@example.com"}, {"password", "secret-1"}};
     auto watcher = ClientAs(1002);
