@@ -275,6 +275,48 @@ TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
     EXPECT_LT(published - dropped, published / 2);
 }
 
+TEST_F(ServiceServerTest, EventAboveTheFrameLimitIsDroppedAndCounted)
+{
+    auto watcher = ClientAs(1002);
+    QList<QPair<QString, QJsonObject>> events;
+    QObject::connect(watcher.get(), &ipc::ServiceClient::eventReceived,
+                     [&](QString name, QJsonObject data) { events.append({name, data}); });
+    ASSERT_TRUE(watcher->Call("events.subscribe").ok);
+    emit controller->Protocols()->ProtocolStatusChanged(QString(4200000, 'n'), "Connected", false);
+    emit controller->Protocols()->ProtocolStatusChanged("small", "Connected", false);
+    ASSERT_TRUE(WaitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events[0].first, "events.dropped");
+    EXPECT_EQ(events[0].second, (QJsonObject{{"count", 1}}));
+    EXPECT_EQ(events[1].second["name"], "small");
+    EXPECT_TRUE(watcher->IsConnected());
+}
+
+TEST_F(ServiceServerTest, SixtyFifthConnectionIsClosedUnanswered)
+{
+    std::vector<std::unique_ptr<ipc::ServiceClient>> clients;
+    for (int i = 0; i < 64; ++i)
+        clients.push_back(ClientAs(1002));
+    EXPECT_TRUE(clients.back()->Call("hello").ok);
+    ipc::ServiceClient extra;
+    ASSERT_TRUE(extra.Connect(paths.ipcEndpoint, 1000, nullptr));
+    EXPECT_EQ(extra.Call("hello").error.code, "connection_lost");
+    clients.pop_back();
+    TestSupport::Spin(50);
+    auto next = ClientAs(1002);
+    EXPECT_TRUE(next->Call("hello").ok);
+}
+
+TEST_F(ServiceServerTest, ClientsThatNeverSubscribeGetNoEvents)
+{
+    auto quiet = ClientAs(1002);
+    int events = 0;
+    QObject::connect(quiet.get(), &ipc::ServiceClient::eventReceived, [&] { ++events; });
+    ASSERT_EQ(Outcome(Admin().Call("protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry("x", 1)}})), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return controller->ConfigurationRevision() >= 1; }));
+    EXPECT_TRUE(quiet->Call("health").ok);
+    EXPECT_EQ(events, 0);
+}
+
 TEST_F(ServiceServerTest, TooLargeResponseIsRefusedAndTheConnectionStays)
 {
     auto& admin = Admin();
