@@ -247,7 +247,7 @@ TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
         }
     }
     ASSERT_TRUE(subscribed.ok);
-    emit controller->Protocols()->ProtocolStatusChanged("last", "Connected", true);
+    emit controller->Protocols()->ProtocolStatusChanged("last", "Disconnected", true);
     ASSERT_TRUE(WaitUntil([&] {
         drain();
         return !events.isEmpty() && events.last().data["name"] == "last";
@@ -282,8 +282,9 @@ TEST_F(ServiceServerTest, EventAboveTheFrameLimitIsDroppedAndCounted)
     QObject::connect(watcher.get(), &ipc::ServiceClient::eventReceived,
                      [&](QString name, QJsonObject data) { events.append({name, data}); });
     ASSERT_TRUE(watcher->Call("events.subscribe").ok);
-    emit controller->Protocols()->ProtocolStatusChanged(QString(4200000, 'n'), "Connected", false);
-    emit controller->Protocols()->ProtocolStatusChanged("small", "Connected", false);
+    // "Disconnected": a "Connected" status would also start a save and its event.
+    emit controller->Protocols()->ProtocolStatusChanged(QString(4200000, 'n'), "Disconnected", false);
+    emit controller->Protocols()->ProtocolStatusChanged("small", "Disconnected", false);
     ASSERT_TRUE(WaitUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events[0].first, "events.dropped");
     EXPECT_EQ(events[0].second, (QJsonObject{{"count", 1}}));
