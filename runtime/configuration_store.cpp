@@ -1,0 +1,144 @@
+#include "configuration_store.h"
+
+#include "private_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace runtime {
+
+namespace {
+
+// A configuration file larger than this is refused rather than read whole.
+constexpr qint64 kMaxConfigurationFileBytes = 64LL * 1024 * 1024;
+
+// Reads the whole file, up to the bound; *error gets the file layer's text.
+std::optional<QByteArray> ReadBounded(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(kMaxConfigurationFileBytes + 1);
+    if (bytes.size() > kMaxConfigurationFileBytes) {
+        if (error)
+            *error = QStringLiteral("configuration file is larger than %1 bytes").arg(kMaxConfigurationFileBytes);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+ConfigurationStore::ConfigurationStore(ServicePaths paths)
+    : paths(std::move(paths))
+{
+}
+
+std::optional<ConfigurationDocument> ConfigurationStore::ReadFile(const QString& path, QString* error)
+{
+    const auto bytes = ReadBounded(path, error);
+    if (!bytes)
+        return std::nullopt;
+    return DecodeConfiguration(*bytes, error);
+}
+
+ConfigurationStore::LoadResult ConfigurationStore::Load()
+{
+    LoadResult result;
+    QString activeError;
+    if (auto active = ReadFile(paths.ConfigurationFile(), &activeError)) {
+        result.source = LoadResult::Source::Active;
+        result.document = std::move(*active);
+    } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
+        result.source = LoadResult::Source::LastKnownGood;
+        result.document = std::move(*copy);
+        result.warning = QStringLiteral("active configuration unusable (%1); using last-known-good").arg(activeError);
+    } else if (QFileInfo::exists(paths.ConfigurationFile())) {
+        result.warning =
+            QStringLiteral("active configuration unusable (%1) and no last-known-good copy").arg(activeError);
+    }
+    if (result.source != LoadResult::Source::None) {
+        revision = result.document.revision;
+        lastSavedProtocols = result.document.protocols;
+    }
+    return result;
+}
+
+QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
+{
+    const auto copy = ReadFile(paths.BackupFile(), nullptr);
+    return copy ? copy->protocols : QJsonObject();
+}
+
+bool ConfigurationStore::RefreshLastKnownGood()
+{
+    // A broken or absent active file never replaces the copy.
+    const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
+    if (!bytes || !DecodeConfiguration(*bytes, nullptr))
+        return true;
+    MakePrivateDirectory(paths.stateDirectory);
+    return WritePrivateFile(paths.BackupFile(), *bytes, nullptr);
+}
+
+QString ConfigurationStore::UnusableCopyFile() const
+{
+    return QDir(paths.stateDirectory).filePath(QStringLiteral("configuration.json.unusable"));
+}
+
+bool ConfigurationStore::KeepUnusableActiveFile()
+{
+    if (!QFileInfo::exists(paths.ConfigurationFile()))
+        return true;
+    const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
+    if (bytes && DecodeConfiguration(*bytes, nullptr))
+        return true;
+    if (!bytes)
+        return false;
+    MakePrivateDirectory(paths.stateDirectory);
+    return WritePrivateFile(UnusableCopyFile(), *bytes, nullptr);
+}
+
+ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
+{
+    const bool unchanged = lastSavedProtocols && *lastSavedProtocols == protocols;
+    if (unchanged && !force)
+        return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
+
+    ConfigurationDocument document;
+    document.schemaVersion = 1;
+    document.revision = unchanged ? revision : revision + 1;
+    document.savedAt = QDateTime::currentDateTimeUtc();
+    document.protocols = protocols;
+
+    const auto failed = [](const QString& message) {
+        return SaveResult{SaveResult::Outcome::Failed, 0, message};
+    };
+    if (!MakePrivateDirectory(paths.configDirectory))
+        return failed(QStringLiteral("cannot create %1").arg(paths.configDirectory));
+    if (!RefreshLastKnownGood())
+        return failed(QStringLiteral("cannot refresh last-known-good copy"));
+    if (!KeepUnusableActiveFile())
+        return failed(QStringLiteral("cannot keep the unusable configuration as %1").arg(UnusableCopyFile()));
+    QString error;
+    if (!WritePrivateFile(paths.ConfigurationFile(), EncodeConfiguration(document), &error))
+        return failed(error);
+
+    revision = document.revision;
+    lastSavedProtocols = protocols;
+    return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
+}
+
+ConfigurationStore::SaveResult ConfigurationStore::ImportLegacyFile(const QString& path)
+{
+    QString error;
+    const auto document = ReadFile(path, &error);
+    if (!document)
+        return SaveResult{SaveResult::Outcome::Failed, 0, QStringLiteral("cannot read %1: %2").arg(path, error)};
+    return Save(document->protocols, false);
+}
+
+}  // namespace runtime

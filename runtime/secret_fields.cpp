@@ -1,0 +1,237 @@
+#include "secret_fields.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <optional>
+
+namespace runtime {
+
+namespace {
+
+const QString kId = QStringLiteral("Id");
+const QString kCustomData = QStringLiteral("CustomData");
+const QString kSecretRef = QStringLiteral("secretRef");
+const QString kStorePrefix = QStringLiteral("config/");
+
+// A schema larger than this is no schema of ours and is skipped.
+constexpr qint64 kMaxSchemaFileBytes = 1024 * 1024;
+
+bool IsSecretRef(const QJsonValue& value)
+{
+    return value.isObject() && value.toObject().contains(kSecretRef);
+}
+
+QString StoreKeyFor(const QString& reference)
+{
+    return kStorePrefix + reference;
+}
+
+QJsonObject MakeSecretRef(const QString& reference)
+{
+    return QJsonObject{{kSecretRef, reference}};
+}
+
+bool IsSecretValue(const QString& key, const QJsonValue& value, const SecretFieldCatalog& catalogue)
+{
+    return catalogue.keys.contains(key) && value.isString() && !value.toString().isEmpty();
+}
+
+// The previous reference, when the store still holds exactly the current
+// secret under it; reusing it spares a store write on every save.
+std::optional<QString> ReferenceStillHolding(const QJsonValue& previous, const QString& secret,
+                                             const CredentialStore& store)
+{
+    if (!IsSecretRef(previous))
+        return std::nullopt;
+    const QString reference = previous.toObject().value(kSecretRef).toString();
+    const auto stored = store.Get(StoreKeyFor(reference));
+    if (stored && *stored == secret)
+        return reference;
+    return std::nullopt;
+}
+
+QHash<QString, QJsonObject> DurableSettingsById(const QJsonObject& protocols)
+{
+    QHash<QString, QJsonObject> settings;
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        settings.insert(entry.value(kId).toString(), entry.value(kCustomData).toObject());
+    }
+    return settings;
+}
+
+// Applies edit to every entry's "CustomData" and writes back what it changed;
+// an untouched entry stays exactly as it was (no empty "CustomData" added).
+template <typename Edit>
+void EditEverySettings(QJsonObject& protocols, Edit edit)
+{
+    for (auto it = protocols.begin(); it != protocols.end(); ++it) {
+        QJsonObject entry = it.value().toObject();
+        const QJsonObject before = entry.value(kCustomData).toObject();
+        QJsonObject settings = before;
+        edit(entry, settings);
+        if (settings == before)
+            continue;
+        entry.insert(kCustomData, settings);
+        it.value() = entry;
+    }
+}
+
+void CollectReferencedKeys(const QJsonObject& protocols, QSet<QString>& keys)
+{
+    for (const QJsonValue& entry : protocols) {
+        const QJsonObject settings = entry.toObject().value(kCustomData).toObject();
+        for (const QJsonValue& value : settings) {
+            if (IsSecretRef(value))
+                keys.insert(StoreKeyFor(value.toObject().value(kSecretRef).toString()));
+        }
+    }
+}
+
+}  // namespace
+
+SecretFieldCatalog SecretFieldCatalog::FromFormConfigs(const QList<QJsonObject>& schemas)
+{
+    SecretFieldCatalog catalogue;
+    for (const QJsonObject& schema : schemas) {
+        for (const QJsonValue& field : schema.value(QStringLiteral("fields")).toArray()) {
+            const QJsonObject object = field.toObject();
+            if (object.value(QStringLiteral("echo")).toString() == QStringLiteral("password"))
+                catalogue.keys.insert(object.value(QStringLiteral("key")).toString());
+        }
+    }
+    catalogue.keys.remove(QString());
+    return catalogue;
+}
+
+SecretFieldCatalog SecretFieldCatalog::FromFormConfigDirectory(const QString& directory)
+{
+    QList<QJsonObject> schemas;
+    const QDir dir(directory);
+    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        schemas.append(QJsonDocument::fromJson(file.read(kMaxSchemaFileBytes)).object());
+    }
+    return FromFormConfigs(schemas);
+}
+
+bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, CredentialStore& store,
+                    QString* error, const QJsonObject& previous, QStringList* writtenKeys)
+{
+    const QHash<QString, QJsonObject> previousSettings = DurableSettingsById(previous);
+    for (auto it = protocols.begin(); it != protocols.end(); ++it) {
+        QJsonObject entry = it.value().toObject();
+        QJsonObject settings = entry.value(kCustomData).toObject();
+        const QString id = entry.value(kId).toString();
+        const QJsonObject before = previousSettings.value(id);
+        bool changed = false;
+        for (auto member = settings.begin(); member != settings.end(); ++member) {
+            const QString key = member.key();
+            if (!IsSecretValue(key, member.value(), catalogue))
+                continue;
+            const QString secret = member.value().toString();
+            if (id.isEmpty()) {
+                if (error)
+                    *error = QStringLiteral("protocol has no stable id for secret '%1'").arg(key);
+                return false;
+            }
+            QString reference;
+            if (const auto kept = ReferenceStillHolding(before.value(key), secret, store)) {
+                reference = *kept;
+            } else {
+                reference = id + QLatin1Char('/') + key + QLatin1Char('/') +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces);
+                if (writtenKeys)
+                    writtenKeys->append(StoreKeyFor(reference));
+                if (!store.Set(StoreKeyFor(reference), secret)) {
+                    if (error)
+                        *error = QStringLiteral("cannot store secret '%1/%2'").arg(id, key);
+                    return false;
+                }
+            }
+            member.value() = MakeSecretRef(reference);
+            changed = true;
+        }
+        if (changed) {
+            entry.insert(kCustomData, settings);
+            it.value() = entry;
+        }
+    }
+    return true;
+}
+
+void ResolveSecrets(QJsonObject& protocols, const CredentialStore& store, QStringList* missing)
+{
+    EditEverySettings(protocols, [&](const QJsonObject&, QJsonObject& settings) {
+        for (auto member = settings.begin(); member != settings.end(); ++member) {
+            if (!IsSecretRef(member.value()))
+                continue;
+            const QString reference = member.value().toObject().value(kSecretRef).toString();
+            const auto value = store.Get(StoreKeyFor(reference));
+            if (!value && missing)
+                missing->append(reference);
+            member.value() = value.value_or(QString());
+        }
+    });
+}
+
+void RedactSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, const QJsonObject& previous,
+                   const CredentialStore* store)
+{
+    const QHash<QString, QJsonObject> previousSettings = DurableSettingsById(previous);
+    EditEverySettings(protocols, [&](const QJsonObject& entry, QJsonObject& settings) {
+        const QString id = entry.value(kId).toString();
+        const QJsonObject before = previousSettings.value(id);
+        for (auto member = settings.begin(); member != settings.end(); ++member) {
+            const QString key = member.key();
+            if (!IsSecretValue(key, member.value(), catalogue))
+                continue;
+            std::optional<QString> kept;
+            if (store)
+                kept = ReferenceStillHolding(before.value(key), member.value().toString(), *store);
+            member.value() = MakeSecretRef(kept.value_or(id + QLatin1Char('/') + key));
+        }
+    });
+}
+
+void MaskSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue)
+{
+    EditEverySettings(protocols, [&](const QJsonObject&, QJsonObject& settings) {
+        for (auto member = settings.begin(); member != settings.end(); ++member) {
+            if (IsSecretValue(member.key(), member.value(), catalogue))
+                member.value() = QString::fromLatin1(kSecretMask);
+        }
+    });
+}
+
+void RestoreMaskedSecrets(QJsonObject& entry, const QJsonObject& current, const SecretFieldCatalog& catalogue)
+{
+    QJsonObject settings = entry.value(kCustomData).toObject();
+    const QJsonObject live = current.value(kCustomData).toObject();
+    for (auto member = settings.begin(); member != settings.end(); ++member) {
+        if (catalogue.keys.contains(member.key()) && member.value() == QString::fromLatin1(kSecretMask))
+            member.value() = live.value(member.key()).toString();
+    }
+    if (entry.contains(kCustomData))
+        entry.insert(kCustomData, settings);
+}
+
+void PruneUnreferencedSecrets(const QJsonObject& protocols, CredentialStore& store, const QJsonObject& lastKnownGood)
+{
+    QSet<QString> referenced;
+    CollectReferencedKeys(protocols, referenced);
+    CollectReferencedKeys(lastKnownGood, referenced);
+    for (const QString& key : store.Keys()) {
+        if (key.startsWith(kStorePrefix) && !referenced.contains(key))
+            store.Remove(key);
+    }
+}
+
+}  // namespace runtime

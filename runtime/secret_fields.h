@@ -1,0 +1,45 @@
+#pragma once
+
+#include "credential_store.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace runtime {
+
+// Shown to clients in place of a stored secret's value.
+inline constexpr const char kSecretMask[] = "********";
+
+// The setting keys that hold secrets, as the protocol form schemas mark them
+// with "echo": "password". Never holds the empty key.
+struct SecretFieldCatalog {
+    QSet<QString> keys;
+
+    static SecretFieldCatalog FromFormConfigs(const QList<QJsonObject>& schemas);
+    static SecretFieldCatalog FromFormConfigDirectory(const QString& directory);
+};
+
+// Moves every non-empty secret of each entry's "CustomData" into the store
+// under "config/<Id>/<key>/<uuid>" and leaves {"secretRef": ...} in its
+// place; a secret whose previous reference still holds the same value keeps
+// it. Every key it tried to write is appended to writtenKeys so a caller can
+// roll back.
+bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, CredentialStore& store,
+                    QString* error, const QJsonObject& previous, QStringList* writtenKeys);
+// Replaces every reference by its stored value (empty, and listed in missing,
+// when the store lacks it).
+void ResolveSecrets(QJsonObject& protocols, const CredentialStore& store, QStringList* missing);
+// Replaces every secret by a reference; never returns a value.
+void RedactSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, const QJsonObject& previous,
+                   const CredentialStore* store);
+// Replaces every non-empty secret by kSecretMask.
+void MaskSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue);
+// Puts the live value back where a client returned the mask unchanged.
+void RestoreMaskedSecrets(QJsonObject& entry, const QJsonObject& current, const SecretFieldCatalog& catalogue);
+// Removes every "config/" key of the store that neither map refers to.
+void PruneUnreferencedSecrets(const QJsonObject& protocols, CredentialStore& store, const QJsonObject& lastKnownGood);
+
+}  // namespace runtime
