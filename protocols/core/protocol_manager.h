@@ -45,6 +45,8 @@ public:
     void GetProtocolInfo(QString name, std::function<void(ProtocolData)>& callback);
     int GetProtocolCount() const;
     bool NameExists(QString name) const;
+    // The live instances by name, for reading on the manager's thread.
+    const QMap<QString, std::shared_ptr<ProtocolIf>>& Instances() const { return instances; }
     bool SetProtocolData(QString name, ProtocolData data, bool rename);
     void ConnectAllProtocols();
     void DisconnectAllProtocols();

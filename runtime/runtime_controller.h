@@ -1,0 +1,139 @@
+#pragma once
+
+#include "auth_handler.h"
+#include "configuration_store.h"
+#include "credential_store.h"
+#include "protocol_configuration.h"
+#include "runtime_facade.h"
+#include "secret_fields.h"
+#include "service_health.h"
+#include "service_paths.h"
+#include "shutdown_coordinator.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace runtime {
+
+// The runtime itself: owns the account session, the live protocols and what
+// it takes to persist them. The service makes exactly one; the desktop makes
+// one in its own process when no service is installed. Lives on and is called
+// on one thread; operations that read protocol properties wait for each
+// protocol's thread.
+class RuntimeController : public RuntimeFacade {
+    Q_OBJECT
+
+public:
+    struct ChangeResult {
+        bool ok = false;
+        QString message;  // why it failed; empty on success
+    };
+
+    struct LoadOutcome {
+        bool ok = false;      // the start may go on
+        bool loaded = false;  // a document was read
+        quint64 revision = 0;
+        QString message;
+    };
+
+    using SaveResult = ConfigurationStore::SaveResult;
+
+    struct ShutdownOptions {
+        std::chrono::milliseconds deadline{30000};
+        bool flushLogs = false;
+        ShutdownCoordinator::Progress progress;
+    };
+
+    explicit RuntimeController(AuthHandlerOptions options, QObject* parent = nullptr);
+    explicit RuntimeController(QObject* parent = nullptr);
+    ~RuntimeController() override;
+
+    // The facade.
+    AuthFacade* Session() override;
+    ProtocolManager* Protocols() const override;
+    bool HasActiveSession() const override;
+    QString SessionRestoreState() const override;
+    bool RestoreSession(bool* out = nullptr) override;
+    bool ApplySavedUser(bool* out = nullptr) override;
+    void ClearProtocols() override;
+    void RemoveProtocol(const QString& name) override;
+    QVariantMap ImportConfigFromPath(const QString& path) override;
+    void ConnectAll() override;
+    void DisconnectAll() override;
+    bool CanExportConfiguration() const override;
+    void PrepareForExit() override;
+    void ClearActiveSession() override;
+
+    // Emits sessionRestoreStateChanged when state differs from the current one.
+    void SetSessionRestoreState(const QString& state);
+    // Run in order by the shutdown step that cancels background work.
+    void AddBackgroundWorkCanceller(std::function<void()> canceller);
+    ServiceHealth Health();
+    AuthHandler& Auth() { return authHandler; }
+
+    // Persistence, attached once by the service.
+    void AttachConfigurationStore(const ServicePaths& paths);
+    void AttachCredentialStore(std::shared_ptr<CredentialStore> store, SecretFieldCatalog catalog);
+
+    // Reading, with secrets masked or redacted.
+    QJsonArray ProtocolsSnapshot();
+    QJsonObject RedactedConfiguration();
+    quint64 ConfigurationRevision() const;
+
+    // Changing single protocols. An empty previousName creates one.
+    ChangeResult UpsertProtocol(const QString& previousName, const QString& name, QJsonObject protocol);
+    ChangeResult SetProtocolConnected(const QString& name, bool connected);
+    ChangeResult ImportProtocols(const QJsonObject& protocols);
+
+    // The whole configuration.
+    LoadOutcome LoadMachineConfiguration();
+    ReplaceResult ReplaceLiveConfiguration(const QJsonObject& protocols, bool persist);
+    ReplaceResult ApplyConfiguration(const QJsonObject& protocols);
+    SaveResult PersistConfiguration(QJsonObject protocols, bool force);
+    SaveResult SaveConfiguration(bool force);
+    void ScheduleSave();
+    void StartCheckpointing(std::chrono::milliseconds interval);
+
+    // Stops accepting changes, saves, cancels background work, disconnects
+    // and closes the protocols and flushes the logs, in named steps under
+    // one deadline. Runs once; a later call returns an empty report.
+    ShutdownReport Shutdown(const ShutdownOptions& options);
+
+signals:
+    void sessionEstablished();
+    void sessionRestored();
+    void configurationRevisionChanged(quint64 revision);
+
+private:
+    bool CanSave() const;
+    void OnProtocolStatusChanged(const QString& name, const QString& status);
+    // The live protocol's properties, waited for; nothing for an unknown name.
+    std::optional<ProtocolData> LiveProperties(const QString& name) const;
+    QJsonObject LastSavedProtocols() const;
+
+    // Destroyed in reverse order: the session facade before the handler it
+    // forwards to, the stores before the manager, the timers first.
+    AuthHandler authHandler;
+    std::unique_ptr<AuthFacade> session;
+    std::unique_ptr<ProtocolManager> protocolManager;
+    bool activeSession = false;
+    QString restoreState;
+    std::unique_ptr<ConfigurationStore> configurationStore;
+    std::shared_ptr<CredentialStore> credentialStore;
+    SecretFieldCatalog secretCatalog;
+    QTimer checkpointTimer;
+    QTimer saveTimer;
+    bool replacingConfiguration = false;
+    QJsonObject lastSavedConfiguration;
+    std::vector<std::function<void()>> backgroundWorkCancellers;
+    bool shutdownStarted = false;
+    bool acceptingChanges = true;
+};
+
+}  // namespace runtime

@@ -1,0 +1,339 @@
+// The runtime controller's protocol and configuration operations: listing,
+// editing, importing, applying and saving the live protocol set.
+#include "runtime_controller.h"
+
+#include "configuration_document.h"
+#include "log_manager.h"
+#include "protocol_manager.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace runtime {
+
+namespace {
+
+const QString kShuttingDown = QStringLiteral("runtime is shutting down");
+const QString kApplication = QStringLiteral("Application");
+const QString kApplicationType = QStringLiteral("APP");
+
+void LogApplicationError(const QString& message, const QString& code = {}, const QString& details = {})
+{
+    LogManager::Instance()->logError(kApplication, kApplicationType, message, code, details);
+}
+
+RuntimeController::ChangeResult Refuse(const QString& message)
+{
+    return {false, message};
+}
+
+QJsonObject Wrapped(const QString& name, const QJsonObject& entry)
+{
+    return QJsonObject{{name, entry}};
+}
+
+void RemoveKeys(CredentialStore& store, const QStringList& keys)
+{
+    for (const QString& key : keys)
+        store.Remove(key);
+}
+
+}  // namespace
+
+void RuntimeController::AttachConfigurationStore(const ServicePaths& paths)
+{
+    configurationStore = std::make_unique<ConfigurationStore>(paths);
+}
+
+void RuntimeController::AttachCredentialStore(std::shared_ptr<CredentialStore> store, SecretFieldCatalog catalog)
+{
+    credentialStore = std::move(store);
+    secretCatalog = std::move(catalog);
+}
+
+QJsonObject RuntimeController::LastSavedProtocols() const
+{
+    if (!configurationStore || !configurationStore->LastSavedProtocols())
+        return {};
+    return *configurationStore->LastSavedProtocols();
+}
+
+QJsonArray RuntimeController::ProtocolsSnapshot()
+{
+    QJsonObject entries;
+    const QStringList names = protocolManager->Instances().keys();
+    for (const QString& name : names) {
+        const std::optional<ProtocolData> data = LiveProperties(name);
+        if (!data)
+            continue;
+        QJsonObject entry = ProtocolManager::ProtocolDataToJson(*data);
+        entry.insert(QStringLiteral("Name"), name);
+        entry.insert(QStringLiteral("Status"), static_cast<int>(data->connected));
+        entries.insert(name, entry);
+    }
+    MaskSecrets(entries, secretCatalog);
+    QJsonArray snapshot;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        snapshot.append(it.value());
+    return snapshot;
+}
+
+QJsonObject RuntimeController::RedactedConfiguration()
+{
+    QJsonObject configuration = protocolManager->GetJsonConfig();
+    RedactSecrets(configuration, secretCatalog, LastSavedProtocols(), credentialStore.get());
+    return configuration;
+}
+
+quint64 RuntimeController::ConfigurationRevision() const
+{
+    return configurationStore ? configurationStore->Revision() : 0;
+}
+
+RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString& previousName, const QString& name,
+                                                                  QJsonObject protocol)
+{
+    if (!acceptingChanges)
+        return Refuse(kShuttingDown);
+    if (name.isEmpty())
+        return Refuse(QStringLiteral("a protocol needs a name"));
+    const bool existing = !previousName.isEmpty() && protocolManager->NameExists(previousName);
+    if (!previousName.isEmpty() && !existing)
+        return Refuse(QStringLiteral("protocol '%1' does not exist").arg(previousName));
+    if (name != previousName && protocolManager->NameExists(name))
+        return Refuse(QStringLiteral("a protocol called '%1' already exists").arg(name));
+
+    QJsonObject current;
+    ProtocolStatus liveStatus = ProtocolStatus::NotConnected;
+    if (existing) {
+        const std::optional<ProtocolData> live = LiveProperties(previousName);
+        if (!live)
+            return Refuse(QStringLiteral("protocol '%1' does not exist").arg(previousName));
+        current = ProtocolManager::ProtocolDataToJson(*live);
+        liveStatus = live->connected;
+        RestoreMaskedSecrets(protocol, current, secretCatalog);
+    }
+    if (credentialStore) {
+        QJsonObject wrapped = Wrapped(name, protocol);
+        ResolveSecrets(wrapped, *credentialStore, nullptr);
+        protocol = wrapped.value(name).toObject();
+    }
+    if (protocol.value(QStringLiteral("Id")).toString().isEmpty())
+        protocol.insert(QStringLiteral("Id"), existing ? current.value(QStringLiteral("Id")).toString() : QString());
+    {
+        QJsonObject wrapped = Wrapped(name, protocol);
+        EnsureProtocolIds(wrapped);
+        protocol = wrapped.value(name).toObject();
+    }
+
+    QJsonObject candidate = protocolManager->GetJsonConfig();
+    if (existing)
+        candidate.remove(previousName);
+    candidate.insert(name, protocol);
+    StagedConfiguration staged;
+    if (const std::optional<QString> error = ProtocolManager::StageJsonConfig(candidate, staged))
+        return Refuse(*error);
+    const auto stagedData = std::find_if(staged.protocols.cbegin(), staged.protocols.cend(),
+                                         [&name](const ProtocolData& data) { return data.name == name; });
+    if (stagedData == staged.protocols.cend())
+        return Refuse(QStringLiteral("configuration rejected"));
+    ProtocolData data = *stagedData;
+    data.connected = existing ? liveStatus
+                              : static_cast<ProtocolStatus>(protocol.value(QStringLiteral("Status")).toInt(0));
+
+    if (existing) {
+        if (!protocolManager->SetProtocolData(previousName, data, name != previousName))
+            return Refuse(QStringLiteral("protocol '%1' refused the change").arg(previousName));
+    } else {
+        const bool connect = data.connected == ProtocolStatus::Connected;
+        protocolManager->CreateNewProtocolInstance(name, data.type, data);
+        if (connect) {
+            if (const std::shared_ptr<ProtocolIf> created = protocolManager->Instances().value(name))
+                created->Connect();
+        }
+    }
+    return {true, {}};
+}
+
+RuntimeController::ChangeResult RuntimeController::SetProtocolConnected(const QString& name, bool connected)
+{
+    if (!acceptingChanges)
+        return Refuse(kShuttingDown);
+    const std::shared_ptr<ProtocolIf> instance = protocolManager->Instances().value(name);
+    if (!instance)
+        return Refuse(QStringLiteral("protocol '%1' does not exist").arg(name));
+    if (connected)
+        instance->Connect();
+    else
+        instance->Disconnect();
+    return {true, {}};
+}
+
+RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonObject& protocols)
+{
+    if (!acceptingChanges)
+        return Refuse(kShuttingDown);
+    QJsonObject copy = protocols;
+    EnsureProtocolIds(copy);
+    if (credentialStore)
+        ResolveSecrets(copy, *credentialStore, nullptr);
+    const QVariantMap created = protocolManager->SetJsonConfig(copy);
+    if (!created.isEmpty() || protocols.isEmpty())
+        return {true, {}};
+    return Refuse(QStringLiteral("configuration rejected: none of its protocols could be added"));
+}
+
+QVariantMap RuntimeController::ImportConfigFromPath(const QString& path)
+{
+    if (!acceptingChanges)
+        return {};
+    QJsonObject object;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LogApplicationError(QStringLiteral("Failed to open file for reading"), QString::number(file.error()),
+                            file.errorString());
+    } else {
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        if (document.isObject())
+            object = document.object();
+        else
+            LogApplicationError(QStringLiteral("Failed to load JSON object from file. Invalid JSON format"));
+    }
+    return protocolManager->SetJsonConfig(object);
+}
+
+RuntimeController::LoadOutcome RuntimeController::LoadMachineConfiguration()
+{
+    if (!configurationStore)
+        return {false, false, 0, QStringLiteral("no configuration store attached")};
+    const ConfigurationStore::LoadResult loaded = configurationStore->Load();
+    LoadOutcome outcome;
+    outcome.message = loaded.warning;
+    if (loaded.source == ConfigurationStore::LoadResult::Source::None) {
+        outcome.ok = loaded.warning.isEmpty();
+        return outcome;
+    }
+    outcome.loaded = true;
+    outcome.revision = loaded.document.revision;
+    const ReplaceResult replaced = ReplaceLiveConfiguration(loaded.document.protocols, false);
+    if (replaced.outcome == ReplaceResult::Rejected) {
+        outcome.ok = false;
+        outcome.message = replaced.message;
+    } else {
+        outcome.ok = true;
+    }
+    return outcome;
+}
+
+ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& protocols, bool persist)
+{
+    if (!acceptingChanges) {
+        ReplaceResult refused;
+        refused.outcome = ReplaceResult::Rejected;
+        refused.message = kShuttingDown;
+        return refused;
+    }
+    QJsonObject persisted = protocols;
+    EnsureProtocolIds(persisted);
+    NormalizeLegacyConnectionData(persisted);
+    QJsonObject live = persisted;
+    if (credentialStore) {
+        QStringList missing;
+        ResolveSecrets(live, *credentialStore, &missing);
+        for (const QString& reference : std::as_const(missing))
+            LogApplicationError(QStringLiteral("Configuration refers to a missing secret"), {}, reference);
+    }
+
+    replacingConfiguration = true;
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live);
+    replacingConfiguration = false;
+    if (result.outcome == ReplaceResult::Rejected)
+        return result;
+    saveTimer.stop();
+
+    if (persist && configurationStore) {
+        const SaveResult saved = PersistConfiguration(persisted, false);
+        if (saved.outcome == SaveResult::Outcome::Failed) {
+            result.outcome = ReplaceResult::NotPersisted;
+            result.message = saved.message;
+            return result;
+        }
+        lastSavedConfiguration = protocolManager->GetJsonConfig();
+        if (saved.outcome == SaveResult::Outcome::Saved)
+            emit configurationRevisionChanged(saved.revision);
+    } else {
+        lastSavedConfiguration = protocolManager->GetJsonConfig();
+    }
+    return result;
+}
+
+ReplaceResult RuntimeController::ApplyConfiguration(const QJsonObject& protocols)
+{
+    return ReplaceLiveConfiguration(protocols, true);
+}
+
+RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObject protocols, bool force)
+{
+    QStringList writtenKeys;
+    if (credentialStore) {
+        QString error;
+        if (!ExtractSecrets(protocols, secretCatalog, *credentialStore, &error, LastSavedProtocols(), &writtenKeys)) {
+            LogApplicationError(QStringLiteral("Failed to store configuration secrets"), {}, error);
+            RemoveKeys(*credentialStore, writtenKeys);
+            return {SaveResult::Outcome::Failed, 0, error};
+        }
+    }
+    const SaveResult result = configurationStore->Save(protocols, force);
+    if (result.outcome == SaveResult::Outcome::Failed) {
+        LogApplicationError(QStringLiteral("Failed to save configuration"), {}, result.message);
+        if (credentialStore)
+            RemoveKeys(*credentialStore, writtenKeys);
+    } else if (credentialStore) {
+        PruneUnreferencedSecrets(protocols, *credentialStore, configurationStore->LastKnownGoodProtocols());
+    }
+    return result;
+}
+
+RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
+{
+    if (!configurationStore)
+        return {SaveResult::Outcome::Failed, 0, {}};
+    const QJsonObject live = protocolManager->GetJsonConfig();
+    if (configurationStore->LastSavedProtocols() && live == lastSavedConfiguration) {
+        if (force)
+            return configurationStore->Save(*configurationStore->LastSavedProtocols(), true);
+        return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
+    }
+    const quint64 before = configurationStore->Revision();
+    const SaveResult result = PersistConfiguration(live, force);
+    if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
+        lastSavedConfiguration = protocolManager->GetJsonConfig();
+        emit configurationRevisionChanged(result.revision);
+    }
+    return result;
+}
+
+bool RuntimeController::CanSave() const
+{
+    return configurationStore && !replacingConfiguration && acceptingChanges;
+}
+
+void RuntimeController::ScheduleSave()
+{
+    if (CanSave())
+        saveTimer.start();
+}
+
+void RuntimeController::OnProtocolStatusChanged(const QString&, const QString& status)
+{
+    if (status == QStringLiteral("Connected"))
+        ScheduleSave();
+}
+
+void RuntimeController::StartCheckpointing(std::chrono::milliseconds interval)
+{
+    checkpointTimer.start(interval);
+}
+
+}  // namespace runtime

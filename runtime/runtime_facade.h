@@ -1,0 +1,62 @@
+#pragma once
+
+#include "auth_facade.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class ProtocolManager;
+
+namespace runtime {
+
+// What the desktop uses of a runtime: the in-process controller or the
+// background service attached over IPC. Both keep this contract exactly, as
+// the service's IPC server drives the controller through the same calls.
+class RuntimeFacade : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~RuntimeFacade() override = default;
+
+    // Owned by the runtime, never null, valid for its lifetime.
+    virtual AuthFacade* Session() = 0;
+    // The manager holding the live protocol set; never null.
+    virtual ProtocolManager* Protocols() const = 0;
+    virtual bool HasActiveSession() const = 0;
+    // "restoring", "ready", "retrying" or "signedOut".
+    virtual QString SessionRestoreState() const;
+    // Brings back the saved session; true when one is now active. The result
+    // is also written to out when it is given.
+    virtual bool RestoreSession(bool* out = nullptr) = 0;
+    // Takes the saved user as the active session without asking the account
+    // service; true when a saved user exists.
+    virtual bool ApplySavedUser(bool* out = nullptr) = 0;
+    virtual void ClearProtocols() = 0;
+    // An unknown name leaves the set unchanged.
+    virtual void RemoveProtocol(const QString& name) = 0;
+    // Adds the protocols of a configuration file; name -> {"type", "icon"} of
+    // each imported protocol, empty when nothing was imported.
+    virtual QVariantMap ImportConfigFromPath(const QString& path) = 0;
+    virtual void ConnectAll() = 0;
+    virtual void DisconnectAll() = 0;
+    virtual bool CanExportConfiguration() const = 0;
+    // Called once before the desktop program quits.
+    virtual void PrepareForExit() = 0;
+    virtual bool IsAttachedToService() const;
+    // Asks the background service to stop; true when it accepted.
+    virtual bool StopService();
+    // Stops counting a session as active; HasActiveSession is false after it.
+    virtual void ClearActiveSession() = 0;
+
+signals:
+    void sessionRestoreStateChanged();
+    // The live set was rebuilt wholesale; views resynchronise from Protocols().
+    void protocolsReloaded();
+    // The attached service's connection broke or came back.
+    void connectionLost();
+    void connectionRestored();
+};
+
+}  // namespace runtime

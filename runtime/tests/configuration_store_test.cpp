@@ -1,0 +1,202 @@
+#include "configuration_store.h"
+#include "temp_state.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using runtime::ConfigurationStore;
+using Source = ConfigurationStore::LoadResult::Source;
+using Outcome = ConfigurationStore::SaveResult::Outcome;
+
+namespace {
+
+QJsonObject Map(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+ino_t InodeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+runtime::ConfigurationDocument DocumentIn(const QString& path)
+{
+    const auto document = ConfigurationStore::ReadFile(path, nullptr);
+    EXPECT_TRUE(document) << path.toStdString();
+    return document.value_or(runtime::ConfigurationDocument{});
+}
+
+class ConfigurationStoreTest : public ::testing::Test {
+protected:
+    TempRoot root;
+    runtime::ServicePaths paths = runtime::ServicePaths::UnderRoot(root.Path("deep/root"));
+    QString active = paths.ConfigurationFile();
+    QString backup = paths.BackupFile();
+    const QJsonObject first = Map(R"({"A": {"Id": "a", "Type": "MQTT"}})");
+    const QJsonObject second = Map(R"({"A": {"Id": "a", "Type": "MQTT"}, "B": {"Id": "b", "Type": "Serial"}})");
+};
+
+}  // namespace
+
+TEST_F(ConfigurationStoreTest, FirstStartThenSavesCountRevisionsAndKeepTheLastGoodCopy)
+{
+    ScopedUmask openUmask(0);
+    ConfigurationStore store(paths);
+    const auto loaded = store.Load();
+    EXPECT_EQ(loaded.source, Source::None);
+    EXPECT_TRUE(loaded.warning.isEmpty());
+
+    const auto saved = store.Save(first, false);
+    EXPECT_EQ(saved.outcome, Outcome::Saved);
+    EXPECT_EQ(saved.revision, 1u);
+    EXPECT_FALSE(QFile::exists(backup));
+    EXPECT_EQ(ModeOf(active), 0600);
+    EXPECT_EQ(ModeOf(paths.configDirectory), 0700);
+    EXPECT_EQ(DocumentIn(active).revision, 1u);
+    EXPECT_EQ(DocumentIn(active).protocols, first);
+
+    const QByteArray firstBytes = ReadAll(active);
+    EXPECT_EQ(store.Save(second, false).revision, 2u);
+    EXPECT_EQ(ReadAll(backup), firstBytes);
+    EXPECT_EQ(ModeOf(backup), 0600);
+    EXPECT_EQ(ModeOf(paths.stateDirectory), 0700);
+    EXPECT_EQ(DocumentIn(active).revision, 2u);
+    EXPECT_EQ(store.Revision(), 2u);
+    EXPECT_EQ(store.LastSavedProtocols(), second);
+    EXPECT_EQ(store.LastKnownGoodProtocols(), first);
+}
+
+TEST_F(ConfigurationStoreTest, UnchangedSaveWritesNothingAndForcedSaveKeepsTheRevision)
+{
+    ConfigurationStore store(paths);
+    store.Save(first, false);
+    store.Save(second, false);
+    const QByteArray activeBytes = ReadAll(active);
+    const QByteArray backupBytes = ReadAll(backup);
+    const ino_t activeInode = InodeOf(active);
+    const ino_t backupInode = InodeOf(backup);
+    const QDateTime activeTime = QFileInfo(active).lastModified();
+
+    const auto unchanged = store.Save(second, false);
+    EXPECT_EQ(unchanged.outcome, Outcome::Unchanged);
+    EXPECT_EQ(unchanged.revision, 2u);
+    EXPECT_EQ(ReadAll(active), activeBytes);
+    EXPECT_EQ(ReadAll(backup), backupBytes);
+    EXPECT_EQ(InodeOf(active), activeInode);
+    EXPECT_EQ(InodeOf(backup), backupInode);
+    EXPECT_EQ(QFileInfo(active).lastModified(), activeTime);
+
+    const QDateTime before = DocumentIn(active).savedAt;
+    while (QDateTime::currentDateTimeUtc() <= before) {
+    }
+    const auto forced = store.Save(second, true);
+    EXPECT_EQ(forced.outcome, Outcome::Saved);
+    EXPECT_EQ(forced.revision, 2u);
+    EXPECT_EQ(DocumentIn(active).revision, 2u);
+    EXPECT_GT(DocumentIn(active).savedAt, before);
+    EXPECT_EQ(ReadAll(backup), activeBytes);  // the copy was refreshed first
+}
+
+TEST_F(ConfigurationStoreTest, BrokenActiveFileFallsBackAndIsKeptAsideBeforeTheNextSave)
+{
+    ScopedUmask openUmask(0);
+    {
+        ConfigurationStore writer(paths);
+        writer.Save(first, false);
+        writer.Save(second, false);
+        writer.Save(first, false);  // copy: revision 2
+    }
+    const QByteArray broken = "{ this is not json";
+    WriteAll(active, broken);
+    const QByteArray copyBytes = ReadAll(backup);
+
+    ConfigurationStore store(paths);
+    const auto loaded = store.Load();
+    EXPECT_EQ(loaded.source, Source::LastKnownGood);
+    EXPECT_TRUE(loaded.warning.startsWith("active configuration unusable ("));
+    EXPECT_TRUE(loaded.warning.endsWith("); using last-known-good"));
+    EXPECT_EQ(loaded.document.revision, 2u);
+    EXPECT_EQ(loaded.document.protocols, second);
+
+    const auto saved = store.Save(first, false);
+    EXPECT_EQ(saved.outcome, Outcome::Saved);
+    EXPECT_EQ(saved.revision, 3u);
+    EXPECT_EQ(ReadAll(backup), copyBytes);  // the broken file never becomes the copy
+    EXPECT_EQ(ReadAll(store.UnusableCopyFile()), broken);
+    EXPECT_EQ(ModeOf(store.UnusableCopyFile()), 0600);
+    EXPECT_EQ(DocumentIn(active).revision, 3u);
+}
+
+TEST_F(ConfigurationStoreTest, LoadWithoutAUsableFile)
+{
+    // Only the copy: it is used, and the warning names the missing file.
+    {
+        ConfigurationStore writer(paths);
+        writer.Save(first, false);
+        writer.Save(second, false);
+    }
+    QFile::remove(active);
+    QFile missing(active);
+    missing.open(QIODevice::ReadOnly);
+    const QString missingText = missing.errorString();
+    ConfigurationStore copyOnly(paths);
+    const auto fromCopy = copyOnly.Load();
+    EXPECT_EQ(fromCopy.source, Source::LastKnownGood);
+    EXPECT_EQ(fromCopy.warning, QString("active configuration unusable (%1); using last-known-good").arg(missingText));
+
+    // Both broken: nothing loaded, a warning, and the count restarts at 1.
+    WriteAll(active, "[]");
+    WriteAll(backup, "");
+    ConfigurationStore broken(paths);
+    const auto none = broken.Load();
+    EXPECT_EQ(none.source, Source::None);
+    EXPECT_EQ(none.warning,
+              "active configuration unusable (configuration is not a JSON object) and no last-known-good copy");
+    EXPECT_EQ(broken.Save(first, false).revision, 1u);
+}
+
+TEST_F(ConfigurationStoreTest, SaveFailuresLeaveTheRevision)
+{
+    WriteAll(root.Path("file"), "x");
+    runtime::ServicePaths blockedConfig = paths;
+    blockedConfig.configDirectory = root.Path("file/config");
+    ConfigurationStore noConfig(blockedConfig);
+    const auto cannotCreate = noConfig.Save(first, false);
+    EXPECT_EQ(cannotCreate.outcome, Outcome::Failed);
+    EXPECT_EQ(cannotCreate.revision, 0u);
+    EXPECT_EQ(cannotCreate.message, QString("cannot create %1").arg(blockedConfig.configDirectory));
+    EXPECT_EQ(noConfig.Revision(), 0u);
+    EXPECT_FALSE(noConfig.LastSavedProtocols());
+
+    ConfigurationStore store(paths);
+    store.Save(first, false);
+    runtime::ServicePaths blockedState = paths;
+    blockedState.stateDirectory = root.Path("file/state");
+    ConfigurationStore noState(blockedState);
+    noState.Load();
+    const auto noCopy = noState.Save(second, false);
+    EXPECT_EQ(noCopy.outcome, Outcome::Failed);
+    EXPECT_EQ(noCopy.message, "cannot refresh last-known-good copy");
+    EXPECT_EQ(noState.Revision(), 1u);
+    EXPECT_EQ(DocumentIn(active).protocols, first);
+}
+
+TEST_F(ConfigurationStoreTest, ImportLegacyFile)
+{
+    ConfigurationStore store(paths);
+    WriteAll(root.Path("legacy.json"), R"({"A": {"Id": "a", "Type": "MQTT"}})");
+    EXPECT_EQ(store.ImportLegacyFile(root.Path("legacy.json")).revision, 1u);
+    EXPECT_EQ(store.ImportLegacyFile(root.Path("legacy.json")).outcome, Outcome::Unchanged);
+    EXPECT_TRUE(QFile::exists(root.Path("legacy.json")));
+
+    WriteAll(root.Path("bad.json"), "[]");
+    const auto bad = store.ImportLegacyFile(root.Path("bad.json"));
+    EXPECT_EQ(bad.outcome, Outcome::Failed);
+    EXPECT_EQ(bad.message, QString("cannot read %1: configuration is not a JSON object").arg(root.Path("bad.json")));
+}
