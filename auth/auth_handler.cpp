@@ -35,6 +35,10 @@ const QString kInsecureAddress = QStringLiteral("insecure-account-service-addres
 
 constexpr int kRefreshRetryMs = 30000;
 constexpr int kStoredRefreshTimeoutMs = 10000;
+// A stalled asynchronous request would hold back every later refresh.
+constexpr int kTransferTimeoutMs = 60000;
+// Answers of the account service are small; a bigger one is not read.
+constexpr qint64 kMaxReplyBytes = 1 << 20;
 
 void LogAuthError(const QString& message, const QString& code = QString(), const QString& details = QString())
 {
@@ -70,6 +74,14 @@ int TokenRefreshDelayMs(qint64 lifetime)
     if (seconds > INT_MAX / 1000)
         return INT_MAX;
     return static_cast<int>(seconds * 1000);
+}
+
+void LimitReplySize(QNetworkReply* reply)
+{
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxReplyBytes)
+            reply->abort();
+    });
 }
 
 }  // namespace
@@ -298,6 +310,7 @@ QJsonDocument AuthHandler::ExecuteJsonRequestSync(const QByteArray& method, cons
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         reply = networkAccessManager.sendCustomRequest(request, method, body.toJson(QJsonDocument::Indented));
     }
+    LimitReplySize(reply);
 
     QEventLoop loop;
     QTimer timeout;
@@ -332,7 +345,9 @@ QNetworkReply* AuthHandler::SendJsonPostRequest(const QString& path, const QJson
     QNetworkRequest request(url);
     ConfigureRequestTrust(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply* reply = networkAccessManager.post(request, body.toJson(QJsonDocument::Indented));
+    LimitReplySize(reply);
     // The kind of answer belongs to the request, not to whatever else is in
     // flight when it lands.
     const bool isRefreshReply = path == kTokenPath;

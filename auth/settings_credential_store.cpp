@@ -1,7 +1,33 @@
 #include "settings_credential_store.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// A file that will hold secrets is made owner-only before the first secret
+// reaches it; a later sync replaces the file but keeps its permissions.
+bool MakeOwnerOnly(const QString& path)
+{
+    if (path.isEmpty())
+        return true;
+    QFile file(path);
+    if (file.exists())
+        return file.permissions() == kOwnerOnly || file.setPermissions(kOwnerOnly);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!file.open(QIODevice::WriteOnly, kOwnerOnly))
+        return false;
+    file.close();
+    // The permissions given at creation pass through the umask; set them again.
+    return file.setPermissions(kOwnerOnly);
+}
+
+}  // namespace
 
 SettingsCredentialStore::SettingsCredentialStore(QSettings* settings) : settings_(settings) {}
 
@@ -14,6 +40,9 @@ std::optional<QString> SettingsCredentialStore::Get(const QString& key) const {
 }
 
 bool SettingsCredentialStore::Set(const QString& key, const QString& value) {
+    // A secret never lands in a file that others could read.
+    if (!MakeOwnerOnly(settings_->fileName()))
+        return false;
     settings_->setValue(key, QString::fromLatin1(value.toUtf8().toBase64()));
     return true;
 }

@@ -308,7 +308,9 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
     const quint64 before = configurationStore->Revision();
     const SaveResult result = PersistConfiguration(live, force);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
-        lastSavedConfiguration = protocolManager->GetJsonConfig();
+        // The map just read is what was saved: nothing on this thread ran
+        // between, and reading every protocol again would double the cost.
+        lastSavedConfiguration = live;
         emit configurationRevisionChanged(result.revision);
     }
     return result;

@@ -4,7 +4,7 @@
 //
 // Takes the runtime lock, opens the machine credential store and session.ini,
 // attaches both stores to a runtime controller, loads the configuration and
-// installs the termination signals. Standard input takes one JSON command per
+// connects its protocols and installs the termination signals. Standard input takes one JSON command per
 // line ({"command": "upsert" | "remove" | "connect" | "list" | "get" | "apply"
 // | "import" | "health" | "signin" | "restore" | "shutdown", ...}); lines
 // that arrive together run in one turn of the event loop. Answers and events
@@ -115,6 +115,8 @@ int main(int argc, char** argv)
                             {"loaded", loaded.loaded},
                             {"revision", static_cast<double>(loaded.revision)},
                             {"message", loaded.message}});
+    // As the service does once its configuration is loaded.
+    controller.ConnectAll();
 
     runtime::TerminationSignals termination;
     QObject::connect(&termination, &runtime::TerminationSignals::terminationRequested, &app, [&] {

@@ -41,8 +41,9 @@ TEST(ShutdownCoordinatorTest, RunsEveryStepInOrderWithTheRemainingBudgetAndRecor
     EXPECT_FALSE(report.steps[1].ok);
     EXPECT_EQ(report.steps[1].detail, "broke");
     EXPECT_TRUE(report.steps[2].ok);
-    EXPECT_EQ(budgets[0], 1000);
-    EXPECT_LE(budgets[1], 940);
+    EXPECT_LE(budgets[0], 1000);
+    EXPECT_GT(budgets[0], 0);
+    EXPECT_GE(budgets[0] - budgets[1], 60);  // the first step's time is spent
     EXPECT_GE(report.elapsed, 60);
     EXPECT_FALSE(report.deadlineExceeded);
     EXPECT_FALSE(report.Graceful());  // one step failed

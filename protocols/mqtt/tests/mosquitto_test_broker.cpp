@@ -57,11 +57,32 @@ bool MosquittoTestBroker::Start(bool allowAnonymous)
                      .arg(port)
                      .arg(allowAnonymous ? QStringLiteral("true") : QStringLiteral("false"))
                      .toUtf8());
+    if (!passwordFile.isEmpty())
+        config.write(QStringLiteral("password_file %1\n").arg(passwordFile).toUtf8());
     config.close();
     process.start(FindBroker(), {QStringLiteral("-c"), directory.filePath(QStringLiteral("mosquitto.conf"))});
     if (!process.waitForStarted(kProcessTimeoutMs))
         return false;
     return TestSupport::WaitUntil([this] { return Accepts(port); }, kProcessTimeoutMs);
+}
+
+bool MosquittoTestBroker::AddUser(const QString& user, const QString& password)
+{
+    const QString path = directory.filePath(QStringLiteral("passwords"));
+    QStringList arguments{QStringLiteral("-b")};
+    if (!QFile::exists(path))
+        arguments << QStringLiteral("-c");
+    arguments << path << user << password;
+    QProcess tool;
+    tool.start(QStringLiteral("mosquitto_passwd"), arguments);
+    if (!tool.waitForFinished(kProcessTimeoutMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return false;
+    // A broker started as root reads the file after dropping to its own user.
+    constexpr QFile::Permissions kReadable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    QFile::setPermissions(path, kReadable);
+    QFile::setPermissions(directory.path(), kReadable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    passwordFile = path;
+    return true;
 }
 
 void MosquittoTestBroker::Stop()

@@ -16,6 +16,9 @@ public:
     bool Start(bool allowAnonymous = true);
     void Stop();
     quint16 Port() const { return port; }
+    // Adds a login to the broker's password file (mosquitto_passwd); takes
+    // effect at the next Start.
+    bool AddUser(const QString& user, const QString& password);
 
     // A loopback port that nothing listens on right now.
     static quint16 FreePort();
@@ -24,6 +27,7 @@ private:
     QTemporaryDir directory;
     QProcess process;
     quint16 port = 0;
+    QString passwordFile;
 };
 
 // mosquitto_sub on some topics, printing "<topic> <qos> <retain> <hex payload>"

@@ -1,6 +1,6 @@
 """A small HTTP server that plays a REST API for the driver's tests.
 
-Usage: rest_stub_server.py ROUTES_JSON
+Usage: rest_stub_server.py ROUTES_JSON [--tls CERT KEY]
 
 It listens on 127.0.0.1 on a free port and prints {"port": N} first. Then it
 prints one JSON line per request it receives, before answering it:
@@ -9,14 +9,23 @@ prints one JSON line per request it receives, before answering it:
 ROUTES_JSON maps "METHOD /path" to a list of answers, used in turn (the last
 one repeats); an answer is {"status", "json" or "text", "delay", "location"}.
 A request without a route is answered 200 with {}.
+
+With --tls it speaks HTTPS with the certificate chain CERT and its key KEY.
 """
 import json
+import ssl
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-ROUTES = json.loads(sys.argv[1])
+ARGS = sys.argv[1:]
+TLS = None
+if "--tls" in ARGS:
+    at = ARGS.index("--tls")
+    TLS = ARGS[at + 1:at + 3]
+    del ARGS[at:at + 3]
+ROUTES = json.loads(ARGS[0])
 SERVED = {}
 LOCK = threading.Lock()
 
@@ -62,5 +71,12 @@ class Handler(BaseHTTPRequestHandler):
 
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if TLS:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(TLS[0], TLS[1])
+    # The handshake runs on the request's own thread, so a client that
+    # refuses the certificate does not hold up the others.
+    server.socket = context.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
 print(json.dumps({"port": server.server_address[1]}), flush=True)
 server.serve_forever()
