@@ -225,6 +225,9 @@ void ServiceServer::Send(Connection& connection, const QByteArray& frame)
         return;
     }
     connection.socket->write(frame);
+    // Written now rather than on the next turn of the event loop: a round
+    // trip then costs the client one wake-up instead of two.
+    connection.socket->flush();
 }
 
 void ServiceServer::PublishEvent(const Event& event)
