@@ -267,3 +267,12 @@ def test_sign_out_settings_clears_that_file_only(tmp_path):
     assert remaining == []
     assert not (tmp_path / "root").exists()
     assert run("--sign-out-settings", str(tmp_path / "absent.ini")).returncode == 0
+
+
+def test_a_file_at_the_endpoint_is_left_alone(tmp_path):
+    (tmp_path / "service.sock").write_text("keep")
+    result = run("--state-root", str(tmp_path), "--form-configs", FORM_CONFIGS)
+    assert result.returncode == 1
+    endpoint = tmp_path / "service.sock"
+    assert f"korvane_service: cannot listen on {endpoint}: the path holds a file that is not a socket\n" in result.stderr
+    assert endpoint.read_text() == "keep"
