@@ -276,3 +276,18 @@ def test_a_file_at_the_endpoint_is_left_alone(tmp_path):
     endpoint = tmp_path / "service.sock"
     assert f"korvane_service: cannot listen on {endpoint}: the path holds a file that is not a socket\n" in result.stderr
     assert endpoint.read_text() == "keep"
+
+
+@pytest.mark.skipif(shutil.which("systemd-analyze") is None, reason="systemd-analyze is not installed")
+def test_systemd_units_verify(tmp_path):
+    units = os.environ["KORVANE_UNITS_DIR"]
+    # The unit names the installed program; point it at this build's so the
+    # check covers everything but the install location.
+    service_unit = open(os.path.join(units, "korvane.service")).read()
+    installed = service_unit.split("ExecStart=")[1].split()[0]
+    (tmp_path / "korvane.service").write_text(service_unit.replace(installed, SERVICE))
+    shutil.copy(os.path.join(units, "korvane.socket"), tmp_path / "korvane.socket")
+    result = subprocess.run(["systemd-analyze", "verify", str(tmp_path / "korvane.socket"),
+                             str(tmp_path / "korvane.service")], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "Type=notify" in service_unit and "--wake" in service_unit
