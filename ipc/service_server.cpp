@@ -75,12 +75,20 @@ bool ServiceServer::Listen(const QString& endpoint, QString* error)
         return true;
     if (!OnlyASocketInTheWay(endpoint)) {
         if (error)
-            *error = QStringLiteral("cannot listen on %1: %2")
-                         .arg(endpoint, QStringLiteral("the path holds a file that is not a socket"));
+            *error = QStringLiteral("the path holds a file that is not a socket");
         return false;
     }
     QLocalServer::removeServer(endpoint);
     if (server.listen(endpoint))
+        return true;
+    if (error)
+        *error = server.errorString();
+    return false;
+}
+
+bool ServiceServer::Adopt(qintptr listeningDescriptor, QString* error)
+{
+    if (server.listen(listeningDescriptor))
         return true;
     if (error)
         *error = server.errorString();
