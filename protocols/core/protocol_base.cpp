@@ -257,6 +257,7 @@ void ProtocolBase::HandleChangeConnectionState()
 void ProtocolBase::RequestDisconnect()
 {
     CancelReconnectAttempts();
+    reconnectAttempt = 0;
     disconnectRequested = true;
     HandleDisconnectEvent();
 }
