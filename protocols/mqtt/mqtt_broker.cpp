@@ -1,6 +1,7 @@
 #include "mqtt_broker.h"
 
 #include "log_manager.h"
+#include "process_policy.h"
 #include "process_listener.h"
 
 #include <QCoreApplication>
@@ -166,6 +167,7 @@ bool MqttBroker::PrepareBroker()
     brokerProcess->setProgram(program);
     brokerProcess->setArguments({QStringLiteral("-c"), configuration.fileName()});
     brokerProcess->setProcessChannelMode(QProcess::MergedChannels);
+    ProcessPolicy::EndWithParent(*brokerProcess);
     connect(brokerProcess, &QProcess::started, this, &MqttBroker::HandleBrokerStarted);
     connect(brokerProcess, &QProcess::finished, this, &MqttBroker::HandleBrokerFinished);
     connect(brokerProcess, &QProcess::errorOccurred, this, &MqttBroker::HandleBrokerError);
