@@ -2,9 +2,61 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
+
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+// Longest text of one field that reaches a line; a peer can send megabytes.
+constexpr qsizetype kMaxFieldChars = 4096;
+
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
+
+qsizetype Utf8Size(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;  // a surrogate pair makes 4
+    }
+    return bytes;
+}
+
+// One field as it goes into a line: cut after kMaxFieldChars characters and
+// with line breaks and other control characters written as escapes, so that
+// whatever a field holds, the event stays one line that cannot pass for
+// another event.
+QString LineField(const QString& text)
+{
+    qsizetype keep = text.size();
+    if (keep > kMaxFieldChars)
+        keep = text.at(kMaxFieldChars - 1).isHighSurrogate() ? kMaxFieldChars - 1 : kMaxFieldChars;
+    const QStringView kept = QStringView(text).left(keep);
+    if (keep == text.size() && std::none_of(kept.begin(), kept.end(), [](QChar c) { return IsControl(c.unicode()); }))
+        return text;
+
+    QString field;
+    field.reserve(keep + 32);
+    for (const QChar c : kept) {
+        const char16_t u = c.unicode();
+        if (u == '\n')
+            field += QLatin1String("\\n");
+        else if (u == '\r')
+            field += QLatin1String("\\r");
+        else if (IsControl(u))
+            field += QStringLiteral("\\x%1").arg(static_cast<uint>(u), 2, 16, QLatin1Char('0'));
+        else
+            field += c;
+    }
+    if (keep < text.size())
+        field += QStringLiteral("…(%1 bytes)").arg(Utf8Size(text));
+    return field;
+}
+
+}  // namespace
 
 QString LevelForEvent(LogEventType type)
 {
@@ -23,24 +75,25 @@ QString LevelForEvent(const LogEvent& event)
 QString LogEvent::ToLine() const
 {
     QString line = QStringLiteral("[%1] [protocol name %2] [type=%3] [LEVEL=%4]")
-                       .arg(time.toString(kTimeFormat), protocol, protocolType, LevelForEvent(*this));
+                       .arg(time.toString(kTimeFormat), LineField(protocol), LineField(protocolType),
+                            LevelForEvent(*this));
     switch (type) {
     case LogEventType::Error: {
-        line += QStringLiteral(" [ERROR] ") + message;
+        line += QStringLiteral(" [ERROR] ") + LineField(message);
         QStringList parts;
         if (!code.isEmpty())
-            parts << QStringLiteral("code=") + code;
+            parts << QStringLiteral("code=") + LineField(code);
         if (!details.isEmpty())
-            parts << QStringLiteral("details=") + details;
+            parts << QStringLiteral("details=") + LineField(details);
         if (!parts.isEmpty())
             line += QStringLiteral(" (") + parts.join(QLatin1Char(' ')) + QLatin1Char(')');
         break;
     }
     case LogEventType::TagValueChanged:
-        line += QStringLiteral(" [TAG=") + tag + QStringLiteral("] value=") + value;
+        line += QStringLiteral(" [TAG=") + LineField(tag) + QStringLiteral("] value=") + LineField(value);
         break;
     case LogEventType::ProtocolStatusChanged:
-        line += QStringLiteral(" status=") + status;
+        line += QStringLiteral(" status=") + LineField(status);
         break;
     }
     return line;

@@ -54,6 +54,15 @@ std::vector<LineCase> LineCases()
     unnamed.protocol.clear();
     LogEvent early = status("x");
     early.time = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6));
+    LogEvent controls = error("m\tx", "c\x01", "d\x7f\xc2\x85");
+    controls.protocol = QStringLiteral("a\rb");
+    controls.protocolType = QStringLiteral("T\n");
+    LogEvent longValue = tag("");
+    longValue.value = QString(5000, QLatin1Char('x'));
+    LogEvent longWide = tag("");
+    longWide.value = QString(4097, QChar(0xe9));
+    LogEvent longMessage = error("", "", "");
+    longMessage.message = QString(4095, QLatin1Char('m')) + QStringLiteral("\n\n");
 
     return {
         {"ErrorCodeAndDetails", error("M", "C", "D"), kHead + " [LEVEL=ERROR] [ERROR] M (code=C details=D)"},
@@ -71,6 +80,19 @@ std::vector<LineCase> LineCases()
         {"UnknownTypeHeadOnly", unknown, kHead + " [LEVEL=INFO]"},
         {"EmptyProtocolName", unnamed,
          "[2024-05-06 07:08:09.010] [protocol name ] [type=T] [LEVEL=INFO] status=Connected"},
+        {"ForgedLineStaysInTheValue", tag("1\n[2026-01-01 00:00:00.000] [protocol name P] [type=T] [LEVEL=ERROR] [ERROR] forged"),
+         kHead + " [LEVEL=INFO] [TAG=Temperature] value=1\\n[2026-01-01 00:00:00.000] [protocol name P] [type=T] "
+                 "[LEVEL=ERROR] [ERROR] forged"},
+        {"ControlsEscapedInEveryField", controls,
+         "[2024-05-06 07:08:09.010] [protocol name a\\rb] [type=T\\n] [LEVEL=ERROR] [ERROR] m\\x09x "
+         "(code=c\\x01 details=d\\x7f\\x85)"},
+        {"StatusLineBreaks", status("up\r\n"), kHead + " [LEVEL=INFO] status=up\\r\\n"},
+        {"LongValueCut", longValue,
+         kHead + " [LEVEL=INFO] [TAG=Temperature] value=" + QString(4096, QLatin1Char('x')) + "…(5000 bytes)"},
+        {"LongValueCutCountsBytes", longWide,
+         kHead + " [LEVEL=INFO] [TAG=Temperature] value=" + QString(4096, QChar(0xe9)) + "…(8194 bytes)"},
+        {"EscapesDoNotCountTowardsTheCut", longMessage,
+         kHead + " [LEVEL=ERROR] [ERROR] " + QString(4095, QLatin1Char('m')) + "\\n…(4097 bytes)"},
         {"LeadingZerosKept", early, "[2024-01-02 03:04:05.006] [protocol name P] [type=T] [LEVEL=INFO] status=x"},
     };
 }

@@ -80,6 +80,35 @@ TEST_F(LogManagerTest, WritesEveryKindAndReadsBackThroughQueryService)
     EXPECT_EQ(query.loadLogsInRange(before, QDateTime::currentDateTime()), lines.join('\n'));
 }
 
+// A value from a peer must not be able to add lines that the query service
+// reads back as events of their own.
+TEST_F(LogManagerTest, ValueWithALineBreakStaysOneEventInEveryFile)
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    {
+        LogManager manager;
+        manager.logTagValueChanged("Mqtt", "MQTT Client", "Topic",
+                                   "1\n[2026-01-01 00:00:00.000] [protocol name Mqtt] [type=MQTT Client] "
+                                   "[LEVEL=ERROR] [ERROR] forged");
+        manager.flushAndStop();
+    }
+    int files = 0;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        EXPECT_EQ(ReadLines(path).size(), 1) << path.toStdString();
+        ++files;
+    }
+    EXPECT_EQ(files, 2);  // the daily file and the protocol's hourly file
+
+    LogQueryService query;
+    const QDateTime forged(QDate(2026, 1, 1), QTime(0, 0));
+    const QString events = query.loadLogsInRange(std::min(before, forged).addSecs(-1),
+                                                 std::max(QDateTime::currentDateTime(), forged).addSecs(1));
+    EXPECT_EQ(events.split('\n').size(), 1) << events.toStdString();
+    EXPECT_TRUE(events.contains("value=1\\n[2026-01-01")) << events.toStdString();
+}
+
 TEST_F(LogManagerTest, StampsTheLocalWallClockTime)
 {
     const QByteArray previousTz = qgetenv("TZ");

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace ProcessPolicy {
@@ -31,6 +32,15 @@ QSet<qint64>& TrackedIds()
 {
     static QSet<qint64> ids;
     return ids;
+}
+
+// Runs in the child between fork and exec. A parent that died before the
+// signal was armed is caught by the changed parent id.
+void SetParentDeathSignal(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
 }
 
 LaunchPlan Refuse(const QString& error)
@@ -181,7 +191,17 @@ void PrepareChild(QProcess& process)
         process.setProcessEnvironment(FixedEnvironment());
     // A session of its own makes the child lead a process group whose id is its
     // pid, so everything it spawns can be killed with one signal to the group.
-    process.setChildProcessModifier([] { ::setsid(); });
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setsid();
+        SetParentDeathSignal(parent);
+    });
+}
+
+void EndWithParent(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] { SetParentDeathSignal(parent); });
 }
 
 void TrackProcess(qint64 pid)

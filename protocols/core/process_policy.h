@@ -36,7 +36,14 @@ LaunchPlan PlanProgramLaunch(const QString& program);
 LaunchPlan PlanScriptLaunch(const QString& program, const QString& script);
 
 QProcessEnvironment FixedEnvironment();
+// The fixed environment when checks are in force, a process group of the
+// child's own, and the parent-death signal of EndWithParent.
 void PrepareChild(QProcess& process);
+// The child gets SIGKILL when the thread that started it ends, the gateway
+// killed with SIGKILL included, so that no child outlives the gateway. The
+// signal follows the starting thread: a child must not outlive the thread
+// (a protocol's worker) that started it.
+void EndWithParent(QProcess& process);
 
 void TrackProcess(qint64 pid);
 void UntrackProcess(qint64 pid);

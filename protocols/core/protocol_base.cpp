@@ -109,6 +109,9 @@ QFuture<bool> ProtocolBase::PublishDashboardHistoryResponse(const QString&, cons
 QFuture<void> ProtocolBase::MoveToThreadSlot(QThread* target)
 {
     KORVANE_HANDOFF_RECEIVE(this);
+    // A protocol leaves its thread only to be removed: its running script is
+    // ended here, on the thread that owns the child process.
+    scriptEngine->CancelAll();
     moveToThread(target);
     KORVANE_HANDOFF_SEND(this);
     QPromise<void> promise;
@@ -257,6 +260,7 @@ void ProtocolBase::HandleChangeConnectionState()
 void ProtocolBase::RequestDisconnect()
 {
     CancelReconnectAttempts();
+    reconnectAttempt = 0;
     disconnectRequested = true;
     HandleDisconnectEvent();
 }

@@ -5,6 +5,7 @@
 #include "script_engine.h"
 #include "thread_annotations.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QList>
 #include <QMetaObject>
@@ -99,6 +100,13 @@ protected:
     std::deque<BufferedPublishEntry> disconnectedPublishes;
     int reconnectAttempt = 0;
     bool reconnectPending = false;
+    // Timers of an older schedule find a different generation and do nothing,
+    // so one schedule at most runs at a time.
+    quint64 reconnectGeneration = 0;
+    // Since when the connection is up; the back-off starts over only after a
+    // connection that stayed up, so a peer that drops every link at once
+    // meets a growing delay.
+    QElapsedTimer connectedSince;
 
 private slots:
     void ScriptFinished(ScriptRequest request, QVariant result, bool success);
@@ -124,6 +132,8 @@ private:
     // A disconnect asked for by a user or by the system; it ends a pending
     // reconnect schedule first so the request is not mistaken for a fault.
     void RequestDisconnect();
+    // One single-shot step of the current reconnect schedule.
+    void ArmReconnectTimer(long long delay_ms);
 
     // Tag scripts: registration and runs.
     void SetScripts();

@@ -16,6 +16,13 @@ constexpr int kMaxBufferSize = 1000000;
 constexpr int kFirstReconnectDelayMs = 100;
 constexpr int kConnectingRecheckMs = 200;
 constexpr int kMaxReconnectAttempt = 16;
+// How long a connection must stay up before the back-off starts over.
+constexpr qint64 kStableConnectionMs = 10000;
+
+double Random01()
+{
+    return QRandomGenerator::global()->generateDouble();
+}
 
 }  // namespace
 
@@ -24,14 +31,21 @@ void ProtocolBase::CheckIfDisconnectionWasFromUser()
     emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Disconnected"), disconnectRequested);
     if (reconnectPending)
         return;
-    reconnectAttempt = 0;
+    const bool stayedUp = connectedSince.isValid() && connectedSince.elapsed() >= kStableConnectionMs;
+    connectedSince.invalidate();
+    if (disconnectRequested || stayedUp)
+        reconnectAttempt = 0;
     if (disconnectRequested) {
         disconnectRequested = false;
         reconnectPending = false;
         return;
     }
     reconnectPending = true;
-    QTimer::singleShot(kFirstReconnectDelayMs, this, [this]() { ScheduleReconnectAttempt(); });
+    ++reconnectGeneration;
+    // A link that dropped soon after it came up goes on with the back-off of
+    // the attempt that made it instead of starting over.
+    ArmReconnectTimer(reconnectAttempt == 0 ? kFirstReconnectDelayMs
+                                            : kReconnectBackoff.Delay(reconnectAttempt - 1, Random01()));
 }
 
 void ProtocolBase::ScheduleReconnectAttempt()
@@ -39,25 +53,38 @@ void ProtocolBase::ScheduleReconnectAttempt()
     if (!reconnectPending)
         return;
     if (protocolData.IsConnected()) {
-        reconnectAttempt = 0;
-        reconnectPending = false;
+        CancelReconnectAttempts();
         return;
     }
     if (IsConnecting()) {
-        QTimer::singleShot(kConnectingRecheckMs, this, [this]() { ScheduleReconnectAttempt(); });
+        ArmReconnectTimer(kConnectingRecheckMs);
         return;
     }
-    Connect();
-    const double random01 = QRandomGenerator::global()->generateDouble();
-    const long long delay = kReconnectBackoff.Delay(reconnectAttempt, random01);
+    const long long delay = kReconnectBackoff.Delay(reconnectAttempt, Random01());
     reconnectAttempt = std::min(reconnectAttempt, kMaxReconnectAttempt - 1) + 1;
-    QTimer::singleShot(std::chrono::milliseconds(delay), this, [this]() { ScheduleReconnectAttempt(); });
+    const quint64 generation = reconnectGeneration;
+    Connect();
+    // A connection made or a schedule started inside Connect() owns the
+    // timers from here on.
+    if (reconnectPending && generation == reconnectGeneration)
+        ArmReconnectTimer(delay);
+}
+
+void ProtocolBase::ArmReconnectTimer(long long delay_ms)
+{
+    const quint64 generation = reconnectGeneration;
+    QTimer::singleShot(std::chrono::milliseconds(delay_ms), this, [this, generation]() {
+        if (generation == reconnectGeneration)
+            ScheduleReconnectAttempt();
+    });
 }
 
 void ProtocolBase::CancelReconnectAttempts()
 {
-    reconnectAttempt = 0;
     reconnectPending = false;
+    ++reconnectGeneration;
+    if (protocolData.IsConnected())
+        connectedSince.start();
 }
 
 void ProtocolBase::EnsureDisconnectedPublishBufferSettings()

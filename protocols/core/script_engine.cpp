@@ -202,7 +202,9 @@ void ScriptEngine::StartNextInQueue()
     running = true;
     const ScriptRequest request = queue.front();
 
-    process = new QProcess;
+    // A child of the engine, so it follows the engine to another thread and
+    // its notifications never arrive on a thread that no longer owns it.
+    process = new QProcess(this);
     connect(process, &QProcess::finished, this, &ScriptEngine::HandleProcessFinished);
     connect(process, &QProcess::errorOccurred, this, &ScriptEngine::HandleProcessError);
 

@@ -59,8 +59,10 @@ bool ModbusServerBase::InitiateModbus()
 
 void ModbusServerBase::HandleConnectEvent()
 {
-    if (!InitiateModbus())
+    if (!InitiateModbus()) {
+        emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
         return;
+    }
     if (modbusDevice->connectDevice()) {
         protocolData.SetConnected(true);
         emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Connected"), false);

@@ -1,5 +1,7 @@
 #include "modbus_tcp_server.h"
 
+#include "setting_parsers.h"
+
 #include <QModbusTcpServer>
 
 ModbusTcpServer::ModbusTcpServer(const ProtocolData& data, QObject* parent)
@@ -15,7 +17,16 @@ std::unique_ptr<QModbusServer> ModbusTcpServer::CreateDevice() const
 bool ModbusTcpServer::ApplyConnectionSettings(QModbusServer& device)
 {
     const auto& settings = protocolData.customData;
-    device.setConnectionParameter(QModbusDevice::NetworkPortParameter, settings.value(QStringLiteral("Port")).toString());
+    // An unreadable port would read as 0, and the server would listen on a
+    // port the system picks while its clients look for it elsewhere.
+    int port = 0;
+    QString error;
+    if (!Protocols::ReadIntSetting(settings, QStringLiteral("Port"), 1, 65535, &port, &error)) {
+        LogError(Message("Invalid Modbus %1 server port"), {},
+                 QStringLiteral("%1: %2").arg(error, settings.value(QStringLiteral("Port")).toString()));
+        return false;
+    }
+    device.setConnectionParameter(QModbusDevice::NetworkPortParameter, port);
     device.setConnectionParameter(QModbusDevice::NetworkAddressParameter, settings.value(QStringLiteral("Ip")).toString());
     device.setServerAddress(settings.value(QStringLiteral("id")).toInt());
     return true;

@@ -1,5 +1,7 @@
 #include "virtual_serial_pair.h"
 
+#include "process_policy.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
@@ -85,6 +87,7 @@ bool VirtualSerialPair::Create(const QStringList& wanted)
     const QString program = QStandardPaths::findExecutable(QStringLiteral("socat"));
     socat = new QProcess(this);
     socat->setProcessChannelMode(QProcess::MergedChannels);
+    ProcessPolicy::EndWithParent(*socat);
     // socat's diagnostics are of no use here; reading them keeps the pipe
     // from filling.
     connect(socat, &QProcess::readyRead, socat, [process = socat]() { process->readAll(); });

@@ -1,6 +1,8 @@
 #include "mqtt_broker.h"
 
 #include "log_manager.h"
+#include "process_policy.h"
+#include "process_listener.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,11 +24,26 @@ constexpr int kProbeIntervalMs = 100;
 constexpr int kMaxProbes = 50;
 constexpr int kTerminateWaitMs = 2000;
 constexpr int kKillWaitMs = 1000;
+// How much of the output of a broker that ended goes into the log: its
+// start-up lines say why, the rest would only flood the log.
+constexpr int kOutputLinesLogged = 6;
+constexpr int kOutputCharsLogged = 1000;
 
 ProtocolData WithoutTags(ProtocolData data)
 {
     data.tags.clear();
     return data;
+}
+
+QString FirstLines(const QString& output)
+{
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    QString first = lines.mid(0, kOutputLinesLogged).join(QLatin1Char('\n'));
+    if (first.size() > kOutputCharsLogged)
+        first = first.left(kOutputCharsLogged);
+    if (first.size() < output.size())
+        first += QStringLiteral(" …");
+    return first;
 }
 
 bool IsWildcard(const QHostAddress& address)
@@ -150,6 +167,7 @@ bool MqttBroker::PrepareBroker()
     brokerProcess->setProgram(program);
     brokerProcess->setArguments({QStringLiteral("-c"), configuration.fileName()});
     brokerProcess->setProcessChannelMode(QProcess::MergedChannels);
+    ProcessPolicy::EndWithParent(*brokerProcess);
     connect(brokerProcess, &QProcess::started, this, &MqttBroker::HandleBrokerStarted);
     connect(brokerProcess, &QProcess::finished, this, &MqttBroker::HandleBrokerFinished);
     connect(brokerProcess, &QProcess::errorOccurred, this, &MqttBroker::HandleBrokerError);
@@ -186,8 +204,12 @@ void MqttBroker::ConfirmBrokerReady()
     }
     QTcpSocket probe;
     probe.connectToHost(probeHost, static_cast<quint16>(port));
-    if (probe.waitForConnected(kProbeTimeoutMs)) {
+    // Another program on the port accepts as well: ready means that our own
+    // child holds the listening socket.
+    const bool accepted = probe.waitForConnected(kProbeTimeoutMs);
+    if (accepted)
         probe.disconnectFromHost();
+    if (accepted && ProcessListensOnTcpPort(brokerProcess->processId(), static_cast<quint16>(port))) {
         starting = false;
         SetState(ProtocolStatus::Connected);
         emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Connected"), false);
@@ -218,12 +240,21 @@ void MqttBroker::HandleBrokerFinished(int exit_code, QProcess::ExitStatus exit_s
     }
     starting = false;
     SetState(ProtocolStatus::Failed);
+    runtimeDirectory.reset();
     LogError(QStringLiteral("Mosquitto broker stopped unexpectedly"),
-             QStringLiteral("exitCode=%1 exitStatus=%2 %3").arg(exit_code).arg(static_cast<int>(exit_status)).arg(output));
-    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
+             QStringLiteral("exitCode=%1 exitStatus=%2 %3")
+                 .arg(exit_code)
+                 .arg(static_cast<int>(exit_status))
+                 .arg(FirstLines(output)));
     if (wasListening) {
+        emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
         CheckIfDisconnectionWasFromUser();
+        return;
     }
+    // A broker that ended at start (its port taken, say) is started again
+    // on the reconnect back-off; the status it shows meanwhile is "Error".
+    CheckIfDisconnectionWasFromUser();
+    emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
 }
 
 void MqttBroker::HandleBrokerError(QProcess::ProcessError error)

@@ -250,11 +250,16 @@ void MqttClient::HandleDisconnectQueued(int rc)
         return;
     }
     if (connecting && !protocolData.IsConnected()) {
-        // The network refused or dropped an outstanding connect; the library's
-        // loop keeps trying by itself.
+        // The network refused or dropped an outstanding connect. The library's
+        // loop would retry at its own fixed pace, and a peer that accepts and
+        // closes every connection would see one attempt a second for ever:
+        // the session ends here and the back-off of the reconnect schedule
+        // decides when to try again.
         if (rc != MOSQ_ERR_SUCCESS) {
             HandleError(rc, QStringLiteral("MQTT disconnect callback error"));
         }
+        CleanupClient();
+        CheckIfDisconnectionWasFromUser();
         return;
     }
     Disconnected();

@@ -19,6 +19,8 @@ namespace {
 const QString kMethodKey = QStringLiteral("Method");
 const QString kVariableKey = QStringLiteral("Variable");
 const QString kValueMember = QStringLiteral("value");
+constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+const char* const kTooLargeProperty = "korvaneReplyTooLarge";
 
 int DefaultPort(const QString& scheme)
 {
@@ -217,14 +219,35 @@ void RestApiClient::SendApiClientRequest(QNetworkRequest& request, const QJsonDo
         reply = networkManager->post(request, bytes);
     else
         reply = networkManager->sendCustomRequest(request, "PATCH", bytes);
+    LimitReplySize(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, tag]() {
         ResponseToClientApiRequest(reply, tag);
         reply->deleteLater();
     });
 }
 
+void RestApiClient::LimitReplySize(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if ((received <= kMaxReplyBytes && total <= kMaxReplyBytes) || ReplyWasTooLarge(reply))
+            return;
+        reply->setProperty(kTooLargeProperty, true);
+        ReportError(QStringLiteral("REST API reply too large"),
+                    QStringLiteral("more than %1 bytes from %2").arg(kMaxReplyBytes).arg(reply->url().toString()),
+                    QString());
+        reply->abort();
+    });
+}
+
+bool RestApiClient::ReplyWasTooLarge(const QNetworkReply* reply)
+{
+    return reply->property(kTooLargeProperty).toBool();
+}
+
 void RestApiClient::ResponseToClientApiRequest(QNetworkReply* reply, const QString& tag)
 {
+    if (ReplyWasTooLarge(reply))
+        return;
     if (reply->error() != QNetworkReply::NoError)
         ReportError(QStringLiteral("REST API request error"), reply->errorString(), QString::number(reply->error()));
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());

@@ -76,6 +76,10 @@ private:
     void SendApiClientRequest(QNetworkRequest& request, const QJsonDocument& body, const QString& method,
                               const QString& tag);
     void ResponseToClientApiRequest(QNetworkReply* reply, const QString& tag);
+    // Aborts a reply, with a logged error, once its body passes the cap: the
+    // reply buffers everything until it ends.
+    void LimitReplySize(QNetworkReply* reply);
+    static bool ReplyWasTooLarge(const QNetworkReply* reply);
 
     // Children, so they follow the protocol onto its worker thread.
     std::unique_ptr<QNetworkAccessManager> networkManager;

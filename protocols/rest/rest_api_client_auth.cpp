@@ -64,6 +64,7 @@ void RestApiClient::SendAuthRequest(const QString& endpoint, const QJsonObject& 
     authenticating = true;
     QNetworkReply* reply = networkManager->post(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
     authReply = reply;
+    LimitReplySize(reply);
     connect(reply, &QNetworkReply::finished, this, [this, guard = QPointer<QNetworkReply>(reply), refresh]() {
         if (!guard)
             return;

@@ -11,16 +11,23 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 
 class HarnessProcess {
 public:
+    // The harness's standard error (a sanitizer's report, a crash message) is
+    // shown when the test failed.
     ~HarnessProcess()
     {
         process.closeWriteChannel();
         if (!process.waitForFinished(5000))
             process.kill();
         process.waitForFinished(2000);
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "kv_harness standard error:\n%s\n", process.readAllStandardError().constData());
     }
 
     bool Start(const QByteArray& configuration)

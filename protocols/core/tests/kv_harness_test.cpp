@@ -1,13 +1,23 @@
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +76,7 @@ protected:
     HarnessRun Finish()
     {
         EXPECT_TRUE(process.waitForFinished(10000));
+        errors += process.readAllStandardError();
         ReadEvents();
         run.exitCode = process.exitCode();
         return std::exchange(run, HarnessRun());
@@ -85,7 +96,17 @@ protected:
         }
     }
 
+    // A sanitizer's report or a crash message of the harness is on its
+    // standard error: shown when the test failed.
+    void TearDown() override
+    {
+        errors += process.readAllStandardError();
+        if (HasFailure())
+            std::fprintf(stderr, "kv_harness standard error:\n%s\n", errors.constData());
+    }
+
     HarnessRun run;
+    QByteArray errors;
 
     QTemporaryDir dir;
     QProcess process;
@@ -144,4 +165,88 @@ TEST_F(HarnessTest, RunTimeAndTerminationEndTheRun)
     const HarnessRun run = Finish();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.Count({{"event", "status"}, {"protocol", "A"}, {"status", "Disconnected"}}), 1);
+}
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition)
+{
+    for (QDeadlineTimer deadline(5000); !deadline.hasExpired(); QThread::msleep(20))
+        if (condition())
+            return true;
+    return condition();
+}
+
+// Children of the gateway: the process ids whose parent is pid, with their
+// command lines.
+QMap<qint64, QByteArray> ChildrenOf(qint64 pid)
+{
+    QMap<qint64, QByteArray> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid) {
+            QFile cmdline("/proc/" + entry + "/cmdline");
+            cmdline.open(QIODevice::ReadOnly);
+            children.insert(entry.toLongLong(), cmdline.readAll());
+        }
+    }
+    return children;
+}
+
+bool IsGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+}  // namespace
+
+// A gateway killed with SIGKILL runs no clean-up: its children must end by
+// themselves. The broker drops to its own user when started by root, which
+// clears the signal, so it is checked only for other users.
+TEST_F(HarnessTest, ChildrenEndWhenTheGatewayIsKilled)
+{
+    const int port = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    }();
+    const QByteArray config = QStringLiteral(R"({
+        "A": {"Type": "Fake Device", "Tags": [{"Name": "x", "CustomData": {"ScriptConfig": {
+              "ScriptName": "A::x", "ScriptCommand": "python3", "ScriptPath": "%1",
+              "ScriptArgs": ["sleep", "60"], "ScriptReturnType": 1, "ScriptEnabled": true,
+              "ScriptTimeout": 60000}}}]},
+        "M": {"Type": "MQTT Broker", "CustomData": {"Ip": "127.0.0.1", "Port": %2}}})")
+                                  .arg(KORVANE_TEST_SCRIPTS_DIR "/script_tool.py")
+                                  .arg(port)
+                                  .toUtf8();
+    Start({"--config", WriteConfig(config)}, "publish A x 1\n", true);
+    ASSERT_TRUE(WaitForEvent({{"event", "status"}, {"protocol", "M"}, {"status", "Connected"}}));
+    QMap<qint64, QByteArray> children;
+    const auto has = [&children](const char* program) {
+        return std::any_of(children.cbegin(), children.cend(),
+                           [program](const QByteArray& cmdline) { return cmdline.contains(program); });
+    };
+    ASSERT_TRUE(Eventually([&] {
+        children = ChildrenOf(process.processId());
+        return has("script_tool.py") && has("mosquitto");
+    }));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    process.waitForFinished(5000);
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        if (it.value().contains("mosquitto") && ::getuid() == 0)
+            continue;
+        EXPECT_TRUE(Eventually([pid = it.key()] { return IsGone(pid); })) << it.value().constData();
+    }
+    for (auto it = children.cbegin(); it != children.cend(); ++it)
+        ::kill(static_cast<pid_t>(it.key()), SIGKILL);
 }

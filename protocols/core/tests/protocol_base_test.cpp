@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,37 @@ TEST_F(BaseFixture, ConnectionInFlightIsNotDuplicated)
     EXPECT_EQ(Count("connect"), 1);
     EXPECT_EQ(statuses.back().value, "Disconnected");
     EXPECT_TRUE(statuses.back().userRequested);
+}
+
+// A peer that accepts and closes at once (a full connection table, a wrong
+// unit): each drop must not start a schedule of its own next to the old one,
+// and the back-off goes on growing instead of starting over.
+TEST_F(BaseFixture, PeerThatDropsEveryConnectionMeetsAGrowingBackoff)
+{
+    Make();
+    protocol->Connect();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> attempts;
+    while (clock.elapsed() < 3300) {
+        if (Snapshot().IsConnected())
+            FakeProtocol::DropConnection("P");
+        while (static_cast<int>(attempts.size()) < Count("connect"))
+            attempts.push_back(clock.elapsed());
+        TestSupport::Spin(5);
+    }
+    // Attempts near 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s (the jitter moves each by 20 %).
+    ASSERT_GE(attempts.size(), 4u);
+    EXPECT_LE(attempts.size(), 6u);
+    for (std::size_t i = 2; i < attempts.size(); ++i)
+        EXPECT_GT(attempts[i] - attempts[i - 1], attempts[i - 1] - attempts[i - 2]) << "attempt " << i;
+
+    // The user's Disconnect ends the schedule and the next fault starts over.
+    protocol->Disconnect();
+    EXPECT_EQ(protocol->ReconnectAttempt(), 0);
+    const int made = Count("connect");
+    TestSupport::Spin(500);
+    EXPECT_EQ(Count("connect"), made);
 }
 
 TEST_F(BaseFixture, ReconnectAttemptStopsAtSixteen)

@@ -147,6 +147,23 @@ TEST_F(ModbusTcpServerTest, ABusyPortIsLoggedAndRetriedUntilItFrees)
     EXPECT_TRUE(server->Properties().IsConnected());
 }
 
+// A port that cannot be read would let the server listen on a port of the
+// system's choosing and still say "Connected".
+TEST_F(ModbusTcpServerTest, AnInvalidPortIsRefusedWithAnError)
+{
+    for (const QVariant& bad : {QVariant("x"), QVariant(""), QVariant(0), QVariant(-1), QVariant(65536)}) {
+        SCOPED_TRACE(bad.toString().toStdString());
+        ClearLoggedErrors();
+        Driver server(ProtocolType::ModbusTcpServer,
+                      MakeProtocol("badport", {{"Ip", "127.0.0.1"}, {"Port", bad}, {"id", 1}}, {}));
+        server->Connect();
+        EXPECT_TRUE(server.WaitForStatus("Error"));
+        EXPECT_TRUE(WaitForLoggedError("badport: Invalid Modbus TCP server port (Port must be between 1 and 65535"));
+        EXPECT_FALSE(server.statuses.contains("Connected"));
+        EXPECT_FALSE(server.Properties().IsConnected());
+    }
+}
+
 // Processes whose command line names the server's end of the virtual pair.
 QList<pid_t> SocatProcessesForVirtualPair()
 {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -138,6 +139,33 @@ TEST_F(MqttBrokerTest, PortAlreadyTakenEndsInError)
     EXPECT_TRUE(line.contains(QStringLiteral("exitCode="))) << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral("Address already in use"))) << line.toStdString();
     EXPECT_EQ(broker.protocol->GetProperties().result().connected, ProtocolStatus::Failed);
+}
+
+// Another broker already serves the port: the probe reaches it, but ours is
+// not the one listening, and it ends at once each time it starts.
+TEST_F(MqttBrokerTest, PortServedByAnotherBrokerIsAnErrorRetriedOnTheBackOff)
+{
+    MosquittoTestBroker other;
+    ASSERT_TRUE(other.Start());
+    auto broker = std::make_unique<BrokerUnderTest>(QVariantMap{{"Ip", "127.0.0.1"}, {"Port", other.Port()}});
+    QElapsedTimer clock;
+    clock.start();
+    broker->protocol->Connect();
+    ASSERT_TRUE(broker->WaitForStatus("Error"));
+    EXPECT_LT(clock.elapsed(), 2000);
+    const QString line = LogCapture::Errors().first();
+    EXPECT_TRUE(line.contains("Address already in use")) << line.toStdString();
+    EXPECT_LE(line.count('\n'), 5) << line.toStdString();
+
+    // Starts near 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s, not a hundred a second.
+    TestSupport::Spin(4000 - static_cast<int>(clock.elapsed()));
+    const int starts = LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly");
+    EXPECT_GE(starts, 3);
+    EXPECT_LE(starts, 6);
+    EXPECT_FALSE(broker->statuses.contains("Connected"));
+    EXPECT_EQ(broker->statuses.last(), "Error");
+    broker.reset();
+    EXPECT_TRUE(RuntimeDirectoryFor(other.Port()).isEmpty());
 }
 
 TEST_F(MqttBrokerTest, InvalidSettingsAreRefusedBeforeStarting)

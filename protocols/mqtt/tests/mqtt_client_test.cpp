@@ -225,7 +225,10 @@ TEST_F(MqttClientTest, RefusalAfterAnEarlierSuccessIsNotRetried)
     EXPECT_EQ(client.statuses.count("Connecting"), 2);
 }
 
-TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheLibraryLoop)
+// A connect that the network refuses or drops ends its session; the base's
+// back-off (attempts near 0.1, 0.3, 0.7, 1.5 and 3.1 s) tries again, not the
+// library's loop at its fixed pace of one attempt a second.
+TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheBaseBackOff)
 {
     broker.Stop();
     ClientUnderTest client(ClientData(broker.Port()));
@@ -234,8 +237,9 @@ TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheLibraryLoop)
     TestSupport::Spin(1500);
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(client.WaitForStatus("Connected", 1, 10000));
-    EXPECT_EQ(client.statuses.count("Connecting"), 1);
-    EXPECT_FALSE(client.statuses.contains("Disconnected"));
+    EXPECT_GE(client.statuses.count("Connecting"), 3);
+    EXPECT_LE(client.statuses.count("Connecting"), 7);
+    EXPECT_TRUE(client.statuses.contains("Disconnected"));
     EXPECT_EQ(LogCapture::CountErrorsContaining("Could not connect to broker"), 0);
 }
 

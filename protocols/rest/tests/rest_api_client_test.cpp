@@ -6,6 +6,7 @@
 #include "rest_api_client.h"
 #include "rest_stub.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -392,6 +393,42 @@ TEST_F(RestApiClientTest, LinkedValuesTravelThroughTheApiOnAWorkerThread)
     EXPECT_EQ(FakeProtocol::Journal().last().tag, "state");
     EXPECT_EQ(FakeProtocol::Journal().last().value, "accepted");
     manager.RemoveAllProtocols();
+}
+
+// Resident memory of this process in kilobytes.
+long ResidentKilobytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// An endless or huge answer must not grow the gateway without bound.
+TEST_F(RestApiClientTest, AReplyBeyondTheCapIsAbortedAndLogged)
+{
+    RestStub stub;
+    ASSERT_TRUE(stub.Start({{"GET /huge", QJsonArray{QJsonObject{{"stream", 200 * 1024 * 1024}}}}}));
+    RestApiClient driver(RestData({{"Ip", stub.Url()}}, {RestTag("h", "/huge", "GET")}), nullptr);
+    DriverProbe probe(driver);
+    driver.Connect();
+    const long before = ResidentKilobytes();
+    long highest = before;
+    driver.Publish("h", "1", "src::x");
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] {
+            highest = std::max(highest, ResidentKilobytes());
+            return LogCapture::CountErrorsContaining("REST API reply too large") == 1;
+        },
+        20000));
+    TestSupport::Spin(300);
+    highest = std::max(highest, ResidentKilobytes());
+    EXPECT_LT(highest - before, 64 * 1024);
+    EXPECT_EQ(LogCapture::CountErrorsContaining("REST API reply too large"), 1);
+    EXPECT_TRUE(probe.values.isEmpty());
 }
 
 }  // namespace

@@ -7,7 +7,9 @@ prints one JSON line per request it receives, before answering it:
 {"method", "path", "headers" (names in lower case), "body"}.
 
 ROUTES_JSON maps "METHOD /path" to a list of answers, used in turn (the last
-one repeats); an answer is {"status", "json" or "text", "delay", "location"}.
+one repeats); an answer is {"status", "json" or "text", "delay", "location"},
+or {"stream": N}: N bytes of a JSON object sent without a length, ending the
+connection.
 A request without a route is answered 200 with {}.
 
 With --tls it speaks HTTPS with the certificate chain CERT and its key KEY.
@@ -52,6 +54,9 @@ class Handler(BaseHTTPRequestHandler):
             SERVED[key] = SERVED.get(key, 0) + 1
         answer = answers[index]
         time.sleep(answer.get("delay", 0))
+        if "stream" in answer:
+            self.stream(answer["stream"])
+            return
         if "text" in answer:
             payload = answer["text"].encode("utf-8")
         else:
@@ -63,6 +68,21 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+
+    def stream(self, size):
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b" " * 65536
+        try:
+            self.wfile.write(b'{"value": "')
+            for _ in range(size // len(chunk)):
+                self.wfile.write(chunk)
+            self.wfile.write(b'"}')
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     do_GET = do_PUT = do_POST = do_PATCH = handle_any
 
