@@ -1,4 +1,9 @@
 // Link forwarding: every changed tag value goes to the tags it is linked to.
+//
+// Protocols of this process hand their value changes over in batches with
+// the tag's links attached; the publishes are gathered per destination and
+// sent one batch at a time, so a busy turn costs one queued call per source
+// and per destination instead of one per value.
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
@@ -6,67 +11,166 @@
 
 #include <QDebug>
 
+namespace {
+
+constexpr qint64 kCoalescedLogIntervalMs = 60000;
+
+}  // namespace
+
+ProtocolManager::DestinationQueue::DestinationQueue()
+    : pending(kBound, [](const PendingPublish& publish) {
+          return publish.request.holder + QLatin1Char('\n') + publish.request.sender;
+      })
+{
+}
+
 void ProtocolManager::ProtocolValueChanged(QString protocol_name, QString tag_name, QString value,
                                            std::optional<QString> ignore_link)
 {
     const auto source = instances.constFind(protocol_name);
     if (source == instances.constEnd())
         return;
-    Protocols::WhenFinished((*source)->GetProperties(), this,
-                            [this, protocol_name, tag_name, value, ignore_link](const QFuture<ProtocolData>& future) {
-                                // No snapshot: the source died before it answered.
-                                if (const auto snapshot = Protocols::ResultOf(future))
-                                    ForwardValue(*snapshot, protocol_name, tag_name, value, ignore_link);
-                            });
+    Protocols::WhenFinished(
+        (*source)->GetProperties(), this,
+        [this, protocol_name, tag_name, value, ignore_link](const QFuture<ProtocolData>& future) {
+            // No snapshot: the source died before it answered.
+            const auto snapshot = Protocols::ResultOf(future);
+            if (!snapshot)
+                return;
+            const auto tag = snapshot->tags.constFind(tag_name);
+            ForwardValue({protocol_name, snapshot->type, tag_name, value, ignore_link,
+                          tag != snapshot->tags.constEnd() ? tag->links : QMap<QString, ProtocolTagLink>()});
+            SendPendingPublishes();
+        });
 }
 
-void ProtocolManager::ForwardValue(const ProtocolData& snapshot, const QString& protocol_name,
-                                   const QString& tag_name, const QString& value,
-                                   const std::optional<QString>& ignore_link)
+void ProtocolManager::ForwardValueChanges(const std::shared_ptr<ValueChangeInbox>& inbox)
 {
-    const QString typeName = ProtocolIf::GetStringTypeFromProtocolType(snapshot.type);
-    LogManager::Instance()->logTagValueChanged(protocol_name, typeName, tag_name, QVariant(value));
-
-    const auto tag = snapshot.tags.constFind(tag_name);
-    if (tag == snapshot.tags.constEnd())
+    qint64 coalesced = 0;
+    const QList<ValueChange> changes = inbox->TakeAll(&coalesced);
+    if (changes.isEmpty())
         return;
-    const QString sender = QStringLiteral("%1::%2").arg(protocol_name, tag_name);
-    for (const ProtocolTagLink& link : tag->links) {
+    if (coalesced > 0)
+        NoteCoalesced(changes.constFirst().protocol, changes.constFirst().type, coalesced);
+    for (const ValueChange& change : changes) {
+        // A change that arrives after its source was removed is dropped.
+        if (instances.contains(change.protocol))
+            ForwardValue(change);
+    }
+    SendPendingPublishes();
+}
+
+void ProtocolManager::ForwardValue(const ValueChange& change)
+{
+    const QString typeName = ProtocolIf::GetStringTypeFromProtocolType(change.type);
+    LogManager::Instance()->logTagValueChanged(change.protocol, typeName, change.tag, QVariant(change.value));
+    if (change.links.isEmpty())
+        return;
+    const QString sender = QStringLiteral("%1::%2").arg(change.protocol, change.tag);
+    for (const ProtocolTagLink& link : change.links) {
         const QString destination = QStringLiteral("%1::%2").arg(link.destinationProtocol, link.destinationTag);
-        if (ignore_link && *ignore_link == destination) {
+        if (change.ignoreLink && *change.ignoreLink == destination) {
             qWarning() << "Skipping link forwarding to avoid echo loop:" << "source:" << sender
                        << "destination:" << destination;
             continue;
         }
-        const auto target = instances.constFind(link.destinationProtocol);
-        if (target == instances.constEnd()) {
+        if (!instances.contains(link.destinationProtocol)) {
             const QString details = QStringLiteral("source=%1 destination=%2").arg(sender, destination);
             qWarning() << "Skipping link forwarding because destination protocol is unavailable:" << details;
-            LogManager::Instance()->logError(protocol_name, typeName,
+            LogManager::Instance()->logError(change.protocol, typeName,
                                              QStringLiteral("Link destination protocol unavailable"),
                                              QStringLiteral("LINK_DESTINATION_UNAVAILABLE"), details);
             continue;
         }
-        QFuture<bool> published;
-        if (link.scriptConfig.isEmpty()) {
-            published = (*target)->Publish(link.destinationTag, value, sender);
-        } else {
-            QMap<QString, QVariant> config = link.scriptConfig;
-            config.insert(QStringLiteral("ScriptName"),
-                          QStringLiteral("%1::%2::%3::%4")
-                              .arg(protocol_name, tag_name, link.destinationProtocol, link.destinationTag));
-            published = (*target)->PublishWithScript(link.destinationTag, value, sender, config);
+        PendingPublish publish{{link.destinationTag, change.value, sender, {}},
+                               change.protocol,
+                               change.tag,
+                               link.linkName,
+                               destination,
+                               change.type};
+        if (!link.scriptConfig.isEmpty()) {
+            publish.request.scriptConfig = link.scriptConfig;
+            publish.request.scriptConfig.insert(
+                QStringLiteral("ScriptName"),
+                QStringLiteral("%1::%2::%3::%4")
+                    .arg(change.protocol, change.tag, link.destinationProtocol, link.destinationTag));
         }
-        Protocols::WhenFinished(published, this,
-                                [this, protocol_name, tag_name, link_name = link.linkName, sender, destination,
-                                 type = snapshot.type](const QFuture<bool>& future) {
-                                    // No result: the destination died first; the
-                                    // link is not at fault.
-                                    if (const auto accepted = Protocols::ResultOf(future))
-                                        HandlePublishResult(*accepted, protocol_name, tag_name, link_name, sender,
-                                                            destination, type);
-                                });
+        DestinationQueue& queue = destinations[link.destinationProtocol];
+        queue.pending.Push(std::move(publish));
+        destinationsWithPending.insert(link.destinationProtocol);
     }
+}
+
+void ProtocolManager::SendPendingPublishes()
+{
+    const QSet<QString> waiting = std::exchange(destinationsWithPending, {});
+    for (const QString& destination : waiting)
+        SendBatch(destination);
+}
+
+void ProtocolManager::SendBatch(const QString& destination)
+{
+    const auto queue = destinations.find(destination);
+    if (queue == destinations.end() || queue->pending.IsEmpty() || queue->inFlightBatch != 0)
+        return;
+    const auto target = instances.constFind(destination);
+    if (target == instances.constEnd()) {
+        destinations.erase(queue);
+        return;
+    }
+    if (const qint64 coalesced = queue->pending.TakeCoalescedCount())
+        NoteCoalesced(destination, ProtocolType::Unknown, coalesced);
+    const QList<PendingPublish> sent = queue->pending.TakeAll();
+    QList<PublishRequest> requests;
+    requests.reserve(sent.size());
+    for (const PendingPublish& publish : sent)
+        requests.append(publish.request);
+    const quint64 batch = ++lastBatch;
+    queue->inFlightBatch = batch;
+    Protocols::WhenFinished((*target)->PublishBatch(std::move(requests)), this,
+                            [this, destination, batch, sent](const QFuture<QList<bool>>& future) {
+                                // No result: the destination died first; its
+                                // queue went with it.
+                                const auto accepted = Protocols::ResultOf(future);
+                                HandleBatchResult(destination, batch, sent, accepted.value_or(QList<bool>()));
+                            });
+}
+
+void ProtocolManager::HandleBatchResult(const QString& destination, quint64 batch,
+                                        const QList<PendingPublish>& sent, const QList<bool>& accepted)
+{
+    for (qsizetype i = 0; i < accepted.size() && i < sent.size(); ++i) {
+        const PendingPublish& publish = sent[i];
+        HandlePublishResult(accepted[i], publish.sourceProtocol, publish.sourceTag, publish.linkName,
+                            publish.request.sender, publish.destination, publish.sourceType);
+    }
+    const auto queue = destinations.find(destination);
+    if (queue == destinations.end() || queue->inFlightBatch != batch)
+        return;
+    queue->inFlightBatch = 0;
+    SendBatch(destination);
+}
+
+void ProtocolManager::ForgetDestination(const QString& name)
+{
+    destinations.remove(name);
+    destinationsWithPending.remove(name);
+}
+
+void ProtocolManager::NoteCoalesced(const QString& protocol, ProtocolType type, qint64 count)
+{
+    qint64& total = coalescedSinceLog[protocol];
+    total += count;
+    QElapsedTimer& last = lastCoalescedLog[protocol];
+    if (last.isValid() && last.elapsed() < kCoalescedLogIntervalMs)
+        return;
+    last.start();
+    const QString details = QStringLiteral("protocol=%1 coalesced=%2").arg(protocol).arg(total);
+    qWarning() << "Link forwarding fell behind; older values of some tags were replaced by newer ones:" << details;
+    LogManager::Instance()->logError(protocol, ProtocolIf::GetStringTypeFromProtocolType(type),
+                                     QStringLiteral("Link values coalesced under load"),
+                                     QStringLiteral("LINK_VALUES_COALESCED"), details);
+    total = 0;
 }
 
 void ProtocolManager::HandlePublishResult(bool accepted, const QString& protocol_name, const QString& tag_name,

@@ -65,6 +65,23 @@ QFuture<bool> ProtocolBase::PublishWithScript(QString holder, QString value, QSt
     });
 }
 
+QFuture<QList<bool>> ProtocolBase::PublishBatch(QList<PublishRequest> batch)
+{
+    // A driver may override the single publishes; a script publish keeps
+    // going through them.
+    for (const PublishRequest& request : std::as_const(batch)) {
+        if (!request.scriptConfig.isEmpty())
+            return ProtocolIf::PublishBatch(std::move(batch));
+    }
+    return RunOnOwnThread<QList<bool>>([this, batch = std::move(batch)]() {
+        QList<bool> accepted;
+        accepted.reserve(batch.size());
+        for (const PublishRequest& request : batch)
+            accepted.append(HandlePublish(request.holder, request.value, request.sender));
+        return accepted;
+    });
+}
+
 QFuture<void> ProtocolBase::Connect()
 {
     return RunOnOwnThread<void>([this]() { HandleConnect(); });
@@ -208,7 +225,20 @@ void ProtocolBase::ReceivedData(const QString& value, ProtocolTag& tag)
     std::optional<QString> ignore_link;
     if (!sender.isEmpty())
         ignore_link = sender;
-    emit ValueChanged(protocolData.name, tag.name, value, ignore_link);
+    EmitValueChanged(tag.name, value, ignore_link);
+}
+
+void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
+                                    const std::optional<QString>& ignore_link)
+{
+    emit ValueChanged(protocolData.name, tag, value, ignore_link);
+    if (!valueChanges->IsAttached())
+        return;
+    const auto it = protocolData.tags.constFind(tag);
+    ValueChange change{protocolData.name, protocolData.type, tag, value, ignore_link,
+                       it != protocolData.tags.constEnd() ? it->links : QMap<QString, ProtocolTagLink>()};
+    if (valueChanges->Push(std::move(change)))
+        emit ValueChangesPending();
 }
 
 bool ProtocolBase::UpdateLastDataTagReceived(const QString& value, ProtocolTag& tag)

@@ -4,6 +4,7 @@
 #include "reconnect_backoff.h"
 #include "script_engine.h"
 #include "thread_annotations.h"
+#include "value_change_inbox.h"
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -45,6 +46,8 @@ public:
     QFuture<bool> Publish(QString holder, QString value, QString sender) override;
     QFuture<bool> PublishWithScript(QString holder, QString value, QString sender,
                                     QMap<QString, QVariant> script_config) override;
+    // Runs a batch of plain publishes in one call on the protocol's thread.
+    QFuture<QList<bool>> PublishBatch(QList<PublishRequest> batch) override;
     QFuture<void> Connect() override;
     QFuture<void> Disconnect() override;
     QFuture<void> RemoveLinkFromTag(const QString& tag, const QString& link_name) override;
@@ -53,11 +56,17 @@ public:
                                                           long long end_ms, int max_points) override;
     QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;
 
+    // Every ValueChanged also goes here once a reader has attached, so the
+    // link forwarding takes a turn's changes in one go. Set at construction.
+    const std::shared_ptr<ValueChangeInbox>& ValueChanges() const { return valueChanges; }
+
 public slots:
     QFuture<void> MoveToThreadSlot(QThread* target) override;
 
 signals:
     void ProtocolDataChanged();
+    // The inbox of value changes was empty and holds changes now.
+    void ValueChangesPending();
 
 protected:
     // Driver contract: write a value to the device or peer behind a tag.
@@ -92,6 +101,9 @@ protected:
     // The display name of this protocol's type, for log events.
     QString TypeDisplayName() const;
 
+    // Reports a changed value: ValueChanged, and the inbox when attached.
+    void EmitValueChanged(const QString& tag, const QString& value, const std::optional<QString>& ignore_link);
+
     ProtocolData protocolData;
     ScriptEngine* scriptEngine = nullptr;
     bool disconnectRequested = false;
@@ -107,6 +119,7 @@ protected:
     // connection that stayed up, so a peer that drops every link at once
     // meets a growing delay.
     QElapsedTimer connectedSince;
+    const std::shared_ptr<ValueChangeInbox> valueChanges = std::make_shared<ValueChangeInbox>();
 
 private slots:
     void ScriptFinished(ScriptRequest request, QVariant result, bool success);

@@ -105,7 +105,7 @@ void ProtocolBase::ScriptFinished(ScriptRequest request, QVariant result, bool s
     if (request.name != protocolData.name) {
         store(text, true);
         WriteToTag(request.variable, text);
-        emit ValueChanged(protocolData.name, request.variable, text, ignore_link);
+        EmitValueChanged(request.variable, text, ignore_link);
         return;
     }
 
@@ -122,7 +122,7 @@ void ProtocolBase::ScriptFinished(ScriptRequest request, QVariant result, bool s
     if (request.name.contains(kSeparator))
         return;
     store(text, false);
-    emit ValueChanged(protocolData.name, request.name, text, ignore_link);
+    EmitValueChanged(request.name, text, ignore_link);
 }
 
 void ProtocolBase::ScriptError(ScriptRequest request, QProcess::ProcessError error)

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QThread>
+#include <QFuture>
 
 void ProtocolIf::CustomProtocolDeleter::operator()(ProtocolIf* protocol) const
 {
@@ -20,6 +21,27 @@ void ProtocolIf::CustomProtocolDeleter::operator()(ProtocolIf* protocol) const
 bool ProtocolIf::AcceptProtocolData(const ProtocolData&)
 {
     return true;
+}
+
+QFuture<QList<bool>> ProtocolIf::PublishBatch(QList<PublishRequest> batch)
+{
+    QList<QFuture<bool>> published;
+    published.reserve(batch.size());
+    for (PublishRequest& request : batch) {
+        published.append(request.scriptConfig.isEmpty()
+                             ? Publish(std::move(request.holder), std::move(request.value), std::move(request.sender))
+                             : PublishWithScript(std::move(request.holder), std::move(request.value),
+                                                 std::move(request.sender), std::move(request.scriptConfig)));
+    }
+    return QtFuture::whenAll(published.begin(), published.end()).then([](const QList<QFuture<bool>>& finished) {
+        QList<bool> accepted;
+        accepted.reserve(finished.size());
+        // A publish without a result died with its destination; the link
+        // is not at fault.
+        for (const QFuture<bool>& each : finished)
+            accepted.append(each.isCanceled() || each.resultCount() == 0 || each.result());
+        return accepted;
+    });
 }
 
 QMap<ProtocolType, QString>& ProtocolIf::TypeRegistry()

@@ -16,6 +16,15 @@
 
 class QThread;
 
+// One publish of a batch: what Publish or, with a script configuration,
+// PublishWithScript takes.
+struct PublishRequest {
+    QString holder;
+    QString value;
+    QString sender;
+    QMap<QString, QVariant> scriptConfig;
+};
+
 // The abstract view of one protocol instance. Every operation but
 // AcceptProtocolData answers through a future, so callers on any thread can
 // use it; the instance itself may live on a worker thread or in another
@@ -42,6 +51,10 @@ public:
     virtual QFuture<bool> Publish(QString holder, QString value, QString sender) = 0;
     virtual QFuture<bool> PublishWithScript(QString holder, QString value, QString sender,
                                             QMap<QString, QVariant> script_config) = 0;
+    // Publishes in order, answered together: one result per request, true
+    // also for a request whose publish never ran. This one issues each
+    // request on its own; implementations may run the whole batch at once.
+    virtual QFuture<QList<bool>> PublishBatch(QList<PublishRequest> batch);
     virtual QFuture<void> Connect() = 0;
     virtual QFuture<void> Disconnect() = 0;
     virtual QFuture<void> RemoveLinkFromTag(const QString& tag, const QString& link_name) = 0;

@@ -1,6 +1,7 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
+#include "protocol_base.h"
 
 #include <QDebug>
 #include <QFutureWatcher>
@@ -41,6 +42,7 @@ void ProtocolManager::CreateNewProtocolInstance(QString name, ProtocolType type,
         // list so the worker can stop once empty and the name can be placed again.
         std::shared_ptr<ProtocolIf> old = *previous;
         instances.remove(name);
+        ForgetDestination(name);
         const bool on_worker = !protocolFactory;
         old.reset();
         if (on_worker) {
@@ -52,7 +54,16 @@ void ProtocolManager::CreateNewProtocolInstance(QString name, ProtocolType type,
     if (!protocolFactory)
         threadPool.AddProtocolToThread(name, instance);
     ProtocolIf* raw = instance.get();
-    connect(raw, &ProtocolIf::ValueChanged, this, &ProtocolManager::ProtocolValueChanged, Qt::QueuedConnection);
+    if (auto* base = qobject_cast<ProtocolBase*>(raw)) {
+        // Changes travel in batches with their links; see link_forwarding.cpp.
+        const std::shared_ptr<ValueChangeInbox> inbox = base->ValueChanges();
+        inbox->Attach();
+        connect(
+            base, &ProtocolBase::ValueChangesPending, this, [this, inbox]() { ForwardValueChanges(inbox); },
+            Qt::QueuedConnection);
+    } else {
+        connect(raw, &ProtocolIf::ValueChanged, this, &ProtocolManager::ProtocolValueChanged, Qt::QueuedConnection);
+    }
     connect(raw, &ProtocolIf::ProtocolStatusChanged, this, &ProtocolManager::ProtocolStatusChanged,
             Qt::QueuedConnection);
     connect(raw, &ProtocolIf::DashboardHistoryRequestReceived, this,
@@ -71,6 +82,7 @@ void ProtocolManager::RemoveProtocolInstance(QString name)
         threadPool.RemoveProtocolFromThread(name, instance, QThread::currentThread());
     QObject::disconnect(instance.get(), nullptr, nullptr, nullptr);
     instances.remove(name);
+    ForgetDestination(name);
     emit ConfigurationChanged();
 }
 
@@ -122,6 +134,7 @@ bool ProtocolManager::SetProtocolData(QString name, ProtocolData data, bool rena
     QString key = name;
     if (rename) {
         instances.remove(name);
+        ForgetDestination(name);
         key = data.name;
         instances.insert(key, instance);
         threadPool.RenameProtocolInThread(name, key);

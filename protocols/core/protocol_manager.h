@@ -1,10 +1,14 @@
 #pragma once
 
+#include "coalescing_queue.h"
 #include "custom_protocol_thread.h"
 #include "protocol_configuration.h"
 #include "protocol_if.h"
+#include "value_change_inbox.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -76,9 +80,34 @@ public slots:
     void DashboardHistoryRequestReceived(QString protocol_name, QString tag_name, DashboardHistoryRequest request);
 
 private:
-    // Link forwarding: the continuations of one value change.
-    void ForwardValue(const ProtocolData& snapshot, const QString& protocol_name, const QString& tag_name,
-                      const QString& value, const std::optional<QString>& ignore_link);
+    // A publish waiting for its destination, with what its result needs.
+    struct PendingPublish {
+        PublishRequest request;
+        QString sourceProtocol;
+        QString sourceTag;
+        QString linkName;
+        QString destination;  // "protocol::tag"
+        ProtocolType sourceType = ProtocolType::Unknown;
+    };
+    // The publishes to one destination protocol: at most one batch is on its
+    // way at a time, the rest wait here, bounded.
+    struct DestinationQueue {
+        static constexpr qsizetype kBound = 20000;
+        DestinationQueue();
+        CoalescingQueue<PendingPublish> pending;
+        quint64 inFlightBatch = 0;  // 0: none on its way
+    };
+
+    // Link forwarding: a protocol's value changes, taken in one go; one
+    // value change; the publishes queued for each destination; the results.
+    void ForwardValueChanges(const std::shared_ptr<ValueChangeInbox>& inbox);
+    void ForwardValue(const ValueChange& change);
+    void SendPendingPublishes();
+    void SendBatch(const QString& destination);
+    void HandleBatchResult(const QString& destination, quint64 batch, const QList<PendingPublish>& sent,
+                           const QList<bool>& accepted);
+    void NoteCoalesced(const QString& protocol, ProtocolType type, qint64 count);
+    void ForgetDestination(const QString& name);
     void HandlePublishResult(bool accepted, const QString& protocol_name, const QString& tag_name,
                              const QString& link_name, const QString& sender, const QString& destination,
                              ProtocolType source_type);
@@ -93,6 +122,12 @@ private:
     QSet<QString> activeHistoryRequests;
     CustomProtocolThreadPool threadPool;
     Factory protocolFactory;
+    QHash<QString, DestinationQueue> destinations;
+    QSet<QString> destinationsWithPending;
+    quint64 lastBatch = 0;
+    // Values replaced under load, per protocol, and when each was last logged.
+    QHash<QString, qint64> coalescedSinceLog;
+    QHash<QString, QElapsedTimer> lastCoalescedLog;
 };
 
 Q_DECLARE_METATYPE(DisconnectReport)

@@ -4,7 +4,10 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,32 @@ constexpr int kDefaultPollingTimeMs = 1000;
 int IntSetting(const ProtocolData& data, const char* key)
 {
     return data.customData.value(QLatin1String(key)).toInt();
+}
+
+// What a read reply covers, kept on the reply itself.
+const char* const kReadTable = "kvReadTable";
+const char* const kReadAddress = "kvReadAddress";
+const char* const kReadCount = "kvReadCount";
+
+// The most fields one read request may cover: 125 registers or 2,000 bits. A
+// field of no known table is read alone, so the device refuses it alone.
+int MaxFieldsPerRead(QModbusDataUnit::RegisterType table)
+{
+    switch (table) {
+    case QModbusDataUnit::Coils:
+    case QModbusDataUnit::DiscreteInputs:
+        return 2000;
+    case QModbusDataUnit::HoldingRegisters:
+    case QModbusDataUnit::InputRegisters:
+        return 125;
+    default:
+        return 1;
+    }
+}
+
+bool ByUnitTableAddress(const Modbus::TagField& a, const Modbus::TagField& b)
+{
+    return std::tie(a.unitId, a.table, a.address) < std::tie(b.unitId, b.table, b.address);
 }
 
 // Forgets replies that are gone or answered, keeping the order of the rest.
@@ -47,6 +76,7 @@ ModbusClientBase::~ModbusClientBase()
 bool ModbusClientBase::InitiateModbus()
 {
     CancelLineLoss();
+    singleReadFields.clear();
     // The old device goes only after the member holds the new one, so a state
     // change it reports while dying never reaches it through the member.
     std::unique_ptr<QModbusClient> previous = std::exchange(modbusDevice, CreateDevice());
@@ -116,12 +146,40 @@ void ModbusClientBase::PollingTimeout()
     if (!pendingReads.isEmpty() || !modbusDevice)
         return;
     cycleTags.clear();
-    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
-        const Modbus::TagField field = Modbus::ReadTagField(tag);
-        cycleTags.emplace(field, tag.name);
-        TrackReply(modbusDevice->sendReadRequest(QModbusDataUnit(field.table, field.address, 1), field.unitId),
-                   pendingReads, &ModbusClientBase::ReadingFinished);
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags))
+        cycleTags.emplace(Modbus::ReadTagField(tag), tag.name);
+    std::vector<Modbus::TagField> fields;
+    for (auto it = cycleTags.cbegin(); it != cycleTags.cend(); it = cycleTags.upper_bound(it->first))
+        fields.push_back(it->first);
+    std::sort(fields.begin(), fields.end(), ByUnitTableAddress);
+    // Neighbouring fields of one unit and one table go in one request.
+    for (std::size_t i = 0; i < fields.size();) {
+        const Modbus::TagField& first = fields[i];
+        int count = 1;
+        if (!singleReadFields.contains(first)) {
+            while (i + count < fields.size() && count < MaxFieldsPerRead(first.table)) {
+                const Modbus::TagField& next = fields[i + count];
+                if (next.unitId != first.unitId || next.table != first.table || next.address != first.address + count
+                    || singleReadFields.contains(next))
+                    break;
+                ++count;
+            }
+        }
+        SendRead(first, count);
+        i += count;
     }
+}
+
+void ModbusClientBase::SendRead(const Modbus::TagField& first, int count)
+{
+    QModbusReply* reply =
+        modbusDevice->sendReadRequest(QModbusDataUnit(first.table, first.address, count), first.unitId);
+    if (reply) {
+        reply->setProperty(kReadTable, static_cast<int>(first.table));
+        reply->setProperty(kReadAddress, first.address);
+        reply->setProperty(kReadCount, count);
+    }
+    TrackReply(reply, pendingReads, &ModbusClientBase::ReadingFinished);
 }
 
 void ModbusClientBase::ReadingFinished()
@@ -129,21 +187,54 @@ void ModbusClientBase::ReadingFinished()
     auto* reply = qobject_cast<QModbusReply*>(sender());
     if (!reply)
         return;
-    if (reply->error() != QModbusDevice::NoError) {
-        LogError(Message("Modbus %1 read error"), QString::number(reply->error()), reply->errorString());
-    } else {
-        const QModbusDataUnit unit = reply->result();
-        const QString text = Modbus::FieldValueText(unit.registerType(), unit.valueCount() > 0 ? unit.value(0) : 0);
-        const Modbus::TagField answered{unit.registerType(), unit.startAddress(), reply->serverAddress()};
-        const auto [first, last] = cycleTags.equal_range(answered);
-        for (auto it = first; it != last; ++it) {
+    DeliverRead(*reply);
+    pendingReads.removeAll(reply);
+    reply->deleteLater();
+}
+
+void ModbusClientBase::DeliverRead(const QModbusReply& reply)
+{
+    const Modbus::TagField first{static_cast<QModbusDataUnit::RegisterType>(reply.property(kReadTable).toInt()),
+                                 reply.property(kReadAddress).toInt(), reply.serverAddress()};
+    const int count = reply.property(kReadCount).toInt();
+    const auto field = [&first](int offset) {
+        Modbus::TagField at = first;
+        at.address += offset;
+        return at;
+    };
+    if (reply.error() == QModbusDevice::ProtocolError && count > 1) {
+        for (int i = 0; i < count; ++i) {
+            singleReadFields.insert(field(i));
+            SendRead(field(i), 1);
+        }
+        return;
+    }
+    if (reply.error() != QModbusDevice::NoError) {
+        // One line per tag, as when every tag had a request of its own.
+        const auto log = [&] {
+            LogError(Message("Modbus %1 read error"), QString::number(reply.error()), reply.errorString());
+        };
+        qsizetype logged = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto tags = cycleTags.equal_range(field(i));
+            for (auto it = tags.first; it != tags.second; ++it, ++logged)
+                log();
+        }
+        if (logged == 0)
+            log();
+        return;
+    }
+    const QModbusDataUnit unit = reply.result();
+    for (int i = 0; i < count; ++i) {
+        const quint16 value = i < static_cast<int>(unit.valueCount()) ? unit.value(i) : 0;
+        const QString text = Modbus::FieldValueText(first.table, value);
+        const auto [from, to] = cycleTags.equal_range(field(i));
+        for (auto it = from; it != to; ++it) {
             const auto tag = protocolData.tags.find(it->second);
             if (tag != protocolData.tags.end())
                 ReceivedData(text, *tag);
         }
     }
-    pendingReads.removeAll(reply);
-    reply->deleteLater();
 }
 
 void ModbusClientBase::WriteToTag(QString tagName, QString value)

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 class QTimer;
 
@@ -52,6 +53,11 @@ private:
     void CleanupClientResources();
     void TrackReply(QModbusReply* reply, ReplyList& replies, void (ModbusClientBase::*onFinished)());
     void DropReplies(ReplyList& replies);
+    // Reads count fields from first on, tracked as one reply.
+    void SendRead(const Modbus::TagField& first, int count);
+    // Hands each tag of the answered fields its value, as a read of that
+    // field alone would have.
+    void DeliverRead(const QModbusReply& reply);
 
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
@@ -59,5 +65,8 @@ private:
     // The tags the running cycle reads, by field and in tag-name order, so an
     // answer finds its tags without a scan of every tag.
     std::multimap<Modbus::TagField, QString> cycleTags;
+    // Fields whose block read the device refused with an exception: they are
+    // read one by one from then on, so each tag gets its own exception code.
+    std::set<Modbus::TagField> singleReadFields;
     QTimer* pollTimer;
 };

@@ -1,6 +1,7 @@
 #include "modbus_tcp_client.h"
 
 #include <QModbusTcpClient>
+#include <QTcpSocket>
 #include <QUrl>
 
 ModbusTcpClient::ModbusTcpClient(const ProtocolData& data, QObject* parent)
@@ -25,4 +26,10 @@ void ModbusTcpClient::ApplyConnectionSettings(QModbusClient& device) const
                                                      protocolData.customData.value(QStringLiteral("Port")).toString());
     device.setConnectionParameter(QModbusDevice::NetworkPortParameter, address.port);
     device.setConnectionParameter(QModbusDevice::NetworkAddressParameter, address.host);
+    // Requests are small and answered at once: without low delay the kernel
+    // holds each one back until the previous answer's acknowledgement.
+    if (auto* socket = device.findChild<QTcpSocket*>()) {
+        QObject::connect(socket, &QAbstractSocket::connected, socket,
+                         [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    }
 }

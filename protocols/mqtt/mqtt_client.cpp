@@ -74,6 +74,8 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
             Qt::QueuedConnection);
     connect(this, &MqttClient::SubscribedFromCallback, this, &MqttClient::HandleSubscribedQueued,
             Qt::QueuedConnection);
+    connect(this, &ProtocolBase::ProtocolDataChanged, this, &MqttClient::IndexTagsByTopic);
+    IndexTagsByTopic();
 }
 
 MqttClient::~MqttClient()

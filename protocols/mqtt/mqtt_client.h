@@ -79,6 +79,7 @@ private:
     void MessageReceived(const QByteArray& payload, const QString& topic);
     bool PublishMessage(const QString& topic, const QByteArray& payload, bool retain, int qos);
     bool IsSparkplugMetric(const QString& tag) const;
+    void IndexTagsByTopic();
 
     std::unique_ptr<mosquitto, MosquittoClientDeleter> mosquittoHandle;
     unsigned int port = 1883;
@@ -93,4 +94,8 @@ private:
     std::unique_ptr<SparkplugEdgeNode> edgeNode;
     int commandSubscriptionMid = -1;
     QHash<QString, QString> historyRequestTopics;
+    // Tag names by their Variable, each list in tag-name order: an incoming
+    // message finds its tags without a walk over every tag. Rebuilt when
+    // the tags change.
+    QHash<QString, QStringList> tagsByTopic;
 };

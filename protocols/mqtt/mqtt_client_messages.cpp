@@ -171,11 +171,24 @@ void MqttClient::MessageReceived(const QByteArray& payload, const QString& topic
         }
         return;
     }
+    const auto names = tagsByTopic.constFind(topic);
+    if (names == tagsByTopic.constEnd()) {
+        return;
+    }
     const QString value = QString::fromUtf8(payload);
-    for (ProtocolTag& tag : protocolData.tags) {
-        if (!IsSparkplugMetric(tag.name) && Variable(tag) == topic) {
-            ReceivedData(value, tag);
+    for (const QString& name : *names) {
+        const auto tag = protocolData.tags.find(name);
+        if (tag != protocolData.tags.end() && !IsSparkplugMetric(name)) {
+            ReceivedData(value, *tag);
         }
+    }
+}
+
+void MqttClient::IndexTagsByTopic()
+{
+    tagsByTopic.clear();
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
+        tagsByTopic[Variable(tag)].append(tag.name);
     }
 }
 

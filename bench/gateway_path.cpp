@@ -1,0 +1,267 @@
+// The data path at plant scale: a Modbus TCP device's holding registers,
+// polled by the gateway and linked one to one to MQTT tags, counted by an
+// MQTT subscriber. Starts its own peers on loopback (the libmodbus device and
+// the libmosquitto subscriber of gateway_path_peers, and a mosquitto broker),
+// runs the gateway in this process and prints delivered values/s, CPU seconds
+// per 1,000 values, latency from the device's answer to the subscriber,
+// peak RSS and skipped poll cycles.
+//
+//   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S]
+#include "gateway_path_shared.h"
+#include "log_manager.h"
+#include "log_paths.h"
+#include "mosquitto_test_broker.h"
+#include "protocol_manager.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct Options {
+    int registers = 5000;
+    int periodMs = 100;
+    double seconds = 10;
+    double warmup = 3;
+};
+
+Options ParseOptions(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.addOptions({{"registers", "Holding registers polled and linked.", "N", "5000"},
+                       {"period-ms", "Poll period in milliseconds.", "P", "100"},
+                       {"seconds", "Measured seconds.", "S", "10"},
+                       {"warmup", "Seconds before measuring.", "S", "3"}});
+    parser.addHelpOption();
+    parser.process(app);
+    Options options;
+    options.registers = qBound(1, parser.value("registers").toInt(), GATEWAY_PATH_MAX_REGISTERS);
+    options.periodMs = qMax(1, parser.value("period-ms").toInt());
+    options.seconds = parser.value("seconds").toDouble();
+    options.warmup = parser.value("warmup").toDouble();
+    return options;
+}
+
+template <typename T>
+T Load(const T& field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident set size now, in MB.
+double RssMb()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? static_cast<double>(fields[1].toLongLong()) * 4096 / 1e6 : 0;
+}
+
+// What the counters hold at one moment.
+struct Sample {
+    qint64 received = 0;
+    qint64 cycles = 0;
+    double cpu = 0;
+    QList<qint64> buckets;
+};
+
+Sample TakeSample(const GatewayPathShared& shared)
+{
+    Sample sample;
+    sample.received = Load(shared.received);
+    sample.cycles = Load(shared.firstRegisterReads);
+    sample.cpu = CpuSeconds();
+    sample.buckets.resize(GATEWAY_PATH_BUCKETS);
+    for (int i = 0; i < GATEWAY_PATH_BUCKETS; ++i)
+        sample.buckets[i] = Load(shared.latencyBuckets[i]);
+    return sample;
+}
+
+double PercentileMs(const Sample& from, const Sample& to, double fraction)
+{
+    qint64 total = 0;
+    for (int i = 0; i < GATEWAY_PATH_BUCKETS; ++i)
+        total += to.buckets[i] - from.buckets[i];
+    const auto wanted = static_cast<qint64>(fraction * static_cast<double>(total));
+    qint64 seen = 0;
+    for (int i = 0; i < GATEWAY_PATH_BUCKETS; ++i) {
+        seen += to.buckets[i] - from.buckets[i];
+        if (seen > wanted)
+            return (i + 1) * GATEWAY_PATH_BUCKET_US / 1000.0;
+    }
+    return 0;
+}
+
+// The shared file, mapped; unmapped with the object.
+class SharedFile {
+public:
+    explicit SharedFile(const QString& path) : file(path)
+    {
+        if (!file.open(QIODevice::ReadWrite) || !file.resize(sizeof(GatewayPathShared)))
+            return;
+        void* mapped = mmap(nullptr, sizeof(GatewayPathShared), PROT_READ | PROT_WRITE, MAP_SHARED, file.handle(), 0);
+        if (mapped != MAP_FAILED)
+            data = static_cast<GatewayPathShared*>(mapped);
+    }
+    ~SharedFile()
+    {
+        if (data)
+            munmap(data, sizeof(GatewayPathShared));
+    }
+    QString fileName() const { return file.fileName(); }
+    GatewayPathShared* data = nullptr;
+
+private:
+    QFile file;
+};
+
+// A peer process, killed with the object.
+class Peer {
+public:
+    bool Start(const QString& role, quint16 port, const QString& sharedPath)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(KV_GATEWAY_PATH_PEERS),
+                      {role, QString::number(port), sharedPath});
+        return process.waitForStarted(5000);
+    }
+    bool WaitForLine() { return process.waitForReadyRead(5000); }
+    ~Peer()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+private:
+    QProcess process;
+};
+
+ProtocolData ModbusSource(int registers, int periodMs, quint16 port)
+{
+    ProtocolData data;
+    data.name = QStringLiteral("plc");
+    data.type = ProtocolType::ModbusTcpClient;
+    data.customData = {{"Ip", "127.0.0.1"}, {"Port", port}, {"PollingTime", periodMs}, {"Timeout", 1000}};
+    for (int i = 0; i < registers; ++i) {
+        ProtocolTag tag;
+        tag.name = QStringLiteral("r%1").arg(i, 5, 10, QLatin1Char('0'));
+        tag.customData = {{"RegisterType", 4}, {"Address", i}, {"Id", 1}};
+        const QString destinationTag = tag.name;
+        const QString linkName = ProtocolTagLink::MakeLinkName(QStringLiteral("broker"), destinationTag);
+        tag.links.insert(linkName, {linkName, QStringLiteral("broker"), destinationTag, {}});
+        data.AddNewTag(tag);
+    }
+    return data;
+}
+
+ProtocolData MqttDestination(int registers, quint16 port)
+{
+    ProtocolData data;
+    data.name = QStringLiteral("broker");
+    data.type = ProtocolType::Mqtt;
+    data.customData = {{"Ip", "127.0.0.1"}, {"Port", port}, {"id", "gateway-path"}};
+    for (int i = 0; i < registers; ++i) {
+        ProtocolTag tag;
+        tag.name = QStringLiteral("r%1").arg(i, 5, 10, QLatin1Char('0'));
+        tag.customData = {{"Variable", QStringLiteral("bench/r/%1").arg(i)}};
+        data.AddNewTag(tag);
+    }
+    return data;
+}
+
+// Runs the event loop for seconds, noting the peak RSS every 100 ms.
+void RunFor(double seconds, double* peakRssMb)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [peakRssMb] { *peakRssMb = qMax(*peakRssMb, RssMb()); });
+    probe.start(100);
+    while (timer.elapsed() < static_cast<qint64>(seconds * 1000))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options options = ParseOptions(app);
+    QTemporaryDir work;
+    LogPaths::SetRoot(work.filePath(QStringLiteral("logs")));
+    LogManager::Instance();
+
+    SharedFile shared(work.filePath(QStringLiteral("shared")));
+    MosquittoTestBroker broker;
+    const quint16 devicePort = MosquittoTestBroker::FreePort();
+    Peer device;
+    Peer subscriber;
+    if (!shared.data || !broker.Start() || !device.Start(QStringLiteral("device"), devicePort, shared.fileName())
+        || !device.WaitForLine() || !subscriber.Start(QStringLiteral("subscriber"), broker.Port(), shared.fileName())
+        || !WaitFor([&] { return Load(shared.data->subscribed) == 1; }, 5000)) {
+        std::fprintf(stderr, "could not start the peers\n");
+        return 1;
+    }
+
+    auto manager = std::make_unique<ProtocolManager>();
+    manager->CreateNewProtocolInstance(QStringLiteral("broker"), ProtocolType::Mqtt,
+                                       MqttDestination(options.registers, broker.Port()));
+    manager->CreateNewProtocolInstance(QStringLiteral("plc"), ProtocolType::ModbusTcpClient,
+                                       ModbusSource(options.registers, options.periodMs, devicePort));
+    manager->ConnectAllProtocols();
+
+    double peakRss = 0;
+    RunFor(options.warmup, &peakRss);
+    const Sample start = TakeSample(*shared.data);
+    RunFor(options.seconds, &peakRss);
+    const Sample end = TakeSample(*shared.data);
+
+    const double values = static_cast<double>(end.received - start.received);
+    const double expectedCycles = options.seconds * 1000.0 / options.periodMs;
+    const double skipped = qMax(0.0, expectedCycles - static_cast<double>(end.cycles - start.cycles));
+    std::printf("registers=%d period_ms=%d seconds=%.1f\n", options.registers, options.periodMs, options.seconds);
+    std::printf("values_per_s=%.0f\n", values / options.seconds);
+    std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
+    std::printf("latency_p50_ms=%.2f\n", PercentileMs(start, end, 0.50));
+    std::printf("latency_p99_ms=%.2f\n", PercentileMs(start, end, 0.99));
+    std::printf("peak_rss_mb=%.1f\n", peakRss);
+    std::printf("skipped_cycles=%.0f\n", skipped);
+    std::printf("unmatched=%lld\n", static_cast<long long>(Load(shared.data->unmatched)));
+    std::fflush(stdout);
+
+    manager.reset();
+    LogManager::Instance()->flushAndStop();
+    return 0;
+}

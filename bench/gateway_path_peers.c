@@ -1,0 +1,177 @@
+/* The peers of the gateway path benchmark, one program with two roles:
+ *
+ *   gateway_path_peers device <port> <shared file>
+ *     A Modbus TCP device (libmodbus, TCP_NODELAY). Every read of a holding
+ *     register adds one to it, so each poll cycle changes every register, and
+ *     the device notes the time of each answer per register and value.
+ *
+ *   gateway_path_peers subscriber <broker port> <shared file>
+ *     An MQTT subscriber (libmosquitto) on bench/r/#: a message on
+ *     bench/r/<i> carrying value v is counted, and its latency is the time
+ *     since the device answered register i with v.
+ *
+ * Both run until killed and report through the mapped shared file. */
+#define _GNU_SOURCE
+#include "gateway_path_shared.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <modbus.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+static struct GatewayPathShared* shared;
+
+static int64_t NowNs(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+static int MapShared(const char* path)
+{
+    const int fd = open(path, O_RDWR);
+    if (fd < 0) {
+        perror("open shared file");
+        return -1;
+    }
+    shared = mmap(NULL, sizeof *shared, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (shared == MAP_FAILED) {
+        perror("mmap shared file");
+        return -1;
+    }
+    return 0;
+}
+
+/* Bumps the registers a read covers and notes their answer time. */
+static void AnswerRead(modbus_mapping_t* map, int address, int count)
+{
+    const int64_t now = NowNs();
+    if (address == 0)
+        __atomic_add_fetch(&shared->firstRegisterReads, 1, __ATOMIC_RELAXED);
+    for (int i = address; i < address + count && i < map->nb_registers; ++i) {
+        const uint16_t value = ++map->tab_registers[i];
+        if (i < GATEWAY_PATH_MAX_REGISTERS)
+            __atomic_store_n(&shared->answerTimeNs[i][value % GATEWAY_PATH_ANSWER_SLOTS], now, __ATOMIC_RELEASE);
+    }
+    __atomic_add_fetch(&shared->deviceReads, 1, __ATOMIC_RELAXED);
+}
+
+static int RunDevice(int port)
+{
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    modbus_mapping_t* map = modbus_mapping_new(0, 0, GATEWAY_PATH_MAX_REGISTERS, 0);
+    if (!ctx || !map) {
+        fprintf(stderr, "device: %s\n", modbus_strerror(errno));
+        return 1;
+    }
+    const int server = modbus_tcp_listen(ctx, 1);
+    if (server < 0) {
+        fprintf(stderr, "device listen: %s\n", modbus_strerror(errno));
+        return 1;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int header = modbus_get_header_length(ctx);
+    for (;;) {
+        int client = modbus_tcp_accept(ctx, (int*)&server);
+        if (client < 0)
+            continue;
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (;;) {
+            const int length = modbus_receive(ctx, query);
+            if (length == 0)
+                continue;
+            if (length < 0)
+                break;
+            if (query[header] == MODBUS_FC_READ_HOLDING_REGISTERS)
+                AnswerRead(map, (query[header + 1] << 8) | query[header + 2],
+                           (query[header + 3] << 8) | query[header + 4]);
+            if (modbus_reply(ctx, query, length, map) < 0)
+                break;
+        }
+        close(client);
+    }
+}
+
+static void OnSubscribe(struct mosquitto* mosq, void* obj, int mid, int count, const int* granted)
+{
+    (void)mosq;
+    (void)obj;
+    (void)mid;
+    (void)count;
+    (void)granted;
+    __atomic_store_n(&shared->subscribed, 1, __ATOMIC_RELEASE);
+}
+
+static void OnMessage(struct mosquitto* mosq, void* obj, const struct mosquitto_message* message)
+{
+    (void)mosq;
+    (void)obj;
+    const int64_t now = NowNs();
+    const char* index = strrchr(message->topic, '/');
+    if (!index || message->payloadlen <= 0 || message->payloadlen > 15)
+        return;
+    char text[16];
+    memcpy(text, message->payload, (size_t)message->payloadlen);
+    text[message->payloadlen] = '\0';
+    const long reg = strtol(index + 1, NULL, 10);
+    const long value = strtol(text, NULL, 10);
+    __atomic_add_fetch(&shared->received, 1, __ATOMIC_RELAXED);
+    if (reg < 0 || reg >= GATEWAY_PATH_MAX_REGISTERS) {
+        __atomic_add_fetch(&shared->unmatched, 1, __ATOMIC_RELAXED);
+        return;
+    }
+    const int64_t answered =
+        __atomic_load_n(&shared->answerTimeNs[reg][value % GATEWAY_PATH_ANSWER_SLOTS], __ATOMIC_ACQUIRE);
+    if (answered == 0 || answered > now) {
+        __atomic_add_fetch(&shared->unmatched, 1, __ATOMIC_RELAXED);
+        return;
+    }
+    int64_t bucket = (now - answered) / 1000 / GATEWAY_PATH_BUCKET_US;
+    if (bucket >= GATEWAY_PATH_BUCKETS)
+        bucket = GATEWAY_PATH_BUCKETS - 1;
+    __atomic_add_fetch(&shared->latencyBuckets[bucket], 1, __ATOMIC_RELAXED);
+}
+
+static int RunSubscriber(int port)
+{
+    mosquitto_lib_init();
+    struct mosquitto* mosq = mosquitto_new(NULL, true, NULL);
+    if (!mosq)
+        return 1;
+    mosquitto_subscribe_callback_set(mosq, OnSubscribe);
+    mosquitto_message_callback_set(mosq, OnMessage);
+    if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) {
+        fprintf(stderr, "subscriber: cannot connect\n");
+        return 1;
+    }
+    mosquitto_subscribe(mosq, NULL, "bench/r/#", 0);
+    return mosquitto_loop_forever(mosq, -1, 1) == MOSQ_ERR_SUCCESS ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 || MapShared(argv[3]) != 0) {
+        fprintf(stderr, "usage: %s device|subscriber <port> <shared file>\n", argv[0]);
+        return 2;
+    }
+    const int port = atoi(argv[2]);
+    if (strcmp(argv[1], "device") == 0)
+        return RunDevice(port);
+    if (strcmp(argv[1], "subscriber") == 0)
+        return RunSubscriber(port);
+    return 2;
+}

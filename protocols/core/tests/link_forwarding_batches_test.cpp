@@ -1,0 +1,76 @@
+#include "coalescing_queue.h"
+#include "manager_fixture.h"
+
+using TestSupport::WaitUntil;
+
+// A burst of changes over many tags reaches the destination complete and in
+// the order the source reported it, though it travels in batches.
+TEST_F(ManagerFixture, BurstOfValuesArrivesCompleteAndInOrder)
+{
+    QStringList tags;
+    for (int t = 0; t < 20; ++t)
+        tags << QStringLiteral("t%1").arg(t);
+    ProtocolData a = FakeData("A", tags);
+    for (const QString& tag : tags)
+        a.AddNewTagLinkToLinkList(tag, MakeLink("B", tag));
+    CreateConnected(a);
+    CreateConnected(FakeData("B", tags, {{"FakeEcho", false}}));
+    ASSERT_TRUE(WaitUntil([&] { return Snapshot("B").IsConnected() && Snapshot("A").IsConnected(); }));
+
+    QStringList expected;
+    for (int i = 0; i < 3000; ++i) {
+        const QString tag = tags[i % tags.size()];
+        FakeProtocol::Report("A", tag, QString::number(i));
+        expected << tag + "=" + QString::number(i);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Writes("B").size() >= expected.size(); }, 20000));
+    EXPECT_EQ(Writes("B"), expected);
+}
+
+namespace {
+
+struct Item {
+    QString tag;
+    int value;
+};
+
+QStringList Contents(QList<Item> items)
+{
+    QStringList out;
+    for (const Item& item : items)
+        out << item.tag + "=" + QString::number(item.value);
+    return out;
+}
+
+}  // namespace
+
+// Below its bound the queue keeps everything in order; at the bound a tag's
+// newer value takes its older value's place, and new tags still join.
+TEST(CoalescingQueueTest, KeepsOrderBelowTheBoundAndCoalescesPerTagAtIt)
+{
+    struct Case {
+        const char* label;
+        QList<Item> pushed;
+        QStringList kept;
+        qint64 coalesced;
+    };
+    const QList<Case> cases = {
+        {"below the bound", {{"a", 1}, {"a", 2}, {"b", 3}}, {"a=1", "a=2", "b=3"}, 0},
+        {"newest replaces in place", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"a", 5}, {"b", 6}},
+         {"a=5", "b=6", "c=3", "d=4"}, 2},
+        {"new tag joins past the bound", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"e", 6}},
+         {"a=1", "b=2", "c=3", "d=4", "e=6"}, 1},
+    };
+    for (const Case& c : cases) {
+        CoalescingQueue<Item> queue(4, [](const Item& item) { return item.tag; });
+        for (const Item& item : c.pushed)
+            queue.Push(item);
+        EXPECT_EQ(queue.TakeCoalescedCount(), c.coalesced) << c.label;
+        EXPECT_EQ(Contents(queue.TakeAll()), c.kept) << c.label;
+        EXPECT_TRUE(queue.IsEmpty()) << c.label;
+        // Taken empty, the queue is below its bound again.
+        queue.Push({"a", 7});
+        queue.Push({"a", 8});
+        EXPECT_EQ(Contents(queue.TakeAll()), (QStringList{"a=7", "a=8"})) << c.label;
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "coalescing_queue.h"
+#include "protocol_data.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+// One changed tag value on its way from a protocol's thread to the link
+// forwarding. It carries the tag's links as they were when the value changed
+// (an implicitly shared map, so no copy is made), so the forwarding needs no
+// snapshot of the whole protocol per value.
+struct ValueChange {
+    QString protocol;
+    ProtocolType type = ProtocolType::Unknown;
+    QString tag;
+    QString value;
+    std::optional<QString> ignoreLink;
+    QMap<QString, ProtocolTagLink> links;
+};
+
+// The value changes a protocol has reported and the manager has not yet
+// taken. The protocol's thread pushes, the manager's thread takes everything
+// at once, so one queued wake-up carries every change of an event-loop turn.
+// Bounded: a reader that falls behind gets the newest value of each tag.
+class ValueChangeInbox {
+public:
+    static constexpr qsizetype kBound = 20000;
+
+    ValueChangeInbox();
+
+    // Only an attached inbox keeps changes; a protocol without a reader
+    // (a driver on its own in a test) queues nothing.
+    void Attach() { attached.store(true, std::memory_order_release); }
+    bool IsAttached() const { return attached.load(std::memory_order_acquire); }
+
+    // True when the reader needs waking: the inbox was empty.
+    bool Push(ValueChange change);
+    // Everything queued, in order, and how many changes were replaced by a
+    // newer value of their tag since the last take.
+    QList<ValueChange> TakeAll(qint64* coalesced);
+
+private:
+    std::atomic<bool> attached{false};
+    QMutex mutex;
+    CoalescingQueue<ValueChange> changes;
+};
