@@ -1,0 +1,59 @@
+#include "frame_codec.h"
+
+#include "ipc_messages.h"
+
+#include <QJsonDocument>
+#include <QtEndian>
+
+namespace ipc {
+
+namespace {
+constexpr qsizetype kHeaderBytes = 4;
+}
+
+QByteArray EncodeFrame(const QJsonObject& object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray frame(kHeaderBytes, '\0');
+    qToBigEndian(static_cast<quint32>(text.size()), frame.data());
+    frame.append(text);
+    return frame;
+}
+
+void FrameDecoder::Append(const QByteArray& bytes)
+{
+    if (failed)
+        return;
+    if (consumed > 0) {
+        buffer.remove(0, consumed);
+        consumed = 0;
+    }
+    buffer.append(bytes);
+}
+
+std::optional<QByteArray> FrameDecoder::Next()
+{
+    const qsizetype available = buffer.size() - consumed;
+    if (failed || available < kHeaderBytes)
+        return std::nullopt;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
+    // Refused on the header alone, before the body is buffered.
+    if (length > kMaxFrameBytes) {
+        failed = true;
+        buffer.clear();
+        buffer.squeeze();
+        consumed = 0;
+        return std::nullopt;
+    }
+    if (available < kHeaderBytes + static_cast<qsizetype>(length))
+        return std::nullopt;
+    QByteArray payload = buffer.mid(consumed + kHeaderBytes, length);
+    consumed += kHeaderBytes + length;
+    if (consumed == buffer.size()) {
+        buffer.clear();
+        consumed = 0;
+    }
+    return payload;
+}
+
+}  // namespace ipc

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <optional>
+
+// The frame: a 4-byte big-endian payload length, then the payload (compact
+// JSON). There is no other header, delimiter or checksum.
+namespace ipc {
+
+QByteArray EncodeFrame(const QJsonObject& object);
+
+// The receiving side of one connection. After an oversized length the decoder
+// fails for good: its owner aborts the connection, and only a fresh decoder
+// reads again.
+class FrameDecoder {
+public:
+    void Append(const QByteArray& bytes);
+    // The next complete payload, or nothing until more bytes arrive.
+    std::optional<QByteArray> Next();
+    bool Failed() const { return failed; }
+
+private:
+    QByteArray buffer;
+    // Bytes at the front of buffer already handed out; dropped in one go so
+    // that several frames from one read cost one move.
+    qsizetype consumed = 0;
+    bool failed = false;
+};
+
+}  // namespace ipc

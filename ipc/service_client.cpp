@@ -1,0 +1,209 @@
+#include "service_client.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QScopedValueRollback>
+#include <QThread>
+#include <QTimer>
+
+namespace ipc {
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 500;
+constexpr int kProbeIntervalMs = 250;
+constexpr int kNestedPollMs = 1;
+
+Response LocalFailure(const QString& id, const QString& code, const QString& message)
+{
+    Response response;
+    response.id = id;
+    response.ok = false;
+    response.error = {code, message};
+    return response;
+}
+
+void Complete(QPromise<Response>& promise, const Response& response)
+{
+    promise.addResult(response);
+    promise.finish();
+}
+
+}  // namespace
+
+ServiceClient::ServiceClient(QObject* parent)
+    : QObject(parent), socket(std::make_unique<QLocalSocket>())
+{
+    connect(socket.get(), &QLocalSocket::readyRead, this, &ServiceClient::OnReadyRead);
+    connect(socket.get(), &QLocalSocket::disconnected, this, &ServiceClient::OnDisconnected);
+}
+
+ServiceClient::~ServiceClient()
+{
+    // Callers waiting on futures learn why before the socket goes.
+    FailPending(QStringLiteral("client was destroyed"));
+    socket->disconnect(this);
+    socket->abort();
+}
+
+bool ServiceClient::Connect(const QString& endpoint, int timeoutMs, QString* error)
+{
+    decoder = FrameDecoder();
+    socket->connectToServer(endpoint, QIODevice::ReadWrite);
+    if (socket->waitForConnected(timeoutMs))
+        return true;
+    if (error)
+        *error = socket->errorString();
+    socket->abort();
+    return false;
+}
+
+void ServiceClient::Disconnect()
+{
+    socket->disconnectFromServer();
+}
+
+bool ServiceClient::IsConnected() const
+{
+    return socket->state() == QLocalSocket::ConnectedState;
+}
+
+QFuture<Response> ServiceClient::Submit(const QString& method, const QJsonObject& params,
+                                        std::optional<quint64> expectedRevision, QString* id)
+{
+    auto promise = std::make_shared<QPromise<Response>>();
+    promise->start();
+    QFuture<Response> future = promise->future();
+    const Request request{QString::number(nextId++), method, params, expectedRevision};
+    if (id)
+        *id = request.id;
+    if (!IsConnected()) {
+        Complete(*promise, LocalFailure(request.id, QStringLiteral("not_connected"),
+                                        QStringLiteral("not connected to the service")));
+        return future;
+    }
+    pending.insert(request.id, promise);
+    socket->write(EncodeFrame(ToJson(request)));
+    return future;
+}
+
+QFuture<Response> ServiceClient::Send(const QString& method, const QJsonObject& params,
+                                      std::optional<quint64> expectedRevision)
+{
+    return Submit(method, params, expectedRevision, nullptr);
+}
+
+Response ServiceClient::Call(const QString& method, const QJsonObject& params,
+                             std::optional<quint64> expectedRevision, int timeoutMs)
+{
+    QString id;
+    QFuture<Response> future = Submit(method, params, expectedRevision, &id);
+    if (!future.isFinished()) {
+        QFutureWatcher<Response> watcher;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&watcher, &QFutureWatcher<Response>::finished, &loop, &QEventLoop::quit);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // Inside an event handler the socket does not announce new data again
+        // until that handler returns, so the nested wait reads for itself.
+        QTimer poll;
+        if (readDepth > 0) {
+            connect(&poll, &QTimer::timeout, this, [this] {
+                if (socket->bytesAvailable() > 0)
+                    OnReadyRead();
+            });
+            poll.start(kNestedPollMs);
+        }
+        watcher.setFuture(future);
+        timer.start(timeoutMs);
+        // The watcher may have seen the end before the loop starts.
+        if (!future.isFinished())
+            loop.exec();
+    }
+    if (future.isFinished() && future.resultCount() > 0)
+        return future.result();
+    if (auto promise = pending.take(id))
+        promise->finish();
+    return LocalFailure(id, QStringLiteral("timeout"),
+                        QStringLiteral("the service did not answer in time"));
+}
+
+void ServiceClient::FailPending(const QString& message)
+{
+    // Taken out first: code reacting to a completion may submit new requests.
+    const auto waiting = std::exchange(pending, {});
+    for (auto entry = waiting.cbegin(); entry != waiting.cend(); ++entry)
+        Complete(*entry.value(), LocalFailure(entry.key(), QStringLiteral("connection_lost"), message));
+}
+
+void ServiceClient::OnReadyRead()
+{
+    const QScopedValueRollback depth(readDepth, readDepth + 1);
+    decoder.Append(socket->readAll());
+    while (auto payload = decoder.Next()) {
+        const auto message = ParseMessage(*payload, nullptr);
+        if (!message)
+            continue;
+        if (message->event) {
+            emit eventReceived(message->event->event, message->event->data);
+        } else if (message->response) {
+            if (auto promise = pending.take(message->response->id))
+                Complete(*promise, *message->response);
+        }
+    }
+    if (decoder.Failed())
+        socket->abort();
+}
+
+void ServiceClient::OnDisconnected()
+{
+    FailPending(QStringLiteral("connection to the service was lost"));
+    emit connectionLost();
+}
+
+ServiceAvailability ProbeService(const QString& endpoint, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(endpoint, QIODevice::ReadWrite);
+    if (socket.waitForConnected(timeoutMs)) {
+        socket.abort();
+        return ServiceAvailability::Answering;
+    }
+    switch (socket.error()) {
+    case QLocalSocket::ConnectionRefusedError:
+    case QLocalSocket::SocketTimeoutError:
+        return ServiceAvailability::Starting;
+    // A socket we may not open still means a service is there.
+    case QLocalSocket::SocketAccessError:
+        return ServiceAvailability::Answering;
+    default:
+        return ServiceAvailability::Absent;
+    }
+}
+
+ServiceAvailability WaitForService(const QString& endpoint, int timeoutMs,
+                                   const std::function<bool()>& stillStarting)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto onItsWay = [&] { return stillStarting && stillStarting(); };
+    ServiceAvailability found = ProbeService(endpoint, kProbeTimeoutMs);
+    if (found == ServiceAvailability::Answering)
+        return found;
+    if (found == ServiceAvailability::Absent && !onItsWay())
+        return found;
+    while (clock.elapsed() < timeoutMs) {
+        QThread::msleep(kProbeIntervalMs);
+        found = ProbeService(endpoint, kProbeTimeoutMs);
+        if (found == ServiceAvailability::Absent && onItsWay())
+            found = ServiceAvailability::Starting;
+        if (found != ServiceAvailability::Starting)
+            return found;
+    }
+    return ServiceAvailability::Starting;
+}
+
+}  // namespace ipc

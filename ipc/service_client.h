@@ -1,0 +1,77 @@
+#pragma once
+
+#include "frame_codec.h"
+#include "ipc_messages.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ipc {
+
+// What a probe found at an endpoint.
+enum class ServiceAvailability : int {
+    Answering = 0,  // a service accepted a connection (or exists but refuses us)
+    Starting = 1,   // a service is there or on its way but did not accept
+    Absent = 2,     // no service
+};
+
+// The client end of the channel: one connection, numbered requests matched to
+// their responses, events as a signal. It never reconnects by itself; ids keep
+// growing across Connect calls so a late answer can never match a new request.
+class ServiceClient : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ServiceClient(QObject* parent = nullptr);
+    ~ServiceClient() override;
+
+    // Blocks up to timeoutMs; on failure error holds the socket's text.
+    bool Connect(const QString& endpoint, int timeoutMs, QString* error);
+    void Disconnect();
+    bool IsConnected() const;
+
+    QFuture<Response> Submit(const QString& method, const QJsonObject& params,
+                             std::optional<quint64> expectedRevision, QString* id);
+    QFuture<Response> Send(const QString& method, const QJsonObject& params = {},
+                           std::optional<quint64> expectedRevision = std::nullopt);
+    // Waits in a local event loop, so other events (and nested calls) run
+    // meanwhile.
+    Response Call(const QString& method, const QJsonObject& params = {},
+                  std::optional<quint64> expectedRevision = std::nullopt, int timeoutMs = 10000);
+
+    // Completes every waiting request with connection_lost and message.
+    void FailPending(const QString& message);
+
+signals:
+    void eventReceived(QString name, QJsonObject data);
+    void connectionLost();
+
+private:
+    void OnReadyRead();
+    void OnDisconnected();
+
+    std::unique_ptr<QLocalSocket> socket;
+    FrameDecoder decoder;
+    quint64 nextId = 1;
+    // Above 0 while frames are being handed out (events may call back in).
+    int readDepth = 0;
+    QHash<QString, std::shared_ptr<QPromise<Response>>> pending;
+};
+
+// One connection attempt of up to timeoutMs.
+ServiceAvailability ProbeService(const QString& endpoint, int timeoutMs);
+// Probes every 250 ms until the service answers, is found absent (and
+// stillStarting, when set, does not say it is on its way) or timeoutMs passed.
+ServiceAvailability WaitForService(const QString& endpoint, int timeoutMs,
+                                   const std::function<bool()>& stillStarting);
+
+}  // namespace ipc

@@ -1,0 +1,212 @@
+// The service's method table: each method's required role, its parameters,
+// what it does on the controller and what it answers.
+#include "service_server.h"
+
+#include "log_query_service.h"
+#include "protocol_manager.h"
+#include "runtime_controller.h"
+
+#include <QHash>
+#include <QJsonArray>
+
+namespace ipc {
+
+namespace {
+
+const QHash<QString, Role>& MethodTable()
+{
+    static const QHash<QString, Role> table{
+        {QStringLiteral("hello"), Role::Read},
+        {QStringLiteral("health"), Role::Read},
+        {QStringLiteral("configuration.get"), Role::Read},
+        {QStringLiteral("events.subscribe"), Role::Read},
+        {QStringLiteral("auth.status"), Role::Read},
+        {QStringLiteral("protocols.list"), Role::Read},
+        {QStringLiteral("logs.query"), Role::Read},
+        {QStringLiteral("protocols.connectAll"), Role::Operator},
+        {QStringLiteral("protocols.disconnectAll"), Role::Operator},
+        {QStringLiteral("auth.resetPassword"), Role::Operator},
+        {QStringLiteral("protocol.setConnected"), Role::Operator},
+        {QStringLiteral("configuration.apply"), Role::Administrator},
+        {QStringLiteral("auth.signIn"), Role::Administrator},
+        {QStringLiteral("auth.signOut"), Role::Administrator},
+        {QStringLiteral("protocol.upsert"), Role::Administrator},
+        {QStringLiteral("protocol.remove"), Role::Administrator},
+        {QStringLiteral("protocols.import"), Role::Administrator},
+        {QStringLiteral("service.stop"), Role::Administrator},
+    };
+    return table;
+}
+
+QString Text(const Request& request, const char* key)
+{
+    return request.params.value(QLatin1String(key)).toString();
+}
+
+Response Success(const Request& request, const QJsonObject& result = {})
+{
+    Response response;
+    response.id = request.id;
+    response.ok = true;
+    response.result = result;
+    return response;
+}
+
+double RevisionNumber(quint64 revision)
+{
+    return static_cast<double>(revision);
+}
+
+}  // namespace
+
+std::optional<Role> RequiredRole(const QString& method)
+{
+    const auto found = MethodTable().constFind(method);
+    if (found == MethodTable().constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Request& request)
+{
+    const std::optional<Role> required = RequiredRole(request.method);
+    if (!required)
+        return Failure(request, QStringLiteral("unknown_method"), QStringLiteral("unknown method"));
+    if (connection.role < *required)
+        return Failure(request, QStringLiteral("forbidden"),
+                       QStringLiteral("requires the %1 role").arg(RoleName(*required)));
+
+    const QString& method = request.method;
+    const auto staleRevision = [&] {
+        return request.expectedRevision && *request.expectedRevision != controller.ConfigurationRevision();
+    };
+    const auto conflict = [&] {
+        return Failure(request, QStringLiteral("revision_conflict"),
+                       QStringLiteral("configuration is at revision %1").arg(controller.ConfigurationRevision()));
+    };
+    const auto changed = [&](const runtime::RuntimeController::ChangeResult& result) {
+        return result.ok ? Success(request) : Failure(request, QStringLiteral("rejected"), result.message);
+    };
+
+    if (method == QLatin1String("hello"))
+        return Success(request, {{QStringLiteral("protocolVersion"), kProtocolVersion},
+                                 {QStringLiteral("role"), RoleName(connection.role)},
+                                 {QStringLiteral("maxFrameBytes"), static_cast<double>(kMaxFrameBytes)}});
+    if (method == QLatin1String("health")) {
+        QJsonObject health = controller.Health().ToJson();
+        health.insert(QStringLiteral("configurationRevision"), RevisionNumber(controller.ConfigurationRevision()));
+        return Success(request, health);
+    }
+    if (method == QLatin1String("configuration.get")) {
+        const QJsonObject protocols = controller.RedactedConfiguration();
+        return Success(request, {{QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())},
+                                 {QStringLiteral("protocols"), protocols}});
+    }
+    if (method == QLatin1String("events.subscribe")) {
+        connection.subscribed = true;
+        return Success(request);
+    }
+    if (method == QLatin1String("auth.status")) {
+        const bool signedIn = controller.HasActiveSession();
+        const QString email = signedIn
+            ? controller.Auth().GetUserSavedSettings()->value(QStringLiteral("email")).toString()
+            : QString();
+        return Success(request, {{QStringLiteral("signedIn"), signedIn},
+                                 {QStringLiteral("restoreState"), controller.SessionRestoreState()},
+                                 {QStringLiteral("email"), email}});
+    }
+    if (method == QLatin1String("protocols.list")) {
+        const QJsonArray protocols = controller.ProtocolsSnapshot();
+        return Success(request, {{QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())},
+                                 {QStringLiteral("protocols"), protocols}});
+    }
+    if (method == QLatin1String("logs.query")) {
+        const auto time = [&](const char* key) {
+            return QDateTime::fromMSecsSinceEpoch(
+                static_cast<qint64>(request.params.value(QLatin1String(key)).toDouble()), Qt::UTC);
+        };
+        LogQueryService reader;
+        return Success(request, {{QStringLiteral("text"), reader.loadLogsInRange(time("startMs"), time("endMs"))}});
+    }
+    if (method == QLatin1String("protocols.connectAll")) {
+        controller.ConnectAll();
+        return Success(request);
+    }
+    if (method == QLatin1String("protocols.disconnectAll")) {
+        controller.DisconnectAll();
+        return Success(request);
+    }
+    if (method == QLatin1String("auth.resetPassword")) {
+        controller.Auth().ResetUserPassword(Text(request, "email"));
+        return Success(request);
+    }
+    if (method == QLatin1String("protocol.setConnected"))
+        return changed(controller.SetProtocolConnected(
+            Text(request, "name"), request.params.value(QStringLiteral("connected")).toBool()));
+    if (method == QLatin1String("configuration.apply")) {
+        if (staleRevision())
+            return conflict();
+        const QJsonValue protocols = request.params.value(QStringLiteral("protocols"));
+        if (!protocols.isObject())
+            return Failure(request, QStringLiteral("invalid_request"),
+                           QStringLiteral("params.protocols must be an object"));
+        const ReplaceResult result = controller.ApplyConfiguration(protocols.toObject());
+        switch (result.outcome) {
+        case ReplaceResult::NotPersisted:
+            return Failure(request, QStringLiteral("not_persisted"),
+                           QStringLiteral("applied in memory but not saved: %1").arg(result.message));
+        case ReplaceResult::Rejected:
+            return Failure(request, QStringLiteral("rejected"), result.message);
+        default:
+            return Success(request,
+                           {{QStringLiteral("outcome"), result.outcome == ReplaceResult::Applied
+                                                            ? QStringLiteral("applied")
+                                                            : QStringLiteral("unchanged")},
+                            {QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())}});
+        }
+    }
+    if (method == QLatin1String("auth.signIn")) {
+        if (Text(request, "email").isEmpty() || Text(request, "password").isEmpty())
+            return Failure(request, QStringLiteral("invalid_request"),
+                           QStringLiteral("email and password are required"));
+        if (pendingSignIn)
+            return Failure(request, QStringLiteral("rejected"), QStringLiteral("another sign-in is in progress"));
+        SignInThenRespond(connection.socket, request);
+        return std::nullopt;
+    }
+    if (method == QLatin1String("auth.signOut")) {
+        controller.DisconnectAll();
+        controller.Auth().ClearUserSavedSettings();
+        controller.ClearActiveSession();
+        controller.SetSessionRestoreState(QStringLiteral("signedOut"));
+        PublishSignedOut();
+        return Success(request);
+    }
+    if (method == QLatin1String("protocol.upsert")) {
+        const QJsonValue protocol = request.params.value(QStringLiteral("protocol"));
+        const QString name = Text(request, "name");
+        if (!protocol.isObject() || name.isEmpty())
+            return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("name and protocol are required"));
+        if (staleRevision())
+            return conflict();
+        return changed(controller.UpsertProtocol(Text(request, "previousName"), name, protocol.toObject()));
+    }
+    if (method == QLatin1String("protocol.remove")) {
+        const QString name = Text(request, "name");
+        if (!controller.Protocols()->NameExists(name))
+            return Failure(request, QStringLiteral("rejected"), QStringLiteral("protocol '%1' does not exist").arg(name));
+        controller.RemoveProtocol(name);
+        return Success(request);
+    }
+    if (method == QLatin1String("protocols.import")) {
+        const QJsonValue protocols = request.params.value(QStringLiteral("protocols"));
+        if (!protocols.isObject())
+            return Failure(request, QStringLiteral("invalid_request"),
+                           QStringLiteral("params.protocols must be an object"));
+        return changed(controller.ImportProtocols(protocols.toObject()));
+    }
+    // service.stop: the server asks the host to stop once the answer is written.
+    return Success(request);
+}
+
+}  // namespace ipc

@@ -1,0 +1,299 @@
+#include "service_server.h"
+
+#include "log_manager.h"
+#include "protocol_manager.h"
+#include "runtime_controller.h"
+
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
+
+namespace ipc {
+
+namespace {
+
+constexpr int kMostConnections = 64;
+constexpr qint64 kMostUnwrittenBytes = 16777216;
+constexpr qint64 kMostUnwrittenBeforeDroppingEvents = 262144;
+constexpr qsizetype kFrameHeaderBytes = 4;
+
+bool Oversized(const QByteArray& frame)
+{
+    return frame.size() - kFrameHeaderBytes > static_cast<qsizetype>(kMaxFrameBytes);
+}
+
+// True when nothing lies at path, or a socket does (left by an earlier run).
+bool OnlyASocketInTheWay(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return true;
+    return S_ISSOCK(status.st_mode);
+}
+
+}  // namespace
+
+ServiceServer::ServiceServer(runtime::RuntimeController& controller, AuthorizationPolicy policy,
+                             QObject* parent)
+    : QObject(parent), controller(controller), policy(std::move(policy))
+{
+    // All access is decided by roles, so the socket admits everyone.
+    server.setSocketOptions(QLocalServer::WorldAccessOption);
+    signInTimer.setSingleShot(true);
+    connect(&server, &QLocalServer::newConnection, this, &ServiceServer::AcceptConnections);
+    connect(&signInTimer, &QTimer::timeout, this, &ServiceServer::OnSignInTimeout);
+    connect(&controller, &runtime::RuntimeController::configurationRevisionChanged, this,
+            [this](quint64 revision) {
+                PublishEvent({QStringLiteral("configuration.changed"),
+                              {{QStringLiteral("revision"), static_cast<double>(revision)}}});
+            });
+    connect(&controller.Auth(), &AuthHandler::SignOutUser, this, &ServiceServer::PublishSignedOut);
+    connect(&controller, &runtime::RuntimeController::sessionRestored, this,
+            [this] { PublishEvent({QStringLiteral("auth.sessionEstablished"), {}}); });
+    connect(&controller, &runtime::RuntimeFacade::sessionRestoreStateChanged, this, [this] {
+        PublishEvent({QStringLiteral("auth.restoreState"),
+                      {{QStringLiteral("state"), this->controller.SessionRestoreState()}}});
+    });
+    connect(controller.Protocols(), &ProtocolManager::ProtocolStatusChanged, this,
+            [this](const QString& name, const QString& status, bool userRequested) {
+                PublishEvent({QStringLiteral("protocol.status"),
+                              {{QStringLiteral("name"), name},
+                               {QStringLiteral("status"), status},
+                               {QStringLiteral("userRequested"), userRequested}}});
+            });
+}
+
+ServiceServer::~ServiceServer()
+{
+    Close();
+}
+
+bool ServiceServer::Listen(const QString& endpoint, QString* error)
+{
+    if (server.isListening())
+        return true;
+    if (!OnlyASocketInTheWay(endpoint)) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1: %2")
+                         .arg(endpoint, QStringLiteral("the path holds a file that is not a socket"));
+        return false;
+    }
+    QLocalServer::removeServer(endpoint);
+    if (server.listen(endpoint))
+        return true;
+    if (error)
+        *error = server.errorString();
+    return false;
+}
+
+QString ServiceServer::ServerName() const
+{
+    return server.fullServerName();
+}
+
+void ServiceServer::SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> reader)
+{
+    Q_ASSERT(reader);
+    peerIdentityReader = std::move(reader);
+}
+
+void ServiceServer::AcceptConnections()
+{
+    while (QLocalSocket* socket = server.nextPendingConnection()) {
+        if (connections.size() >= kMostConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        connection->socket = socket;
+        if (!Identify(*connection)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { OnDisconnected(socket); });
+        connections.insert(socket, connection);
+        ReadFrom(socket);
+    }
+}
+
+bool ServiceServer::Identify(Connection& connection)
+{
+    connection.peer = peerIdentityReader(connection.socket->socketDescriptor());
+    connection.role = policy.RoleFor(connection.peer);
+    connection.identified = true;
+    if (connection.role != Role::None)
+        return true;
+    LogManager::Instance()->logError(
+        QStringLiteral("Application"), QStringLiteral("IPC"),
+        QStringLiteral("Rejected a local connection with no role"), QString(),
+        QStringLiteral("pid=%1 uid=%2").arg(connection.peer.pid).arg(connection.peer.uid));
+    return false;
+}
+
+void ServiceServer::ReadFrom(QLocalSocket* socket)
+{
+    const std::shared_ptr<Connection> connection = connections.value(socket);
+    if (!connection || !connection->identified)
+        return;
+    connection->decoder.Append(socket->readAll());
+    while (true) {
+        const std::optional<QByteArray> payload = connection->decoder.Next();
+        if (!payload) {
+            if (connection->decoder.Failed())
+                socket->abort();
+            return;
+        }
+        ErrorInfo error;
+        const std::optional<Message> message = ParseMessage(*payload, &error);
+        if (message && message->request) {
+            Handle(connection, *message->request);
+            if (!connections.contains(socket))
+                return;
+            continue;
+        }
+        if (message)
+            error = {QStringLiteral("invalid_request"), QStringLiteral("expected a request")};
+        Response refusal;
+        refusal.error = error;
+        Send(*connection, ResponseFrame(refusal));
+    }
+}
+
+void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const Request& request)
+{
+    ++dispatchDepth;
+    const auto leave = qScopeGuard([this] {
+        if (--dispatchDepth > 0)
+            return;
+        for (QLocalSocket* socket : std::exchange(socketsToDelete, {}))
+            socket->deleteLater();
+        emit dispatchFinished();
+    });
+    std::optional<Response> response = Dispatch(*connection, request);
+    if (!response)
+        return;
+    const QByteArray frame = ResponseFrame(*response);
+    Audit(*connection, request, *response);
+    if (connections.contains(connection->socket))
+        Send(*connection, frame);
+    if (response->ok && request.method == QLatin1String("service.stop"))
+        emit stopRequested();
+}
+
+Response ServiceServer::Failure(const Request& request, const QString& code, const QString& message)
+{
+    Response response;
+    response.id = request.id;
+    response.ok = false;
+    response.error = {code, message};
+    return response;
+}
+
+QByteArray ServiceServer::ResponseFrame(Response& response)
+{
+    QByteArray frame = EncodeFrame(ToJson(response));
+    if (!Oversized(frame))
+        return frame;
+    // Every client aborts on a frame above the limit, and the caller would
+    // retry into the same wall; a refusal it can read tells it why.
+    const qsizetype payloadBytes = frame.size() - kFrameHeaderBytes;
+    response = Failure(Request{response.id, {}, {}, std::nullopt}, QStringLiteral("rejected"),
+                       QStringLiteral("response too large (%1 bytes; the limit is %2)")
+                           .arg(payloadBytes)
+                           .arg(kMaxFrameBytes));
+    return EncodeFrame(ToJson(response));
+}
+
+void ServiceServer::Send(Connection& connection, const QByteArray& frame)
+{
+    if (connection.socket->bytesToWrite() > kMostUnwrittenBytes) {
+        // After the current handling, so nothing in progress loses its socket.
+        QMetaObject::invokeMethod(connection.socket, &QLocalSocket::abort, Qt::QueuedConnection);
+        return;
+    }
+    connection.socket->write(frame);
+    // Written now rather than on the next turn of the event loop: a round
+    // trip then costs the client one wake-up instead of two.
+    connection.socket->flush();
+}
+
+void ServiceServer::PublishEvent(const Event& event)
+{
+    const QByteArray frame = EncodeFrame(ToJson(event));
+    const bool tooLarge = Oversized(frame);
+    for (const std::shared_ptr<Connection>& connection : std::as_const(connections)) {
+        if (!connection->subscribed)
+            continue;
+        if (tooLarge || connection->socket->bytesToWrite() > kMostUnwrittenBeforeDroppingEvents) {
+            ++connection->droppedEvents;
+            continue;
+        }
+        if (connection->droppedEvents > 0) {
+            Send(*connection, EncodeFrame(ToJson(Event{
+                                  QStringLiteral("events.dropped"),
+                                  {{QStringLiteral("count"), connection->droppedEvents}}})));
+            connection->droppedEvents = 0;
+        }
+        Send(*connection, frame);
+    }
+}
+
+void ServiceServer::PublishSignedOut()
+{
+    PublishEvent({QStringLiteral("auth.signedOut"), {}});
+}
+
+void ServiceServer::Audit(const Connection& connection, const Request& request, const Response& response)
+{
+    AuditRecord record;
+    record.time = QDateTime::currentDateTimeUtc();
+    record.requestId = request.id;
+    record.method = request.method;
+    record.outcome = response.ok ? QStringLiteral("ok") : response.error.code;
+    record.role = RoleName(connection.role);
+    record.pid = connection.peer.pid;
+    record.uid = connection.peer.uid;
+    record.sid = connection.peer.sid;
+    record.configurationRevision = controller.ConfigurationRevision();
+    // Successful reads are too frequent to log; everything else is.
+    if (!(response.ok && RequiredRole(request.method) == Role::Read))
+        LogManager::Instance()->logProtocolStatusChanged(QStringLiteral("IPC"), QStringLiteral("Service"),
+                                                         AuditLine(record));
+    emit auditRecorded(record);
+}
+
+void ServiceServer::OnDisconnected(QLocalSocket* socket)
+{
+    if (pendingSignIn && pendingSignIn->socket == socket)
+        CancelSignIn();
+    connections.remove(socket);
+    DeleteSocketLater(socket);
+}
+
+void ServiceServer::DeleteSocketLater(QLocalSocket* socket)
+{
+    if (dispatchDepth == 0)
+        socket->deleteLater();
+    else if (!socketsToDelete.contains(socket))
+        socketsToDelete.append(socket);
+}
+
+void ServiceServer::Close()
+{
+    server.close();
+    if (pendingSignIn)
+        CancelSignIn();
+    for (const std::shared_ptr<Connection>& connection : std::exchange(connections, {})) {
+        QLocalSocket* socket = connection->socket;
+        socket->disconnect(this);
+        socket->flush();
+        socket->disconnectFromServer();
+        socket->deleteLater();
+    }
+}
+
+}  // namespace ipc

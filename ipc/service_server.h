@@ -1,0 +1,107 @@
+#pragma once
+
+#include "audit_record.h"
+#include "authorization_policy.h"
+#include "frame_codec.h"
+#include "ipc_messages.h"
+#include "peer_identity.h"
+
+#include <QHash>
+#include <QList>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace runtime {
+class RuntimeController;
+}
+
+namespace ipc {
+
+// The required role of a method, or nothing for a method the service lacks.
+std::optional<Role> RequiredRole(const QString& method);
+
+// The service's end of the channel: gives each local connection a role from
+// its credentials, answers requests against the runtime controller, audits
+// every answer and pushes runtime events to subscribers. Lives on the thread
+// of the controller; no locking.
+class ServiceServer : public QObject {
+    Q_OBJECT
+
+public:
+    ServiceServer(runtime::RuntimeController& controller, AuthorizationPolicy policy,
+                  QObject* parent = nullptr);
+    ~ServiceServer() override;
+
+    // Removes a socket left at endpoint by an earlier run, never another kind
+    // of file; false with the reason in error.
+    bool Listen(const QString& endpoint, QString* error);
+    void Close();
+    QString ServerName() const;
+    void SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> reader);
+    // How long a sign-in may wait for the account service (30 s unless a test
+    // program shortens it).
+    void SetSignInTimeoutMs(int timeoutMs) { signInTimeoutMs = timeoutMs; }
+
+signals:
+    void auditRecorded(ipc::AuditRecord record);
+    void stopRequested();
+    void dispatchFinished();
+
+private:
+    struct Connection {
+        QLocalSocket* socket = nullptr;
+        FrameDecoder decoder;
+        PeerIdentity peer;
+        Role role = Role::None;
+        bool identified = false;
+        bool subscribed = false;
+        int droppedEvents = 0;
+    };
+
+    struct PendingSignIn {
+        QLocalSocket* socket = nullptr;
+        Request request;
+    };
+
+    void AcceptConnections();
+    bool Identify(Connection& connection);
+    void ReadFrom(QLocalSocket* socket);
+    void Handle(const std::shared_ptr<Connection>& connection, const Request& request);
+    std::optional<Response> Dispatch(Connection& connection, const Request& request);
+    static Response Failure(const Request& request, const QString& code, const QString& message);
+    // The frame of a response, or of its refusal when it is above the frame limit.
+    static QByteArray ResponseFrame(Response& response);
+    void Send(Connection& connection, const QByteArray& frame);
+    void PublishEvent(const Event& event);
+    void PublishSignedOut();
+    void Audit(const Connection& connection, const Request& request, const Response& response);
+    void OnDisconnected(QLocalSocket* socket);
+    void DeleteSocketLater(QLocalSocket* socket);
+
+    void SignInThenRespond(QLocalSocket* socket, const Request& request);
+    void OnSignInReply(const QString& reply);
+    void OnSignInTimeout();
+    void CompleteSignIn(Response response);
+    void CancelSignIn();
+
+    runtime::RuntimeController& controller;
+    AuthorizationPolicy policy;
+    QLocalServer server;
+    QHash<QLocalSocket*, std::shared_ptr<Connection>> connections;
+    int dispatchDepth = 0;
+    QList<QLocalSocket*> socketsToDelete;
+    std::function<PeerIdentity(qintptr)> peerIdentityReader = ReadPeerIdentity;
+    std::optional<PendingSignIn> pendingSignIn;
+    QMetaObject::Connection signInReplyConnection;
+    QTimer signInTimer;
+    int signInTimeoutMs = 30000;
+};
+
+}  // namespace ipc

@@ -1,0 +1,64 @@
+// The one sign-in that may wait for the account service at a time: its
+// answer goes to the connection that asked, if it is still there.
+#include "service_server.h"
+
+#include "runtime_controller.h"
+
+namespace ipc {
+
+void ServiceServer::SignInThenRespond(QLocalSocket* socket, const Request& request)
+{
+    pendingSignIn = PendingSignIn{socket, request};
+    AuthHandler& auth = controller.Auth();
+    signInReplyConnection = connect(&auth, &AuthHandler::SignInResponse, this, &ServiceServer::OnSignInReply);
+    signInTimer.start(signInTimeoutMs);
+    auth.SignUserIn(request.params.value(QStringLiteral("email")).toString(),
+                    request.params.value(QStringLiteral("password")).toString());
+}
+
+void ServiceServer::OnSignInReply(const QString& reply)
+{
+    if (!pendingSignIn)
+        return;
+    if (reply == QLatin1String("USER_AUTENTICATED") && controller.ApplySavedUser()) {
+        Response response;
+        response.ok = true;
+        response.result = {{QStringLiteral("signedIn"), true}};
+        CompleteSignIn(response);
+        return;
+    }
+    CompleteSignIn(Failure(pendingSignIn->request, QStringLiteral("rejected"), reply));
+}
+
+void ServiceServer::OnSignInTimeout()
+{
+    disconnect(signInReplyConnection);
+    signInTimer.stop();
+    controller.Auth().CancelSignIn();
+    CompleteSignIn(Failure(pendingSignIn->request, QStringLiteral("rejected"),
+                           QStringLiteral("the backend did not answer the sign-in in time")));
+}
+
+void ServiceServer::CompleteSignIn(Response response)
+{
+    disconnect(signInReplyConnection);
+    signInTimer.stop();
+    const PendingSignIn signIn = *std::exchange(pendingSignIn, std::nullopt);
+    response.id = signIn.request.id;
+    const std::shared_ptr<Connection> connection = connections.value(signIn.socket);
+    if (!connection)
+        return;
+    const QByteArray frame = ResponseFrame(response);
+    Audit(*connection, signIn.request, response);
+    Send(*connection, frame);
+}
+
+void ServiceServer::CancelSignIn()
+{
+    disconnect(signInReplyConnection);
+    signInTimer.stop();
+    controller.Auth().CancelSignIn();
+    pendingSignIn.reset();
+}
+
+}  // namespace ipc

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "runtime_controller.h"
+#include "service_client.h"
+#include "service_server.h"
+#include "system_log.h"
+
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Every line the log manager mirrors, errors and status lines alike.
+class LogLines : public SystemLog::Sink {
+public:
+    void Write(SystemLog::Severity, const QString& subject, const QString& message) override;
+    QStringList Lines();
+    int Count(const QString& text);
+
+private:
+    QMutex mutex;
+    QStringList lines;
+};
+
+// A server in this process over a real controller with a configuration store
+// under a throw-away directory. Clients connect as the user that NextPeer
+// names: the policy makes uid 1000 administrator, 1001 operator, 1002 reader.
+class ServerFixture {
+public:
+    ServerFixture();
+    ~ServerFixture();
+
+    // A connected client that the server sees as uid (and pid).
+    std::unique_ptr<ipc::ServiceClient> ClientAs(quint32 uid, qint64 pid = 4321);
+    ipc::ServiceClient& Admin();
+
+    QTemporaryDir dir;
+    runtime::ServicePaths paths;
+    std::unique_ptr<runtime::RuntimeController> controller;
+    std::unique_ptr<ipc::ServiceServer> server;
+    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    ipc::PeerIdentity nextPeer;
+
+private:
+    std::unique_ptr<ipc::ServiceClient> admin;
+};
+
+// A configuration entry of the fake device with one tag.
+QJsonObject FakeEntry(const QString& tag = "x", int status = 0);

@@ -1,0 +1,173 @@
+// kv_ipc_server as its own process, driven by the independent Python client
+// (also as another user) and by the account-service stub over loopback.
+#include "account_stub.h"
+#include "service_client.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using TestSupport::WaitUntil;
+
+class ServiceProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Readable by every user, so a peer running as nobody reaches the socket.
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QDir().mkpath(dir.filePath("root/config"));
+    }
+
+    void TearDown() override
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(10000);
+        }
+    }
+
+    bool Start(const QStringList& extra = {}, const QString& accountService = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!accountService.isEmpty())
+            environment.insert("KORVANE_AUTH_BASE_URL", accountService);
+        server.setProcessEnvironment(environment);
+        server.start(KV_IPC_SERVER, QStringList{"--endpoint", Endpoint(), "--state-root", dir.filePath("root")} + extra);
+        return server.waitForStarted() && WaitUntil([&] { return server.canReadLine(); }, 15000)
+            && server.readLine().contains("listening");
+    }
+
+    QString Endpoint() const { return dir.filePath("service.sock"); }
+
+    void WriteAccessFile(const QByteArray& content)
+    {
+        QFile file(dir.filePath("root/config/access.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        ::chmod(QFile::encodeName(file.fileName()).constData(), 0644);
+    }
+
+    // Runs the Python client (as nobody when asked); one JSON object per line.
+    QList<QJsonObject> Peer(const QJsonArray& calls, bool asNobody, qint64* pid = nullptr)
+    {
+        QStringList command{"/usr/bin/python3", KORVANE_IPC_PEER, Endpoint(),
+                            QJsonDocument(calls).toJson(QJsonDocument::Compact)};
+        if (asNobody)
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        QProcess peer;
+        peer.start(command.takeFirst(), command);
+        peer.waitForStarted();
+        if (pid)
+            *pid = peer.processId();
+        peer.waitForFinished(20000);
+        QList<QJsonObject> lines;
+        for (const QByteArray& line : peer.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty())
+                lines << QJsonDocument::fromJson(line).object();
+        return lines;
+    }
+
+    // Stops the server through IPC so it flushes its logs; all log text.
+    QString StopAndReadLogs()
+    {
+        ipc::ServiceClient admin;
+        EXPECT_TRUE(admin.Connect(Endpoint(), 2000, nullptr));
+        EXPECT_TRUE(admin.Call("service.stop").ok);
+        EXPECT_TRUE(server.waitForFinished(15000));
+        QString text;
+        QDirIterator files(dir.filePath("root/state/logs"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            file.open(QIODevice::ReadOnly);
+            text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    QTemporaryDir dir;
+    QProcess server;
+};
+
+TEST_F(ServiceProcess, AStrangerGetsNoAnswerAndIsLogged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the peer as another user needs root";
+    ASSERT_TRUE(Start());
+    qint64 pid = 0;
+    const auto lines = Peer(QJsonArray{QJsonArray{"hello"}}, true, &pid);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], (QJsonObject{{"closed", true}}));
+    const QString logs = StopAndReadLogs();
+    EXPECT_TRUE(logs.contains("Rejected a local connection with no role")) << logs.toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("pid=%1 uid=65534").arg(pid))) << logs.toStdString();
+}
+
+TEST_F(ServiceProcess, AReaderFromAccessFileReadsButCannotStop)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the peer as another user needs root";
+    WriteAccessFile(R"({"readUids":[65534]})");
+    ASSERT_TRUE(Start());
+    qint64 pid = 0;
+    const auto lines = Peer(QJsonArray{QJsonArray{"hello"}, QJsonArray{"service.stop"}}, true, &pid);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["result"].toObject(),
+              (QJsonObject{{"protocolVersion", 1}, {"role", "read"}, {"maxFrameBytes", 4194304}}));
+    EXPECT_EQ(lines[1]["error"].toObject(),
+              (QJsonObject{{"code", "forbidden"}, {"message", "requires the administrator role"}}));
+    const QString logs = StopAndReadLogs();
+    EXPECT_TRUE(logs.contains(QStringLiteral("audit: service.stop forbidden by read (pid %1, uid 65534) request 2").arg(pid)))
+        << logs.toStdString();
+}
+
+TEST_F(ServiceProcess, AccessFileOthersMayWriteStopsTheStart)
+{
+    WriteAccessFile(R"({"administratorUids":[65534]})");
+    ::chmod(QFile::encodeName(dir.filePath("root/config/access.json")).constData(), 0666);
+    server.start(KV_IPC_SERVER, {"--endpoint", Endpoint(), "--state-root", dir.filePath("root")});
+    ASSERT_TRUE(server.waitForFinished(15000));
+    EXPECT_EQ(server.exitCode(), 1);
+    EXPECT_TRUE(server.readAllStandardOutput().contains("must be writable only by root or the service's user"));
+    EXPECT_EQ(ipc::ProbeService(Endpoint(), 200), ipc::ServiceAvailability::Absent);
+}
+
+TEST_F(ServiceProcess, SignInPasswordReachesNoLogAndSlowAnswersTimeOut)
+{
+    const QString password = "Pw-9f3c1e-never-logged";
+    AccountStub stub({{"POST /signin/email-password",
+                       QJsonArray{QJsonObject{{"json", QJsonObject{{"error", "invalid-email-password"}}}},
+                                  QJsonObject{{"json", QJsonObject{{"error", "late"}}}, {"delay", 3}}}}});
+    ASSERT_TRUE(Start({"--sign-in-timeout-ms", "300"}, stub.BaseUrl()));
+    const QJsonObject credentials{{"email", "user@example.com"}, {"password", password}};
+    const auto lines = Peer(QJsonArray{QJsonArray{"auth.signIn", credentials}, QJsonArray{"auth.signIn", credentials}},
+                            false);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["error"].toObject(),
+              (QJsonObject{{"code", "rejected"}, {"message", "invalid-email-password"}}));
+    EXPECT_EQ(lines[1]["error"].toObject(),
+              (QJsonObject{{"code", "rejected"}, {"message", "the backend did not answer the sign-in in time"}}));
+    const QString logs = StopAndReadLogs();
+    EXPECT_TRUE(logs.contains("audit: auth.signIn rejected by administrator")) << logs.toStdString();
+    EXPECT_FALSE(logs.contains(password));
+    QDirIterator files(dir.filePath("root"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        file.open(QIODevice::ReadOnly);
+        EXPECT_FALSE(file.readAll().contains(password.toUtf8())) << file.fileName().toStdString();
+    }
+}
+
+}  // namespace
