@@ -87,6 +87,15 @@ bool ServiceServer::Listen(const QString& endpoint, QString* error)
     return false;
 }
 
+bool ServiceServer::Adopt(qintptr listeningDescriptor, QString* error)
+{
+    if (server.listen(listeningDescriptor))
+        return true;
+    if (error)
+        *error = server.errorString();
+    return false;
+}
+
 QString ServiceServer::ServerName() const
 {
     return server.fullServerName();

@@ -42,8 +42,13 @@ public:
     // Removes a socket left at endpoint by an earlier run, never another kind
     // of file; false with the reason in error.
     bool Listen(const QString& endpoint, QString* error);
+    // Serves a listening socket the service manager bound and handed over;
+    // its file is neither created nor removed here.
+    bool Adopt(qintptr listeningDescriptor, QString* error);
     void Close();
     QString ServerName() const;
+    // Requests being answered right now; a stop waits until it is 0.
+    int DispatchDepth() const { return dispatchDepth; }
     void SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> reader);
     // How long a sign-in may wait for the account service (30 s unless a test
     // program shortens it).

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+namespace runtime {
+
+// Start on demand: a program that finds the service absent sends one wake
+// request to the wake socket, which the service manager holds for the service
+// and hands over when it starts it; the service answers every request with
+// {"v":1,"ready":true}. Requests are answered on a thread of their own that
+// touches nothing of the service, so a busy main loop never delays a wake.
+class ServiceActivation {
+public:
+    ServiceActivation() = default;
+    ~ServiceActivation();
+    ServiceActivation(const ServiceActivation&) = delete;
+    ServiceActivation& operator=(const ServiceActivation&) = delete;
+
+    // Binds the wake socket at path (a stale socket there is replaced; any
+    // other file is left alone and fails) and starts answering.
+    bool Listen(const QString& path, QString* error = nullptr);
+    // Answers on a listening socket the service manager handed over.
+    bool Adopt(int listeningDescriptor);
+
+    // Sends one wake request to path and waits at most timeoutMs for
+    // "ready"; a missing or refusing socket fails at once.
+    static bool Wake(QString* error, const QString& path, int timeoutMs);
+
+    // The wake socket lies beside the service's IPC socket.
+    static QString WakeSocketPath(const QString& ipcEndpoint);
+
+    // Limits that keep one peer from holding up the others.
+    static constexpr int kMaxRequestBytes = 4096;
+    static constexpr int kIdleTimeoutMs = 5000;
+    static constexpr int kMaxConnections = 64;
+
+private:
+    bool Start(int listeningDescriptor);
+    void Serve();
+
+    int listener_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::thread worker_;
+};
+
+}  // namespace runtime

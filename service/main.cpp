@@ -1,0 +1,115 @@
+#include "log_manager.h"
+#include "service_activation.h"
+#include "service_application.h"
+#include "service_arguments.h"
+#include "socket_activation.h"
+#include "startup_trace.h"
+#include "systemd_host.h"
+#include "termination_signals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void PrintError(const QString& text) {
+    std::fprintf(stderr, "korvane_service: %s\n", text.toLocal8Bit().constData());
+}
+
+int RunSignOut(int argc, char** argv, const service::Arguments& arguments) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
+    QString error;
+    const bool ok = !arguments.signOutSettings.isEmpty()
+                        ? service::ServiceApplication::SignOutSettingsSession(arguments.signOutSettings, &error)
+                        : service::ServiceApplication::SignOutSavedSession(service::BuildOptions(arguments), &error);
+    LogManager::Instance()->flushAndStop();
+    if (!ok) {
+        PrintError(error);
+        return 1;
+    }
+    return 0;
+}
+
+int RunService(int argc, char** argv, const service::Arguments& arguments) {
+    QCoreApplication app(argc, argv);
+    service::TraceStartup("qt-ready");
+    QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
+
+    auto host = std::make_unique<service::SystemdHost>();
+    service::ServiceOptions options = service::BuildOptions(arguments);
+    const QString wakePath = runtime::ServiceActivation::WakeSocketPath(options.paths.ipcEndpoint);
+    const service::ActivatedSockets activated = service::TakeActivatedSockets(options.paths.ipcEndpoint, wakePath);
+    options.activatedIpcSocket = activated.ipc;
+    auto application = std::make_unique<service::ServiceApplication>(std::move(options), host.get());
+    for (const QString& closed : activated.closed)
+        service::LogServiceError(QStringLiteral("Closed a socket the service manager passed for no endpoint"), closed);
+
+    std::unique_ptr<runtime::ServiceActivation> activation;
+    if (arguments.wake) {
+        activation = std::make_unique<runtime::ServiceActivation>();
+        const bool listening = activated.wake >= 0
+                                   ? activation->Adopt(activated.wake)
+                                   : QDir().mkpath(QFileInfo(wakePath).absolutePath()) && activation->Listen(wakePath);
+        if (!listening) {
+            std::fputs("korvane_service: cannot register the wake endpoint\n", stderr);
+            return 1;
+        }
+        service::TraceStartup("wake-listening");
+    } else if (activated.wake >= 0) {
+        ::close(activated.wake);
+    }
+
+    QString error;
+    if (!application->Start(&error)) {
+        PrintError(error);
+        LogManager::Instance()->logError(QStringLiteral("Service"), QStringLiteral("SERVICE"),
+                                         QStringLiteral("The service could not start"), QString(), error);
+        LogManager::Instance()->flushAndStop();
+        return 1;
+    }
+
+    int exitCode = 0;
+    QObject::connect(application.get(), &service::ServiceApplication::finished, &app, [&exitCode](int code) {
+        exitCode = code;
+        QCoreApplication::quit();
+    });
+    runtime::TerminationSignals termination;
+    termination.Install();
+    QObject::connect(&termination, &runtime::TerminationSignals::terminationRequested, application.get(),
+                     &service::ServiceApplication::Stop);
+    app.exec();
+
+    activation.reset();
+    application.reset();
+    host.reset();
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    service::TraceStartup("process-entry");
+    QStringList words;
+    for (int i = 1; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
+    const service::Arguments arguments = service::ParseArguments(words);
+    if (!arguments.error.isEmpty()) {
+        PrintError(arguments.error);
+        std::fputs(service::UsageText(), stderr);
+        return 2;
+    }
+    if (arguments.help) {
+        std::fputs(service::UsageText(), stdout);
+        return 0;
+    }
+    if (arguments.signOut || !arguments.signOutSettings.isEmpty())
+        return RunSignOut(argc, argv, arguments);
+    return RunService(argc, argv, arguments);
+}

@@ -1,0 +1,35 @@
+#include "service_options.h"
+
+#include "log_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace service {
+
+ServiceOptions BuildOptions(const Arguments& arguments) {
+    ServiceOptions options;
+    if (!arguments.stateRoot.isEmpty())
+        options.paths = runtime::ServicePaths::UnderRoot(arguments.stateRoot);
+    options.ipcGroup = arguments.ipcGroup;
+    if (!arguments.ipcEndpoint.isEmpty())
+        options.paths.ipcEndpoint = arguments.ipcEndpoint;
+    options.formConfigsDirectory = !arguments.formConfigs.isEmpty()
+                                       ? arguments.formConfigs
+                                       : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("form_configs"));
+    return options;
+}
+
+QString SessionFilePath(const runtime::ServicePaths& paths) {
+    return QDir(paths.stateDirectory).filePath(QStringLiteral("session.ini"));
+}
+
+QString AccessFilePath(const runtime::ServicePaths& paths) {
+    return QDir(paths.configDirectory).filePath(QStringLiteral("access.json"));
+}
+
+void UseStateDirectoryForLogs(const runtime::ServicePaths& paths) {
+    LogPaths::SetRoot(QDir(paths.stateDirectory).filePath(QStringLiteral("logs")));
+}
+
+}  // namespace service
