@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QUuid>
 
 namespace cli {
 
@@ -38,6 +39,32 @@ const ServiceCommand* FindCommand(const QString& typed)
     return nullptr;
 }
 
+// Names the Ids of protocols that have none after the protocol's name. The
+// decoder would give them new random Ids on every read, so applying the same
+// file twice would never find the configuration unchanged.
+QByteArray WithStableIds(const QByteArray& bytes)
+{
+    static const QUuid kNamespace = QUuid::fromString(QStringLiteral("8d6f2f3e-4a55-4c1b-9f38-2f1d6b0c7a41"));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        return bytes;
+    QJsonObject root = document.object();
+    const bool wrapped = root.contains(QStringLiteral("schemaVersion"));
+    QJsonObject protocols = wrapped ? root.value(QStringLiteral("protocols")).toObject() : root;
+    for (auto it = protocols.begin(); it != protocols.end(); ++it) {
+        QJsonObject entry = it.value().toObject();
+        if (!it.value().isObject() || !entry.value(QStringLiteral("Id")).toString().isEmpty())
+            continue;
+        entry.insert(QStringLiteral("Id"), QUuid::createUuidV5(kNamespace, it.key()).toString(QUuid::WithoutBraces));
+        it.value() = entry;
+    }
+    if (!wrapped)
+        return QJsonDocument(protocols).toJson(QJsonDocument::Compact);
+    if (root.value(QStringLiteral("protocols")).isObject())
+        root.insert(QStringLiteral("protocols"), protocols);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
 // The protocol map of the configuration file for "apply"; nothing (and the
 // reason written) when there is none.
 std::optional<QJsonObject> ProtocolsToApply(const QString& path)
@@ -52,7 +79,7 @@ std::optional<QJsonObject> ProtocolsToApply(const QString& path)
         return std::nullopt;
     }
     QString error;
-    const std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(file.readAll(), &error);
+    const std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(WithStableIds(file.readAll()), &error);
     if (!document) {
         WriteError(QStringLiteral("%1 is not a Korvane configuration: %2").arg(path, error));
         return std::nullopt;
