@@ -5,6 +5,7 @@
 // Run: build/bench/bench_ipc_health
 #include "frame_codec.h"
 #include "ipc_messages.h"
+#include "plain_socket.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -16,13 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -64,13 +62,7 @@ std::map<int, std::unique_ptr<Service>> services;
 // are the service's.
 class Connection {
 public:
-    explicit Connection(const QString& endpoint) : fd(::socket(AF_UNIX, SOCK_STREAM, 0))
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, QFile::encodeName(endpoint).constData(), sizeof(address.sun_path) - 1);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
+    explicit Connection(const QString& endpoint) : fd(PlainSocket::Connect(endpoint)) {}
     ~Connection() { ::close(fd); }
 
     bool Health(quint64 id)

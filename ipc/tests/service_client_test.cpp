@@ -1,5 +1,6 @@
 // The client against a scripted service on a real local socket: numbering,
 // matching, time-outs, losses, events, and probing endpoints.
+#include "plain_socket.h"
 #include "scripted_service.h"
 #include "service_client.h"
 #include "test_support.h"
@@ -11,11 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -206,14 +204,9 @@ TEST(Probe, AnswersForRunningGoneAbsentAndForbiddenSockets)
 
     // A socket file left behind by a listener that is gone refuses connections.
     QTemporaryDir keep;
-    const QByteArray stale = QFile::encodeName(keep.filePath("stale.sock"));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, stale.constData(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
-    EXPECT_EQ(ipc::ProbeService(QFile::decodeName(stale), 500), ipc::ServiceAvailability::Starting);
+    const QString stale = keep.filePath("stale.sock");
+    ASSERT_TRUE(PlainSocket::LeaveStale(stale));
+    EXPECT_EQ(ipc::ProbeService(stale, 500), ipc::ServiceAvailability::Starting);
 }
 
 TEST(WaitForService, PollsWhileStartingAndEndsAtOnceWhenAbsent)

@@ -1,6 +1,6 @@
 // kv_ipc_server as its own process, driven by the independent Python client
 // (also as another user) and by the account-service stub over loopback.
-#include "account_stub.h"
+#include "account_stub.h"  // the account service played on loopback
 #include "service_client.h"
 #include "test_support.h"
 
@@ -147,9 +147,11 @@ TEST_F(ServiceProcess, AccessFileOthersMayWriteStopsTheStart)
 TEST_F(ServiceProcess, SignInPasswordReachesNoLogAndSlowAnswersTimeOut)
 {
     const QString password = "Pw-9f3c1e-never-logged";
-    AccountStub stub({{"POST /signin/email-password",
-                       QJsonArray{QJsonObject{{"json", QJsonObject{{"error", "invalid-email-password"}}}},
-                                  QJsonObject{{"json", QJsonObject{{"error", "late"}}}, {"delay", 3}}}}});
+    AuthTest::AccountStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password",
+                             QJsonArray{AuthTest::Answer({{"error", "invalid-email-password"}}),
+                                        AuthTest::Answer({{"error", "late"}}, 3)}}},
+                           nullptr));
     ASSERT_TRUE(Start({"--sign-in-timeout-ms", "300"}, stub.BaseUrl()));
     const QJsonObject credentials{{"email", "user@example.com"}, {"password", password}};
     const auto lines = Peer(QJsonArray{QJsonArray{"auth.signIn", credentials}, QJsonArray{"auth.signIn", credentials}},

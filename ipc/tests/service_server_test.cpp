@@ -1,7 +1,8 @@
 // The server in this process over a real runtime controller and the fake
 // device: roles, every method's answer and refusal, events, audit.
-#include "account_stub.h"
+#include "account_stub.h"  // the account service played on loopback
 #include "audit_record.h"
+#include "plain_socket.h"
 #include "protocol_manager.h"
 #include "server_fixture.h"
 #include "test_support.h"
@@ -13,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 
 namespace {
 
@@ -28,6 +27,20 @@ QString Outcome(const ipc::Response& response)
 }
 
 class ServiceServerTest : public ::testing::Test, public ServerFixture {};
+
+// The next count responses arriving on a socket the test writes frames to.
+QList<ipc::Response> ReadResponses(QLocalSocket& socket, qsizetype count)
+{
+    ipc::FrameDecoder decoder;
+    QList<ipc::Response> answers;
+    WaitUntil([&] {
+        decoder.Append(socket.readAll());
+        while (auto payload = decoder.Next())
+            answers << *ipc::ParseMessage(*payload, nullptr)->response;
+        return answers.size() >= count;
+    });
+    return answers;
+}
 
 struct RoleCase {
     const char* method;
@@ -162,14 +175,9 @@ TEST_F(ServiceServerTest, TwoUpsertsInOneReadGiveOneSaveAndOneEvent)
     raw.write(ipc::EncodeFrame(ipc::ToJson(ipc::Request{"1", "protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry()}}, {}}))
               + ipc::EncodeFrame(ipc::ToJson(ipc::Request{"2", "protocol.upsert", {{"name", "B"}, {"protocol", FakeEntry()}}, {}})));
     raw.flush();
-    ipc::FrameDecoder decoder;
-    QList<ipc::Response> answers;
-    ASSERT_TRUE(WaitUntil([&] {
-        decoder.Append(raw.readAll());
-        while (auto payload = decoder.Next())
-            answers << *ipc::ParseMessage(*payload, nullptr)->response;
-        return answers.size() == 2 && !changes.isEmpty();
-    }));
+    const QList<ipc::Response> answers = ReadResponses(raw, 2);
+    ASSERT_EQ(answers.size(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(answers[0].id, "1");
     EXPECT_EQ(answers[1].id, "2");
     TestSupport::Spin(100);
@@ -185,14 +193,8 @@ TEST_F(ServiceServerTest, MalformedFramesAreAnsweredAndOversizedOnesCloseTheConn
     raw.connectToServer(paths.ipcEndpoint);
     ASSERT_TRUE(raw.waitForConnected(1000));
     raw.write(ipc::EncodeFrame({{"v", 1}, {"event", "x"}}) + ipc::EncodeFrame({{"v", 3}, {"id", "1"}, {"method", "hello"}}));
-    ipc::FrameDecoder decoder;
-    QList<ipc::Response> answers;
-    ASSERT_TRUE(WaitUntil([&] {
-        decoder.Append(raw.readAll());
-        while (auto payload = decoder.Next())
-            answers << *ipc::ParseMessage(*payload, nullptr)->response;
-        return answers.size() == 2;
-    }));
+    const QList<ipc::Response> answers = ReadResponses(raw, 2);
+    ASSERT_EQ(answers.size(), 2);
     EXPECT_EQ(Outcome(answers[0]), "invalid_request: expected a request");
     EXPECT_EQ(answers[0].id, "");
     EXPECT_EQ(Outcome(answers[1]), "unsupported_version: unsupported protocol version; this peer speaks 1");
@@ -205,11 +207,8 @@ TEST_F(ServiceServerTest, MalformedFramesAreAnsweredAndOversizedOnesCloseTheConn
 TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
 {
     nextPeer = {true, 1, 1002, 1002, {1002}, {}};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(paths.ipcEndpoint).constData(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = PlainSocket::Connect(paths.ipcEndpoint);
+    ASSERT_GE(fd, 0);
     const QByteArray subscribe = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"1", "events.subscribe", {}, {}}));
     ASSERT_EQ(::write(fd, subscribe.constData(), subscribe.size()), subscribe.size());
     TestSupport::Spin(100);
@@ -248,7 +247,7 @@ TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
         }
     }
     ASSERT_TRUE(subscribed.ok);
-    emit controller->Protocols()->ProtocolStatusChanged("last", "Connected", true);
+    emit controller->Protocols()->ProtocolStatusChanged("last", "Disconnected", true);
     ASSERT_TRUE(WaitUntil([&] {
         drain();
         return !events.isEmpty() && events.last().data["name"] == "last";
@@ -274,6 +273,49 @@ TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
     EXPECT_GT(dropped, 0);
     // Only what fits the socket and the 256 KiB allowance got through.
     EXPECT_LT(published - dropped, published / 2);
+}
+
+TEST_F(ServiceServerTest, EventAboveTheFrameLimitIsDroppedAndCounted)
+{
+    auto watcher = ClientAs(1002);
+    QList<QPair<QString, QJsonObject>> events;
+    QObject::connect(watcher.get(), &ipc::ServiceClient::eventReceived,
+                     [&](QString name, QJsonObject data) { events.append({name, data}); });
+    ASSERT_TRUE(watcher->Call("events.subscribe").ok);
+    // "Disconnected": a "Connected" status would also start a save and its event.
+    emit controller->Protocols()->ProtocolStatusChanged(QString(4200000, 'n'), "Disconnected", false);
+    emit controller->Protocols()->ProtocolStatusChanged("small", "Disconnected", false);
+    ASSERT_TRUE(WaitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events[0].first, "events.dropped");
+    EXPECT_EQ(events[0].second, (QJsonObject{{"count", 1}}));
+    EXPECT_EQ(events[1].second["name"], "small");
+    EXPECT_TRUE(watcher->IsConnected());
+}
+
+TEST_F(ServiceServerTest, SixtyFifthConnectionIsClosedUnanswered)
+{
+    std::vector<std::unique_ptr<ipc::ServiceClient>> clients;
+    for (int i = 0; i < 64; ++i)
+        clients.push_back(ClientAs(1002));
+    EXPECT_TRUE(clients.back()->Call("hello").ok);
+    ipc::ServiceClient extra;
+    ASSERT_TRUE(extra.Connect(paths.ipcEndpoint, 1000, nullptr));
+    EXPECT_EQ(extra.Call("hello").error.code, "connection_lost");
+    clients.pop_back();
+    TestSupport::Spin(50);
+    auto next = ClientAs(1002);
+    EXPECT_TRUE(next->Call("hello").ok);
+}
+
+TEST_F(ServiceServerTest, ClientsThatNeverSubscribeGetNoEvents)
+{
+    auto quiet = ClientAs(1002);
+    int events = 0;
+    QObject::connect(quiet.get(), &ipc::ServiceClient::eventReceived, [&] { ++events; });
+    ASSERT_EQ(Outcome(Admin().Call("protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry("x", 1)}})), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return controller->ConfigurationRevision() >= 1; }));
+    EXPECT_TRUE(quiet->Call("health").ok);
+    EXPECT_EQ(events, 0);
 }
 
 TEST_F(ServiceServerTest, TooLargeResponseIsRefusedAndTheConnectionStays)
@@ -332,16 +374,15 @@ TEST_F(ServiceServerTest, AuditRecordsCarryTheCallerAndTheRevision)
 
 QJsonObject SessionAnswer(double delaySeconds = 0)
 {
-    const QJsonObject session{{"accessToken", "access-1"},
-                              {"accessTokenExpiresIn", 3600},
-                              {"refreshToken", "refresh-1"},
-                              {"user", QJsonObject{{"id", "u-1"}, {"email", "user@example.com"}}}};
-    return {{"json", QJsonObject{{"session", session}}}, {"delay", delaySeconds}};
+    return AuthTest::Answer(
+        {{"session", AuthTest::SessionFields("access-1", "refresh-1", "u-1", "user@example.com", 3600)}}, delaySeconds);
 }
 
 TEST_F(ServiceServerTest, OneSignInAtATimeAnsweredToTheConnectionThatAsked)
 {
-    AccountStub stub({{"POST /signin/email-password", QJsonArray{SessionAnswer(0.5), SessionAnswer(2), SessionAnswer()}}});
+    AuthTest::AccountStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password", QJsonArray{SessionAnswer(0.5), SessionAnswer(2), SessionAnswer()}}},
+                           nullptr));
     qputenv("KORVANE_AUTH_BASE_URL", stub.BaseUrl().toUtf8());
     const QJsonObject credentials{{"email", "user@example.com"}, {"password", "secret-1"}};
     auto watcher = ClientAs(1002);
@@ -424,12 +465,7 @@ TEST(ServiceServerListen, RemovesAStaleSocketButNoOtherFile)
     precious.close();
     ASSERT_TRUE(QFile::remove(endpoint));
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(endpoint).constData(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
+    ASSERT_TRUE(PlainSocket::LeaveStale(endpoint));
     EXPECT_TRUE(server.Listen(endpoint, &error)) << error.toStdString();
     EXPECT_EQ(server.ServerName(), endpoint);
     EXPECT_EQ(ipc::ProbeService(endpoint, 500), ipc::ServiceAvailability::Answering);
