@@ -4,7 +4,7 @@ PYTHON    ?= /usr/bin/python3
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test test-cpp test-python clean
+.PHONY: deps configure build run install-systemd test test-cpp test-python clean
 
 deps:
 	@wanted=$$(grep -vE '^\s*(#|$$)' packages.txt); \
@@ -23,6 +23,21 @@ configure: $(BUILD_DIR)/build.ninja
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The service in the foreground on the demo configuration; a first run copies
+# it into build/run, later runs keep whatever the user changed there.
+RUN_ROOT := $(BUILD_DIR)/run
+run: deps
+	$(MAKE) build
+	@mkdir -p $(RUN_ROOT)/config
+	@[ -e $(RUN_ROOT)/config/configuration.json ] || cp service/run/configuration.json $(RUN_ROOT)/config/configuration.json
+	@cat service/run/try.txt
+	$(BUILD_DIR)/korvane_service --console --state-root $(RUN_ROOT) --form-configs $(BUILD_DIR)/form_configs
+
+# The program, the form schemas and the systemd units (DESTDIR honoured).
+install-systemd: build
+	cmake --install $(BUILD_DIR)
+	@if [ -z "$(DESTDIR)" ] && [ -d /run/systemd/system ]; then systemctl daemon-reload; fi
 
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

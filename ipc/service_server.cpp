@@ -75,8 +75,7 @@ bool ServiceServer::Listen(const QString& endpoint, QString* error)
         return true;
     if (!OnlyASocketInTheWay(endpoint)) {
         if (error)
-            *error = QStringLiteral("cannot listen on %1: %2")
-                         .arg(endpoint, QStringLiteral("the path holds a file that is not a socket"));
+            *error = QStringLiteral("the path holds a file that is not a socket");
         return false;
     }
     QLocalServer::removeServer(endpoint);

@@ -4,6 +4,7 @@
 #include "environment_config.h"
 #include "log_manager.h"
 #include "machine_credential_store.h"
+#include "private_files.h"
 #include "process_policy.h"
 #include "runtime_controller.h"
 #include "runtime_lock.h"
@@ -83,7 +84,8 @@ bool ServiceApplication::Start(QString* error) {
     EnvironmentConfig::SetImplicitDotEnvEnabled(false);
     LogManager::Instance()->EnableSystemLog(QStringLiteral("Korvane"));
 
-    if (!QDir().mkpath(options.paths.configDirectory) || !QDir().mkpath(options.paths.stateDirectory))
+    if (!runtime::MakePrivateDirectory(options.paths.configDirectory) ||
+        !runtime::MakePrivateDirectory(options.paths.stateDirectory))
         return Fail(error, QStringLiteral("cannot create the configuration and state directories"));
 
     runtimeLock = std::make_unique<runtime::RuntimeLock>(options.paths.LockDirectory());

@@ -1,6 +1,7 @@
 #include "service_options.h"
 
 #include "log_paths.h"
+#include "private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,9 @@ QString AccessFilePath(const runtime::ServicePaths& paths) {
 }
 
 void UseStateDirectoryForLogs(const runtime::ServicePaths& paths) {
+    // The log manager makes its directories as soon as it starts; the state
+    // directory above them must be private from the outset.
+    runtime::MakePrivateDirectory(paths.stateDirectory);
     LogPaths::SetRoot(QDir(paths.stateDirectory).filePath(QStringLiteral("logs")));
 }
 

@@ -459,7 +459,7 @@ TEST(ServiceServerListen, RemovesAStaleSocketButNoOtherFile)
     precious.close();
     QString error;
     EXPECT_FALSE(server.Listen(endpoint, &error));
-    EXPECT_EQ(error, "cannot listen on " + endpoint + ": the path holds a file that is not a socket");
+    EXPECT_EQ(error, "the path holds a file that is not a socket");
     ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
     EXPECT_EQ(precious.readAll(), "keep me");
     precious.close();

@@ -1,0 +1,113 @@
+"""Starts korvane_service as a separate process and talks to it as a local client would."""
+import json
+import os
+import select
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+SERVICE = os.environ["KORVANE_SERVICE"]
+FORM_CONFIGS = os.environ["KORVANE_FORM_CONFIGS"]
+
+
+def wait_until(predicate, timeout=10.0, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Frames:
+    """The service's frames: a 4-byte big-endian length, then one JSON object."""
+
+    def __init__(self, path, timeout=10.0):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        self.sock.connect(path)
+        self.next_id = 1
+
+    def send(self, obj):
+        data = json.dumps(obj).encode()
+        self.sock.sendall(struct.pack(">I", len(data)) + data)
+
+    def receive(self):
+        header = self._exactly(4)
+        return json.loads(self._exactly(struct.unpack(">I", header)[0]))
+
+    def _exactly(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("closed")
+            data += chunk
+        return data
+
+    def call(self, method, params=None):
+        request_id = str(self.next_id)
+        self.next_id += 1
+        self.send({"v": 1, "id": request_id, "method": method, "params": params or {}})
+        while True:
+            answer = self.receive()
+            if answer.get("id") == request_id:
+                return answer
+
+    def close(self):
+        self.sock.close()
+
+
+class Service:
+    def __init__(self, root, *extra, env=None, config=None, form_configs=FORM_CONFIGS):
+        self.root = str(root)
+        self.endpoint = os.path.join(self.root, "service.sock")
+        if config is not None:
+            os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
+            with open(os.path.join(self.root, "config", "configuration.json"), "w") as f:
+                json.dump(config, f)
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.args = [SERVICE, "--console", "--state-root", self.root, "--form-configs", form_configs, *extra]
+        self.process = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+        self.stderr = b""
+
+    def read_stderr(self):
+        while select.select([self.process.stderr], [], [], 0)[0]:
+            chunk = os.read(self.process.stderr.fileno(), 65536)
+            if not chunk:
+                break
+            self.stderr += chunk
+        return self.stderr.decode(errors="replace")
+
+    def stages(self):
+        return [line.split("stage=")[1] for line in self.read_stderr().splitlines() if "korvane_startup" in line]
+
+    def wait_listening(self, timeout=20.0):
+        return wait_until(lambda: "ipc-listening" in self.stages() or self.process.poll() is not None, timeout) and \
+            self.process.poll() is None
+
+    def connect(self):
+        return Frames(self.endpoint)
+
+    def terminate(self, timeout=40.0):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout)
+        finally:
+            self.read_stderr()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()

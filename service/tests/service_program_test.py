@@ -1,0 +1,293 @@
+"""korvane_service as a program: command line, start, service-manager reports, activation, stop."""
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+import pytest
+
+from service_process import FORM_CONFIGS, SERVICE, Frames, Service, free_port, wait_until
+
+USAGE = (
+    "Usage: korvane_service [--console] [--state-root DIR] [--form-configs DIR] [--ipc-group GROUP]\n"
+    "                          [--ipc-endpoint PATH]\n"
+    "       korvane_service --sign-out [--state-root DIR]\n"
+    "       korvane_service --sign-out-settings FILE\n"
+    "\n"
+    "  --console           Run in the foreground instead of as a managed service.\n"
+    "  --wake              Answer wake requests on wake.sock (systemd socket activation).\n"
+    "  --state-root DIR    Use DIR/config and DIR/state instead of the machine locations.\n"
+    "  --form-configs DIR  Directory with the protocol form schemas\n"
+    "                      (default: form_configs next to the executable).\n"
+    "  --ipc-group GROUP   Grant GROUP local service administration access (Unix).\n"
+    "  --ipc-endpoint PATH Listen on PATH instead of the default socket or pipe name.\n"
+    "  --sign-out          Sign out the session the service saved, then exit. The service must\n"
+    "                      not be running.\n"
+    "  --sign-out-settings FILE\n"
+    "                      Sign out the session a desktop account saved in its settings FILE,\n"
+    "                      then exit.\n"
+)
+
+START_STAGES = ["process-entry", "qt-ready", "credentials-opening", "credentials-ready", "runtime-ready",
+                "ipc-listening"]
+
+
+def run(*args, timeout=30):
+    return subprocess.run([SERVICE, *args], capture_output=True, text=True, timeout=timeout)
+
+
+def without_trace(text):
+    return "".join(line for line in text.splitlines(keepends=True) if not line.startswith("korvane_startup "))
+
+
+def test_help_prints_the_usage_text_exactly():
+    for flag in ("-h", "--help"):
+        result = run(flag)
+        assert result.returncode == 0
+        assert result.stdout == USAGE
+
+
+@pytest.mark.parametrize("args,named", [
+    (["--state-root"], "--state-root"),
+    (["-h", "--bogus"], "--bogus"),
+    (["--bogus", "-h"], "--bogus"),
+    (["--state-root=/tmp/x"], "--state-root=/tmp/x"),
+    (["--launchd"], "--launchd"),
+    (["--Console"], "--Console"),
+])
+def test_invalid_command_lines_exit_2_with_the_usage(args, named):
+    result = run(*args)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert without_trace(result.stderr) == f"korvane_service: unknown or incomplete option '{named}'\n" + USAGE
+
+
+def test_ipc_group_takes_the_next_argument_and_an_unknown_group_stops_the_start(tmp_path):
+    result = run("--state-root", str(tmp_path), "--form-configs", FORM_CONFIGS, "--ipc-group", "--console")
+    assert result.returncode == 1
+    assert "korvane_service: unknown group '--console'\n" in result.stderr
+    assert "ipc-listening" not in result.stderr
+    assert not (tmp_path / "service.sock").exists()
+
+
+def test_start_fails_without_form_schemas(tmp_path):
+    empty = tmp_path / "schemas"
+    empty.mkdir()
+    (empty / "notes.json").write_text('{"fields": [{"key": "Ip"}]}')
+    result = run("--state-root", str(tmp_path / "root"), "--form-configs", str(empty))
+    assert result.returncode == 1
+    assert f"korvane_service: no protocol form schemas found in '{empty}'\n" in result.stderr
+    assert not (tmp_path / "root" / "service.sock").exists()
+
+
+def test_a_second_service_on_the_same_root_is_refused(tmp_path):
+    first = Service(tmp_path)
+    try:
+        assert first.wait_listening()
+        second = run("--state-root", str(tmp_path), "--form-configs", FORM_CONFIGS)
+        assert second.returncode == 1
+        assert "another Korvane runtime is already running" in second.stderr
+        assert f"(lock directory: {tmp_path})" in second.stderr
+        assert "ipc-listening" not in second.stderr
+        # The first one still answers.
+        client = first.connect()
+        assert client.call("hello")["ok"]
+        client.close()
+    finally:
+        assert first.terminate() == 0
+
+
+def test_start_stages_hello_and_stop_on_sigterm(tmp_path):
+    service = Service(tmp_path)
+    try:
+        assert service.wait_listening()
+        assert service.stages() == START_STAGES
+        client = service.connect()
+        hello = client.call("hello")
+        assert hello["ok"] and hello["result"]["role"] == "administrator"
+        assert client.call("health")["result"]["configurationRevision"] == 0
+        client.close()
+        assert oct(os.stat(tmp_path / "state").st_mode & 0o777) == "0o700"
+        assert oct(os.stat(tmp_path / "state" / "session.ini").st_mode & 0o777) == "0o600"
+    finally:
+        assert service.terminate() == 0
+    assert not (tmp_path / "runtime.lock").exists()
+
+
+def test_service_stop_method_ends_the_process(tmp_path):
+    service = Service(tmp_path)
+    assert service.wait_listening()
+    client = service.connect()
+    assert client.call("service.stop")["ok"]
+    assert service.process.wait(40) == 0
+
+
+class NotifySocket:
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        self.sock.settimeout(15)
+
+    def next(self):
+        return self.sock.recv(4096).decode()
+
+    def until(self, wanted):
+        seen = []
+        while True:
+            message = self.next()
+            seen.append(message)
+            if message == wanted:
+                return seen
+
+
+def test_service_manager_reports_and_keep_alive(tmp_path):
+    notify = NotifySocket(str(tmp_path / "notify"))
+    service = Service(tmp_path / "root", env={"NOTIFY_SOCKET": str(tmp_path / "notify"), "WATCHDOG_USEC": "200000"})
+    try:
+        assert notify.next() == "STATUS=starting\nEXTEND_TIMEOUT_USEC=30000000"
+        assert notify.next() == "READY=1\nSTATUS=starting protocols"
+        assert notify.next() == "STATUS=running, no configuration yet"
+        started = time.monotonic()
+        assert notify.next() == "WATCHDOG=1"
+        assert notify.next() == "WATCHDOG=1"
+        assert time.monotonic() - started < 2.0
+    finally:
+        service.process.send_signal(signal.SIGTERM)
+        seen = notify.until("STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=35000000")
+        assert set(seen[:-1]) <= {"WATCHDOG=1"}
+        assert service.terminate() == 0
+
+
+def raw_wake(path, timeout=2.0):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(struct.pack(">I", 2) + b"{}")
+        length = struct.unpack(">I", s.recv(4))[0]
+        return json.loads(s.recv(length))
+
+
+@pytest.mark.skipif(shutil.which("systemd-socket-activate") is None, reason="systemd-socket-activate is not installed")
+def test_socket_activation_starts_the_service_on_the_first_connection(tmp_path):
+    root = tmp_path
+    endpoint, wake = str(root / "service.sock"), str(root / "wake.sock")
+    activator = subprocess.Popen(
+        ["systemd-socket-activate", "-l", endpoint, "-l", wake, "--",
+         SERVICE, "--wake", "--state-root", str(root), "--form-configs", FORM_CONFIGS],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert wait_until(lambda: os.path.exists(endpoint) and os.path.exists(wake))
+        time.sleep(0.2)
+        assert b"korvane_startup" not in (activator.stderr.peek() if hasattr(activator.stderr, "peek") else b"")
+        client = Frames(endpoint, timeout=20)
+        hello = client.call("hello")
+        assert hello["ok"] and hello["result"]["maxFrameBytes"] == 4194304
+        client.close()
+        assert raw_wake(wake) == {"v": 1, "ready": True}
+        # The handed-over sockets are the manager's: the service neither rebinds nor removes them.
+        assert os.path.exists(endpoint)
+    finally:
+        activator.send_signal(signal.SIGTERM)
+        assert activator.wait(40) == 0
+    stderr = activator.stderr.read().decode()
+    assert "stage=wake-listening" in stderr
+    assert "Closed a socket" not in stderr
+
+
+def test_wake_listens_itself_without_a_service_manager(tmp_path):
+    service = Service(tmp_path, "--wake")
+    try:
+        assert service.wait_listening()
+        assert "wake-listening" in service.stages()
+        assert raw_wake(str(tmp_path / "wake.sock")) == {"v": 1, "ready": True}
+    finally:
+        assert service.terminate() == 0
+
+
+def demo_configuration(modbus_port, broker_port):
+    source = os.path.join(os.path.dirname(__file__), "..", "run", "configuration.json")
+    text = open(source).read().replace('"15020"', f'"{modbus_port}"').replace('"18830"', f'"{broker_port}"')
+    return json.loads(text)
+
+
+CONNECTED = 1
+
+
+def mbpoll(port, *args):
+    return subprocess.run(["mbpoll", "-m", "tcp", "-p", str(port), "-a", "1", "-t", "4", *args],
+                          capture_output=True, text=True, timeout=10)
+
+
+def test_demo_configuration_moves_values_both_ways(tmp_path):
+    modbus_port, broker_port = free_port(), free_port()
+    service = Service(tmp_path, config=demo_configuration(modbus_port, broker_port))
+    subscriber = None
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+
+        def all_connected():
+            listed = client.call("protocols.list")["result"]["protocols"]
+            return len(listed) == 3 and all(p["Status"] == CONNECTED for p in listed)
+        assert wait_until(all_connected, 30, 0.1)
+        client.close()
+        subscriber = subprocess.Popen(["mosquitto_sub", "-p", str(broker_port), "-t", "korvane/demo/level", "-C", "1"],
+                                      stdout=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        assert mbpoll(modbus_port, "-r", "1", "127.0.0.1", "123").returncode == 0
+        assert subscriber.communicate(timeout=15)[0].strip() == "123"
+
+        def setpoint_read_back():
+            subprocess.run(["mosquitto_pub", "-p", str(broker_port), "-t", "korvane/demo/setpoint", "-m", "77"])
+            return "[2]: \t77" in mbpoll(modbus_port, "-r", "2", "-1", "127.0.0.1").stdout
+        assert wait_until(setpoint_read_back, 15, 0.3)
+    finally:
+        if subscriber and subscriber.poll() is None:
+            subscriber.kill()
+        assert service.terminate() == 0
+
+
+def test_sign_out_without_a_saved_session_opens_no_credential_store(tmp_path):
+    result = run("--sign-out", "--state-root", str(tmp_path))
+    assert result.returncode == 0
+    assert not (tmp_path / "state" / "credentials.keychain").exists()
+    assert not (tmp_path / "state" / "keychain-password").exists()
+
+
+def test_sign_out_settings_clears_that_file_only(tmp_path):
+    settings = tmp_path / "desktop.ini"
+    settings.write_text("[General]\nid=u1\nemail=a@b.c\ntokenLifeTime=300\ntoken=dA==\nrefreshToken=cg==\n")
+    result = run("--sign-out", "--sign-out-settings", str(settings), "--state-root", str(tmp_path / "root"))
+    assert result.returncode == 0, result.stderr
+    remaining = [line for line in settings.read_text().splitlines() if "=" in line]
+    assert remaining == []
+    assert not (tmp_path / "root").exists()
+    assert run("--sign-out-settings", str(tmp_path / "absent.ini")).returncode == 0
+
+
+def test_a_file_at_the_endpoint_is_left_alone(tmp_path):
+    (tmp_path / "service.sock").write_text("keep")
+    result = run("--state-root", str(tmp_path), "--form-configs", FORM_CONFIGS)
+    assert result.returncode == 1
+    endpoint = tmp_path / "service.sock"
+    assert f"korvane_service: cannot listen on {endpoint}: the path holds a file that is not a socket\n" in result.stderr
+    assert endpoint.read_text() == "keep"
+
+
+@pytest.mark.skipif(shutil.which("systemd-analyze") is None, reason="systemd-analyze is not installed")
+def test_systemd_units_verify(tmp_path):
+    units = os.environ["KORVANE_UNITS_DIR"]
+    # The unit names the installed program; point it at this build's so the
+    # check covers everything but the install location.
+    service_unit = open(os.path.join(units, "korvane.service")).read()
+    installed = service_unit.split("ExecStart=")[1].split()[0]
+    (tmp_path / "korvane.service").write_text(service_unit.replace(installed, SERVICE))
+    shutil.copy(os.path.join(units, "korvane.socket"), tmp_path / "korvane.socket")
+    result = subprocess.run(["systemd-analyze", "verify", str(tmp_path / "korvane.socket"),
+                             str(tmp_path / "korvane.service")], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "Type=notify" in service_unit and "--wake" in service_unit
