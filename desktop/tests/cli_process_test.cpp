@@ -1,7 +1,7 @@
 // The korvane program as users run it: its options, the service commands
 // against a real korvane_service, the password prompt through a pty, and the
 // in-process run against the account stub with mbpoll as the Modbus master.
-#include "account_stub.h"
+#include "account_stub.h"  // the account service played on loopback
 #include "korvane_processes.h"
 #include "test_support.h"
 
@@ -195,7 +195,8 @@ TEST_F(KorvaneTest, AReaderMayNotStopTheService)
 
 TEST_F(KorvaneTest, ThePasswordTypedAtThePromptIsNotShown)
 {
-    AccountStub stub({{"POST /signin/email-password", QJsonArray{SessionAnswer()}}});
+    AuthTest::AccountStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password", QJsonArray{SessionAnswer()}}}, nullptr));
     environment.insert("KORVANE_AUTH_BASE_URL", stub.BaseUrl());
     Service service(Root(), environment);
     ASSERT_TRUE(service.Start());
@@ -230,7 +231,8 @@ TEST_F(KorvaneTest, ThePasswordTypedAtThePromptIsNotShown)
 
 TEST_F(KorvaneTest, InProcessRunServesModbusUntilInterrupted)
 {
-    AccountStub stub({{"POST /signin/email-password", QJsonArray{SessionAnswer()}}});
+    AuthTest::AccountStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password", QJsonArray{SessionAnswer()}}}, nullptr));
     environment.insert("KORVANE_AUTH_BASE_URL", stub.BaseUrl());
     const int port = FreePort();
     const QString file = Write("server.json", QStringLiteral(R"({
@@ -265,10 +267,11 @@ TEST_F(KorvaneTest, InProcessRunServesModbusUntilInterrupted)
 
 TEST_F(KorvaneTest, InProcessRunRefusals)
 {
-    AccountStub stub({{"POST /signin/email-password",
+    AuthTest::AccountStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password",
                        QJsonArray{SessionAnswer(), QJsonObject{{"status", 401},
                                                                {"json", QJsonObject{{"error", "invalid-email-password"}}}},
-                                  SessionAnswer()}}});
+                                  SessionAnswer()}}}, nullptr));
     environment.insert("KORVANE_AUTH_BASE_URL", stub.BaseUrl());
     const QString empty = Write("array.json", "[]");
     const QStringList run{"--mode", "cli", "--email", "user@example.com", "--password", "secret", "--service-endpoint",
