@@ -30,7 +30,6 @@ public:
 
     bool KnownToService() const { return knownToService; }
     void MarkKnownToService() { knownToService = true; }
-    QString ServiceName() const { return serviceName; }
 
     QFuture<void> SetProtocolData(ProtocolData data) override;
     bool AcceptProtocolData(const ProtocolData& data) override;
