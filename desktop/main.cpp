@@ -1,0 +1,65 @@
+// Entry of the desktop program: the command-line mode, or the graphical
+// interface (not part of this build yet).
+#include "application_identity.h"
+#include "cli_application.h"
+#include "command_line_options.h"
+#include "console_text.h"
+#include "log_manager.h"
+#include "standard_input.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace {
+
+QStringList ArgumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void StartApplication(QCoreApplication& app, cli::CommandLineParser& parser)
+{
+    cli::SetApplicationIdentity();
+    cli::ApplySettingsDirectory();
+    // Help, version and parse errors print and end the process here.
+    parser.Process(app.arguments());
+}
+
+int RunCommandLine(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    cli::CommandLineParser parser;
+    StartApplication(app, parser);
+    auto application = std::make_unique<cli::CliApplication>(parser.Options(), cli::StandardInput());
+    const int status = application->Run();
+    LogManager::Instance()->flushAndStop();
+    return status;
+}
+
+int RunGraphical(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    cli::CommandLineParser parser;
+    StartApplication(app, parser);
+    cli::WriteError(QStringLiteral("the graphical interface is not built yet; use --mode cli or --service"));
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cli::SetOrganisation();
+    cli::CommandLineParser early;
+    const bool parsed = early.Parse(ArgumentList(argc, argv));
+    if (parsed) {
+        const cli::CommandLineOptions options = early.Options();
+        if (options.IsCliMode() || !options.service.isEmpty())
+            return RunCommandLine(argc, argv);
+    }
+    return RunGraphical(argc, argv);
+}

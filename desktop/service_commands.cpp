@@ -1,0 +1,140 @@
+// The --service commands: one request to the installed service, its answer
+// printed.
+#include "cli_application.h"
+
+#include "configuration_document.h"
+#include "console_text.h"
+#include "runtime_choice.h"
+#include "service_client.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QUuid>
+
+namespace cli {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kCallTimeoutMs = 10000;
+constexpr int kSignInTimeoutMs = 60000;
+
+struct ServiceCommand {
+    const char* name;
+    const char* method;
+};
+
+constexpr ServiceCommand kCommands[] = {
+    {"status", "health"},           {"config", "configuration.get"}, {"apply", "configuration.apply"},
+    {"sign-in", "auth.signIn"},     {"sign-out", "auth.signOut"},    {"stop", "service.stop"},
+};
+
+const ServiceCommand* FindCommand(const QString& typed)
+{
+    const QString name = typed.toLower();
+    for (const ServiceCommand& command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+// Names the Ids of protocols that have none after the protocol's name. The
+// decoder would give them new random Ids on every read, so applying the same
+// file twice would never find the configuration unchanged.
+QByteArray WithStableIds(const QByteArray& bytes)
+{
+    static const QUuid kNamespace = QUuid::fromString(QStringLiteral("8d6f2f3e-4a55-4c1b-9f38-2f1d6b0c7a41"));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        return bytes;
+    QJsonObject root = document.object();
+    const bool wrapped = root.contains(QStringLiteral("schemaVersion"));
+    QJsonObject protocols = wrapped ? root.value(QStringLiteral("protocols")).toObject() : root;
+    for (auto it = protocols.begin(); it != protocols.end(); ++it) {
+        QJsonObject entry = it.value().toObject();
+        if (!it.value().isObject() || !entry.value(QStringLiteral("Id")).toString().isEmpty())
+            continue;
+        entry.insert(QStringLiteral("Id"), QUuid::createUuidV5(kNamespace, it.key()).toString(QUuid::WithoutBraces));
+        it.value() = entry;
+    }
+    if (!wrapped)
+        return QJsonDocument(protocols).toJson(QJsonDocument::Compact);
+    if (root.value(QStringLiteral("protocols")).isObject())
+        root.insert(QStringLiteral("protocols"), protocols);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// The protocol map of the configuration file for "apply"; nothing (and the
+// reason written) when there is none.
+std::optional<QJsonObject> ProtocolsToApply(const QString& path)
+{
+    if (path.isEmpty()) {
+        WriteError(QStringLiteral("apply needs the configuration file: --file <path>"));
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        WriteError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    QString error;
+    const std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(WithStableIds(file.readAll()), &error);
+    if (!document) {
+        WriteError(QStringLiteral("%1 is not a Korvane configuration: %2").arg(path, error));
+        return std::nullopt;
+    }
+    return document->protocols;
+}
+
+}  // namespace
+
+int CliApplication::RunServiceQuery()
+{
+    ipc::ServiceClient client;
+    const QString endpoint = ServiceEndpoint(options);
+    QString connectError;
+    if (!client.Connect(endpoint, kConnectTimeoutMs, &connectError)) {
+        WriteError(QStringLiteral("Cannot reach the Korvane service at %1: %2").arg(endpoint, connectError));
+        return 1;
+    }
+    const ServiceCommand* command = FindCommand(options.service);
+    if (!command) {
+        WriteError(QStringLiteral("Unknown service command '%1'; use status, config, apply, sign-in, sign-out or "
+                                  "stop.")
+                       .arg(options.service));
+        return 2;
+    }
+
+    const QLatin1String name(command->name);
+    QJsonObject params;
+    if (name == QLatin1String("sign-in")) {
+        QStringList warnings;
+        QString error;
+        if (!ResolveInputs(options, sources, true, &warnings, &error, false)) {
+            WriteError(error);
+            return 2;
+        }
+        WriteWarnings(warnings);
+        params = {{QStringLiteral("email"), options.email}, {QStringLiteral("password"), options.password}};
+    } else if (name == QLatin1String("apply")) {
+        const std::optional<QJsonObject> protocols = ProtocolsToApply(options.file);
+        if (!protocols)
+            return 2;
+        params = {{QStringLiteral("protocols"), *protocols}};
+    }
+
+    const int timeoutMs = name == QLatin1String("sign-in") ? kSignInTimeoutMs : kCallTimeoutMs;
+    const ipc::Response response =
+        client.Call(QString::fromLatin1(command->method), params, std::nullopt, timeoutMs);
+    if (!response.ok) {
+        WriteError(QStringLiteral("The service refused the request: %1: %2")
+                       .arg(response.error.code, response.error.message));
+        return 1;
+    }
+    if (!response.result.isEmpty())
+        WriteLine(stdout, QString::fromUtf8(QJsonDocument(response.result).toJson(QJsonDocument::Indented)));
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,157 @@
+#include "remote_protocol.h"
+
+#include "protocol_manager.h"
+#include "remote_runtime.h"
+
+#include <QJsonObject>
+
+namespace ipc {
+
+namespace {
+
+template <typename T>
+QFuture<T> Ready(T value)
+{
+    return QtFuture::makeReadyFuture(std::move(value));
+}
+
+}  // namespace
+
+RemoteProtocol::RemoteProtocol(const ProtocolData& data, RemoteRuntime& runtime, QObject* parent)
+    : ProtocolIf(parent), runtime(runtime), data(data), serviceName(data.name)
+{
+}
+
+bool RemoteProtocol::Upsert(const ProtocolData& changed)
+{
+    QJsonObject protocol = ProtocolManager::ProtocolDataToJson(changed);
+    protocol.insert(QStringLiteral("Status"), static_cast<int>(changed.connected));
+    const Response response =
+        runtime.Call(QStringLiteral("protocol.upsert"),
+                     {{QStringLiteral("previousName"), knownToService ? serviceName : QString()},
+                      {QStringLiteral("name"), changed.name},
+                      {QStringLiteral("protocol"), protocol}});
+    if (!response.ok) {
+        runtime.ReportFailure(QStringLiteral("saving protocol '%1'").arg(changed.name), response);
+        return false;
+    }
+    serviceName = changed.name;
+    knownToService = true;
+    return true;
+}
+
+bool RemoteProtocol::SetConnected(bool connected)
+{
+    if (!knownToService)
+        return false;
+    const Response response = runtime.Call(
+        QStringLiteral("protocol.setConnected"),
+        {{QStringLiteral("name"), serviceName}, {QStringLiteral("connected"), connected}});
+    if (!response.ok) {
+        runtime.ReportFailure(QStringLiteral("changing protocol '%1'").arg(data.name), response);
+        return false;
+    }
+    return true;
+}
+
+void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot)
+{
+    data = snapshot;
+    serviceName = data.name;
+    knownToService = true;
+}
+
+void RemoteProtocol::ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested)
+{
+    connecting = text.compare(QLatin1String("Connecting"), Qt::CaseInsensitive) == 0;
+    data.connected = status;
+    emit ProtocolStatusChanged(data.name, text, userRequested);
+}
+
+QFuture<void> RemoteProtocol::Done() const
+{
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> RemoteProtocol::SetProtocolData(ProtocolData changed)
+{
+    const bool alreadySent = std::exchange(upsertDone, false);
+    if (!alreadySent && !runtime.ApplyingSnapshot() && !Upsert(changed))
+        return Done();
+    // The status is the service's to report, never the editor's.
+    changed.connected = data.connected;
+    data = std::move(changed);
+    return Done();
+}
+
+bool RemoteProtocol::AcceptProtocolData(const ProtocolData& changed)
+{
+    if (runtime.ApplyingSnapshot())
+        return true;
+    upsertDone = Upsert(changed);
+    return upsertDone;
+}
+
+QFuture<ProtocolData> RemoteProtocol::GetProperties()
+{
+    return Ready(data);
+}
+
+QFuture<bool> RemoteProtocol::Publish(QString, QString, QString)
+{
+    return Ready(false);
+}
+
+QFuture<bool> RemoteProtocol::PublishWithScript(QString, QString, QString, QMap<QString, QVariant>)
+{
+    return Ready(false);
+}
+
+QFuture<void> RemoteProtocol::Connect()
+{
+    if (!runtime.ApplyingSnapshot())
+        SetConnected(true);
+    return Done();
+}
+
+QFuture<void> RemoteProtocol::Disconnect()
+{
+    if (!runtime.ApplyingSnapshot())
+        SetConnected(false);
+    return Done();
+}
+
+QFuture<void> RemoteProtocol::RemoveLinkFromTag(const QString& tag, const QString& link_name)
+{
+    if (!data.CheckTagNameExistInTagsList(tag))
+        return Done();
+    ProtocolData changed = data;
+    changed.GetTagLinkMap(tag).remove(link_name);
+    return SetProtocolData(std::move(changed));
+}
+
+QFuture<void> RemoteProtocol::ChangeConnectionState()
+{
+    SetConnected(data.IsConnected() ? false : !connecting);
+    return Done();
+}
+
+QFuture<DashboardHistoryResult> RemoteProtocol::QueryDashboardHistory(const QString&, long long, long long, int)
+{
+    DashboardHistoryResult refused;
+    refused.errorCode = QStringLiteral("UNSUPPORTED_PROTOCOL");
+    refused.errorMessage = QStringLiteral("Dashboard history is served by the service.");
+    return Ready(refused);
+}
+
+QFuture<bool> RemoteProtocol::PublishDashboardHistoryResponse(const QString&, const QByteArray&)
+{
+    return Ready(false);
+}
+
+QFuture<void> RemoteProtocol::MoveToThreadSlot(QThread*)
+{
+    return Done();
+}
+
+}  // namespace ipc

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "protocol_if.h"
+
+#include <QFuture>
+#include <QString>
+
+namespace ipc {
+
+class RemoteRuntime;
+
+// Stands, in an attached desktop, for the service's protocol of the same
+// name: answers reads from the copy the service last described, sends changes
+// and connect requests to the service, and takes the statuses the service
+// reports. What only a live driver can do is refused locally.
+class RemoteProtocol : public ProtocolIf {
+    Q_OBJECT
+
+public:
+    RemoteProtocol(const ProtocolData& data, RemoteRuntime& runtime, QObject* parent);
+
+    // Sends the whole protocol (renaming it when the name changed); false and
+    // a message to the user when the service refuses.
+    bool Upsert(const ProtocolData& data);
+    // False without a request when the service does not know the protocol.
+    bool SetConnected(bool connected);
+    void ApplySnapshot(const ProtocolData& data);
+    void ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested);
+    QFuture<void> Done() const;
+
+    bool KnownToService() const { return knownToService; }
+    void MarkKnownToService() { knownToService = true; }
+
+    QFuture<void> SetProtocolData(ProtocolData data) override;
+    bool AcceptProtocolData(const ProtocolData& data) override;
+    QFuture<ProtocolData> GetProperties() override;
+    QFuture<bool> Publish(QString holder, QString value, QString sender) override;
+    QFuture<bool> PublishWithScript(QString holder, QString value, QString sender,
+                                    QMap<QString, QVariant> script_config) override;
+    QFuture<void> Connect() override;
+    QFuture<void> Disconnect() override;
+    QFuture<void> RemoveLinkFromTag(const QString& tag, const QString& link_name) override;
+    QFuture<void> ChangeConnectionState() override;
+    QFuture<DashboardHistoryResult> QueryDashboardHistory(const QString& tag, long long start_ms, long long end_ms,
+                                                          int max_points) override;
+    QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;
+
+public slots:
+    // Proxies stay on the thread that made them.
+    QFuture<void> MoveToThreadSlot(QThread* target) override;
+
+private:
+    RemoteRuntime& runtime;
+    ProtocolData data;
+    QString serviceName;
+    bool knownToService = false;
+    bool connecting = false;
+    bool upsertDone = false;
+};
+
+}  // namespace ipc

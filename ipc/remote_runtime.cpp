@@ -1,0 +1,380 @@
+#include "remote_runtime.h"
+
+#include "protocol_manager.h"
+#include "remote_auth.h"
+#include "remote_protocol.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator64>
+#include <QScopedValueRollback>
+
+#include <algorithm>
+
+namespace ipc {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kCallTimeoutMs = 10000;
+constexpr int kResyncDelayMs = 100;
+constexpr int kMaxBackoffExponent = 16;
+const QString kSignedOut = QStringLiteral("signedOut");
+const QString kSignedIn = QStringLiteral("USER_AUTENTICATED");
+
+ProtocolStatus StatusFromText(const QString& text)
+{
+    if (text.compare(QLatin1String("Connected"), Qt::CaseInsensitive) == 0)
+        return ProtocolStatus::Connected;
+    if (text.compare(QLatin1String("Error"), Qt::CaseInsensitive) == 0)
+        return ProtocolStatus::Failed;
+    return ProtocolStatus::NotConnected;
+}
+
+ProtocolStatus StatusFromNumber(int number)
+{
+    switch (number) {
+    case 1:
+        return ProtocolStatus::Connected;
+    case 2:
+        return ProtocolStatus::Failed;
+    default:
+        return ProtocolStatus::NotConnected;
+    }
+}
+
+}  // namespace
+
+RemoteRuntime::RemoteRuntime()
+    : client(std::make_unique<ServiceClient>()),
+      protocols(std::make_unique<ProtocolManager>()),
+      auth(std::make_unique<RemoteAuth>(*this)),
+      sessionRestoreState(kSignedOut)
+{
+    protocols->SetProtocolFactory([this](const ProtocolData& data, QObject* parent) -> ProtocolIf::Pointer {
+        ProtocolIf::Pointer proxy(new RemoteProtocol(data, *this, parent));
+        auto* remote = static_cast<RemoteProtocol*>(proxy.get());
+        if (applyingSnapshot) {
+            remote->MarkKnownToService();
+            return proxy;
+        }
+        // A protocol the desktop made: it exists only once the service took it.
+        remote->SetProtocolData(data).waitForFinished();
+        if (remote->KnownToService())
+            return proxy;
+        return nullptr;
+    });
+    resyncTimer.setSingleShot(true);
+    resyncTimer.setInterval(kResyncDelayMs);
+    connect(&resyncTimer, &QTimer::timeout, this, &RemoteRuntime::Resync);
+    reconnectTimer.setSingleShot(true);
+    connect(&reconnectTimer, &QTimer::timeout, this, &RemoteRuntime::TryReconnect);
+    connect(client.get(), &ServiceClient::eventReceived, this, &RemoteRuntime::HandleEvent);
+    connect(client.get(), &ServiceClient::connectionLost, this, &RemoteRuntime::OnConnectionLost);
+}
+
+RemoteRuntime::~RemoteRuntime()
+{
+    client->disconnect(this);
+    resyncTimer.stop();
+    reconnectTimer.stop();
+    // No proxy may send anything while it goes.
+    applyingSnapshot = true;
+    protocols->RemoveAllProtocols();
+}
+
+template <typename Change>
+void RemoteRuntime::WhileApplyingSnapshot(Change change)
+{
+    const QScopedValueRollback applying(applyingSnapshot, true);
+    change();
+}
+
+bool RemoteRuntime::Attach(const QString& serviceEndpoint, QString* error, int timeoutMs)
+{
+    endpoint = serviceEndpoint;
+    lastErrorCode.clear();
+    if (!client->Connect(endpoint, kConnectTimeoutMs, error)) {
+        lastErrorCode = QStringLiteral("connection_failed");
+        return false;
+    }
+    for (const QString& method : {QStringLiteral("hello"), QStringLiteral("events.subscribe")}) {
+        const Response response = client->Call(method, {}, std::nullopt, timeoutMs);
+        if (!response.ok) {
+            lastErrorCode = response.error.code;
+            if (error)
+                *error = response.error.message;
+            return false;
+        }
+    }
+    LoadAuthStatus();
+    Resync();
+    return true;
+}
+
+Response RemoteRuntime::Call(const QString& method, const QJsonObject& params)
+{
+    return client->Call(method, params, std::nullopt, kCallTimeoutMs);
+}
+
+QFuture<Response> RemoteRuntime::Send(const QString& method, const QJsonObject& params)
+{
+    return client->Send(method, params, std::nullopt);
+}
+
+void RemoteRuntime::ReportFailure(const QString& what, const Response& response)
+{
+    const QString& code = response.error.code;
+    QString detail;
+    if (code == QLatin1String("timeout") || code == QLatin1String("not_connected") ||
+        code == QLatin1String("connection_lost"))
+        detail = tr("The Korvane service is not answering.");
+    else if (code == QLatin1String("forbidden"))
+        detail = tr("Your account is not allowed to do this on the service (%1).").arg(response.error.message);
+    else
+        detail = response.error.message;
+    emit protocols->ShowMessageToUser(tr("Korvane service"), tr("Problem %1: %2").arg(what, detail));
+}
+
+runtime::AuthFacade* RemoteRuntime::Session()
+{
+    return auth.get();
+}
+
+ProtocolManager* RemoteRuntime::Protocols() const
+{
+    return protocols.get();
+}
+
+bool RemoteRuntime::HasActiveSession() const
+{
+    return signedIn;
+}
+
+QString RemoteRuntime::SessionRestoreState() const
+{
+    return sessionRestoreState;
+}
+
+bool RemoteRuntime::RestoreSession(bool* out)
+{
+    const bool active = LoadAuthStatus();
+    if (!active)
+        signedIn = false;
+    if (out)
+        *out = active;
+    return active;
+}
+
+bool RemoteRuntime::ApplySavedUser(bool* out)
+{
+    const bool active = LoadAuthStatus();
+    if (out)
+        *out = active;
+    return active;
+}
+
+void RemoteRuntime::ClearProtocols()
+{
+    WhileApplyingSnapshot([this] { protocols->RemoveAllProtocols(); });
+}
+
+void RemoteRuntime::RemoveProtocol(const QString& name)
+{
+    const Response response = Call(QStringLiteral("protocol.remove"), {{QStringLiteral("name"), name}});
+    if (!response.ok) {
+        ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
+        return;
+    }
+    WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+}
+
+QVariantMap RemoteRuntime::ImportConfigFromPath(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit protocols->ShowMessageToUser(tr("Import"), tr("Could not read %1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) {
+        emit protocols->ShowMessageToUser(tr("Import"), tr("%1 is not a Korvane configuration.").arg(path));
+        return {};
+    }
+    const QJsonObject imported = document.object();
+    const Response response = Call(QStringLiteral("protocols.import"), {{QStringLiteral("protocols"), imported}});
+    if (!response.ok) {
+        ReportFailure(QStringLiteral("importing %1").arg(path), response);
+        return {};
+    }
+    QVariantMap created;
+    for (auto it = imported.constBegin(); it != imported.constEnd(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        created.insert(it.key(), QVariantMap{{QStringLiteral("type"), entry.value(QStringLiteral("Type")).toString()},
+                                             {QStringLiteral("icon"), entry.value(QStringLiteral("Icon")).toString()}});
+    }
+    Resync();
+    return created;
+}
+
+void RemoteRuntime::ConnectAll()
+{
+    const Response response = Call(QStringLiteral("protocols.connectAll"), {});
+    if (!response.ok)
+        ReportFailure(QStringLiteral("connecting"), response);
+}
+
+void RemoteRuntime::DisconnectAll()
+{
+    const Response response = Call(QStringLiteral("protocols.disconnectAll"), {});
+    if (!response.ok)
+        ReportFailure(QStringLiteral("disconnecting"), response);
+}
+
+bool RemoteRuntime::CanExportConfiguration() const
+{
+    return false;
+}
+
+void RemoteRuntime::PrepareForExit() {}
+
+bool RemoteRuntime::IsAttachedToService() const
+{
+    return true;
+}
+
+bool RemoteRuntime::StopService()
+{
+    const Response response = Call(QStringLiteral("service.stop"), {});
+    if (!response.ok)
+        ReportFailure(QStringLiteral("stopping the service"), response);
+    return response.ok;
+}
+
+void RemoteRuntime::ClearActiveSession()
+{
+    signedIn = false;
+}
+
+void RemoteRuntime::Resync()
+{
+    const Response response = Call(QStringLiteral("protocols.list"), {});
+    if (!response.ok)
+        return;
+    WhileApplyingSnapshot([this, &response] {
+        QSet<QString> listed;
+        const QJsonArray entries = response.result.value(QStringLiteral("protocols")).toArray();
+        for (const QJsonValue& value : entries) {
+            const ProtocolData data = ProtocolDataFromEntry(value.toObject());
+            if (data.name.isEmpty())
+                continue;
+            listed.insert(data.name);
+            const std::shared_ptr<ProtocolIf> existing = protocols->Instances().value(data.name);
+            if (existing)
+                static_cast<RemoteProtocol*>(existing.get())->ApplySnapshot(data);
+            else
+                protocols->CreateNewProtocolInstance(data.name, data.type, data);
+        }
+        const QStringList names = protocols->Instances().keys();
+        for (const QString& name : names) {
+            if (!listed.contains(name))
+                protocols->RemoveProtocolInstance(name);
+        }
+    });
+    emit protocolsReloaded();
+}
+
+void RemoteRuntime::HandleEvent(const QString& name, const QJsonObject& data)
+{
+    if (name == QLatin1String("configuration.changed")) {
+        resyncTimer.start();
+    } else if (name == QLatin1String("auth.sessionEstablished")) {
+        QTimer::singleShot(0, this, [this] {
+            if (!LoadAuthStatus())
+                return;
+            Resync();
+            emit auth->SignInResponse(kSignedIn);
+        });
+    } else if (name == QLatin1String("auth.restoreState")) {
+        SetSessionRestoreState(data.value(QStringLiteral("state")).toString());
+    } else if (name == QLatin1String("auth.signedOut")) {
+        serviceSignedOut = true;
+        signedIn = false;
+        emit auth->SignOutUser();
+    } else if (name == QLatin1String("protocol.status")) {
+        const QString protocol = data.value(QStringLiteral("name")).toString();
+        const std::shared_ptr<ProtocolIf> proxy = protocols->Instances().value(protocol);
+        if (!proxy) {
+            resyncTimer.start();
+            return;
+        }
+        const QString text = data.value(QStringLiteral("status")).toString();
+        static_cast<RemoteProtocol*>(proxy.get())
+            ->ApplyStatus(StatusFromText(text), text, data.value(QStringLiteral("userRequested")).toBool(false));
+    }
+}
+
+bool RemoteRuntime::LoadAuthStatus()
+{
+    const Response response = Call(QStringLiteral("auth.status"), {});
+    if (!response.ok)
+        return false;
+    signedIn = response.result.value(QStringLiteral("signedIn")).toBool(false);
+    if (signedIn)
+        serviceSignedOut = false;
+    SetSessionRestoreState(response.result.value(QStringLiteral("restoreState"))
+                               .toString(signedIn ? QStringLiteral("ready") : kSignedOut));
+    return signedIn;
+}
+
+ProtocolData RemoteRuntime::ProtocolDataFromEntry(const QJsonObject& entry) const
+{
+    const QString name = entry.value(QStringLiteral("Name")).toString();
+    ProtocolData data;
+    if (const std::optional<QString> error = ProtocolManager::ParseProtocolJson(name, entry, data, {})) {
+        qWarning() << "Ignoring a protocol the service described:" << *error;
+        return {};
+    }
+    data.connected = StatusFromNumber(entry.value(QStringLiteral("Status")).toInt(0));
+    data.changed = false;
+    return data;
+}
+
+void RemoteRuntime::SetSessionRestoreState(const QString& state)
+{
+    if (state == sessionRestoreState)
+        return;
+    sessionRestoreState = state;
+    emit sessionRestoreStateChanged();
+}
+
+void RemoteRuntime::OnConnectionLost()
+{
+    emit connectionLost();
+    ScheduleReconnect();
+}
+
+void RemoteRuntime::ScheduleReconnect()
+{
+    const double draw = QRandomGenerator64::global()->generateDouble();
+    const long long delay = backoff.Delay(std::min(reconnectAttempt, kMaxBackoffExponent), draw);
+    ++reconnectAttempt;
+    reconnectTimer.start(static_cast<int>(delay));
+}
+
+void RemoteRuntime::TryReconnect()
+{
+    if (Attach(endpoint, nullptr, kCallTimeoutMs)) {
+        reconnectAttempt = 0;
+        emit connectionRestored();
+        return;
+    }
+    // A connection that opened and broke again was already rescheduled by
+    // the loss handling.
+    if (!reconnectTimer.isActive())
+        ScheduleReconnect();
+}
+
+}  // namespace ipc

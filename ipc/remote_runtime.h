@@ -1,0 +1,94 @@
+#pragma once
+
+#include "reconnect_backoff.h"
+#include "runtime_facade.h"
+#include "service_client.h"
+
+#include <QJsonObject>
+#include <QTimer>
+
+#include <memory>
+
+class ProtocolManager;
+struct ProtocolData;
+
+namespace ipc {
+
+class RemoteAuth;
+
+// The runtime of a desktop attached to the background service: a local
+// manager of proxies mirroring the service's protocols, the session state the
+// service reports, every change sent as a request, failures shown to the user,
+// and reconnection with back-off when the connection breaks. Lives on the
+// main thread.
+class RemoteRuntime : public runtime::RuntimeFacade {
+    Q_OBJECT
+
+public:
+    RemoteRuntime();
+    ~RemoteRuntime() override;
+
+    // Connects (3 s), says hello, subscribes to events, then mirrors the
+    // session and the protocols. On false, error holds the reason and
+    // LastErrorCode() the code.
+    bool Attach(const QString& endpoint, QString* error, int timeoutMs);
+    QString LastErrorCode() const { return lastErrorCode; }
+
+    // 10 s, no expected revision.
+    Response Call(const QString& method, const QJsonObject& params);
+    QFuture<Response> Send(const QString& method, const QJsonObject& params);
+
+    // "Problem <what>: <detail>" under the title "Korvane service".
+    void ReportFailure(const QString& what, const Response& response);
+    bool ApplyingSnapshot() const { return applyingSnapshot; }
+    bool ServiceSignedOut() const { return serviceSignedOut; }
+
+    // The facade.
+    runtime::AuthFacade* Session() override;
+    ProtocolManager* Protocols() const override;
+    bool HasActiveSession() const override;
+    QString SessionRestoreState() const override;
+    bool RestoreSession(bool* out = nullptr) override;
+    bool ApplySavedUser(bool* out = nullptr) override;
+    void ClearProtocols() override;
+    void RemoveProtocol(const QString& name) override;
+    QVariantMap ImportConfigFromPath(const QString& path) override;
+    void ConnectAll() override;
+    void DisconnectAll() override;
+    bool CanExportConfiguration() const override;
+    void PrepareForExit() override;
+    bool IsAttachedToService() const override;
+    bool StopService() override;
+    void ClearActiveSession() override;
+
+private:
+    void Resync();
+    void HandleEvent(const QString& name, const QJsonObject& data);
+    bool LoadAuthStatus();
+    ProtocolData ProtocolDataFromEntry(const QJsonObject& entry) const;
+    void SetSessionRestoreState(const QString& state);
+    void OnConnectionLost();
+    void TryReconnect();
+    void ScheduleReconnect();
+    // Runs change while the proxies send nothing.
+    template <typename Change>
+    void WhileApplyingSnapshot(Change change);
+
+    // Destroyed in reverse: the session facade, then the manager, then the
+    // client.
+    std::unique_ptr<ServiceClient> client;
+    std::unique_ptr<ProtocolManager> protocols;
+    std::unique_ptr<RemoteAuth> auth;
+    QString endpoint;
+    QString lastErrorCode;
+    bool signedIn = false;
+    bool serviceSignedOut = false;
+    QString sessionRestoreState;
+    bool applyingSnapshot = false;
+    QTimer resyncTimer;
+    QTimer reconnectTimer;
+    Protocols::ReconnectBackoff backoff{500, 15000, 0.2};
+    int reconnectAttempt = 0;
+};
+
+}  // namespace ipc
