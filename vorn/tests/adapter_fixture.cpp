@@ -70,14 +70,19 @@ Bytes AdapterFixture::request(FakeSocket *client, const Bytes &cip)
     return Bytes(data, data + data_length);
 }
 
-FakeSocket *AdapterFixture::open_session(vorn_ipv4 peer)
+void AdapterFixture::register_session(FakeSocket *client)
 {
-    FakeSocket *client = connect_client(peer);
     uint8_t message[28];
     size_t length = 0;
     vorn_encap_build_register_session(message, sizeof message, &length);
     const Bytes reply = exchange(client, Bytes(message, message + length));
     EXPECT_EQ(reply.size(), 28u);
+}
+
+FakeSocket *AdapterFixture::open_session(vorn_ipv4 peer)
+{
+    FakeSocket *client = connect_client(peer);
+    register_session(client);
     return client;
 }
 

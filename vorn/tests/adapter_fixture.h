@@ -21,6 +21,8 @@ protected:
     Bytes exchange(FakeSocket *client, const Bytes &message);
     // Sends a CIP request in SendRRData and returns the CIP reply (empty when none came).
     Bytes request(FakeSocket *client, const Bytes &cip);
+    // Registers a session on the client's connection.
+    void register_session(FakeSocket *client);
     // A registered session from a new client.
     FakeSocket *open_session(vorn_ipv4 peer = ipv4(10, 0, 0, 9));
 
