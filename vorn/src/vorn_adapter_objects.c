@@ -258,11 +258,24 @@ static bool build_ethernet_link_attr(const vorn_adapter *adapter, uint8_t attrib
     }
 }
 
+/* The whole record lays every attribute out in order; the interface and media counters and the
+ * interface control, which the adapter does not keep, are zero-filled in their places. */
+#define ETHERNET_LINK_INTERFACE_COUNTERS_SIZE 44u /* 11 u32 */
+#define ETHERNET_LINK_MEDIA_COUNTERS_SIZE 48u     /* 12 u32 */
+#define ETHERNET_LINK_INTERFACE_CONTROL_SIZE 4u   /* control bits u16, forced speed u16 */
+
 static bool build_ethernet_link_all(const vorn_adapter *adapter, vorn_buf *out)
 {
-    static const uint8_t attributes[] = {1, 2, 3, 7, 8, 9, 10};
-    for (size_t i = 0; i < sizeof attributes; ++i)
-        if (!build_ethernet_link_attr(adapter, attributes[i], out))
+    static const uint8_t leading[] = {1, 2, 3};
+    static const uint8_t trailing[] = {7, 8, 9, 10};
+    for (size_t i = 0; i < sizeof leading; ++i)
+        if (!build_ethernet_link_attr(adapter, leading[i], out))
+            return false;
+    if (!ok(vorn_buf_write_zeros(out, ETHERNET_LINK_INTERFACE_COUNTERS_SIZE + ETHERNET_LINK_MEDIA_COUNTERS_SIZE +
+                                          ETHERNET_LINK_INTERFACE_CONTROL_SIZE)))
+        return false;
+    for (size_t i = 0; i < sizeof trailing; ++i)
+        if (!build_ethernet_link_attr(adapter, trailing[i], out))
             return false;
     return true;
 }

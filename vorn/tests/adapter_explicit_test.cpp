@@ -260,8 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "8E 00 00 00 1401A8C0 00FFFFFF 00000000 00000000 00000000 0500 706C616E74 00"},
         AttributeCase{"tcpip_host_name", "0E 03 20 F5 24 01 30 06", "8E 00 00 00 0200 6777"},
         AttributeCase{"ethernet_mac", "0E 03 20 F6 24 01 30 03", "8E 00 00 00 02564F524E01"},
+        // Counters and interface control, not kept, are 96 zero bytes in their places.
         AttributeCase{"ethernet_all", "01 02 20 F6 24 01",
-                      "81 00 00 00 64000000 01000000 02564F524E01 02 03 01 04 65746830"},
+                      "81 00 00 00 64000000 01000000 02564F524E01" + std::string(2 * 96, '0') + "02 03 01 04 65746830"},
         AttributeCase{"connection_manager_entries", "0E 03 20 06 24 01 30 09", "8E 00 00 00 0000"},
         AttributeCase{"class_level_all", "01 02 20 F4 24 00", "81 00 00 00 0100 0200 0200"},
         AttributeCase{"unknown_class", "0E 03 20 99 24 01 30 01", "8E 00 14 00"},

@@ -15,6 +15,7 @@
 #include "fake_host.h"
 #include "loopback_host.h"
 #include "peer_frames.h"
+#include "raw_session.h"
 #include "vorn/encap.h"
 #include "vorn/scanner.h"
 #include "vorn/socket_io.h"
@@ -40,49 +41,6 @@ vorn_adapter_config adapter_config()
     config.output_size = k_output_size;
     return config;
 }
-
-// A TCP connection to the adapter that the test drives frame by frame.
-class RawSession {
-public:
-    RawSession()
-    {
-        EXPECT_EQ(host().socket_create(VORN_SOCKET_TCP, &socket_), VORN_OK);
-        EXPECT_EQ(host().socket_connect(socket_, {k_loopback, VORN_ENCAP_TCP_PORT}), VORN_OK);
-        EXPECT_EQ(host().socket_set_nonblocking(socket_, 1), VORN_OK);
-    }
-    ~RawSession() { vorn_socket_close_and_clear(&socket_); }
-
-    // Sends a message and returns the reply, empty when none came within a second.
-    Bytes exchange(const Bytes &message)
-    {
-        if (vorn_socket_send_all(socket_, message.data(), message.size(), 0) != VORN_OK)
-            return {};
-        Bytes reply(VORN_ENCAP_HEADER_SIZE);
-        if (vorn_socket_recv_exact(socket_, reply.data(), reply.size(), 1000) != VORN_OK)
-            return {};
-        reply.resize(VORN_ENCAP_HEADER_SIZE + get_u16(reply, 2));
-        if (vorn_socket_recv_exact(socket_, reply.data() + VORN_ENCAP_HEADER_SIZE,
-                                   reply.size() - VORN_ENCAP_HEADER_SIZE, 1000) != VORN_OK)
-            return {};
-        return reply;
-    }
-    void register_session()
-    {
-        const Bytes reply = exchange(hex("65 00 04 00 00000000 00000000 0000000000000000 00000000 0100 0000"));
-        ASSERT_EQ(reply.size(), 28u);
-        session_ = get_u32(reply, 4);
-    }
-    // The CIP reply to a request sent in SendRRData.
-    Bytes request(const Bytes &cip)
-    {
-        const Bytes reply = exchange(send_rr_message(session_, cip));
-        return reply.size() > 40 ? Bytes(reply.begin() + 40, reply.end()) : Bytes{};
-    }
-
-private:
-    vorn_socket socket_ = nullptr;
-    uint32_t session_ = 0;
-};
 
 // Connections waiting in the listener's accept queue, from the kernel's socket table.
 int accept_queue_length(uint16_t port)
@@ -136,7 +94,7 @@ TEST_F(HostilePeers, SilentConnectionsDoNotLockOutAScanner)
     const uint16_t port = loopback_port(VORN_SOCKET_TCP, VORN_ENCAP_TCP_PORT);
     std::vector<std::unique_ptr<RawSession>> silent;
     for (int i = 0; i < 16; ++i) {
-        silent.push_back(std::make_unique<RawSession>());
+        silent.push_back(std::make_unique<RawSession>(k_loopback));
         const auto accepted_by = Clock::now() + std::chrono::seconds(2);
         while (accept_queue_length(port) != 0 && Clock::now() < accepted_by)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -150,7 +108,7 @@ TEST_F(HostilePeers, SilentConnectionsDoNotLockOutAScanner)
 
 TEST_F(HostilePeers, HugeIntervalsAreRefusedAndLeaveTheSlotsFree)
 {
-    RawSession peer;
+    RawSession peer(k_loopback);
     peer.register_session();
     for (uint16_t i = 0; i < 8; ++i)
         EXPECT_EQ(to_hex(peer.request(forward_open(0x1000 + 2u * i, i, k_output_size + 2, k_input_size + 2,
@@ -188,7 +146,7 @@ TEST_F(HostilePeers, StaleAndForeignDatagramsNeverChangeTheOutputs)
                                        {k_loopback, VORN_IO_UDP_PORT}, nullptr),
                   VORN_OK);
 
-    RawSession peer;
+    RawSession peer(k_loopback);
     peer.register_session();
     ASSERT_EQ(to_hex(peer.request(forward_open(k_ot_id, 1, k_output_size + 2, k_input_size + 2, 20000))).substr(0, 11),
               "D4 00 00 00");
