@@ -192,27 +192,32 @@ static bool build_list_reply(const vorn_adapter *adapter, const uint8_t *request
     return false;
 }
 
-/* Answers the waiting ListIdentity and ListServices datagrams; a bounded number per poll, so a
- * flood neither stalls the poll nor keeps real requests waiting behind one datagram a poll. */
-static void serve_explicit_udp(vorn_adapter *adapter)
+void adapter_read_datagrams(vorn_adapter *adapter, vorn_socket socket, size_t capacity, adapter_datagram_fn handle)
 {
     const vorn_platform *host = vorn_platform_get();
+    uint8_t datagram[ADAPTER_EXPLICIT_DATAGRAM_MAX];
+    if (capacity > sizeof datagram)
+        capacity = sizeof datagram;
     for (size_t count = 0; count < VORN_ADAPTER_DATAGRAMS_PER_POLL; ++count) {
-        uint8_t datagram[ADAPTER_EXPLICIT_DATAGRAM_MAX];
         size_t received = 0;
         vorn_sockaddr source = {0, 0};
-        if (host->socket_recvfrom(adapter->explicit_udp_socket, datagram, sizeof datagram, &source, &received) !=
-                VORN_OK ||
-            received == 0)
+        if (host->socket_recvfrom(socket, datagram, capacity, &source, &received) != VORN_OK || received == 0)
             return;
-        if (received < VORN_ENCAP_HEADER_SIZE)
-            continue;
-        uint8_t reply[ADAPTER_EXPLICIT_DATAGRAM_MAX];
-        vorn_buf out;
-        vorn_buf_init(&out, reply, sizeof reply);
-        if (build_list_reply(adapter, datagram, &out))
-            host->socket_sendto(adapter->explicit_udp_socket, reply, out.high_water, source, NULL);
+        handle(adapter, datagram, received, source);
     }
+}
+
+/* Answers a ListIdentity or ListServices datagram; every other datagram is ignored. */
+static void answer_explicit_datagram(vorn_adapter *adapter, const uint8_t *datagram, size_t length,
+                                     vorn_sockaddr source)
+{
+    if (length < VORN_ENCAP_HEADER_SIZE)
+        return;
+    uint8_t reply[ADAPTER_EXPLICIT_DATAGRAM_MAX];
+    vorn_buf out;
+    vorn_buf_init(&out, reply, sizeof reply);
+    if (build_list_reply(adapter, datagram, &out))
+        vorn_platform_get()->socket_sendto(adapter->explicit_udp_socket, reply, out.high_water, source, NULL);
 }
 
 /* Closes the session's socket and frees its entry and the I/O connections it opened. */
@@ -420,11 +425,12 @@ vorn_status vorn_adapter_poll(vorn_adapter *adapter)
     if (adapter == NULL)
         return VORN_ERR_INVALID_ARGUMENT;
     if (adapter->explicit_udp_socket != NULL)
-        serve_explicit_udp(adapter);
+        adapter_read_datagrams(adapter, adapter->explicit_udp_socket, ADAPTER_EXPLICIT_DATAGRAM_MAX,
+                               answer_explicit_datagram);
     /* I/O data are taken before the sessions are served, so datagrams that waited while no
      * connection was open are dropped before a Forward_Open in this pass could accept them. */
     if (adapter->implicit_udp_socket != NULL)
-        adapter_consume_io(adapter);
+        adapter_read_datagrams(adapter, adapter->implicit_udp_socket, VORN_IO_DATAGRAM_MAX, adapter_consume_datagram);
     expire_sessions(adapter);
     if (adapter->listen_socket != NULL)
         accept_session(adapter);

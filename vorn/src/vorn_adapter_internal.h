@@ -99,9 +99,15 @@ void adapter_forward_open(vorn_adapter *adapter, const adapter_session *session,
                           size_t request_length, vorn_buf *reply);
 void adapter_forward_close(vorn_adapter *adapter, const uint8_t *request, size_t request_length, vorn_buf *reply);
 
-/* Takes the waiting I/O datagrams (a bounded number) and hands each to the connection it names;
- * datagrams no open connection accepts are dropped. */
-void adapter_consume_io(vorn_adapter *adapter);
+/* Hands the datagrams waiting on a UDP socket to the handler until the socket is empty, at most
+ * VORN_ADAPTER_DATAGRAMS_PER_POLL of them: a flood neither stalls the poll nor, read one a poll,
+ * keeps real traffic waiting behind it. Datagrams are cut to the capacity (at most 512 bytes). */
+typedef void (*adapter_datagram_fn)(vorn_adapter *adapter, const uint8_t *datagram, size_t length,
+                                    vorn_sockaddr source);
+void adapter_read_datagrams(vorn_adapter *adapter, vorn_socket socket, size_t capacity, adapter_datagram_fn handle);
+
+/* Hands an I/O datagram to the open connection it names; one no connection accepts is dropped. */
+void adapter_consume_datagram(vorn_adapter *adapter, const uint8_t *datagram, size_t length, vorn_sockaddr source);
 /* One pass over the I/O connections: the consumption watchdog and production. */
 void adapter_poll_connections(vorn_adapter *adapter);
 /* Frees the I/O connections the session opened, announcing each as closed. */

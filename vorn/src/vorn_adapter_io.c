@@ -334,8 +334,7 @@ static adapter_connection *connection_for_datagram(vorn_adapter *adapter, uint32
     return NULL;
 }
 
-static void consume_datagram(vorn_adapter *adapter, const uint8_t *datagram, size_t length, vorn_sockaddr source,
-                             uint64_t now)
+void adapter_consume_datagram(vorn_adapter *adapter, const uint8_t *datagram, size_t length, vorn_sockaddr source)
 {
     const vorn_adapter_config *config = &adapter->config;
     uint32_t connection_id = 0;
@@ -349,25 +348,10 @@ static void consume_datagram(vorn_adapter *adapter, const uint8_t *datagram, siz
     if (vorn_io_datagram_parse(datagram, length, config->output_size, connection->ot_run_idle, &parsed) != VORN_OK ||
         parsed.data_length > config->output_size)
         return;
-    connection->last_receive_ms = now;
+    connection->last_receive_ms = vorn_platform_get()->monotonic_ms();
     memcpy(adapter->output_data, parsed.data, parsed.data_length);
     if (config->on_output != NULL)
         config->on_output(VORN_ASSEMBLY_OUTPUT, adapter->output_data, parsed.data_length, config->user);
-}
-
-void adapter_consume_io(vorn_adapter *adapter)
-{
-    const vorn_platform *host = vorn_platform_get();
-    for (size_t count = 0; count < VORN_ADAPTER_DATAGRAMS_PER_POLL; ++count) {
-        uint8_t datagram[VORN_IO_DATAGRAM_MAX];
-        size_t received = 0;
-        vorn_sockaddr source = {0, 0};
-        if (host->socket_recvfrom(adapter->implicit_udp_socket, datagram, sizeof datagram, &source, &received) !=
-                VORN_OK ||
-            received == 0)
-            return;
-        consume_datagram(adapter, datagram, received, source, host->monotonic_ms());
-    }
 }
 
 /* Sends the input assembly when the interval has passed, and at once after the Forward_Open:

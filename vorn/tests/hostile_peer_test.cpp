@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "adapter_thread.h"
+#include "loopback_fixture.h"
 #include "fake_host.h"
 #include "loopback_host.h"
 #include "peer_frames.h"
@@ -68,23 +69,9 @@ bool read_input(vorn_scanner *scanner, uint32_t timeout_ms)
            length == k_input_size;
 }
 
-class HostilePeers : public ::testing::Test {
+class HostilePeers : public LoopbackAdapterTest {
 protected:
-    void SetUp() override
-    {
-        use_loopback_host();
-        adapter = std::make_unique<AdapterThread>(adapter_config(), k_loopback);
-        ASSERT_TRUE(adapter->started());
-        ASSERT_EQ(vorn_scanner_create(&scanner), VORN_OK);
-    }
-    void TearDown() override
-    {
-        vorn_scanner_destroy(scanner);
-        adapter.reset();
-    }
-
-    std::unique_ptr<AdapterThread> adapter;
-    vorn_scanner *scanner = nullptr;
+    HostilePeers() : LoopbackAdapterTest(adapter_config()) {}
 };
 
 TEST_F(HostilePeers, SilentConnectionsDoNotLockOutAScanner)
@@ -173,7 +160,7 @@ TEST_F(HostilePeers, AdapterRestartsOnTheSamePortWithAScannerAttached)
     ASSERT_TRUE(read_input(scanner, 2000));
     const uint16_t port = loopback_port(VORN_SOCKET_TCP, VORN_ENCAP_TCP_PORT);
     adapter.reset();
-    adapter = std::make_unique<AdapterThread>(adapter_config(), k_loopback);
+    adapter = std::make_unique<AdapterThread>(config_, k_loopback);
     ASSERT_TRUE(adapter->started());
     EXPECT_EQ(loopback_port(VORN_SOCKET_TCP, VORN_ENCAP_TCP_PORT), port);
     vorn_scanner *fresh = nullptr;
