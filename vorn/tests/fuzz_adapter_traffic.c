@@ -109,8 +109,9 @@ static vorn_status fuzz_socket_send(vorn_socket socket, const uint8_t *bytes, si
 static size_t take_pending(fuzz_socket *record, uint8_t *buffer, size_t capacity)
 {
     const size_t count = record->pending_length < capacity ? record->pending_length : capacity;
-    if (count > 0)
-        memcpy(buffer, record->pending, count);
+    if (count == 0)
+        return 0;
+    memcpy(buffer, record->pending, count);
     record->pending += count;
     record->pending_length -= count;
     return count;
