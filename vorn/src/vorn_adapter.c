@@ -96,14 +96,6 @@ vorn_status vorn_adapter_start(vorn_adapter *adapter, vorn_ipv4 address)
     return status;
 }
 
-static void free_session(adapter_session *session)
-{
-    vorn_socket_close_and_clear(&session->socket);
-    session->in_use = 0;
-    session->session_handle = 0;
-    session->peer_address = 0;
-    session->rx_count = 0;
-}
 
 void vorn_adapter_destroy(vorn_adapter *adapter)
 {
@@ -200,21 +192,76 @@ static bool build_list_reply(const vorn_adapter *adapter, const uint8_t *request
     return false;
 }
 
-static void serve_explicit_udp(vorn_adapter *adapter)
+void adapter_read_datagrams(vorn_adapter *adapter, vorn_socket socket, size_t capacity, adapter_datagram_fn handle)
 {
     const vorn_platform *host = vorn_platform_get();
     uint8_t datagram[ADAPTER_EXPLICIT_DATAGRAM_MAX];
-    size_t received = 0;
-    vorn_sockaddr source = {0, 0};
-    if (host->socket_recvfrom(adapter->explicit_udp_socket, datagram, sizeof datagram, &source, &received) !=
-            VORN_OK ||
-        received < VORN_ENCAP_HEADER_SIZE)
+    if (capacity > sizeof datagram)
+        capacity = sizeof datagram;
+    for (size_t count = 0; count < VORN_ADAPTER_DATAGRAMS_PER_POLL; ++count) {
+        size_t received = 0;
+        vorn_sockaddr source = {0, 0};
+        if (host->socket_recvfrom(socket, datagram, capacity, &source, &received) != VORN_OK || received == 0)
+            return;
+        handle(adapter, datagram, received, source);
+    }
+}
+
+/* Answers a ListIdentity or ListServices datagram; every other datagram is ignored. */
+static void answer_explicit_datagram(vorn_adapter *adapter, const uint8_t *datagram, size_t length,
+                                     vorn_sockaddr source)
+{
+    if (length < VORN_ENCAP_HEADER_SIZE)
         return;
     uint8_t reply[ADAPTER_EXPLICIT_DATAGRAM_MAX];
     vorn_buf out;
     vorn_buf_init(&out, reply, sizeof reply);
     if (build_list_reply(adapter, datagram, &out))
-        host->socket_sendto(adapter->explicit_udp_socket, reply, out.high_water, source, NULL);
+        vorn_platform_get()->socket_sendto(adapter->explicit_udp_socket, reply, out.high_water, source, NULL);
+}
+
+/* Closes the session's socket and frees its entry and the I/O connections it opened. */
+static void free_session(vorn_adapter *adapter, adapter_session *session)
+{
+    adapter_close_session_connections(adapter, session);
+    vorn_socket_close_and_clear(&session->socket);
+    session->in_use = 0;
+    session->session_handle = 0;
+    session->peer_address = 0;
+    session->rx_count = 0;
+}
+
+/* The entry a new connection takes when all are in use: the unregistered connection accepted
+ * first, else the registered session without an I/O connection whose last request is oldest.
+ * Sessions that carry I/O are never evicted. */
+static adapter_session *eviction_candidate(vorn_adapter *adapter)
+{
+    adapter_session *unregistered = NULL;
+    adapter_session *idle = NULL;
+    for (size_t i = 0; i < VORN_ADAPTER_MAX_SESSIONS; ++i) {
+        adapter_session *session = &adapter->sessions[i];
+        if (session->session_handle == 0) {
+            if (unregistered == NULL || session->accepted_ms < unregistered->accepted_ms)
+                unregistered = session;
+        } else if (!adapter_session_holds_connection(adapter, session) &&
+                   (idle == NULL || session->last_request_ms < idle->last_request_ms)) {
+            idle = session;
+        }
+    }
+    return unregistered != NULL ? unregistered : idle;
+}
+
+/* More sessions than I/O connections: a full table always holds a session without I/O. */
+_Static_assert(VORN_ADAPTER_MAX_SESSIONS > VORN_ADAPTER_MAX_CONNECTIONS, "a full session table must hold one to evict");
+
+static adapter_session *entry_for_new_connection(vorn_adapter *adapter)
+{
+    for (size_t i = 0; i < VORN_ADAPTER_MAX_SESSIONS; ++i)
+        if (!adapter->sessions[i].in_use)
+            return &adapter->sessions[i];
+    adapter_session *evicted = eviction_candidate(adapter);
+    free_session(adapter, evicted);
+    return evicted;
 }
 
 static void accept_session(vorn_adapter *adapter)
@@ -224,20 +271,35 @@ static void accept_session(vorn_adapter *adapter)
     vorn_sockaddr peer = {0, 0};
     if (host->socket_accept(adapter->listen_socket, &accepted, &peer) != VORN_OK)
         return;
+    adapter_session *session = entry_for_new_connection(adapter);
+    const uint64_t now = host->monotonic_ms();
+    session->in_use = 1;
+    session->socket = accepted;
+    session->peer_address = peer.address;
+    session->session_handle = 0;
+    session->rx_count = 0;
+    session->accepted_ms = now;
+    session->last_request_ms = now;
+    host->socket_set_nonblocking(accepted, 1);
+}
+
+/* Closes connections that never registered a session in time, and registered sessions that
+ * neither carry I/O nor asked anything for a long time: silent peers must not hold the table. */
+static void expire_sessions(vorn_adapter *adapter)
+{
+    const uint64_t now = vorn_platform_get()->monotonic_ms();
     for (size_t i = 0; i < VORN_ADAPTER_MAX_SESSIONS; ++i) {
         adapter_session *session = &adapter->sessions[i];
-        if (session->in_use)
+        if (!session->in_use)
             continue;
-        session->in_use = 1;
-        session->socket = accepted;
-        session->peer_address = peer.address;
-        session->session_handle = 0;
-        session->rx_count = 0;
-        host->socket_set_nonblocking(accepted, 1);
-        return;
+        const bool unregistered_too_long =
+            session->session_handle == 0 && now - session->accepted_ms >= VORN_ADAPTER_REGISTER_TIMEOUT_MS;
+        const bool idle_too_long = session->session_handle != 0 &&
+                                   now - session->last_request_ms >= VORN_ADAPTER_SESSION_IDLE_MS &&
+                                   !adapter_session_holds_connection(adapter, session);
+        if (unregistered_too_long || idle_too_long)
+            free_session(adapter, session);
     }
-    /* Every entry is taken: refuse the connection instead of leaking it. */
-    host->socket_close(accepted);
 }
 
 static void reply_register_session(vorn_adapter *adapter, adapter_session *session, const uint8_t *request)
@@ -272,8 +334,7 @@ static void reply_send_rr_data(vorn_adapter *adapter, adapter_session *session, 
                       VORN_CPF_UNCONNECTED_OVERHEAD];
     vorn_buf cip;
     vorn_buf_init(&cip, cip_reply, sizeof cip_reply);
-    if (!adapter_serve_cip(adapter, session, cpf.items[1].data, cpf.items[1].length, &cip))
-        return;
+    adapter_serve_cip(adapter, session, cpf.items[1].data, cpf.items[1].length, &cip);
     uint8_t cpf_reply[ADAPTER_RR_REPLY_MAX - VORN_ENCAP_HEADER_SIZE - VORN_ENCAP_RR_PREFIX_SIZE];
     uint8_t reply[ADAPTER_RR_REPLY_MAX];
     size_t cpf_length = 0;
@@ -286,9 +347,23 @@ static void reply_send_rr_data(vorn_adapter *adapter, adapter_session *session, 
     vorn_socket_send_all(session->socket, reply, reply_length, 0);
 }
 
+/* The reply to a command the adapter does not serve: the header alone, with the status "invalid
+ * or unsupported command", so the client learns it at once instead of waiting for a reply. */
+static void reply_unsupported_command(const adapter_session *session, const uint8_t *request)
+{
+    uint8_t reply[VORN_ENCAP_HEADER_SIZE];
+    vorn_buf out;
+    vorn_buf_init(&out, reply, sizeof reply);
+    vorn_encap_write_header(&out, vorn_get_u16_le(request), 0, vorn_get_u32_le(request + 4),
+                            VORN_ENCAP_STATUS_UNSUPPORTED_COMMAND);
+    copy_context(reply, request + VORN_ENCAP_CONTEXT_OFFSET);
+    vorn_socket_send_all(session->socket, reply, out.high_water, 0);
+}
+
 /* Handles one whole message; false when the session was closed by it. */
 static bool handle_message(vorn_adapter *adapter, adapter_session *session, const uint8_t *message, size_t length)
 {
+    session->last_request_ms = vorn_platform_get()->monotonic_ms();
     switch (vorn_get_u16_le(message)) {
     case VORN_ENCAP_LIST_SERVICES:
     case VORN_ENCAP_LIST_IDENTITY: {
@@ -303,12 +378,13 @@ static bool handle_message(vorn_adapter *adapter, adapter_session *session, cons
         reply_register_session(adapter, session, message);
         return true;
     case VORN_ENCAP_UNREGISTER_SESSION:
-        free_session(session);
+        free_session(adapter, session);
         return false;
     case VORN_ENCAP_SEND_RR_DATA:
         reply_send_rr_data(adapter, session, message, length);
         return true;
     default:
+        reply_unsupported_command(session, message);
         return true;
     }
 }
@@ -324,7 +400,7 @@ static void serve_session(vorn_adapter *adapter, adapter_session *session)
                                                           VORN_ADAPTER_SESSION_BUFFER - session->rx_count, &received);
     if (status != VORN_OK) {
         /* The peer closed or reset the stream: its entry is free for the next client. */
-        free_session(session);
+        free_session(adapter, session);
         return;
     }
     session->rx_count += received;
@@ -349,7 +425,13 @@ vorn_status vorn_adapter_poll(vorn_adapter *adapter)
     if (adapter == NULL)
         return VORN_ERR_INVALID_ARGUMENT;
     if (adapter->explicit_udp_socket != NULL)
-        serve_explicit_udp(adapter);
+        adapter_read_datagrams(adapter, adapter->explicit_udp_socket, ADAPTER_EXPLICIT_DATAGRAM_MAX,
+                               answer_explicit_datagram);
+    /* I/O data are taken before the sessions are served, so datagrams that waited while no
+     * connection was open are dropped before a Forward_Open in this pass could accept them. */
+    if (adapter->implicit_udp_socket != NULL)
+        adapter_read_datagrams(adapter, adapter->implicit_udp_socket, VORN_IO_DATAGRAM_MAX, adapter_consume_datagram);
+    expire_sessions(adapter);
     if (adapter->listen_socket != NULL)
         accept_session(adapter);
     for (size_t i = 0; i < VORN_ADAPTER_MAX_SESSIONS; ++i)

@@ -129,26 +129,28 @@ static void serve_set_attribute_single(vorn_adapter *adapter, const uint8_t *req
     success_head(reply, VORN_CIP_SET_ATTRIBUTE_SINGLE);
 }
 
-bool adapter_serve_cip(vorn_adapter *adapter, const adapter_session *session, const uint8_t *request,
+void adapter_serve_cip(vorn_adapter *adapter, const adapter_session *session, const uint8_t *request,
                        size_t request_length, vorn_buf *reply)
 {
     switch (request[0]) {
     case VORN_CIP_GET_ATTRIBUTES_ALL:
         serve_get_attributes_all(adapter, request, request_length, reply);
-        return true;
+        break;
     case VORN_CIP_GET_ATTRIBUTE_SINGLE:
         serve_get_attribute_single(adapter, request, request_length, reply);
-        return true;
+        break;
     case VORN_CIP_SET_ATTRIBUTE_SINGLE:
         serve_set_attribute_single(adapter, request, request_length, reply);
-        return true;
+        break;
     case VORN_CIP_FORWARD_OPEN:
         adapter_forward_open(adapter, session, request, request_length, reply);
-        return true;
+        break;
     case VORN_CIP_FORWARD_CLOSE:
         adapter_forward_close(adapter, request, request_length, reply);
-        return true;
+        break;
     default:
-        return false;
+        /* Tag services, Unconnected Send and the rest: a client told at once does not wait. */
+        adapter_short_reply(reply, request[0], VORN_CIP_STATUS_SERVICE_NOT_SUPPORTED);
+        break;
     }
 }

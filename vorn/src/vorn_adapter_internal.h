@@ -35,6 +35,8 @@ typedef struct adapter_session {
     vorn_socket socket;
     uint32_t session_handle;
     vorn_ipv4 peer_address;
+    uint64_t accepted_ms;      /* when the TCP connection was accepted */
+    uint64_t last_request_ms;  /* when its last whole message arrived */
     uint8_t rx_buffer[VORN_ADAPTER_SESSION_BUFFER];
     size_t rx_count;
 } adapter_session;
@@ -59,8 +61,9 @@ typedef struct adapter_connection {
     uint16_t to_count;
     uint8_t ot_run_idle;
     uint8_t to_run_idle;
-    vorn_ipv4 peer_address;
-    uint16_t peer_port;
+    vorn_ipv4 peer_address;      /* the originator: O->T data from any other address are dropped */
+    uint16_t peer_port;          /* where T->O data go: 2222 until an O->T datagram names another */
+    uint8_t session_index;       /* the session that opened it; its end frees the connection */
 } adapter_connection;
 
 struct vorn_adapter {
@@ -77,12 +80,13 @@ struct vorn_adapter {
     uint8_t output_data[VORN_ADAPTER_ASSEMBLY_MAX];
     uint8_t config_data[VORN_ADAPTER_ASSEMBLY_MAX];
     uint32_t last_session_handle;
+    uint32_t last_connection_id;  /* the last O->T connection ID the adapter chose */
     vorn_ipv4 bound_address;
     uint16_t counters[CM_COUNTER_COUNT];
 };
 
-/* Serves one CIP request from a SendRRData; false when the request gets no reply. */
-bool adapter_serve_cip(vorn_adapter *adapter, const adapter_session *session, const uint8_t *request,
+/* Serves one CIP request from a SendRRData; every request gets a reply. */
+void adapter_serve_cip(vorn_adapter *adapter, const adapter_session *session, const uint8_t *request,
                        size_t request_length, vorn_buf *reply);
 
 /* Attribute data of one Get_Attribute_Single (false: not served), and Get_Attributes_All records. */
@@ -95,8 +99,21 @@ void adapter_forward_open(vorn_adapter *adapter, const adapter_session *session,
                           size_t request_length, vorn_buf *reply);
 void adapter_forward_close(vorn_adapter *adapter, const uint8_t *request, size_t request_length, vorn_buf *reply);
 
-/* One pass over the I/O connections: consumption, production and the consumption watchdog. */
+/* Hands the datagrams waiting on a UDP socket to the handler until the socket is empty, at most
+ * VORN_ADAPTER_DATAGRAMS_PER_POLL of them: a flood neither stalls the poll nor, read one a poll,
+ * keeps real traffic waiting behind it. Datagrams are cut to the capacity (at most 512 bytes). */
+typedef void (*adapter_datagram_fn)(vorn_adapter *adapter, const uint8_t *datagram, size_t length,
+                                    vorn_sockaddr source);
+void adapter_read_datagrams(vorn_adapter *adapter, vorn_socket socket, size_t capacity, adapter_datagram_fn handle);
+
+/* Hands an I/O datagram to the open connection it names; one no connection accepts is dropped. */
+void adapter_consume_datagram(vorn_adapter *adapter, const uint8_t *datagram, size_t length, vorn_sockaddr source);
+/* One pass over the I/O connections: the consumption watchdog and production. */
 void adapter_poll_connections(vorn_adapter *adapter);
+/* Frees the I/O connections the session opened, announcing each as closed. */
+void adapter_close_session_connections(vorn_adapter *adapter, const adapter_session *session);
+/* True when the session opened an I/O connection that is still in use. */
+bool adapter_session_holds_connection(const vorn_adapter *adapter, const adapter_session *session);
 
 /* Fills the input assembly through on_input and returns the length to send or read. */
 uint16_t adapter_fetch_input(vorn_adapter *adapter);

@@ -4,11 +4,13 @@
 
 #include "vorn/cip.h"
 #include "vorn/cpf.h"
+#include "vorn/encap.h"
 #include "vorn_adapter_internal.h"
 
-#define PRODUCTION_FALLBACK_MS 50u       /* interval used for RPIs below 1 ms */
 #define WATCHDOG_FLOOR_MS 100u           /* keeps a brief scheduling stall from dropping fast connections */
 #define CONNECTION_PATH_MAX_VALUES 3u
+#define KEY_SEGMENT_SIZE 10u             /* 0x34, format, vendor, device type, product code, revisions */
+#define KEY_COMPATIBILITY_BIT 0x80u      /* in the major revision byte: a compatible device may accept */
 #define FORWARD_CLOSE_FIXED_SIZE 18u     /* through the reserved byte after the path size */
 
 /* Offsets inside a Forward_Open request. */
@@ -21,6 +23,7 @@ enum {
     FO_TIMEOUT_MULTIPLIER = 24,
     FO_OT_RPI = 28,
     FO_OT_PARAMETERS = 32,
+    FO_TO_RPI = 34,
     FO_TO_PARAMETERS = 38,
     FO_PATH_SIZE = 41,
     FO_PATH = 42
@@ -50,14 +53,46 @@ static adapter_connection *free_connection(vorn_adapter *adapter)
     return NULL;
 }
 
-/* Class 4 with points 150, 100 and optionally 0 or 151; the third point is returned. */
-static bool parse_connection_path(const uint8_t *request, size_t length, uint16_t *config_point)
+/* What a Forward_Open's connection path names. */
+typedef struct connection_path {
+    const uint8_t *key; /* the 8 key bytes after 0x34 0x04, or null without a key */
+    uint16_t config_point;
+} connection_path;
+
+/* Points in either order scanners use: output 150, input 100 and then the configuration instance
+ * (0 or 151), or the configuration instance first, as standard scanners send it after the
+ * electronic key. */
+static bool points_name_the_assemblies(const uint16_t *values, size_t count, uint16_t *config_point)
+{
+    size_t first_point = 0;
+    *config_point = 0;
+    if (count == 3 && values[0] != VORN_ASSEMBLY_OUTPUT) {
+        *config_point = values[0];
+        first_point = 1;
+    } else if (count == 3) {
+        *config_point = values[2];
+    } else if (count != 2) {
+        return false;
+    }
+    return values[first_point] == VORN_ASSEMBLY_OUTPUT && values[first_point + 1] == VORN_ASSEMBLY_INPUT &&
+           (*config_point == 0 || *config_point == VORN_ASSEMBLY_CONFIG);
+}
+
+/* An optional electronic key first, then class 4 and two or three points; false when malformed. */
+static bool parse_connection_path(const uint8_t *request, size_t length, connection_path *path)
 {
     const size_t words = request[FO_PATH_SIZE];
     if (words == 0 || FO_PATH + 2 * words > length)
         return false;
     const uint8_t *segment = request + FO_PATH;
     const uint8_t *end = segment + 2 * words;
+    path->key = NULL;
+    if (segment[0] == VORN_CIP_SEGMENT_ELECTRONIC_KEY) {
+        if ((size_t)(end - segment) < KEY_SEGMENT_SIZE || segment[1] != VORN_CIP_KEY_FORMAT)
+            return false;
+        path->key = segment + 2;
+        segment += KEY_SEGMENT_SIZE;
+    }
     int class_id = -1;
     uint16_t values[CONNECTION_PATH_MAX_VALUES];
     size_t count = 0;
@@ -84,11 +119,35 @@ static bool parse_connection_path(const uint8_t *request, size_t length, uint16_
             return false;
         values[count++] = value;
     }
-    if (class_id != VORN_CIP_CLASS_ASSEMBLY || count < 2 || values[0] != VORN_ASSEMBLY_OUTPUT ||
-        values[1] != VORN_ASSEMBLY_INPUT)
-        return false;
-    *config_point = count == 3 ? values[2] : 0;
-    return count < 3 || *config_point == 0 || *config_point == VORN_ASSEMBLY_CONFIG;
+    return class_id == VORN_CIP_CLASS_ASSEMBLY && points_name_the_assemblies(values, count, &path->config_point);
+}
+
+/* Checks an electronic key against the identity: zero fields match anything; with the
+ * compatibility bit the key's minor revision may be lower than ours. 0 when it matches, else the
+ * extended status of the mismatch. */
+static uint16_t key_mismatch(const vorn_adapter_config *identity, const uint8_t *key)
+{
+    const uint16_t vendor = vorn_get_u16_le(key);
+    const uint16_t device_type = vorn_get_u16_le(key + 2);
+    const uint16_t product_code = vorn_get_u16_le(key + 4);
+    const bool compatible = (key[6] & KEY_COMPATIBILITY_BIT) != 0;
+    const uint8_t major = (uint8_t)(key[6] & ~KEY_COMPATIBILITY_BIT);
+    const uint8_t minor = key[7];
+    if ((vendor != 0 && vendor != identity->vendor_id) ||
+        (product_code != 0 && product_code != identity->product_code))
+        return VORN_CIP_EXT_KEY_VENDOR_OR_PRODUCT;
+    if (device_type != 0 && device_type != identity->device_type)
+        return VORN_CIP_EXT_KEY_DEVICE_TYPE;
+    if (major != 0 && major != identity->major_revision)
+        return VORN_CIP_EXT_KEY_REVISION;
+    if (minor != 0 && (compatible ? minor > identity->minor_revision : minor != identity->minor_revision))
+        return VORN_CIP_EXT_KEY_REVISION;
+    return 0;
+}
+
+static bool rpi_accepted(uint32_t rpi_us)
+{
+    return rpi_us >= VORN_ADAPTER_RPI_MIN_US && rpi_us <= VORN_ADAPTER_RPI_MAX_US;
 }
 
 /* Negotiates the run/idle header from the connection size; false when the size fits neither form. */
@@ -115,21 +174,52 @@ static bool fits_datagram(uint16_t connection_size)
     return VORN_IO_HEADER_SIZE + (size_t)connection_size <= VORN_IO_DATAGRAM_MAX;
 }
 
-static void reply_open_success(vorn_buf *reply, const uint8_t *request, uint32_t rpi_us)
+static void reply_open_success(vorn_buf *reply, const uint8_t *request, const adapter_connection *connection)
 {
     adapter_short_reply(reply, VORN_CIP_FORWARD_OPEN, VORN_CIP_STATUS_SUCCESS);
-    /* Connection IDs, serial, vendor and originator serial, copied from the request. */
-    vorn_buf_write_bytes(reply, request + FO_OT_CONNECTION_ID, FO_TIMEOUT_MULTIPLIER - FO_OT_CONNECTION_ID);
-    vorn_buf_write_u32_le(reply, rpi_us); /* O->T API */
-    vorn_buf_write_u32_le(reply, rpi_us); /* T->O API */
-    vorn_buf_write_u8(reply, 0);          /* application reply size */
+    vorn_buf_write_u32_le(reply, connection->ot_connection_id);
+    /* T->O ID, serial, vendor and originator serial, copied from the request. */
+    vorn_buf_write_bytes(reply, request + FO_TO_CONNECTION_ID, FO_TIMEOUT_MULTIPLIER - FO_TO_CONNECTION_ID);
+    vorn_buf_write_u32_le(reply, connection->rpi_us); /* O->T API */
+    vorn_buf_write_u32_le(reply, connection->rpi_us); /* T->O API */
+    vorn_buf_write_u8(reply, 0);                      /* application reply size */
     vorn_buf_write_u8(reply, 0);
 }
 
+/* RPI x 4 x 2^multiplier, at least the floor and at most the cap, so no request holds an entry
+ * for longer than the cap once its originator has gone quiet. */
 static uint32_t watchdog_timeout_ms(uint32_t rpi_us, uint8_t multiplier)
 {
     const uint64_t scaled = ((uint64_t)rpi_us * (4u << (multiplier > 7 ? 7 : multiplier))) / 1000u;
-    return scaled < WATCHDOG_FLOOR_MS ? WATCHDOG_FLOOR_MS : (uint32_t)(scaled > UINT32_MAX ? UINT32_MAX : scaled);
+    if (scaled < WATCHDOG_FLOOR_MS)
+        return WATCHDOG_FLOOR_MS;
+    return scaled > VORN_ADAPTER_WATCHDOG_MAX_MS ? VORN_ADAPTER_WATCHDOG_MAX_MS : (uint32_t)scaled;
+}
+
+static bool connection_id_in_use(const vorn_adapter *adapter, uint32_t id)
+{
+    for (size_t i = 0; i < VORN_ADAPTER_MAX_CONNECTIONS; ++i)
+        if (adapter->connections[i].in_use && adapter->connections[i].ot_connection_id == id)
+            return true;
+    return false;
+}
+
+/* The O->T ID of a point-to-point connection is the consumer's to choose: an originator that
+ * leaves it 0 gets a fresh one, unique among the open connections; a non-zero one is kept. */
+static uint32_t choose_ot_connection_id(vorn_adapter *adapter, uint32_t requested)
+{
+    if (requested != 0)
+        return requested;
+    do {
+        ++adapter->last_connection_id;
+    } while (adapter->last_connection_id == 0 || connection_id_in_use(adapter, adapter->last_connection_id));
+    return adapter->last_connection_id;
+}
+
+static void refuse_open(vorn_adapter *adapter, vorn_buf *reply, int counter, uint16_t extended_status)
+{
+    ++adapter->counters[counter];
+    connection_failure(reply, VORN_CIP_FORWARD_OPEN, extended_status);
 }
 
 void adapter_forward_open(vorn_adapter *adapter, const adapter_session *session, const uint8_t *request,
@@ -138,46 +228,50 @@ void adapter_forward_open(vorn_adapter *adapter, const adapter_session *session,
     const vorn_adapter_config *config = &adapter->config;
     ++adapter->counters[CM_OPEN_REQUESTS];
     if (request_length < VORN_CIP_FORWARD_OPEN_SIZE) {
-        ++adapter->counters[CM_OPEN_FORMAT_REJECTS];
-        connection_failure(reply, VORN_CIP_FORWARD_OPEN, VORN_CIP_EXT_REQUEST_TOO_SHORT);
+        refuse_open(adapter, reply, CM_OPEN_FORMAT_REJECTS, VORN_CIP_EXT_REQUEST_TOO_SHORT);
         return;
     }
     adapter_connection *connection = free_connection(adapter);
     if (connection == NULL) {
-        ++adapter->counters[CM_OPEN_RESOURCE_REJECTS];
-        connection_failure(reply, VORN_CIP_FORWARD_OPEN, VORN_CIP_EXT_NO_CONNECTION_SLOT);
+        refuse_open(adapter, reply, CM_OPEN_RESOURCE_REJECTS, VORN_CIP_EXT_NO_CONNECTION_SLOT);
         return;
     }
-    uint16_t config_point = 0;
-    if (!parse_connection_path(request, request_length, &config_point)) {
-        ++adapter->counters[CM_OPEN_FORMAT_REJECTS];
-        connection_failure(reply, VORN_CIP_FORWARD_OPEN, VORN_CIP_EXT_BAD_CONNECTION_PATH);
+    connection_path path;
+    if (!parse_connection_path(request, request_length, &path)) {
+        refuse_open(adapter, reply, CM_OPEN_FORMAT_REJECTS, VORN_CIP_EXT_BAD_CONNECTION_PATH);
+        return;
+    }
+    const uint16_t key_status = path.key != NULL ? key_mismatch(config, path.key) : 0;
+    if (key_status != 0) {
+        refuse_open(adapter, reply, CM_OPEN_OTHER_REJECTS, key_status);
         return;
     }
     uint16_t ot_size = 0, to_size = 0;
     uint8_t ot_run_idle = 0, to_run_idle = 0;
     if (!negotiate_size(vorn_get_u16_le(request + FO_OT_PARAMETERS), config->output_size, config->output_run_idle,
                         &ot_size, &ot_run_idle)) {
-        ++adapter->counters[CM_OPEN_FORMAT_REJECTS];
-        connection_failure(reply, VORN_CIP_FORWARD_OPEN, VORN_CIP_EXT_OT_SIZE_MISMATCH);
+        refuse_open(adapter, reply, CM_OPEN_FORMAT_REJECTS, VORN_CIP_EXT_OT_SIZE_MISMATCH);
         return;
     }
     if (!negotiate_size(vorn_get_u16_le(request + FO_TO_PARAMETERS), config->input_size, config->input_run_idle,
                         &to_size, &to_run_idle)) {
-        ++adapter->counters[CM_OPEN_FORMAT_REJECTS];
-        connection_failure(reply, VORN_CIP_FORWARD_OPEN, VORN_CIP_EXT_TO_SIZE_MISMATCH);
+        refuse_open(adapter, reply, CM_OPEN_FORMAT_REJECTS, VORN_CIP_EXT_TO_SIZE_MISMATCH);
         return;
     }
     /* Assemblies too large for one I/O datagram would be accepted and then never carried. */
     if (!fits_datagram(ot_size) || !fits_datagram(to_size)) {
-        ++adapter->counters[CM_OPEN_OTHER_REJECTS];
-        connection_failure(reply, VORN_CIP_FORWARD_OPEN, VORN_CIP_EXT_INVALID_CONNECTION_SIZE);
+        refuse_open(adapter, reply, CM_OPEN_OTHER_REJECTS, VORN_CIP_EXT_INVALID_CONNECTION_SIZE);
         return;
     }
+    if (!rpi_accepted(vorn_get_u32_le(request + FO_OT_RPI)) || !rpi_accepted(vorn_get_u32_le(request + FO_TO_RPI))) {
+        refuse_open(adapter, reply, CM_OPEN_OTHER_REJECTS, VORN_CIP_EXT_INVALID_RPI);
+        return;
+    }
+    const uint32_t ot_connection_id = choose_ot_connection_id(adapter, vorn_get_u32_le(request + FO_OT_CONNECTION_ID));
     const uint64_t now = vorn_platform_get()->monotonic_ms();
     memset(connection, 0, sizeof *connection);
     connection->in_use = 1;
-    connection->ot_connection_id = vorn_get_u32_le(request + FO_OT_CONNECTION_ID);
+    connection->ot_connection_id = ot_connection_id;
     connection->to_connection_id = vorn_get_u32_le(request + FO_TO_CONNECTION_ID);
     connection->connection_serial = vorn_get_u16_le(request + FO_CONNECTION_SERIAL);
     connection->originator_vendor = vorn_get_u16_le(request + FO_ORIGINATOR_VENDOR);
@@ -188,13 +282,15 @@ void adapter_forward_open(vorn_adapter *adapter, const adapter_session *session,
     connection->to_size = to_size;
     connection->consumed_instance = VORN_ASSEMBLY_OUTPUT;
     connection->produced_instance = VORN_ASSEMBLY_INPUT;
-    connection->config_instance = config_point;
+    connection->config_instance = path.config_point;
     connection->ot_run_idle = ot_run_idle;
     connection->to_run_idle = to_run_idle;
     connection->peer_address = session->peer_address;
+    connection->peer_port = VORN_IO_UDP_PORT;
+    connection->session_index = (uint8_t)(session - adapter->sessions);
     connection->last_send_ms = now;
     connection->last_receive_ms = now;
-    reply_open_success(reply, request, connection->rpi_us);
+    reply_open_success(reply, request, connection);
     raise_event(adapter, VORN_IO_CONNECTION_OPENED);
 }
 
@@ -226,41 +322,44 @@ void adapter_forward_close(vorn_adapter *adapter, const uint8_t *request, size_t
     connection_failure(reply, VORN_CIP_FORWARD_CLOSE, VORN_CIP_EXT_CONNECTION_NOT_FOUND);
 }
 
-/* Receives one datagram and hands its data to the connection named by its connection ID. */
-static void consume_one(vorn_adapter *adapter, uint64_t now)
+/* The open connection a datagram belongs to: its O->T ID, sent from its originator's address. */
+static adapter_connection *connection_for_datagram(vorn_adapter *adapter, uint32_t connection_id, vorn_ipv4 source)
 {
-    const vorn_adapter_config *config = &adapter->config;
-    uint8_t datagram[VORN_IO_DATAGRAM_MAX];
-    size_t received = 0;
-    vorn_sockaddr source = {0, 0};
-    uint32_t connection_id = 0;
-    if (vorn_platform_get()->socket_recvfrom(adapter->implicit_udp_socket, datagram, sizeof datagram, &source,
-                                             &received) != VORN_OK ||
-        vorn_io_datagram_connection_id(datagram, received, &connection_id) != VORN_OK)
-        return;
     for (size_t i = 0; i < VORN_ADAPTER_MAX_CONNECTIONS; ++i) {
         adapter_connection *connection = &adapter->connections[i];
-        if (!connection->in_use || connection->ot_connection_id != connection_id)
-            continue;
-        connection->peer_address = source.address;
-        connection->peer_port = source.port;
-        vorn_io_datagram parsed;
-        if (vorn_io_datagram_parse(datagram, received, config->output_size, connection->ot_run_idle, &parsed) !=
-                VORN_OK ||
-            parsed.data_length > config->output_size)
-            return;
-        connection->last_receive_ms = now;
-        memcpy(adapter->output_data, parsed.data, parsed.data_length);
-        if (config->on_output != NULL)
-            config->on_output(VORN_ASSEMBLY_OUTPUT, adapter->output_data, parsed.data_length, config->user);
-        return;
+        if (connection->in_use && connection->ot_connection_id == connection_id &&
+            connection->peer_address == source)
+            return connection;
     }
+    return NULL;
 }
 
+void adapter_consume_datagram(vorn_adapter *adapter, const uint8_t *datagram, size_t length, vorn_sockaddr source)
+{
+    const vorn_adapter_config *config = &adapter->config;
+    uint32_t connection_id = 0;
+    if (vorn_io_datagram_connection_id(datagram, length, &connection_id) != VORN_OK)
+        return;
+    adapter_connection *connection = connection_for_datagram(adapter, connection_id, source.address);
+    if (connection == NULL)
+        return;
+    connection->peer_port = source.port;
+    vorn_io_datagram parsed;
+    if (vorn_io_datagram_parse(datagram, length, config->output_size, connection->ot_run_idle, &parsed) != VORN_OK ||
+        parsed.data_length > config->output_size)
+        return;
+    connection->last_receive_ms = vorn_platform_get()->monotonic_ms();
+    memcpy(adapter->output_data, parsed.data, parsed.data_length);
+    if (config->on_output != NULL)
+        config->on_output(VORN_ASSEMBLY_OUTPUT, adapter->output_data, parsed.data_length, config->user);
+}
+
+/* Sends the input assembly when the interval has passed, and at once after the Forward_Open:
+ * standard originators send O->T data only once T->O data arrive. */
 static void produce(vorn_adapter *adapter, adapter_connection *connection, uint64_t now)
 {
-    const uint32_t interval = connection->rpi_us < 1000u ? PRODUCTION_FALLBACK_MS : connection->rpi_us / 1000u;
-    if (now - connection->last_send_ms < interval || connection->peer_port == 0)
+    const uint32_t interval = connection->rpi_us / 1000u; /* at least 1 ms: smaller RPIs are refused */
+    if (connection->to_sequence != 0 && now - connection->last_send_ms < interval)
         return;
     const uint16_t length = adapter_fetch_input(adapter);
     uint8_t payload[VORN_IO_DATAGRAM_MAX];
@@ -289,15 +388,11 @@ static void produce(vorn_adapter *adapter, adapter_connection *connection, uint6
 
 void adapter_poll_connections(vorn_adapter *adapter)
 {
-    const vorn_platform *host = vorn_platform_get();
+    const uint64_t now = vorn_platform_get()->monotonic_ms();
     for (size_t i = 0; i < VORN_ADAPTER_MAX_CONNECTIONS; ++i) {
         adapter_connection *connection = &adapter->connections[i];
         if (!connection->in_use)
             continue;
-        consume_one(adapter, host->monotonic_ms());
-        if (!connection->in_use)
-            continue;
-        const uint64_t now = host->monotonic_ms();
         if (now > connection->last_receive_ms && now - connection->last_receive_ms > connection->timeout_ms) {
             /* The scanner stopped sending: free the entry so a new Forward_Open can take it. */
             memset(connection, 0, sizeof *connection);
@@ -307,4 +402,29 @@ void adapter_poll_connections(vorn_adapter *adapter)
         }
         produce(adapter, connection, now);
     }
+}
+
+static bool opened_by(const vorn_adapter *adapter, const adapter_connection *connection,
+                      const adapter_session *session)
+{
+    return connection->in_use && &adapter->sessions[connection->session_index] == session;
+}
+
+void adapter_close_session_connections(vorn_adapter *adapter, const adapter_session *session)
+{
+    for (size_t i = 0; i < VORN_ADAPTER_MAX_CONNECTIONS; ++i) {
+        adapter_connection *connection = &adapter->connections[i];
+        if (!opened_by(adapter, connection, session))
+            continue;
+        memset(connection, 0, sizeof *connection);
+        raise_event(adapter, VORN_IO_CONNECTION_CLOSED);
+    }
+}
+
+bool adapter_session_holds_connection(const vorn_adapter *adapter, const adapter_session *session)
+{
+    for (size_t i = 0; i < VORN_ADAPTER_MAX_CONNECTIONS; ++i)
+        if (opened_by(adapter, &adapter->connections[i], session))
+            return true;
+    return false;
 }

@@ -127,11 +127,17 @@ static bool build_assembly_attr(vorn_adapter *adapter, uint16_t instance, uint8_
     return ok(vorn_buf_write_bytes(out, data, size));
 }
 
-static uint16_t connections_in_use(const vorn_adapter *adapter)
+/* Number of connection entries in use, and one bit per entry (bit i for entry i) set when used. */
+static uint16_t connections_in_use(const vorn_adapter *adapter, uint8_t *open_bits)
 {
     uint16_t count = 0;
-    for (size_t i = 0; i < VORN_ADAPTER_MAX_CONNECTIONS; ++i)
-        count = (uint16_t)(count + (adapter->connections[i].in_use ? 1 : 0));
+    *open_bits = 0;
+    for (size_t i = 0; i < VORN_ADAPTER_MAX_CONNECTIONS; ++i) {
+        if (!adapter->connections[i].in_use)
+            continue;
+        ++count;
+        *open_bits = (uint8_t)(*open_bits | (1u << i));
+    }
     return count;
 }
 
@@ -141,10 +147,11 @@ static bool build_connection_manager_attr(const vorn_adapter *adapter, uint8_t a
         return ok(vorn_buf_write_u16_le(out, adapter->counters[attribute - 1]));
     switch (attribute) {
     case 9: {
-        const uint16_t count = connections_in_use(adapter);
+        uint8_t open_bits = 0;
+        const uint16_t count = connections_in_use(adapter, &open_bits);
         if (!ok(vorn_buf_write_u16_le(out, count)))
             return false;
-        return count == 0 || ok(vorn_buf_write_u8(out, (uint8_t)((1u << count) - 1u)));
+        return count == 0 || ok(vorn_buf_write_u8(out, open_bits));
     }
     case 11: return ok(vorn_buf_write_u16_le(out, 0));
     case 12:
@@ -185,6 +192,16 @@ static bool build_port_attr(uint16_t instance, uint8_t attribute, vorn_buf *out)
     return false;
 }
 
+/* A STRING: u16 length and the characters, with a pad byte after an odd count so the next
+ * field starts on a word boundary. */
+static bool write_padded_string(vorn_buf *out, const char *text)
+{
+    const size_t length = strlen(text);
+    return ok(vorn_buf_write_u16_le(out, (uint16_t)length)) &&
+           ok(vorn_buf_write_bytes(out, (const uint8_t *)text, length)) &&
+           (length % 2 == 0 || ok(vorn_buf_write_u8(out, 0)));
+}
+
 /* An address as a u32 whose value has the first octet most significant. */
 static bool write_address(vorn_buf *out, vorn_ipv4 address)
 {
@@ -202,21 +219,13 @@ static bool build_tcpip_attr(const vorn_adapter *adapter, uint8_t attribute, vor
     case 3: return ok(vorn_buf_write_u32_le(out, 0));
     case 4:
         return ok(vorn_buf_write_u16_le(out, 2)) && ok(vorn_buf_write_bytes(out, link_path, sizeof link_path));
-    case 5: {
-        const size_t domain_length = strlen(adapter->domain_name);
+    case 5:
         return write_address(out, config->ip_address != 0 ? config->ip_address : adapter->bound_address) &&
                ok(vorn_buf_write_u32_le(out, config->network_mask != 0 ? ntohl(config->network_mask)
                                                                        : DEFAULT_NETWORK_MASK)) &&
                write_address(out, config->gateway) && write_address(out, config->name_server) &&
-               write_address(out, config->name_server2) &&
-               ok(vorn_buf_write_u16_le(out, (uint16_t)domain_length)) &&
-               ok(vorn_buf_write_bytes(out, (const uint8_t *)adapter->domain_name, domain_length));
-    }
-    case 6: {
-        const size_t host_length = strlen(adapter->host_name);
-        return ok(vorn_buf_write_u16_le(out, (uint16_t)host_length)) &&
-               ok(vorn_buf_write_bytes(out, (const uint8_t *)adapter->host_name, host_length));
-    }
+               write_address(out, config->name_server2) && write_padded_string(out, adapter->domain_name);
+    case 6: return write_padded_string(out, adapter->host_name);
     case 7: return ok(vorn_buf_write_zeros(out, 6));
     case 8: return ok(vorn_buf_write_u8(out, 1));
     case 9: return ok(vorn_buf_write_zeros(out, 8));
@@ -249,11 +258,24 @@ static bool build_ethernet_link_attr(const vorn_adapter *adapter, uint8_t attrib
     }
 }
 
+/* The whole record lays every attribute out in order; the interface and media counters and the
+ * interface control, which the adapter does not keep, are zero-filled in their places. */
+#define ETHERNET_LINK_INTERFACE_COUNTERS_SIZE 44u /* 11 u32 */
+#define ETHERNET_LINK_MEDIA_COUNTERS_SIZE 48u     /* 12 u32 */
+#define ETHERNET_LINK_INTERFACE_CONTROL_SIZE 4u   /* control bits u16, forced speed u16 */
+
 static bool build_ethernet_link_all(const vorn_adapter *adapter, vorn_buf *out)
 {
-    static const uint8_t attributes[] = {1, 2, 3, 7, 8, 9, 10};
-    for (size_t i = 0; i < sizeof attributes; ++i)
-        if (!build_ethernet_link_attr(adapter, attributes[i], out))
+    static const uint8_t leading[] = {1, 2, 3};
+    static const uint8_t trailing[] = {7, 8, 9, 10};
+    for (size_t i = 0; i < sizeof leading; ++i)
+        if (!build_ethernet_link_attr(adapter, leading[i], out))
+            return false;
+    if (!ok(vorn_buf_write_zeros(out, ETHERNET_LINK_INTERFACE_COUNTERS_SIZE + ETHERNET_LINK_MEDIA_COUNTERS_SIZE +
+                                          ETHERNET_LINK_INTERFACE_CONTROL_SIZE)))
+        return false;
+    for (size_t i = 0; i < sizeof trailing; ++i)
+        if (!build_ethernet_link_attr(adapter, trailing[i], out))
             return false;
     return true;
 }

@@ -112,9 +112,14 @@ static vorn_status host_socket_close(vorn_socket socket)
     return VORN_OK;
 }
 
+/* SO_REUSEADDR first: connections a stopped adapter closed linger in TIME_WAIT on its port, and
+ * without it a new adapter could not bind that port for about a minute. */
 static vorn_status host_socket_bind(vorn_socket socket, vorn_sockaddr address)
 {
+    const int32_t reuse = 1;
     struct sockaddr_in os = to_os_address(address);
+    if (setsockopt(socket->fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0)
+        return VORN_ERR_IO;
     return bind(socket->fd, (const struct sockaddr *)&os, sizeof os) < 0 ? VORN_ERR_IO : VORN_OK;
 }
 

@@ -1,4 +1,5 @@
 // The adapter's encapsulation sessions and CIP objects on the fake host.
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -70,13 +71,111 @@ TEST_F(AdapterSessions, PeerThatClosesFreesItsSession)
     }
 }
 
-TEST_F(AdapterSessions, ConnectionBeyondSixteenSessionsIsClosed)
+// Silent peers must not hold the session table: an entry that never registers, or a registered
+// session that carries no I/O and asks nothing, is closed after its limit and not before.
+struct ExpiryCase {
+    std::string name;
+    bool registered;
+    bool carries_io;
+    uint64_t quiet_ms;
+    bool closed;
+};
+
+void PrintTo(const ExpiryCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class AdapterSessionExpiry : public AdapterFixture, public ::testing::WithParamInterface<ExpiryCase> {};
+
+TEST_P(AdapterSessionExpiry, ClosesQuietEntriesAfterTheirLimit)
+{
+    const ExpiryCase &c = GetParam();
+    start();
+    const vorn_ipv4 peer = ipv4(10, 0, 0, 9);
+    FakeSocket *client = c.registered ? open_session(peer) : connect_client(peer);
+    uint32_t ot_id = 0;
+    if (c.carries_io) {
+        const Bytes reply = request(client, forward_open(0, 1, 42, 74, 1000000));
+        ASSERT_EQ(to_hex(reply).substr(0, 11), "D4 00 00 00");
+        ot_id = get_u32(reply, 4);
+    }
+    // Time passes in steps; a connection with I/O keeps receiving its datagrams.
+    for (uint64_t waited = 0; waited < c.quiet_ms;) {
+        const uint64_t step = std::min<uint64_t>(1000, c.quiet_ms - waited);
+        FakeHost::instance().now_ms += step;
+        waited += step;
+        if (c.carries_io)
+            send_io(ot_id, Bytes(42, 0), {peer, 2222});
+        vorn_adapter_poll(adapter);
+    }
+    EXPECT_EQ(client->closed, c.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, AdapterSessionExpiry,
+    ::testing::Values(ExpiryCase{"unregistered_before_limit", false, false, 9999, false},
+                      ExpiryCase{"unregistered_at_limit", false, false, 10000, true},
+                      ExpiryCase{"idle_before_limit", true, false, 59999, false},
+                      ExpiryCase{"idle_at_limit", true, false, 60000, true},
+                      ExpiryCase{"carrying_io", true, true, 90000, false}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(AdapterSessions, RequestsKeepASessionAlive)
 {
     start();
-    for (uint8_t i = 0; i < 16; ++i)
-        open_session(ipv4(10, 0, 1, i));
-    FakeSocket *seventeenth = connect_client(ipv4(10, 0, 1, 99));
-    EXPECT_TRUE(seventeenth->closed);
+    FakeSocket *client = open_session();
+    for (int minute = 0; minute < 3; ++minute) {
+        FakeHost::instance().now_ms += 50000;
+        EXPECT_EQ(cm_counter(client, 1), 0);
+    }
+    EXPECT_FALSE(client->closed);
+}
+
+// A seventeenth client takes the place of the unregistered connection accepted first, or, when
+// every entry is registered, of the idle session whose last request is oldest; a session with an
+// I/O connection is never the one evicted.
+TEST_F(AdapterSessions, FullTableEvictsTheOldestIdleEntry)
+{
+    start();
+    std::vector<FakeSocket *> silent;
+    for (uint8_t i = 0; i < 16; ++i) {
+        silent.push_back(connect_client(ipv4(10, 0, 1, i)));
+        FakeHost::instance().now_ms += 10;
+    }
+    FakeSocket *newcomer = open_session(ipv4(10, 0, 2, 1));
+    EXPECT_FALSE(newcomer->closed);
+    EXPECT_TRUE(silent[0]->closed);
+    EXPECT_EQ(std::count_if(silent.begin(), silent.end(), [](FakeSocket *s) { return s->closed; }), 1);
+
+    // Register the fifteen silent ones still open; the newcomer then opens an I/O connection and
+    // is the oldest by its last request.
+    EXPECT_EQ(to_hex(request(newcomer, forward_open(0, 1, 42, 74, 1000000))).substr(0, 11), "D4 00 00 00");
+    std::vector<FakeSocket *> registered;
+    for (FakeSocket *client : silent) {
+        if (client->closed)
+            continue;
+        FakeHost::instance().now_ms += 10;
+        register_session(client);
+        registered.push_back(client);
+    }
+    FakeSocket *last = connect_client(ipv4(10, 0, 2, 2));
+    EXPECT_FALSE(last->closed);
+    EXPECT_FALSE(newcomer->closed);
+    EXPECT_TRUE(registered.front()->closed);
+    EXPECT_EQ(std::count_if(registered.begin(), registered.end(), [](FakeSocket *s) { return s->closed; }), 1);
+}
+
+TEST_F(AdapterSessions, UnsupportedCommandIsAnsweredWithAnEncapsulationError)
+{
+    start();
+    FakeSocket *client = open_session();
+    // SendUnitData and an unknown command: the header comes back with status 1 and no data.
+    for (const char *command : {"70 00", "AB 00"}) {
+        const Bytes reply =
+            exchange(client, hex(std::string(command) + " 00 00 02000000 00000000 1122334455667788 00000000"));
+        EXPECT_EQ(to_hex(reply), to_hex(hex(std::string(command) + " 00 00 02000000 01000000 1122334455667788 00000000")));
+    }
 }
 
 TEST_F(AdapterSessions, MessagesSplitAcrossReadsAreServedWhenWhole)
@@ -158,15 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"router_objects", "0E 03 20 02 24 01 30 01",
                       "8E 00 00 00 0800 0100 0200 0400 0600 4800 F400 F500 F600"},
         AttributeCase{"tcpip_interface", "0E 03 20 F5 24 01 30 05",
-                      "8E 00 00 00 1401A8C0 00FFFFFF 00000000 00000000 00000000 0500 706C616E74"},
+                      "8E 00 00 00 1401A8C0 00FFFFFF 00000000 00000000 00000000 0500 706C616E74 00"},
         AttributeCase{"tcpip_host_name", "0E 03 20 F5 24 01 30 06", "8E 00 00 00 0200 6777"},
         AttributeCase{"ethernet_mac", "0E 03 20 F6 24 01 30 03", "8E 00 00 00 02564F524E01"},
+        // Counters and interface control, not kept, are 96 zero bytes in their places.
         AttributeCase{"ethernet_all", "01 02 20 F6 24 01",
-                      "81 00 00 00 64000000 01000000 02564F524E01 02 03 01 04 65746830"},
+                      "81 00 00 00 64000000 01000000 02564F524E01" + std::string(2 * 96, '0') + "02 03 01 04 65746830"},
         AttributeCase{"connection_manager_entries", "0E 03 20 06 24 01 30 09", "8E 00 00 00 0000"},
         AttributeCase{"class_level_all", "01 02 20 F4 24 00", "81 00 00 00 0100 0200 0200"},
         AttributeCase{"unknown_class", "0E 03 20 99 24 01 30 01", "8E 00 14 00"},
-        AttributeCase{"unserved_service", "4B 02 20 04 24 96", ""}),
+        AttributeCase{"unserved_service", "4B 02 20 04 24 96", "CB 00 08 00"},
+        AttributeCase{"read_tag", "4C 03 91 04 54 61 67 31 01 00", "CC 00 08 00"},
+        AttributeCase{"unconnected_send", "52 02 20 06 24 01 0A 0A 0600 0E 03 20 01 24 01 30 01 01 00 01 00", "D2 00 08 00"}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(AdapterObjects, SetOutputAssemblyWithinItsSize)

@@ -70,30 +70,20 @@ Bytes AdapterFixture::request(FakeSocket *client, const Bytes &cip)
     return Bytes(data, data + data_length);
 }
 
-FakeSocket *AdapterFixture::open_session(vorn_ipv4 peer)
+void AdapterFixture::register_session(FakeSocket *client)
 {
-    FakeSocket *client = connect_client(peer);
     uint8_t message[28];
     size_t length = 0;
     vorn_encap_build_register_session(message, sizeof message, &length);
     const Bytes reply = exchange(client, Bytes(message, message + length));
     EXPECT_EQ(reply.size(), 28u);
-    return client;
 }
 
-Bytes AdapterFixture::forward_open(uint32_t ot_id, uint16_t serial, uint16_t ot_size, uint16_t to_size,
-                                   uint32_t rpi_us, const Bytes &path)
+FakeSocket *AdapterFixture::open_session(vorn_ipv4 peer)
 {
-    uint8_t buffer[64];
-    size_t length = 0;
-    EXPECT_EQ(vorn_cip_build_forward_open(buffer, sizeof buffer, &length, ot_id, ot_id + 1, serial, 0x12345678, rpi_us,
-                                          static_cast<uint16_t>(ot_size | 0x4000),
-                                          static_cast<uint16_t>(to_size | 0x4000), 150, 100),
-              VORN_OK);
-    Bytes request(buffer, buffer + 41);
-    request.push_back(static_cast<uint8_t>(path.size() / 2));
-    request.insert(request.end(), path.begin(), path.end());
-    return request;
+    FakeSocket *client = connect_client(peer);
+    register_session(client);
+    return client;
 }
 
 Bytes AdapterFixture::forward_close(uint16_t serial)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "peer_frames.h"
 #include "vorn/adapter.h"
 
 namespace vorn_test {
@@ -21,12 +22,11 @@ protected:
     Bytes exchange(FakeSocket *client, const Bytes &message);
     // Sends a CIP request in SendRRData and returns the CIP reply (empty when none came).
     Bytes request(FakeSocket *client, const Bytes &cip);
+    // Registers a session on the client's connection.
+    void register_session(FakeSocket *client);
     // A registered session from a new client.
     FakeSocket *open_session(vorn_ipv4 peer = ipv4(10, 0, 0, 9));
 
-    // A Forward_Open for the fixed points with the given connection sizes.
-    static Bytes forward_open(uint32_t ot_id, uint16_t serial, uint16_t ot_size, uint16_t to_size, uint32_t rpi_us,
-                              const Bytes &path = hex("20 04 2C 96 2C 64"));
     static Bytes forward_close(uint16_t serial);
     // A class-1 datagram for the adapter's implicit socket.
     void send_io(uint32_t connection_id, const Bytes &io_data, vorn_sockaddr source);

@@ -5,11 +5,13 @@
 
 namespace vorn_test {
 
-AdapterThread::AdapterThread(vorn_adapter_config config, vorn_ipv4 address)
+AdapterThread::AdapterThread(vorn_adapter_config config, vorn_ipv4 address, std::chrono::milliseconds poll_interval)
+    : poll_interval_(poll_interval)
 {
     config.user = this;
     config.on_output = [](uint16_t, const uint8_t *data, uint16_t length, void *user) {
         auto *self = static_cast<AdapterThread *>(user);
+        ++self->output_count_;
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->last_output_.assign(data, data + length);
     };
@@ -38,7 +40,7 @@ void AdapterThread::run()
     while (running_.load()) {
         if (start_status_ == VORN_OK)
             vorn_adapter_poll(adapter_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(poll_interval_);
     }
 }
 

@@ -1,11 +1,15 @@
-// Bounded wait for a forked child, for tests that run their exchange in a private namespace.
+// Forked children for tests that run their exchange in a private network namespace.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -26,6 +30,26 @@ inline std::optional<int> wait_for_child(pid_t child, std::chrono::seconds limit
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return status;
+}
+
+// Exit status of a forked child for a test that cannot run here (no namespaces, no tool).
+constexpr int k_child_skip = 77;
+
+// Runs the body in a forked child inside a new network namespace with loopback up, where the
+// stack's standard ports are free, and returns the child's wait status (nothing when it ran past
+// the limit). The body's result is the child's exit status; k_child_skip when the namespace
+// cannot be made.
+inline std::optional<int> run_in_private_network(const std::function<int()> &body, std::chrono::seconds limit)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
+            _exit(k_child_skip);
+        _exit(body());
+    }
+    return wait_for_child(child, limit);
 }
 
 }  // namespace vorn_test

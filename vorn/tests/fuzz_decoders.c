@@ -1,5 +1,6 @@
 /* libFuzzer target for the decoders of outside input: the encapsulation header, CPF items,
- * SendRRData replies, class-1 datagrams, and the adapter's CIP request handling. */
+ * SendRRData replies, class-1 datagrams, the adapter's CIP request handling, and the adapter's
+ * whole poll loop over TCP and UDP traffic read from the same input. */
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include "vorn/cip.h"
 #include "vorn/cpf.h"
 #include "vorn/encap.h"
+#include "fuzz_adapter_traffic.h"
 #include "vorn_adapter_internal.h"
 
 static uint64_t fuzz_clock_ms;
@@ -48,11 +50,10 @@ static void serve_as_adapter(const uint8_t *data, size_t size)
     }
     if (size == 0)
         return;
-    adapter_session session = {0};
     uint8_t reply_bytes[ADAPTER_RR_REPLY_MAX];
     vorn_buf reply;
     vorn_buf_init(&reply, reply_bytes, sizeof reply_bytes);
-    adapter_serve_cip(adapter, &session, data, size, &reply);
+    adapter_serve_cip(adapter, &adapter->sessions[0], data, size, &reply);
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -65,6 +66,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         copy[i] = data[i];
     parse_everything(copy, size);
     serve_as_adapter(copy, size);
+    fuzz_adapter_traffic(copy, size);
     free(copy);
     return 0;
 }

@@ -38,7 +38,8 @@ vorn_status redirect_bind(vorn_socket socket, vorn_sockaddr address)
     std::atomic<uint16_t> *slot = slot_for(kind_of(socket), address.port);
     if (slot == nullptr)
         return vorn_platform_host_table()->socket_bind(socket, address);
-    address.port = 0;
+    // The first bind picks a free port; later ones (an adapter started again) take the same.
+    address.port = slot->load();
     const vorn_status status = vorn_platform_host_table()->socket_bind(socket, address);
     if (status != VORN_OK)
         return status;
@@ -68,6 +69,9 @@ vorn_status redirect_sendto(vorn_socket socket, const uint8_t *bytes, size_t len
 
 void use_loopback_host()
 {
+    g_tcp_encap.store(0);
+    g_udp_encap.store(0);
+    g_udp_io.store(0);
     g_table = *vorn_platform_host_table();
     g_table.socket_bind = redirect_bind;
     g_table.socket_connect = redirect_connect;

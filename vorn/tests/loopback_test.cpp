@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "adapter_thread.h"
+#include "loopback_fixture.h"
 #include "fake_host.h"
 #include "loopback_host.h"
 #include "vorn/scanner.h"
@@ -67,23 +68,9 @@ void run_scanner(vorn_scanner *scanner, std::chrono::milliseconds duration)
     }
 }
 
-class Loopback : public ::testing::Test {
+class Loopback : public LoopbackAdapterTest {
 protected:
-    void SetUp() override
-    {
-        use_loopback_host();
-        adapter = std::make_unique<AdapterThread>(adapter_config(), k_loopback);
-        ASSERT_TRUE(adapter->started());
-        ASSERT_EQ(vorn_scanner_create(&scanner), VORN_OK);
-    }
-    void TearDown() override
-    {
-        vorn_scanner_destroy(scanner);
-        adapter.reset();
-    }
-
-    std::unique_ptr<AdapterThread> adapter;
-    vorn_scanner *scanner = nullptr;
+    Loopback() : LoopbackAdapterTest(adapter_config()) {}
 };
 
 TEST_F(Loopback, ListIdentityFindsTheAdapter)

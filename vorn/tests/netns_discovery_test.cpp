@@ -3,9 +3,7 @@
 // with a veth pair; skipped where namespaces cannot be created.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,18 +19,14 @@ using namespace vorn_test;
 
 namespace {
 
-constexpr int k_skip = 77;
-
 enum ChildResult { FOUND = 0, NOT_FOUND = 1, WRONG_DEVICE = 2, ADAPTER_FAILED = 3 };
 
 int discover_in_namespace()
 {
-    if (unshare(CLONE_NEWNET) != 0)
-        return k_skip;
-    if (std::system("ip link set lo up && ip link add vorn0 type veth peer name vorn1 && "
+    if (std::system("ip link add vorn0 type veth peer name vorn1 && "
                     "ip addr add 10.77.0.1/24 dev vorn0 && ip addr add 10.77.0.2/24 dev vorn1 && "
                     "ip link set vorn0 up && ip link set vorn1 up") != 0)
-        return k_skip;
+        return k_child_skip;
     // The namespace is private: the stack's own ports are free here.
     vorn_platform_host_init();
     vorn_adapter_config config{};
@@ -58,14 +52,10 @@ int discover_in_namespace()
 
 TEST(NamespaceDiscovery, DirectedBroadcastFindsTheAdapter)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(discover_in_namespace());
-    const std::optional<int> status = wait_for_child(child, std::chrono::seconds(30));
+    const std::optional<int> status = run_in_private_network(discover_in_namespace, std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value()) << "discovery in the namespace did not finish";
     ASSERT_TRUE(WIFEXITED(*status));
-    if (WEXITSTATUS(*status) == k_skip)
+    if (WEXITSTATUS(*status) == k_child_skip)
         GTEST_SKIP() << "network namespaces with veth pairs are not available here";
     EXPECT_EQ(WEXITSTATUS(*status), FOUND);
 }

@@ -19,6 +19,18 @@ extern "C" {
 #define VORN_ADAPTER_SESSION_BUFFER 4096u
 #define VORN_ADAPTER_LISTEN_BACKLOG 4
 
+/* A TCP connection that has not registered a session within this time is closed. */
+#define VORN_ADAPTER_REGISTER_TIMEOUT_MS 10000u
+/* A registered session without an I/O connection and without a request for this long is closed. */
+#define VORN_ADAPTER_SESSION_IDLE_MS 60000u
+/* The requested packet intervals the adapter accepts; others are refused with 0x01/0x0111. */
+#define VORN_ADAPTER_RPI_MIN_US 1000u
+#define VORN_ADAPTER_RPI_MAX_US 2500000u
+/* Longest consumption time-out of an I/O connection, whatever its RPI and multiplier. */
+#define VORN_ADAPTER_WATCHDOG_MAX_MS 10000u
+/* Most datagrams each UDP socket delivers per poll. */
+#define VORN_ADAPTER_DATAGRAMS_PER_POLL 64u
+
 /* Fixed assembly instances; the driver layer maps configured numbers onto them. */
 #define VORN_ASSEMBLY_INPUT 100u
 #define VORN_ASSEMBLY_OUTPUT 150u
@@ -26,7 +38,7 @@ extern "C" {
 
 typedef enum vorn_io_event {
     VORN_IO_CONNECTION_OPENED = 0,  /* a Forward_Open was accepted */
-    VORN_IO_CONNECTION_CLOSED = 1,  /* a Forward_Close freed the connection */
+    VORN_IO_CONNECTION_CLOSED = 1,  /* a Forward_Close or the end of its session freed it */
     VORN_IO_CONNECTION_TIMEOUT = 2  /* no O->T datagram within the connection's time-out; it was freed */
 } vorn_io_event;
 

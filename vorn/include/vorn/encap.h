@@ -25,6 +25,8 @@ extern "C" {
 #define VORN_ENCAP_UNREGISTER_SESSION 0x0066u
 #define VORN_ENCAP_SEND_RR_DATA 0x006Fu
 
+#define VORN_ENCAP_STATUS_UNSUPPORTED_COMMAND 0x0001u /* "invalid or unsupported command" */
+
 #define VORN_ENCAP_REGISTER_SESSION_SIZE 28u /* header, protocol version 1, options 0 */
 #define VORN_ENCAP_RR_PREFIX_SIZE 6u         /* interface handle u32 and timeout u16 before the CPF */
 #define VORN_ENCAP_RR_TIMEOUT 4u

@@ -1,10 +1,12 @@
 // Opens a session with the adapter on 127.0.0.1 at the given port through st-ethernet-ip,
-// reads Identity and assembly attributes, writes the output assembly, and prints what it saw
-// as one JSON line. Exits non-zero on any failure.
+// reads Identity and assembly attributes, writes the output assembly, sends a tag read alone and
+// inside an Unconnected Send, and prints what it saw as one JSON line. Exits non-zero on any
+// failure, a request left without a reply included.
 'use strict';
 
 const config = require('st-ethernet-ip/dist/config');
 const { ENIP, CIP } = require('st-ethernet-ip/dist/enip');
+const Tag = require('st-ethernet-ip/dist/tag').default;
 
 const port = Number(process.argv[2]);
 config.EIP_PORT = port;  // the library always dials 44818; the test adapter listens elsewhere
@@ -20,6 +22,10 @@ function path(classId, instance, attribute) {
 }
 
 function request(enip, service, requestPath, data = Buffer.alloc(0)) {
+  return send(enip, CIP.MessageRouter.build(service, requestPath, data));
+}
+
+function send(enip, message) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no reply within 5 s')), 5000);
     enip.once('SendRRData Received', (items) => {
@@ -28,7 +34,7 @@ function request(enip, service, requestPath, data = Buffer.alloc(0)) {
       if (!item) return reject(new Error('reply without unconnected data item'));
       resolve(CIP.MessageRouter.parse(item.data));
     });
-    enip.write_cip(CIP.MessageRouter.build(service, requestPath, data), false);
+    enip.write_cip(message, false);
   });
 }
 
@@ -43,6 +49,11 @@ async function main() {
   const input = await request(enip, services.GET_ATTRIBUTE_SINGLE, path(0x04, 100, 3));
   const write = await request(enip, services.SET_ATTRIBUTE_SINGLE, path(0x04, 150, 3), Buffer.from([1, 2, 3, 4]));
   const missing = await request(enip, services.GET_ATTRIBUTE_SINGLE, path(0x04, 101, 3));
+  const readTag = new Tag('Counter').generateReadMessageRequest();
+  const tagStarted = Date.now();
+  const tag = await send(enip, readTag);
+  const routed = await send(enip, CIP.UnconnectedSend.build(readTag, CIP.EPATH.segments.PORT.build(1, 0)));
+  const tagMs = Date.now() - tagStarted;
   console.log(JSON.stringify({
     session,
     vendor: vendor.data.readUInt16LE(0),
@@ -52,6 +63,9 @@ async function main() {
     input: input.data.toString('hex'),
     writeStatus: write.generalStatusCode,
     missingStatus: missing.generalStatusCode,
+    tagStatus: tag.generalStatusCode,
+    unconnectedSendStatus: routed.generalStatusCode,
+    tagMs,
   }));
   enip.destroy();
 }
