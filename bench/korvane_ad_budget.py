@@ -8,17 +8,16 @@ own. Run from the repository root:
 """
 
 import json
-import resource
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from korvane_ad_cases import main  # noqa: E402
 
 CHUNK = 50_000
 # Removed when the interpreter of a case exits.
@@ -86,20 +85,5 @@ def artifact():
 CASES = {"dataset_read": dataset_read, "one_per_cell": one_per_cell, "artifact_save_load": artifact}
 
 
-def measure(name):
-    run = CASES[name]()
-    rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    start = time.perf_counter()
-    run()
-    seconds = time.perf_counter() - start
-    rss_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(f"{name:20s} {seconds:8.2f} s   peak RSS {rss_after / 1024:8.1f} MiB "
-          f"({rss_before / 1024:.1f} MiB before the run)", flush=True)
-
-
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--one":
-        measure(sys.argv[2])
-    else:
-        for case in sys.argv[1:] or CASES:
-            subprocess.run([sys.executable, __file__, "--one", case], check=True)
+    main(CASES, __file__)
