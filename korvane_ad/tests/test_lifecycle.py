@@ -130,6 +130,20 @@ def test_atomic_write(tmp_path):
             _atomic_write(path, data)
 
 
+def test_atomic_write_reaches_the_disk_before_and_after_the_rename(tmp_path, monkeypatch):
+    synced = []
+    real = os.fsync
+
+    def fsync(fd):
+        synced.append((os.readlink(f"/proc/self/fd/{fd}"), (tmp_path / "m.joblib").exists()))
+        real(fd)
+
+    monkeypatch.setattr(lifecycle.os, "fsync", fsync)
+    _atomic_write(str(tmp_path / "m.joblib"), b"data")
+    assert [(Path(p).name.startswith(".tmp_"), there) for p, there in synced[:1]] == [(True, False)]
+    assert synced[1:] == [(str(tmp_path), True)]
+
+
 def test_atomic_write_relative_path(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     _atomic_write("rel.bin", b"x")
