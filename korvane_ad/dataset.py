@@ -90,6 +90,18 @@ def _tag(path, entry, area_end):
     return _Tag(name, count, chunks)
 
 
+def _footer_tags(path, f, size):
+    """Tag name -> `_Tag` of a binary file, every number checked against the
+    file; a repeated name replaces the earlier entry in place."""
+    footer, area_end = _footer(path, f, size)
+    entries = [_tag(path, entry, area_end) for entry in footer["tags"]]
+    if "sampleCount" in footer:
+        total = _whole(path, "sampleCount", footer["sampleCount"])
+        if total != sum(tag.count for tag in entries):
+            raise ValueError(f"dataset file {path}: sampleCount {total} disagrees with the tags' counts")
+    return {tag.name: tag for tag in entries}
+
+
 def _median_spacing(t_ms):
     """Median positive spacing of a tag's sample times, None below two times."""
     t_ms = np.unique(t_ms)
@@ -102,28 +114,19 @@ class Dataset:
     @checked(path=str)
     def __init__(self, path):
         self.path = path
+        self._payload, self._tags = None, {}
         with open(path, "rb") as f:
-            binary = f.read(len(START_MAGIC)) == START_MAGIC
-            if binary:
-                size = os.fstat(f.fileno()).st_size
+            if f.read(len(START_MAGIC)) == START_MAGIC:
                 f.seek(0)
-                footer, area_end = _footer(path, f, size)
-        if binary:
-            self._payload = None
-            tags = {}
-            for entry in footer["tags"]:
-                tag = _tag(path, entry, area_end)
-                tags[tag.name] = tag
-            self._tags = tags
-            if "sampleCount" in footer:
-                total = _whole(path, "sampleCount", footer["sampleCount"])
-                if total != sum(t.count for t in tags.values()):
-                    raise ValueError(f"dataset file {path}: sampleCount {total} disagrees with the tags' counts")
-        else:
+                self._tags = _footer_tags(path, f, os.fstat(f.fileno()).st_size)
+                return
+        try:
             payload = read_json(path)
-            if type(payload) is not dict:
-                raise ValueError(f"dataset file {path} is neither a binary nor a JSON dataset file")
-            self._payload = from_payload(payload)
+        except (ValueError, RecursionError) as error:
+            payload = error
+        if type(payload) is not dict:
+            raise ValueError(f"dataset file {path} is neither a binary nor a JSON dataset file")
+        self._payload = from_payload(payload)
 
     def _chunks(self, f, tag):
         """(timestamps, values) of each chunk of a tag, in file order."""

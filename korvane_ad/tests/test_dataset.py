@@ -135,6 +135,13 @@ def test_json_dataset_gives_what_the_payload_reader_gives(tmp_path):
     assert expected_quality["a"].older_than_needed == 0   # the stored records are not changed
 
 
+def test_a_repeated_tag_replaces_the_earlier_one(tmp_path):
+    path = tmp_path / "d.bin"
+    write_binary(path, [("x", [1, 2], [1.0, 2.0]), ("y", [5], [5.0]), ("x", [3], [3.0])])
+    series, quality = Dataset(str(path)).series(Plan(), 0)
+    assert list(series) == ["x", "y"] and series["x"].v.tolist() == [3.0] and quality["x"].rows_in == 1
+
+
 def test_nothing_usable(tmp_path):
     path = tmp_path / "d.bin"
     write_binary(path, [("x", [1, 2], [math.nan, math.nan]), ("y", [], [])])
@@ -196,9 +203,10 @@ def test_files_that_are_no_dataset(tmp_path):
     (tmp_path / "list.json").write_text("[1, 2]")
     with pytest.raises(ValueError, match="neither a binary nor a JSON dataset file"):
         Dataset(str(tmp_path / "list.json"))
-    (tmp_path / "text").write_text("hello")
-    with pytest.raises(ValueError):
-        Dataset(str(tmp_path / "text"))
+    for name, content in (("text", "hello"), ("nested", "[" * 100_000), ("empty", "")):
+        (tmp_path / name).write_text(content)
+        with pytest.raises(ValueError, match=f"dataset file {tmp_path / name} is neither"):
+            Dataset(str(tmp_path / name))
     with pytest.raises(OSError):
         Dataset(str(tmp_path / "missing"))
     with pytest.raises(TypeError):
