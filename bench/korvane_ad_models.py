@@ -6,16 +6,14 @@ own. Run from the repository root:
     /usr/bin/python3 bench/korvane_ad_models.py [case ...]
 """
 
-import resource
-import subprocess
 import sys
-import time
-import tracemalloc
 from pathlib import Path
 
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from korvane_ad_cases import main  # noqa: E402
 
 
 def local_tag():
@@ -66,25 +64,5 @@ def pca_statistics():
 CASES = {"local_tag": local_tag, "healthy_states_evidence": healthy_states, "pca_statistics": pca_statistics}
 
 
-def measure(name):
-    run = CASES[name]()
-    rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    start = time.perf_counter()
-    run()
-    seconds = time.perf_counter() - start
-    rss_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    # A second run under tracemalloc counts what the models allocate,
-    # without the tracing overhead in the timing above.
-    tracemalloc.start()
-    run()
-    _, peak = tracemalloc.get_traced_memory()
-    print(f"{name:26s} {seconds:8.2f} s   peak allocated {peak / 2**20:8.1f} MiB   "
-          f"peak RSS {rss_after / 1024:8.1f} MiB ({rss_before / 1024:.1f} MiB before the run)", flush=True)
-
-
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--one":
-        measure(sys.argv[2])
-    else:
-        for case in sys.argv[1:] or CASES:
-            subprocess.run([sys.executable, __file__, "--one", case], check=True)
+    main(CASES, __file__)

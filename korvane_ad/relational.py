@@ -134,7 +134,11 @@ class PcaModel:
         if p < 2 or n < max(15, p):
             return None
 
-        _, s, vt = numpy.linalg.svd(numpy.array(kept, dtype=numpy.float64), full_matrices=False)
+        kept = numpy.array(kept, dtype=numpy.float64)
+        if not numpy.all(numpy.isfinite(kept)):
+            # LAPACK's SVD does not return on an infinite entry.
+            raise numpy.linalg.LinAlgError("principal components need finite states; a kept row holds an infinity")
+        _, s, vt = numpy.linalg.svd(kept, full_matrices=False)
         var = s ** 2 / (n - 1)
         cum = numpy.cumsum(var) / var.sum()
         k = int(min(numpy.searchsorted(cum, variance) + 1, p - 1, max_components, len(var)))

@@ -1,4 +1,8 @@
 import math
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -10,6 +14,7 @@ from korvane_ad import relational, robust
 from korvane_ad.relational import HealthyStates, PcaModel, ResidualModels, impute
 
 NAN, INF = math.nan, math.inf
+ROOT = Path(__file__).resolve().parents[2]
 
 
 def states(n, tags, seed=0):
@@ -123,6 +128,23 @@ def test_healthy_states_refuses_a_quantile_that_is_not_a_number():
                                               (14, 3, False), (15, 3, True)])
 def test_pca_needs_enough_rows(rows, tags, fits):
     assert (PcaModel.fit(states(rows, tags)) is not None) == fits
+
+
+def test_pca_refuses_an_infinite_state_instead_of_hanging():
+    """LAPACK's SVD never returns on an infinity, so the check runs in a child
+    under a time limit: a hang fails the test instead of the suite."""
+    script = textwrap.dedent("""
+        import numpy as np
+        from korvane_ad.relational import PcaModel
+        Z = np.random.default_rng(0).normal(size=(40, 4))
+        Z[5, 2] = np.inf
+        try:
+            PcaModel.fit(Z)
+        except np.linalg.LinAlgError as error:
+            print("refused:", error)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], cwd=ROOT, capture_output=True, text=True, timeout=60)
+    assert out.stdout.startswith("refused: principal components need finite states"), out.stderr
 
 
 def test_pca_components_match_an_uncentred_svd():
