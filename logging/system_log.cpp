@@ -1,5 +1,7 @@
 #include "system_log.h"
 
+#include "repeat_limiter.h"
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -24,6 +26,30 @@ private:
     const QString identifier_;
 };
 
+class RepeatLimitedSink : public Sink {
+public:
+    RepeatLimitedSink(std::unique_ptr<Sink> inner, RepeatLimiter::Clock clock)
+        : inner_(std::move(inner)), limiter_(std::move(clock)) {}
+
+    void Write(Severity severity, const QString& subject, const QString& message) override
+    {
+        const QString key = QString::number(static_cast<int>(severity)) + QLatin1Char('\x1f') + subject +
+                            QLatin1Char('\x1f') + message;
+        const RepeatLimiter::Verdict verdict = limiter_.Check(key);
+        if (!verdict.show)
+            return;
+        if (verdict.suppressed == 0)
+            inner_->Write(severity, subject, message);
+        else
+            inner_->Write(severity, subject,
+                          QStringLiteral("%1 [%2 identical lines suppressed]").arg(message).arg(verdict.suppressed));
+    }
+
+private:
+    const std::unique_ptr<Sink> inner_;
+    RepeatLimiter limiter_;
+};
+
 int SyslogPriority(Severity severity)
 {
     switch (severity) {
@@ -41,7 +67,12 @@ int SyslogPriority(Severity severity)
 
 std::unique_ptr<Sink> CreatePlatformSink(const QString& identifier)
 {
-    return std::make_unique<JournaldStderrSink>(identifier);
+    return LimitRepeats(std::make_unique<JournaldStderrSink>(identifier));
+}
+
+std::unique_ptr<Sink> LimitRepeats(std::unique_ptr<Sink> inner, std::function<qint64()> clock)
+{
+    return std::make_unique<RepeatLimitedSink>(std::move(inner), std::move(clock));
 }
 
 QString FormatJournaldLine(Severity severity, const QString& identifier, const QString& message)

@@ -291,3 +291,25 @@ def test_systemd_units_verify(tmp_path):
                              str(tmp_path / "korvane.service")], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert "Type=notify" in service_unit and "--wake" in service_unit
+
+
+def test_a_closed_port_costs_one_line_per_back_off_step(tmp_path):
+    # 200 socket protocols pointed at a port nobody listens on: each failed
+    # attempt logs its error once, and attempts follow the back-off.
+    protocols = {f"S{i}": {"Type": "Socket TCP/IP", "CustomData": {"Ip": "127.0.0.1", "Port": "1"}, "Tags": []}
+                 for i in range(200)}
+    service = Service(tmp_path, config={"schemaVersion": 1, "revision": 1, "savedAt": "2026-01-01T00:00:00.000Z",
+                                        "protocols": protocols})
+    assert service.wait_listening()
+    time.sleep(3)
+    assert service.terminate() == 0
+    lines = service.read_stderr().splitlines()
+    assert not [line for line in lines if "QAbstractSocket" in line]
+    per_protocol = {}
+    for line in lines:
+        if "Socket error (Connection refused)" in line:
+            name = line.split("Korvane: ")[1].split(":")[0]
+            per_protocol[name] = per_protocol.get(name, 0) + 1
+    assert len(per_protocol) == 200
+    # 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: at most six steps fit in the run.
+    assert max(per_protocol.values()) <= 7
