@@ -22,9 +22,9 @@ result.timers = hex(client.TMRead(1, 2));
 result.counters = hex(client.CTRead(0, 2));
 result.bitSet = hex(client.ReadArea(client.S7AreaDB, 1, 8 * 2 + 1, 1, client.S7WLBit));
 result.bitClear = hex(client.ReadArea(client.S7AreaDB, 1, 8 * 2 + 2, 1, client.S7WLBit));
-result.big = hex(client.DBRead(1, 0, 1000)).length / 2;
+result.big = hex(client.DBRead(1, 500, 1000));
 result.missing = client.DBRead(9, 0, 1) ? 'read' : 'refused';
-result.beyond = client.DBRead(1, 250, 10) ? 'read' : 'refused';
+result.beyond = client.DBRead(1, 2040, 10) ? 'read' : 'refused';
 result.afterRefusal = hex(client.DBRead(1, 1, 1));
 result.multi = (client.ReadMultiVars([
   { Area: client.S7AreaDB, WordLen: client.S7WLByte, DBNumber: 1, Start: 4, Amount: 3 },
