@@ -119,7 +119,8 @@ std::int32_t Client::CheckArea(std::uint8_t area, int db_number, int start, int 
     *element_size = ElementSize(word_length);
     const bool known_area = area == kAreaInputs || area == kAreaOutputs || area == kAreaFlags ||
                             area == kAreaDataBlock || area == kAreaCounters || area == kAreaTimers;
-    if (!known_area || *element_size == 0 || db_number < 0 || db_number > 0xFFFF || start < 0 || amount < 1)
+    if (!known_area || *element_size == 0 || db_number < 0 || db_number > 0xFFFF || start < 0 || amount < 1 ||
+        amount > kMaxByteOffset)
         return kErrInvalidParameter;
     if (word_length == kWordBit && (amount != 1 || start > 0xFFFFFF))
         return kErrInvalidParameter;

@@ -114,6 +114,7 @@ TEST(S7WireLoopback, RefusedItemKeepsTheLink)
     EXPECT_EQ(client->ReadArea(0x99, 1, 0, 1, kWordByte, &byte), kErrInvalidParameter);
     EXPECT_EQ(client->ReadArea(kAreaDataBlock, 1, 0, 1, 0x09, &byte), kErrInvalidParameter);
     EXPECT_EQ(client->ReadArea(kAreaDataBlock, 1, -1, 1, kWordByte, &byte), kErrInvalidParameter);
+    EXPECT_EQ(client->ReadArea(kAreaDataBlock, 1, 0, 0x7FFFFFFF, kWordReal, &byte), kErrInvalidParameter);
     EXPECT_EQ(block.items, before);
     EXPECT_TRUE(client->Connected());
 }
