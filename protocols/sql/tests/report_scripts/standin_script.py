@@ -10,7 +10,7 @@ name it was copied to:
   fixture  an analysis fixture ({"analysis": ...}) to answer with; its
            incidents' chart records get points around their start
   output   "file" (write --output, the default) or "stdout"
-  model    write a model file at --model (true)
+  (training exits 0 only after writing a model file at --model)
   arguments_file  write the command-line arguments there as JSON
 """
 
@@ -53,7 +53,7 @@ def main():
         with open(behaviour["grandchild_pid_file"], "w", encoding="utf-8") as handle:
             handle.write(str(grandchild.pid))
     time.sleep(behaviour.get("sleep", 0))
-    if behaviour.get("model", True) and option("--model") and option("--output") is None:
+    if behaviour.get("exit", 0) == 0 and option("--model") and option("--output") is None:
         with open(option("--model"), "w", encoding="utf-8") as handle:
             handle.write("stand-in model")
     if behaviour.get("fixture"):
