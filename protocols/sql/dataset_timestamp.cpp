@@ -16,7 +16,7 @@ bool IsDigit(QChar c)
 }
 
 // The number written by count ASCII digits at from, or -1.
-int DigitsAt(const QString& text, qsizetype from, qsizetype count)
+int DigitsAt(QStringView text, qsizetype from, qsizetype count)
 {
     int number = 0;
     for (qsizetype i = from; i < from + count; ++i) {
@@ -27,9 +27,31 @@ int DigitsAt(const QString& text, qsizetype from, qsizetype count)
     return number;
 }
 
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to a valid proleptic Gregorian date (years 0 to 9999).
+qint64 DaysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int era = year / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return static_cast<qint64>(era) * 146097 + dayOfEra - 719468;
+}
+
 // "yyyy-MM-dd[T ]HH:mm:ss[.fff...][Z]" read as UTC without a date-time
 // parser, since this runs once per exported row. Nothing for any other form.
-std::optional<qint64> FastIsoMs(const QString& text)
+std::optional<qint64> FastIsoMs(QStringView text)
 {
     if (text.size() < 19)
         return std::nullopt;
@@ -63,10 +85,9 @@ std::optional<qint64> FastIsoMs(const QString& text)
         if (at + 1 != text.size() || (text.at(at) != QLatin1Char('Z') && text.at(at) != QLatin1Char('z')))
             return std::nullopt;
     }
-    const QDate date(year, month, day);
-    if (!date.isValid())
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return std::nullopt;
-    const qint64 days = QDate(1970, 1, 1).daysTo(date);
+    const qint64 days = DaysFromCivil(year, month, day);
     return days * kMsPerDay + ((hour * 3600LL + minute * 60LL + second) * 1000LL) + millis;
 }
 
@@ -87,12 +108,13 @@ qint64 DatasetTimestampMs(const QVariant& value, qint64 fallback)
 {
     if (value.metaType().id() == QMetaType::QDateTime)
         return EpochMs(value.toDateTime());
-    const QString text = value.toString().trimmed();
+    const QString whole = value.toString();
+    const QStringView text = QStringView(whole).trimmed();
     if (text.isEmpty())
         return fallback;
     if (const std::optional<qint64> fast = FastIsoMs(text))
         return *fast;
-    QString general = text;
+    QString general = text.toString();
     if (general.endsWith(QLatin1Char('Z')) || general.endsWith(QLatin1Char('z'))) {
         // The designator is dropped for the parser; the text then has no
         // zone and is read as UTC all the same.
