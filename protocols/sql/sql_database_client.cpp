@@ -3,6 +3,7 @@
 #include "sql_database_client.h"
 
 #include "log_manager.h"
+#include "sql_ai_report_runner.h"
 #include "sql_connection_settings.h"
 #include "sql_schema_utils.h"
 
@@ -92,15 +93,33 @@ SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
         if (!protocolData.customData.contains(key))
             protocolData.SetCustomProtocolData(key, value);
     }
+    reportRunner = new SqlAiReportRunner(
+        connectionName,
+        [this](const QMap<QString, QVariant>& updates) {
+            for (auto it = updates.begin(); it != updates.end(); ++it)
+                protocolData.SetCustomProtocolData(it.key(), it.value());
+        },
+        this);
     heavyStatisticsTimer = new QTimer(this);
     heavyStatisticsTimer->setSingleShot(true);
     heavyStatisticsTimer->setInterval(kHeavyStatisticsIntervalMs);
     connect(heavyStatisticsTimer, &QTimer::timeout, this, &SqlDatabaseClient::FlushPendingHeavyTagStatistics);
+    connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] {
+        if (databaseConnected)
+            reportRunner->Start(protocolData);
+        else
+            reportRunner->UpdateData(protocolData);
+    });
 }
 
 SqlDatabaseClient::~SqlDatabaseClient()
 {
     CloseDatabaseConnection();
+    delete heavyStatisticsTimer;
+    heavyStatisticsTimer = nullptr;
+    // Waits for a running report cycle, which the runner cancels first.
+    delete reportRunner;
+    reportRunner = nullptr;
 }
 
 void SqlDatabaseClient::HandleConnectEvent()
@@ -146,6 +165,8 @@ void SqlDatabaseClient::HandleConnectEvent()
     }
     protocolData.SetCustomProtocolData(kLastConnectionErrorKey, QString());
     databaseConnected = true;
+    protocolData.SetConnected(true);
+    reportRunner->Start(protocolData);
     MarkConnected();
 }
 
@@ -163,6 +184,7 @@ void SqlDatabaseClient::ReleaseConnection()
     heavyStatisticsTimer->stop();
     pendingHeavyTables.clear();
     CloseDatabaseConnection();
+    reportRunner->Stop();
     databaseConnected = false;
 }
 

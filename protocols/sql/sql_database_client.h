@@ -10,12 +10,15 @@
 
 #include <optional>
 
+class SqlAiReportRunner;
+
 // The "SQL Database" protocol: a sink of tag values. Every value a link
 // forwards to one of its tags is appended to a table of the tag's own in a
 // PostgreSQL, MySQL/MariaDB or SQL Server database, with running statistics
 // per tag in "tag_metadata"; dashboards read the tables back as trends.
 //
-// Everything runs on the protocol's thread, on the driver's own connection.
+// Everything runs on the protocol's thread, on the driver's own connection;
+// the AI report runner it owns runs its cycles on a thread of its own.
 class SqlDatabaseClient : public ConnectionProtocolBase {
     Q_OBJECT
 
@@ -71,4 +74,6 @@ private:
     QSet<QString> pendingHeavyTables;
     QSet<QString> indexedTables;
     QTimer* heavyStatisticsTimer = nullptr;
+    // Owned; lives exactly as long as the driver.
+    SqlAiReportRunner* reportRunner = nullptr;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QHash>
 #include <QSqlDriver>
+#include <QSqlRecord>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -37,5 +40,20 @@ std::optional<bool> TableExists(const QSqlDatabase& database, const QString& tab
 
 // The database's name of the double-precision floating-point type.
 QString DoubleTypeName(const QSqlDatabase& database);
+
+// The columns of a tag table that hold the timestamp, the value and the
+// value type, as the table spells them; empty when none was found.
+struct DatasetColumns {
+    QString timestamp;
+    QString value;
+    QString valueType;
+};
+
+DatasetColumns ResolveDatasetColumns(const QString& connection_name, const QSqlDatabase& database,
+                                     const QString& table);
+// Lower-cased column name to the column name, in record order.
+QHash<QString, QString> BuildColumnNameMap(const QSqlRecord& record);
+// The first candidate present in the map, as the table spells it.
+QString ResolveColumnName(const QHash<QString, QString>& columns, const QStringList& candidates);
 
 }  // namespace SqlDatabaseSchemaUtils

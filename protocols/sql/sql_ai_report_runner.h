@@ -1,0 +1,140 @@
+#pragma once
+
+#include "ai_report_document.h"
+#include "email_sender.h"
+#include "protocol_data.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class DatasetWriter;
+class QTimer;
+
+namespace SqlDatabaseSchemaUtils {
+struct DatasetColumns;
+}
+
+// The AI report of one SQL protocol. Once an hour it checks whether training
+// (daily) or a report (by the configured frequency) is due; a due cycle runs
+// on the runner's own low-priority worker thread, inside a job runner with a
+// database connection of its own: dataset export, training and analysis
+// scripts in a Python interpreter, the report document with its charts, and
+// the e-mail. The protocol's settings are the runner's memory: every status
+// value travels back through the update callback on the owner's thread.
+class SqlAiReportRunner : public QObject {
+    Q_OBJECT
+
+public:
+    using UpdateCallback = std::function<void(const QMap<QString, QVariant>&)>;
+
+    struct DueTasks {
+        bool train = false;
+        bool report = false;
+    };
+
+    struct SqlConnectionParams {
+        bool valid = false;
+        QString driverName;
+        QString hostName;
+        int port = -1;
+        QString databaseName;
+        QString userName;
+        QString password;
+        QString connectOptions;
+    };
+
+    SqlAiReportRunner(const QString& connection_name, UpdateCallback callback, QObject* parent);
+    ~SqlAiReportRunner() override;
+
+    // Scheduling (owner's thread).
+    void Start(const ProtocolData& data);
+    void UpdateData(const ProtocolData& data);
+    void Stop();
+    bool IsEnabled() const;
+    void RunPreparation(bool force);
+    bool ShouldTrainNow(const QMap<QString, QVariant>& custom_data, const QDateTime& now, bool force) const;
+    bool ShouldRunReportNow(const QMap<QString, QVariant>& custom_data, const QDateTime& now, bool force) const;
+    bool IsTaskDue(const QMap<QString, QVariant>& custom_data, const QString& anchor_key, qint64 interval_seconds,
+                   const QDateTime& now, bool force) const;
+    qint64 TrainingIntervalSeconds() const;
+    qint64 ReportIntervalSeconds() const;
+    SqlConnectionParams CaptureConnectionParams() const;
+    void EnsureInitialScheduleAnchors(QMap<QString, QVariant> custom_data, const QDateTime& now);
+
+    // Progress, errors and settings updates.
+    void LogStep(const QString& step) const;
+    void SetError(const QString& error);
+    void ApplyCustomDataUpdates(const QMap<QString, QVariant>& updates);
+
+    // One cycle (the thread that runs it).
+    void RunCycle(const DueTasks& tasks, const QDateTime& now);
+
+    // Dataset export.
+    QStringList SelectedTags() const;
+    bool ExportBinaryDataset(const QString& path, QString& error) const;
+    bool ExportDataset(const QString& path, QString& error) const;
+    bool ExportRows(DatasetWriter& writer, QString& error) const;
+    bool ReadTagRows(const QSqlDatabase& database, const QString& table,
+                     const SqlDatabaseSchemaUtils::DatasetColumns& columns, const QDateTime& since,
+                     const QDateTime& until, DatasetWriter& writer, QString& error) const;
+
+    // Python scripts and their files.
+    bool RunExternalPythonScript(const QString& script, const QStringList& arguments, QString* standard_output,
+                                 QString* error_output) const;
+    QString ResolveScriptPath(const QString& script_name) const;
+    QString EnsureArtifactsDirectory() const;
+    bool ExecuteTraining(const QString& script, const QString& dataset, const QString& model, const QDateTime& now,
+                         QString& error, const QString& previous_report);
+    bool ExecuteAnalysis(const QString& script, const QString& dataset, const QString& model, const QString& output,
+                         const QDateTime& now, QString& result, QString& error, const QString& previous_report);
+
+    // Report options, tag context and report files.
+    AiReport::Options ReportOptions() const;
+    QJsonObject BuildSelectedTagMetadataObject() const;
+    QJsonObject RenderReportFiles(const QJsonObject& document, const QString& analysis_path,
+                                  const QString& output_dir) const;
+
+    // Language model and e-mail.
+    bool RequestLlmReport(const QString& context, const QString& tag_metadata, bool analysis_mode, QString& answer,
+                          QString& raw_response, QString& error) const;
+    static QString SanitizeExecutiveAlert(const QString& text);
+    QString ReportSubject() const;
+    EmailSender::Message PlainReportMessage(const QString& text) const;
+    void SendCycleEmail(const EmailSender::Message& message, QMap<QString, QVariant> updates,
+                        const QString& now_text);
+
+    // Test hook: a shorter limit for each script run (0 restores 300 s).
+    static void SetScriptTimeLimitForTesting(qint64 milliseconds);
+
+private:
+    void LaunchBackgroundCycle(const SqlConnectionParams& params, const DueTasks& tasks, const QDateTime& now);
+    void RunCycleOnOwnConnection(const SqlConnectionParams& params, const DueTasks& tasks, const QDateTime& now);
+    void RunDocumentCycle(const QString& context, const QString& tag_context, const QString& artifacts,
+                          const QString& analysis_path, QMap<QString, QVariant> updates, const QString& now_text);
+    bool IsCancelled() const;
+    QString ProtocolTypeName() const;
+
+    QString connectionName;
+    ProtocolData protocolData;
+    UpdateCallback updateCallback;
+    bool running = false;
+    QTimer* dueCheckTimer = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancelFlag;
+    bool sharesCancelFlag = false;
+    std::unique_ptr<QThreadPool> workerPool;
+};
+
+// A failed script's text: its error output trimmed, else its standard
+// output trimmed.
+QString BuildProcessFailureText(const QString& error_output, const QString& standard_output);
