@@ -249,7 +249,7 @@ class AssetModel:
         if span is None:
             return None, slice(0, 0), None
         grid = self.align(whole, t0=self.t0, t1=span[1])
-        first = max(0, (span[0] - self.t0 + self.step - 1) // self.step)
+        first = max(0, (span[0] - self.t0) // self.step)
         return grid, slice(first, grid.n), span
 
     def calibrate(self, part, context=None):
