@@ -1,6 +1,6 @@
 import numpy as np
 import pytest
-from training_doubles import T0, history, quality_of
+from training_doubles import history, quality_of
 
 from korvane_ad import lifecycle, model, pipeline, reference
 from korvane_ad.model import AssetModel, Params, held_cells, nanmax_rows, native_step, schema_hash
@@ -60,13 +60,11 @@ def test_tier_and_maturity_follow_the_cell_counts(trained):
     assert artifact["baselineTrust"] == "verified"
 
 
-@pytest.mark.parametrize("days, alpha, tier", [(14, 0.001, model.UNVERIFIED), (0.1, 0.001, model.PROVISIONAL)])
-def test_short_baselines_get_a_lower_tier(days, alpha, tier):
-    series = correlated(days=1)
-    series = {k: TagSeries(k, s.t_ms[:int(days * 1440)], s.v[:int(days * 1440)]) for k, s in series.items()} \
-        if days < 1 else correlated(days=days)
+@pytest.mark.parametrize("cells, tier", [(14 * 1440, model.UNVERIFIED), (144, model.PROVISIONAL)])
+def test_short_baselines_get_a_lower_tier(cells, tier):
+    series = {k: TagSeries(k, s.t_ms[:cells], s.v[:cells]) for k, s in correlated().items()}
     end = pipeline.bounds(series)[1]
-    artifact = pipeline.train(series, quality_of(series), pipeline.product_params(alpha), end + 1, None, True)
+    artifact = pipeline.train(series, quality_of(series), pipeline.product_params(0.001), end + 1, None, True)
     fitted = artifact["model"]
     assert fitted.tier == tier and artifact["baselineTrust"] == "unverified"
     if tier == model.UNVERIFIED:
