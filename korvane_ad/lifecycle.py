@@ -29,7 +29,8 @@ _PLAIN_GLOBALS = {
 
 # The package modules whose classes artifacts hold. No other module is
 # imported on a file's say-so: importing runs a module's top-level code.
-_ARTIFACT_MODULES = ("korvane_ad.events", "korvane_ad.local", "korvane_ad.recovery", "korvane_ad.relational",
+_ARTIFACT_MODULES = ("korvane_ad.events", "korvane_ad.local", "korvane_ad.model", "korvane_ad.recovery",
+                     "korvane_ad.relational",
                      "korvane_ad.severity")
 
 
