@@ -47,8 +47,10 @@ public:
     bool Adopt(qintptr listeningDescriptor, QString* error);
     void Close();
     QString ServerName() const;
-    // Requests being answered right now; a stop waits until it is 0.
-    int DispatchDepth() const { return dispatchDepth; }
+    // Requests being answered right now, a sign-in waiting for the account
+    // service included; a stop waits until it is 0, so the caller gets its
+    // answer before the server goes.
+    int DispatchDepth() const { return dispatchDepth + (pendingSignIn ? 1 : 0); }
     void SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> reader);
     // How long a sign-in may wait for the account service (30 s unless a test
     // program shortens it).

@@ -4,6 +4,8 @@
 
 #include "runtime_controller.h"
 
+#include <QScopeGuard>
+
 namespace ipc {
 
 void ServiceServer::SignInThenRespond(QLocalSocket* socket, const Request& request)
@@ -45,6 +47,10 @@ void ServiceServer::CompleteSignIn(Response response)
     signInTimer.stop();
     const PendingSignIn signIn = *std::exchange(pendingSignIn, std::nullopt);
     response.id = signIn.request.id;
+    const auto finished = qScopeGuard([this] {
+        if (dispatchDepth == 0)
+            emit dispatchFinished();
+    });
     const std::shared_ptr<Connection> connection = connections.value(signIn.socket);
     if (!connection)
         return;

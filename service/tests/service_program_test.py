@@ -313,3 +313,53 @@ def test_a_closed_port_costs_one_line_per_back_off_step(tmp_path):
     assert len(per_protocol) == 200
     # 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: at most six steps fit in the run.
     assert max(per_protocol.values()) <= 7
+
+
+REST_STUB = os.path.join(os.path.dirname(__file__), "..", "..", "protocols", "rest", "tests", "rest_stub_server.py")
+
+
+def test_sigterm_during_a_slow_sign_in_stops_once_it_is_answered(tmp_path):
+    routes = {"POST /signin/email-password": [{"status": 200, "json": {"error": "invalid credentials"}, "delay": 2}]}
+    stub = subprocess.Popen(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
+    try:
+        port = json.loads(stub.stdout.readline())["port"]
+        service = Service(tmp_path, env={"KORVANE_AUTH_BASE_URL": f"http://127.0.0.1:{port}"})
+        assert service.wait_listening()
+        client = service.connect()
+        client.send({"v": 1, "id": "s", "method": "auth.signIn",
+                     "params": {"email": "op@example.com", "password": "pw"}})
+        assert json.loads(stub.stdout.readline())["path"] == "/signin/email-password"
+        service.process.send_signal(signal.SIGTERM)
+        answer = client.receive()  # the caller gets its answer before the server goes
+        assert answer["id"] == "s" and answer["ok"] is False
+        assert service.process.wait(40) == 0
+    finally:
+        stub.kill()
+        stub.wait()
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("unshare") is None, reason="needs root for a private mount")
+def test_a_save_failing_at_stop_exits_1(tmp_path):
+    # The configuration directory is mounted read-only in a private mount
+    # namespace, so every save fails, at stop too.
+    config = tmp_path / "config"
+    config.mkdir()
+    script = (f"mount --bind {config} {config} && mount -o remount,bind,ro {config} && "
+              f"exec {SERVICE} --state-root {tmp_path} --form-configs {FORM_CONFIGS}")
+    process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if not wait_until(lambda: os.path.exists(tmp_path / "service.sock") or process.poll() is not None, 20) \
+                or process.poll() is not None:
+            pytest.skip("private mounts are refused here: " + process.stderr.read()[-300:])
+        client = Frames(str(tmp_path / "service.sock"))
+        upsert = client.call("protocol.upsert", {"name": "M", "protocol": {
+            "Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port())}, "Tags": []}})
+        assert upsert["ok"], upsert
+        assert client.call("service.stop")["ok"]
+        assert process.wait(40) == 1
+        assert "Read-only file system" in process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
