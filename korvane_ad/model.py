@@ -84,7 +84,7 @@ class Params:
 class Scored:
     """Evidence of every cell of a grid: `fused` in units of the model's
     threshold scale, `per_tag` (each tag's local score), `deviation` (each
-    tag's standardised local deviation), the channels, and the largest
+    tag's spike excursion of fresh readings, in units of its spike norm), the channels, and the largest
     sequential (CUSUM) evidence of a tag."""
 
     names: list
@@ -318,7 +318,7 @@ class AssetModel:
 
     def _channels(self, aligned, Z):
         """Channels (each in units of its own calibrated limit), per-tag local
-        score, local deviation and sequential evidence of every cell."""
+        score, spike deviation and sequential evidence of every cell."""
         p = self.params
         n, k = aligned.n, len(self.names)
         per_tag = np.full((n, k), np.nan)
@@ -332,8 +332,8 @@ class AssetModel:
                 per_tag[:, j] = local.provisional_score(x, p.provisional_limit)
                 continue
             per_tag[:, j] = local.score(x, p.local_components)
-            deviation[:, j] = np.abs(local.local_deviation(ffill(x)))
-            deviation[np.isnan(x), j] = np.nan
+            # On the scale of `spike_limit`, which is calibrated on this very line.
+            deviation[:, j] = local.spike_deviation(x, aligned.fresh[:, j])
             sequential[:, j] = local.sequential(x) / local.norm.get("sequential", 1.0)
         channels = {"local": nanmax_rows(per_tag)}
         if not provisional:

@@ -1,31 +1,34 @@
-"""Training flow of the analysis: exported tag history to a model artifact.
+"""Training flow of the analysis and the analysis run of a report.
 
 `train` chooses the baseline and whether it can be trusted, keeps the
 history inside the cell budget, leaves out flagged spans and implausible
 spikes, fits and calibrates the multi-sensor model and assembles the
 artifact; `refresh` decides, on every daily training, whether the stored
-reference stays, is replaced or is held. The small helpers here are shared
-with the scoring of a report window.
+reference stays, is replaced or is held. `analyze` scores a report window
+with a trained artifact and assembles the analysis result.
 """
 
-import datetime
 import sys
 import time
-from dataclasses import dataclass
 
 import numpy as np
 
 from . import ARTIFACT_FORMAT, VERSION, budget, reference
 from ._args import checked
-from .events import events_to_mask, find_events, merge_events  # noqa: F401  (scoring side)
 from .lifecycle import artifact_problem, inside, schema_problem
-from .model import (PROVISIONAL, UNVERIFIED, AssetModel, Params, Scored, held_cells, nanmax_rows,  # noqa: F401
-                    native_step, schema_hash)
-from .recovery import (confirmed_recovery, initial_recovery, initial_seed, local_recovery,  # noqa: F401
-                       opening_context_mask, opening_recovery, pending_recovery, supplemental_recovery)
+from .model import PROVISIONAL, UNVERIFIED, AssetModel, Params, held_cells, native_step, schema_hash
 from .robust import mad_sigma, resolution
+from .scoring import (CLOSE_GAP_FRACTION, QUARANTINE_PAD_CELLS, SUPPORT_GAP_CELLS, WindowScores,  # noqa: F401
+                      score_window)
 from .series import Quality, TagSeries, runs  # noqa: F401
-from .severity import LevelMoments  # noqa: F401
+from .softening import EVIDENCE_CAP, SOFT_CAP_LIMIT, keep_supported, longest_run, soften_beyond  # noqa: F401
+from .spike_finding import SPIKE_MAX_CELLS, find_spikes  # noqa: F401
+from .spikes import collect as collect_spikes
+from .spikes import normal_band
+from .tag_severity import peak_severity, tag_severity  # noqa: F401
+from .tails import (PCA_TAIL_WEIGHT, QUIET_PCA_WEIGHT, QUIET_RESIDUAL_WEIGHT,  # noqa: F401
+                    QUIET_SEQUENTIAL_WEIGHT, RESIDUAL_TAIL_WEIGHT, SEQUENTIAL_TAIL_WEIGHT, trim_pca_tails)
+from .timebase import bounds, utc_iso
 
 DEFAULT_ALPHA = 0.001
 FIT_FRACTION = 0.7
@@ -34,19 +37,7 @@ LEGACY_SCORE_PER_RATIO = -0.02
 TOP_ANOMALIES = 50
 TOP_SENSORS = 5
 TOP_SPIKES = 20
-SPIKE_MAX_CELLS = 2
-EVIDENCE_CAP = 1000000.0
-SOFT_CAP_LIMIT = 400.0
 QUARANTINE_MAX_SHARE = 0.5
-QUARANTINE_PAD_CELLS = 5
-CLOSE_GAP_FRACTION = 0.078125
-SUPPORT_GAP_CELLS = 48
-PCA_TAIL_WEIGHT = 0.4375
-RESIDUAL_TAIL_WEIGHT = 0.875
-SEQUENTIAL_TAIL_WEIGHT = 0.5
-QUIET_PCA_WEIGHT = 0.375
-QUIET_RESIDUAL_WEIGHT = 0.75
-QUIET_SEQUENTIAL_WEIGHT = 0.125
 # Follows the default alpha, not the alpha of a run: what is physically
 # implausible does not depend on how often the model may alarm.
 IMPLAUSIBLE_SIGMAS = 1 / np.sqrt(DEFAULT_ALPHA)
@@ -63,35 +54,7 @@ class InsufficientData(Exception):
     """Too little clean data is left to train a model."""
 
 
-@dataclass
-class WindowScores:
-    scored: Scored
-    fused: np.ndarray
-    events: list
-    in_event: np.ndarray
-    ratio: np.ndarray
-    alarm: np.ndarray
-    spans: np.ndarray
-    spikes: list
-    severity: np.ndarray
-    tag_peaks: dict
-
-
 # --- time helpers ------------------------------------------------------------
-
-@checked(t_ms=int)
-def utc_iso(t_ms):
-    instant = datetime.datetime.fromtimestamp(t_ms / 1000.0, tz=datetime.timezone.utc)
-    return instant.isoformat(timespec="milliseconds").replace("+00:00", "Z")
-
-
-@checked(series=dict)
-def bounds(series):
-    filled = [s for s in series.values() if len(s)]
-    if not filled:
-        return 0, 0
-    return int(min(s.t_ms[0] for s in filled)), int(max(s.t_ms[-1] for s in filled))
-
 
 def _cut(series, keep):
     """New series of every tag, with the samples where `keep(t_ms)` holds (copies)."""
@@ -444,3 +407,169 @@ def refresh(series, quality, params, until_ms, quarantine, screened, previous, r
         return _promote(candidate, "the data since the reference is not shifted from it", share)
     return _hold(previous, share, f"{round(share * 100)}% of the data since the reference is shifted from it",
                  candidate["model"])
+
+
+# --- analysis run --------------------------------------------------------------
+
+def window_coverage(model, s):
+    """Grid cells the samples of `s` cover."""
+    if len(s) <= 1:
+        return len(s)
+    return int(max(len(s), held_cells(s, model.step, model.params.stale_factor)))
+
+
+def _base(artifact, model, quality, start_ms, missing, unknown):
+    """The keys every outcome of an analysis shares."""
+    window = dict(artifact["window"])
+    schema = {"missingTags": missing, "unknownTags": unknown, "trainedSchemaHash": artifact["schemaHash"]}
+    return {
+        "schema": schema,
+        "scoredFromUtc": utc_iso(start_ms),
+        "trainedThroughUtc": utc_iso(window["trainEndMs"]),
+        "baselineTrust": artifact["baselineTrust"],
+        "baselineTrustReason": artifact["baselineTrustReason"],
+        "trainingWindow": {"mode": window["mode"], "quarantinedSamples": int(window.get("quarantinedSamples", 0)),
+                           "implausibleSamples": int(window.get("implausibleSamples", 0))},
+        "modelVersion": artifact.get("modelVersion", VERSION),
+        "dependencies": dependency_versions(),
+        "resolution": grid_resolution(model),
+        "quality": {name: q.as_dict() for name, q in quality.items()},
+        "tagStatus": artifact.get("tagStatus", {}),
+    }
+
+
+def _short_form(status, reason, n_records, scoped, base):
+    result = {"method": METHOD, "analysisStatus": status, "statusReason": reason, "sampleCount": n_records,
+              "anomalyCount": 0, "anomaliesByTag": {}, "topAnomalies": [], "events": [], "spikeCount": 0,
+              "notableSpikeCount": 0, "spikesByTag": {}, "spikes": [], "perTagStats": tag_stats(scoped, {})}
+    result.update(base)
+    return result
+
+
+def _too_little(n_records, in_window, floor):
+    if n_records == 0:
+        return "no_data", "no samples in the window to report"
+    if in_window == 0:
+        return "insufficient_data", "none of the tags in the window was seen in training"
+    return "too_little_data", (f"too little new data to judge: the busiest signal covers {in_window} of the "
+                               f"{floor} readings needed since the previous report")
+
+
+def _tag_hits(model, scored, in_event, s, column, start_ms):
+    """(hit count, candidates) of one tag: its readings inside an event whose
+    evidence exceeds the close threshold, at most `TOP_ANOMALIES` strongest."""
+    cells = scored.cell_of(s.t_ms)
+    evidence = np.nan_to_num(scored.per_tag[cells, column])
+    hit = in_event[cells] & (evidence > model.close_threshold) & (s.t_ms >= start_ms)
+    at = np.flatnonzero(hit)
+    ratio = evidence[at] / model.threshold
+    if at.size > TOP_ANOMALIES:
+        keep = np.lexsort((-s.t_ms[at], -ratio))[:TOP_ANOMALIES]
+        at, ratio = at[keep], ratio[keep]
+    candidates = [(float(r), s.name, int(t), float(v)) for r, t, v in zip(ratio, s.t_ms[at], s.v[at])]
+    return int(hit.sum()), candidates
+
+
+def _top_anomalies(anomalies):
+    anomalies.sort(key=lambda c: c, reverse=True)
+    return [{"tag": tag, "timestampUtc": utc_iso(t), "value": value, "score": LEGACY_SCORE_PER_RATIO * ratio,
+             "evidence": ratio} for ratio, tag, t, value in anomalies[:TOP_ANOMALIES]]
+
+
+def _event_record(model, window_scores, k, a, b, baseline_trust):
+    scored = window_scores.scored
+    thr = model.threshold
+    peaks = np.fmax.reduce(scored.per_tag[a:b + 1], axis=0)
+    peaks[~np.isfinite(peaks)] = 0.0
+    order = np.argsort(-peaks, kind="stable")[:TOP_SENSORS]
+    total = float(peaks.sum())
+    total = total if total != 0 else 1.0
+    channels = {}
+    for name, values in scored.channels.items():
+        part = values[a:b + 1]
+        if np.isfinite(part).any():
+            channels[name] = float(np.nanmax(part) / thr)
+    sensors = [{"tag": scored.names[j], "contribution": float(peaks[j] / total), "peakRatio": float(peaks[j] / thr),
+                "peakSeverity": window_scores.tag_peaks[scored.names[j]][k]} for j in order if peaks[j] > 0]
+    step = scored.step
+    return {"startUtc": utc_iso(scored.t0 + a * step), "endUtc": utc_iso(scored.t0 + (b + 1) * step),
+            "durationSeconds": (b - a + 1) * step // 1000, "peakRatio": float(np.nanmax(window_scores.alarm[a:b + 1])),
+            "peakSeverity": peak_severity(window_scores.severity[a:b + 1]), "provisional": model.tier == PROVISIONAL,
+            "baselineTrust": baseline_trust, "channels": channels, "sensors": sensors}
+
+
+def _spike_counts(records):
+    by_tag = {}
+    for record in records:
+        by_tag[record["tag"]] = by_tag.get(record["tag"], 0) + 1
+    return by_tag
+
+
+def _names_text(names):
+    return "[" + ", ".join(repr(name) for name in names[:5]) + "]"
+
+
+@checked(series=dict, quality=dict, artifact=dict, from_ms=(int, None))
+def analyze(series, quality, artifact, from_ms=None):
+    """(analysis result, quarantine spans) of the report window of `series`
+    scored with the artifact's model; the model's recovery states are updated."""
+    model = artifact["model"]
+    known = set(model.names)
+    start_ms = max(scoring_start(artifact, from_ms), bounds(series)[0])
+    unknown = sorted(name for name in series if name not in known)
+    missing = sorted(name for name in model.names if name not in series or len(series[name]) == 0)
+    status = "partial_schema" if unknown or missing else "ok"
+    base = _base(artifact, model, quality, start_ms, missing, unknown)
+
+    scoped = {}
+    for name, s in series.items():
+        keep = s.t_ms >= start_ms
+        scoped[name] = TagSeries(name, s.t_ms[keep], s.v[keep])
+    n_records = sum(len(s) for s in scoped.values())
+    usable = {name: s for name, s in series.items() if name in known and len(s)}
+    in_window = max((window_coverage(model, scoped[name]) for name in usable), default=0)
+    usable = budget.since(usable, budget.context_start(start_ms, bounds(series)[1], model.step, len(model.names)))
+    floor = model.params.min_train_samples
+    if n_records == 0 or in_window < floor:
+        return _short_form(*_too_little(n_records, in_window, floor), n_records, scoped, base), _no_spans()
+
+    window_scores = score_window(model, usable, start_ms, severity_moments=artifact.get("severityMoments"),
+                                 report_tags=True, initial_reference=artifact["reference"]["state"] == reference.INITIAL)
+    scored = window_scores.scored
+    tag_col = {name: j for j, name in enumerate(scored.names)}
+    flagged, anomalies = {}, []
+    for name, s in usable.items():
+        flagged[name], candidates = _tag_hits(model, scored, window_scores.in_event, s, tag_col[name], start_ms)
+        anomalies.extend(candidates)
+    top = _top_anomalies(anomalies)
+    events = [_event_record(model, window_scores, k, a, b, artifact["baselineTrust"])
+              for k, (a, b) in enumerate(window_scores.events)]
+    alarm_spans = [(scored.t0 + a * scored.step, scored.t0 + (b + 1) * scored.step) for a, b in window_scores.events]
+    every_spike = collect_spikes(scored.names, scored.t0, scored.step, window_scores.spikes, scoped,
+                                 lambda tag: normal_band(artifact, tag), alarm_spans, utc_iso)
+
+    result = {
+        "method": METHOD,
+        "analysisStatus": status,
+        "sampleCount": n_records,
+        "spikeCount": len(every_spike),
+        "notableSpikeCount": sum(1 for record in every_spike if record["notable"]),
+        "spikesByTag": _spike_counts(every_spike),
+        "spikes": every_spike[:TOP_SPIKES],
+        "reference": artifact.get("reference", {}),
+        "provisional": model.tier == PROVISIONAL,
+        "baselineTier": model.tier,
+        "baseWindow": model.base_window,
+        "anomalyCount": sum(flagged.values()),
+        "anomaliesByTag": {name: count for name, count in flagged.items() if count},
+        "topAnomalies": top,
+        "events": events,
+        "threshold": model.threshold,
+        "calibration": artifact.get("calibration", {}),
+        "perTagStats": tag_stats(scoped, flagged),
+    }
+    result.update(base)
+    if status == "partial_schema":
+        result["statusReason"] = (f"tags missing from the data: {_names_text(missing)}; "
+                                  f"tags the model does not cover: {_names_text(unknown)}")
+    return result, window_scores.spans
