@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "setting_parsers.h"
 
@@ -90,6 +92,22 @@ int PositionIn(const S7ValueCodec::TagLayout& layout, int size, int base)
     return position;
 }
 
+// The largest REAL reads as "3.40282347e+38", which as a double lies a little above the largest float.
+// Texts that round to the largest float in single precision (below the midpoint to the next power of
+// two, which rounds to infinity) are that float, so every value read from a PLC can be written back.
+bool ParseRealText(const QString& text, float* out, QString* error)
+{
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    constexpr double kRoundsToInfinity = kLargest + 0x1p103;  // half a unit in the last place above it
+    bool ok = false;
+    const double wide = text.toDouble(&ok);
+    if (ok && std::fabs(wide) > kLargest && std::fabs(wide) < kRoundsToInfinity) {
+        *out = static_cast<float>(std::copysign(kLargest, wide));
+        return true;
+    }
+    return Protocols::ParseReal(text, out, error);
+}
+
 // Parses text for a fixed-width number type into its unsigned bit pattern.
 bool ParseNumber(const QString& type, const QString& text, std::uint32_t* bits, QString* error)
 {
@@ -114,7 +132,7 @@ bool ParseNumber(const QString& type, const QString& text, std::uint32_t* bits, 
         return Protocols::ParseSigned(text, &v, error) && ((*bits = static_cast<std::uint32_t>(v)), true);
     }
     float v = 0;
-    if (!Protocols::ParseReal(text, &v, error))
+    if (!ParseRealText(text, &v, error))
         return false;
     std::memcpy(bits, &v, sizeof v);
     return true;

@@ -7,8 +7,8 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-tests="protocol_data_test protocol_types_test protocol_base_test custom_protocol_thread_test protocol_manager_test kv_harness_test"
-filter='ProtocolData|ProtocolTypeName|ReconnectBackoff|BaseFixture|ProtocolBaseThread|PoolFixture|CustomProtocolThread|ManagerFixture|ConfigurationTest|HarnessTest'
+tests="protocol_data_test protocol_types_test protocol_base_test custom_protocol_thread_test protocol_manager_test kv_harness_test s7_read_plan_test s7_client_driver_test s7_server_driver_test"
+filter='ProtocolData|ProtocolTypeName|ReconnectBackoff|BaseFixture|ProtocolBaseThread|PoolFixture|CustomProtocolThread|ManagerFixture|ConfigurationTest|HarnessTest|S7ReadPlan|S7ClientDriver|S7ServerDriver|S7Link'
 suppressions="$root/protocols/core/tests/tsan.supp"
 
 for kind in ${*:-address thread}; do

@@ -103,6 +103,26 @@ public:
     }
     bool started() const { return started_; }
     const std::string& log() const { return log_; }
+    // Sends one command line and returns the next line the script prints, or empty after a time-out.
+    std::string Command(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return {};
+        const std::size_t from = log_.size();
+        if (!ReadUntil([&] { return log_.find('\n', from) != std::string::npos; }))
+            return {};
+        const std::size_t end = log_.find('\n', from);
+        std::string answer = log_.substr(from, end - from);
+        log_.erase(from);
+        return answer;
+    }
+    // SIGSTOP freezes the peer (a PLC that stops answering), SIGCONT lets it go on.
+    void Signal(int signal)
+    {
+        if (pid_ > 0)
+            kill(pid_, signal);
+    }
     void Kill()
     {
         if (pid_ <= 0)
@@ -115,9 +135,15 @@ public:
 private:
     bool WaitForLine(const std::string& line)
     {
+        return ReadUntil([&] { return log_.find(line + "\n") != std::string::npos; });
+    }
+
+    template <typename Done>
+    bool ReadUntil(Done done)
+    {
         pollfd p{output_, POLLIN, 0};
         char chunk[256];
-        while (log_.find(line + "\n") == std::string::npos) {
+        while (!done()) {
             if (poll(&p, 1, 60000) != 1)
                 return false;
             const ssize_t n = read(output_, chunk, sizeof chunk);

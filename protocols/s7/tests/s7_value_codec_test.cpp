@@ -182,6 +182,12 @@ TEST(S7ValueCodec, EncodesEachType)
         {Layout("DINT", 0, 4), "00000000", "-1", "ffffffff", ""},
         {Layout("REAL", 0, 4), "00000000", "1.5", "3fc00000", ""},
         {Layout("REAL", 0, 4), "00000000", "inf", nullptr, "'inf' is not a finite REAL value"},
+        // The text the largest REAL decodes to, and its negative, write back as that REAL.
+        {Layout("REAL", 0, 4), "00000000", "3.40282347e+38", "7f7fffff", ""},
+        {Layout("REAL", 0, 4), "00000000", "-3.40282347e+38", "ff7fffff", ""},
+        // Half a unit above the largest REAL rounds to infinity.
+        {Layout("REAL", 0, 4), "00000000", "3.4028235677973366e38", nullptr,
+         "'3.4028235677973366e38' is not a finite REAL value"},
         {Layout("BOOL", 0, 1, 3), "01", "true", "09", ""},
         {Layout("BOOL", 0, 1, 3), "09", "off", "01", ""},
         {Layout("BOOL", 0, 1, 3), "09", "maybe", nullptr, "'maybe' is not a BOOL value"},
