@@ -16,6 +16,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -189,16 +190,17 @@ ProtocolData MqttDestination(int registers, quint16 port)
     return data;
 }
 
-// Runs the event loop for seconds, noting the peak RSS every 100 ms.
+// Runs the event loop for seconds, noting the peak RSS every 100 ms. The
+// loop sleeps between events as the service's does: the timed
+// processEvents() never waits and would spin this thread.
 void RunFor(double seconds, double* peakRssMb)
 {
-    QElapsedTimer timer;
-    timer.start();
+    QEventLoop loop;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [peakRssMb] { *peakRssMb = qMax(*peakRssMb, RssMb()); });
     probe.start(100);
-    while (timer.elapsed() < static_cast<qint64>(seconds * 1000))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)

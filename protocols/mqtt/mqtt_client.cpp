@@ -70,7 +70,7 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
             Qt::QueuedConnection);
     connect(this, &MqttClient::DisconnectedFromCallback, this, &MqttClient::HandleDisconnectQueued,
             Qt::QueuedConnection);
-    connect(this, &MqttClient::MessageFromCallback, this, &MqttClient::HandleMessageQueued,
+    connect(this, &MqttClient::MessagesFromCallback, this, &MqttClient::HandleMessagesQueued,
             Qt::QueuedConnection);
     connect(this, &MqttClient::SubscribedFromCallback, this, &MqttClient::HandleSubscribedQueued,
             Qt::QueuedConnection);
@@ -148,6 +148,9 @@ bool MqttClient::InitializeClient()
             HandleError(kCodeNoMemory, QStringLiteral("Could not create mqtt client"));
             return false;
         }
+        // Values are small messages sent as they change: waiting to fill a
+        // segment only adds latency.
+        mosquitto_int_option(mosquittoHandle.get(), MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(mosquittoHandle.get(), &MqttClient::HandleConnectStatic);
         mosquitto_disconnect_callback_set(mosquittoHandle.get(), &MqttClient::HandleDisconnectStatic);
         mosquitto_message_callback_set(mosquittoHandle.get(), &MqttClient::HandleMessageStatic);
@@ -409,10 +412,18 @@ void MqttClient::HandleMessageStatic(mosquitto*, void* obj, const mosquitto_mess
     if (client == nullptr || message == nullptr || message->topic == nullptr) {
         return;
     }
-    const QByteArray payload = message->payload != nullptr && message->payloadlen > 0
-        ? QByteArray(static_cast<const char*>(message->payload), message->payloadlen)
-        : QByteArray();
-    emit client->MessageFromCallback(payload, QString::fromUtf8(message->topic));
+    ReceivedMessage received{QString::fromUtf8(message->topic),
+                             message->payload != nullptr && message->payloadlen > 0
+                                 ? QByteArray(static_cast<const char*>(message->payload), message->payloadlen)
+                                 : QByteArray()};
+    bool wasEmpty = false;
+    {
+        QMutexLocker lock(&client->receivedMutex);
+        wasEmpty = client->received.IsEmpty();
+        client->received.Push(std::move(received));
+    }
+    if (wasEmpty)
+        emit client->MessagesFromCallback();
 }
 
 void MqttClient::HandleSubscribeStatic(mosquitto*, void* obj, int mid, int count, const int* granted)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "coalescing_queue.h"
 #include "protocol_base.h"
 #include "sparkplug_edge_node.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
+#include <QMutex>
 #include <QString>
 
 #include <memory>
@@ -17,8 +20,8 @@ struct mosquitto_message;
 // serves plain tags (a tag's Variable is its topic), an optional Sparkplug B
 // edge node on the same connection, and dashboard history requests.
 // libmosquitto runs its network loop on a thread of its own; its callbacks
-// only emit queued signals, so every state change happens on the protocol's
-// thread.
+// only emit queued signals or fill the inbox of received messages, so every
+// state change happens on the protocol's thread.
 class MqttClient : public ProtocolBase {
     Q_OBJECT
 
@@ -36,7 +39,8 @@ signals:
     void ConnectedFromCallback();
     void ConnectErrorFromCallback(int rc);
     void DisconnectedFromCallback(int rc);
-    void MessageFromCallback(QByteArray payload, QString topic);
+    // The inbox of received messages was empty and holds messages now.
+    void MessagesFromCallback();
     void SubscribedFromCallback(int mid, int granted_qos);
 
 protected:
@@ -49,7 +53,7 @@ private slots:
     void HandleConnectedQueued();
     void HandleConnectErrorQueued(int rc);
     void HandleDisconnectQueued(int rc);
-    void HandleMessageQueued(QByteArray payload, QString topic);
+    void HandleMessagesQueued();
     void HandleSubscribedQueued(int mid, int granted_qos);
 
 private:
@@ -98,4 +102,21 @@ private:
     // message finds its tags without a walk over every tag. Rebuilt when
     // the tags change.
     QHash<QString, QStringList> tagsByTopic;
+
+    // A message as the loop thread received it.
+    struct ReceivedMessage {
+        QString topic;
+        QByteArray payload;
+    };
+    // Past this many waiting messages the newest message on a topic replaces
+    // the older one still waiting: a tag value is a state.
+    static constexpr qsizetype kReceivedBound = 20000;
+    // Messages the loop thread received and the protocol's thread has not
+    // yet taken: one queued call carries all that arrived meanwhile.
+    QMutex receivedMutex;
+    CoalescingQueue<ReceivedMessage> received{kReceivedBound,
+                                              [](const ReceivedMessage& message) { return message.topic; }};
+    QElapsedTimer lastCoalescedLog;
+    qint64 coalescedSinceLog = 0;
+    void NoteCoalescedMessages(qint64 count);
 };

@@ -12,6 +12,7 @@
 #include <mosquitto.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,9 @@ constexpr int kWillQos = 1;
 constexpr int kCodeInvalid = 3;
 constexpr int kCodeNoConnection = 4;
 constexpr int kCodeSparkplugSession = 13;
+// The inbox bound is a memory bound: reported as "out of memory" would be.
+constexpr int kCodeOverload = 1;
+constexpr qint64 kCoalescedLogIntervalMs = 60000;
 
 QString Variable(const ProtocolTag& tag)
 {
@@ -142,9 +146,29 @@ void MqttClient::HandleSubscribedQueued(int mid, int granted_qos)
     }
 }
 
-void MqttClient::HandleMessageQueued(QByteArray payload, QString topic)
+void MqttClient::HandleMessagesQueued()
 {
-    MessageReceived(payload, topic);
+    QList<ReceivedMessage> messages;
+    qint64 coalesced = 0;
+    {
+        QMutexLocker lock(&receivedMutex);
+        coalesced = received.TakeCoalescedCount();
+        messages = received.TakeAll();
+    }
+    if (coalesced > 0)
+        NoteCoalescedMessages(coalesced);
+    for (const ReceivedMessage& message : std::as_const(messages))
+        MessageReceived(message.payload, message.topic);
+}
+
+void MqttClient::NoteCoalescedMessages(qint64 count)
+{
+    coalescedSinceLog += count;
+    if (lastCoalescedLog.isValid() && lastCoalescedLog.elapsed() < kCoalescedLogIntervalMs)
+        return;
+    lastCoalescedLog.start();
+    LogError(kCodeOverload, QStringLiteral("MQTT messages coalesced under load"),
+             QStringLiteral("coalesced=%1").arg(std::exchange(coalescedSinceLog, 0)));
 }
 
 void MqttClient::MessageReceived(const QByteArray& payload, const QString& topic)

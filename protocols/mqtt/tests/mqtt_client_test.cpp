@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,43 @@ TEST_F(MqttClientTest, PlainTopicsSetTagsAndWritesArePublishedWithoutRetain)
 
     client.protocol->Disconnect();
     ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+}
+
+// The loop thread hands received messages over in batches: a burst arrives
+// whole and in the order the broker sent it.
+TEST_F(MqttClientTest, BurstOfMessagesReachesTheTagInOrder)
+{
+    ClientUnderTest client(ClientData(broker.Port(), {MakeTag("burst", {{"Variable", "plant/burst"}})}));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    ASSERT_TRUE(WaitUntil([&] {
+        MqttTestPublish(broker.Port(), "plant/burst", "0");
+        return !client.values.isEmpty();
+    }));
+
+    // Below the broker's queue limit for one client, so the broker drops none.
+    constexpr int kBurst = 500;
+    QByteArray lines;
+    QStringList expected;
+    for (int i = 1; i <= kBurst; ++i) {
+        lines += QByteArray::number(i) + '\n';
+        expected << QString::number(i);
+    }
+    QProcess publisher;
+    publisher.start(QStringLiteral("mosquitto_pub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                                       QStringLiteral("-p"), QString::number(broker.Port()),
+                                                       QStringLiteral("-t"), QStringLiteral("plant/burst"),
+                                                       QStringLiteral("-l")});
+    ASSERT_TRUE(publisher.waitForStarted(5000));
+    publisher.write(lines);
+    publisher.closeWriteChannel();
+    ASSERT_TRUE(publisher.waitForFinished(5000));
+    ASSERT_TRUE(WaitUntil([&] { return client.values.size() >= kBurst + 1; }));
+
+    QStringList received;
+    for (const auto& value : client.values.mid(1))
+        received << value.second;
+    EXPECT_EQ(received, expected);
 }
 
 TEST_F(MqttClientTest, NewSettingsWhileConnectedReconnectOnceTheDisconnectCompletes)
