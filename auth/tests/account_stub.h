@@ -102,7 +102,8 @@ public:
             arguments << "--tls" << pki->File("server.pem") << pki->File("server.key");
         scheme = pki ? QStringLiteral("https") : QStringLiteral("http");
         process.start(QStringLiteral("/usr/bin/python3"), arguments);
-        if (!process.waitForStarted(5000) || !WaitUntil([&] { return Lines().size() >= 1; }))
+        // A loaded machine can take seconds to start an interpreter.
+        if (!process.waitForStarted(20000) || !WaitUntil([&] { return Lines().size() >= 1; }, 20000))
             return false;
         port = QJsonDocument::fromJson(Lines().first()).object().value("port").toInt();
         return port > 0;

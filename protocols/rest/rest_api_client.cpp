@@ -3,6 +3,7 @@
 
 #include "json_tag_values.h"
 
+#include <QDebug>
 #include <QJsonObject>
 
 const QString RestApiClient::kIpKey = QStringLiteral("Ip");
@@ -193,6 +194,7 @@ QJsonDocument RestApiClient::DeserializeRequest(const QString& tag, const QStrin
     // A plain value (a number, a word) is the ordinary case and is wrapped
     // silently; only text meant as an object that fails to parse is an error.
     if (value.trimmed().startsWith(QLatin1Char('{'))) {
+        qWarning().noquote() << "Failed to parse JSON:" << error.errorString();
         ReportError(QStringLiteral("Failed to parse JSON payload"), error.errorString(),
                     QString::number(error.error));
     }

@@ -1,5 +1,6 @@
 #include "serial_connection.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -98,6 +99,7 @@ void SerialConnection::HandleLine(QByteArray line)
         ApplyJsonObject(document.object());
         return;
     }
+    qWarning().noquote() << "Invalid JSON received:" << error.errorString();
     ReportError(QStringLiteral("Invalid JSON received"), error.errorString(), QString::number(error.error));
 }
 

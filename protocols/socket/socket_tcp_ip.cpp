@@ -1,5 +1,6 @@
 #include "socket_tcp_ip.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 
 namespace {
@@ -96,10 +97,13 @@ void SocketTcpIp::HandleLine(QByteArray line)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError) {
+        qWarning().noquote() << "Invalid JSON received:" << QString::fromUtf8(line) << "-" << error.errorString();
         ReportError(QStringLiteral("Invalid JSON received"), error.errorString(), QString::number(error.error));
         return;
     }
     if (!document.isObject()) {
+        qWarning().noquote() << "Expected JSON object, got:"
+                             << QString::fromUtf8(document.toJson(QJsonDocument::Compact));
         ReportError(QStringLiteral("Expected JSON object"), QStringLiteral("Document is not a JSON object"), QString());
         return;
     }
@@ -108,6 +112,7 @@ void SocketTcpIp::HandleLine(QByteArray line)
 
 void SocketTcpIp::OnErrorOccurred(QAbstractSocket::SocketError socketError)
 {
+    qWarning().noquote() << "Socket error:" << socketError << socket->errorString();
     ReportError(QStringLiteral("Socket error"), socket->errorString(), QString::number(socketError));
     // A connection attempt that failed never signals "disconnected"; report
     // the state and retry with back-off like a lost connection.

@@ -1,11 +1,11 @@
 """Starts korvane_service as a separate process and talks to it as a local client would."""
 import json
 import os
-import select
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 SERVICE = os.environ["KORVANE_SERVICE"]
@@ -78,16 +78,14 @@ class Service:
         full_env = dict(os.environ)
         full_env.update(env or {})
         self.args = [SERVICE, "--console", "--state-root", self.root, "--form-configs", form_configs, *extra]
-        self.process = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
-        self.stderr = b""
+        # A file, not a pipe: a service that logs a lot must never block on
+        # a test that reads its output only at the end.
+        self.stderr_file = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.stderr_file, env=full_env)
 
     def read_stderr(self):
-        while select.select([self.process.stderr], [], [], 0)[0]:
-            chunk = os.read(self.process.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            self.stderr += chunk
-        return self.stderr.decode(errors="replace")
+        self.stderr_file.seek(0)
+        return self.stderr_file.read().decode(errors="replace")
 
     def stages(self):
         return [line.split("stage=")[1] for line in self.read_stderr().splitlines() if "korvane_startup" in line]
