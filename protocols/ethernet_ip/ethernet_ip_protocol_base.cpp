@@ -15,6 +15,8 @@ const QString kOutput = QStringLiteral("Output");
 EthernetIpProtocolBase::EthernetIpProtocolBase(const ProtocolData& data, QObject* parent)
     : ConnectionProtocolBase(data, parent), pollTimer(new QTimer(this))
 {
+    // Implicit I/O is served from this timer every few milliseconds: coarse timing would stretch the RPI.
+    pollTimer->setTimerType(Qt::PreciseTimer);
     connect(pollTimer, &QTimer::timeout, this, &EthernetIpProtocolBase::Poll);
     protocolData.icon = QStringLiteral("qrc:/images/images/ethernet_ip.png");
 }

@@ -1,6 +1,7 @@
 #include "ethernet_ip_scanner.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -119,7 +120,7 @@ void EthernetIpScanner::QueueImplicitOpen()
     });
 }
 
-void EthernetIpScanner::QueueExplicitProbe()
+void EthernetIpScanner::QueueInputRead(std::function<void(const ReadResult&)> completion)
 {
     const Target target = CurrentTarget();
     Protocols::RunBlocking(
@@ -127,35 +128,35 @@ void EthernetIpScanner::QueueExplicitProbe()
         [target](vorn_scanner*& handle) {
             return ReadAssembly(handle, target, target.settings.inputAssembly, target.settings.inputSize);
         },
-        [this](const ReadResult& result) {
-            connecting = false;
-            if (result.status != VORN_OK) {
-                ConnectionFailed(QStringLiteral("EtherNet/IP target did not answer the input assembly read"),
-                                 result.status);
-                return;
-            }
-            MarkConnected(settings.pollingTimeMs);
-        });
+        std::move(completion));
+}
+
+void EthernetIpScanner::QueueExplicitProbe()
+{
+    // The bytes of the probe are not decoded: the first values come one polling interval later.
+    QueueInputRead([this](const ReadResult& result) {
+        connecting = false;
+        if (result.status != VORN_OK) {
+            ConnectionFailed(QStringLiteral("EtherNet/IP target did not answer the input assembly read"),
+                             result.status);
+            return;
+        }
+        MarkConnected(settings.pollingTimeMs);
+    });
 }
 
 void EthernetIpScanner::QueueExplicitRead()
 {
     pollInFlight = true;
-    const Target target = CurrentTarget();
-    Protocols::RunBlocking(
-        blockingSession,
-        [target](vorn_scanner*& handle) {
-            return ReadAssembly(handle, target, target.settings.inputAssembly, target.settings.inputSize);
-        },
-        [this](const ReadResult& result) {
-            pollInFlight = false;
-            if (result.status != VORN_OK) {
-                ConnectionFailed(QStringLiteral("EtherNet/IP explicit assembly read failed"), result.status);
-                return;
-            }
-            ProcessAssembly(kInput, &inputImage, reinterpret_cast<const quint8*>(result.data.constData()),
-                            static_cast<quint16>(result.data.size()));
-        });
+    QueueInputRead([this](const ReadResult& result) {
+        pollInFlight = false;
+        if (result.status != VORN_OK) {
+            ConnectionFailed(QStringLiteral("EtherNet/IP explicit assembly read failed"), result.status);
+            return;
+        }
+        ProcessAssembly(kInput, &inputImage, reinterpret_cast<const quint8*>(result.data.constData()),
+                        static_cast<quint16>(result.data.size()));
+    });
 }
 
 void EthernetIpScanner::Poll()

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
 
 // Protocol type 13, "EtherNet/IP Scanner": the gateway as an originator
@@ -71,6 +72,8 @@ private:
 
     Target CurrentTarget() const;
     void QueueImplicitOpen();
+    // Reads the whole input assembly on the session; completion runs on the protocol's thread.
+    void QueueInputRead(std::function<void(const ReadResult&)> completion);
     void QueueExplicitProbe();
     void QueueExplicitRead();
     void PollImplicit();

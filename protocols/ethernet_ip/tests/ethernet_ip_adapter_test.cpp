@@ -35,7 +35,7 @@ const QList<ProtocolTag> kTags{AssemblyTag("level", "Input", 0, "UINT"), Assembl
 
 class EthernetIpAdapterTest : public ::testing::Test {
 protected:
-    void SetUp() override { ClearLoggedErrors(); }
+    void SetUp() override { LogCapture::Clear(); }
 
     std::unique_ptr<Driver> Start(const QMap<QString, QVariant>& settings, const QString& name = "Cell Adapter")
     {
@@ -204,7 +204,7 @@ TEST_F(EthernetIpAdapterTest, AScannerThatGoesQuietIsReported)
     stop = true;
     originator.join();
     EXPECT_TRUE(WaitForLoggedError("quiet: EtherNet/IP implicit I/O connection timed out", 5000));
-    EXPECT_TRUE(WaitForLogFileLine({"[protocol name quiet]", "EtherNet/IP implicit I/O connection timed out",
+    EXPECT_TRUE(LogCapture::WaitForLogFileLine({"[protocol name quiet]", "EtherNet/IP implicit I/O connection timed out",
                                     "code=-3"}));
     EXPECT_EQ(adapter->statuses, QStringList{"Connected"}) << "the adapter stays up";
     vorn_scanner_destroy(scanner);

@@ -64,7 +64,7 @@ const QString kShort = "EtherNet/IP assembly shorter than configured; tags beyon
 
 class EthernetIpProtocolBaseTest : public ::testing::Test {
 protected:
-    void SetUp() override { ClearLoggedErrors(); }
+    void SetUp() override { LogCapture::Clear(); }
 };
 
 TEST_F(EthernetIpProtocolBaseTest, AShortAssemblyIsReportedOncePerDistinctLength)
@@ -116,7 +116,7 @@ TEST_F(EthernetIpProtocolBaseTest, InvalidSettingsAreLoggedWithoutDisconnectOrRe
     BaseProbe probe(Probe(ProtocolType::EthernetIpAdapter, {{"Ip", "10.0.0"}}, {}));
     probe.Start();
     EXPECT_EQ(CountLoggedErrors("Invalid EtherNet/IP configuration (Ip must be an IPv4 address)"), 1);
-    EXPECT_TRUE(WaitForLogFileLine({"Invalid EtherNet/IP configuration", "code=-1"}));
+    EXPECT_TRUE(LogCapture::WaitForLogFileLine({"Invalid EtherNet/IP configuration", "code=-1"}));
     EXPECT_TRUE(probe.statuses.isEmpty());
 }
 
@@ -145,7 +145,7 @@ TEST_F(EthernetIpProtocolBaseTest, TagWritesAreCheckedBeforeAnyByteChanges)
     EXPECT_FALSE(probe.Encode("flag", "1")) << "nothing is written while disconnected";
     probe.Start();
     EXPECT_FALSE(probe.Encode("missing", "1"));
-    EXPECT_TRUE(LoggedErrors().isEmpty()) << LoggedErrors().join('\n').toStdString();
+    EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().join('\n').toStdString();
 
     EXPECT_FALSE(probe.Encode("cmd", "1"));
     EXPECT_EQ(CountLoggedErrors("EtherNet/IP tag is not writable in this direction (cmd)"), 1);

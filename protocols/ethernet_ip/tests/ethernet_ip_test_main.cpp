@@ -1,7 +1,8 @@
 // GoogleTest entry for the EtherNet/IP driver tests: an application object
-// for the event loop and the event log in a private directory.
-#include "ethernet_ip_test_support.h"
+// for the event loop and the event log in a private directory, mirrored.
+#include "log_capture.h"
 #include "log_manager.h"
+#include "log_paths.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -12,7 +13,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir logRoot;
-    EthernetIpTest::SetUpEventLog(logRoot.path());
+    LogPaths::SetRoot(logRoot.path());
+    LogCapture::Install();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     LogManager::Instance()->flushAndStop();

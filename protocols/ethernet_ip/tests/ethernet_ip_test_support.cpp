@@ -1,14 +1,10 @@
 #include "ethernet_ip_test_support.h"
 
 #include "ethernet_ip_protocol_base.h"
-#include "log_manager.h"
-#include "log_paths.h"
-#include "system_log.h"
+#include "log_capture.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -17,24 +13,6 @@
 #include <algorithm>
 
 namespace EthernetIpTest {
-
-namespace {
-
-QMutex g_errorsMutex;
-QStringList g_errors;
-
-class RecordingSink : public SystemLog::Sink {
-public:
-    void Write(SystemLog::Severity severity, const QString& subject, const QString& message) override
-    {
-        if (severity != SystemLog::Severity::Error)
-            return;
-        QMutexLocker lock(&g_errorsMutex);
-        g_errors << subject + ": " + message;
-    }
-};
-
-}  // namespace
 
 Ports FreePorts()
 {
@@ -176,54 +154,14 @@ bool Driver::Publish(const QString& tag, const QString& value)
     return future.isFinished() && future.resultCount() > 0 && future.result();
 }
 
-QStringList LoggedErrors()
-{
-    QMutexLocker lock(&g_errorsMutex);
-    return g_errors;
-}
-
-void ClearLoggedErrors()
-{
-    QMutexLocker lock(&g_errorsMutex);
-    g_errors.clear();
-}
-
 int CountLoggedErrors(const QString& fragment)
 {
-    const QStringList errors = LoggedErrors();
-    return static_cast<int>(std::count_if(errors.cbegin(), errors.cend(),
-                                          [&fragment](const QString& line) { return line.contains(fragment); }));
+    return LogCapture::CountErrorsContaining(fragment);
 }
 
 bool WaitForLoggedError(const QString& fragment, int timeout_ms)
 {
     return WaitUntil([&fragment] { return CountLoggedErrors(fragment) > 0; }, timeout_ms);
-}
-
-bool WaitForLogFileLine(const QStringList& fragments, int timeout_ms)
-{
-    const auto found = [&fragments] {
-        QDirIterator files(LogPaths::Root(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            while (!file.atEnd()) {
-                const QString line = QString::fromUtf8(file.readLine());
-                if (std::all_of(fragments.cbegin(), fragments.cend(),
-                                [&line](const QString& fragment) { return line.contains(fragment); }))
-                    return true;
-            }
-        }
-        return false;
-    };
-    return WaitUntil(found, timeout_ms);
-}
-
-void SetUpEventLog(const QString& root)
-{
-    LogPaths::SetRoot(root);
-    LogManager::Instance()->SetSystemLogSink(std::make_shared<RecordingSink>());
 }
 
 QString NpmModulesDir()

@@ -5,6 +5,7 @@
 // registry on the test's thread with its values and statuses recorded, the
 // event log's files, and the npm client st-ethernet-ip.
 #include "ethernet_ip_platform.h"
+#include "log_capture.h"
 #include "protocol_if.h"
 #include "test_support.h"
 
@@ -87,15 +88,10 @@ private:
     ProtocolIf::Pointer protocol;
 };
 
-// Error lines as "protocol: message (details)", mirrored from the event log.
-QStringList LoggedErrors();
-void ClearLoggedErrors();
+// Error lines as "protocol: message (details)", mirrored from the event log
+// by LogCapture (installed by the test main); LogCapture::Clear() forgets them.
 int CountLoggedErrors(const QString& fragment);
 bool WaitForLoggedError(const QString& fragment, int timeout_ms = 5000);
-// Waits for a line of the log files (flushed every two seconds) holding every fragment.
-bool WaitForLogFileLine(const QStringList& fragments, int timeout_ms = 8000);
-// Points the event log at a private directory and installs the mirror.
-void SetUpEventLog(const QString& root);
 
 // Installs the pinned st-ethernet-ip into the build tree once; false with the
 // reason in *why, or true with *skip set when node or npm are missing.
