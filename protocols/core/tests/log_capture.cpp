@@ -1,13 +1,6 @@
 #include "log_capture.h"
 
 #include "log_manager.h"
-#include "log_paths.h"
-#include "test_support.h"
-
-#include <QDirIterator>
-#include <QFile>
-
-#include <algorithm>
 
 #include <QMutex>
 
@@ -85,26 +78,6 @@ int CountErrorsContaining(const QString& text)
 int CountWarningsContaining(const QString& text)
 {
     return CountContaining(warnings, text);
-}
-
-bool WaitForLogFileLine(const QStringList& fragments, int timeout_ms)
-{
-    const auto found = [&fragments] {
-        QDirIterator files(LogPaths::Root(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            while (!file.atEnd()) {
-                const QString line = QString::fromUtf8(file.readLine());
-                if (std::all_of(fragments.cbegin(), fragments.cend(),
-                                [&line](const QString& fragment) { return line.contains(fragment); }))
-                    return true;
-            }
-        }
-        return false;
-    };
-    return TestSupport::WaitUntil(found, timeout_ms);
 }
 
 }  // namespace LogCapture

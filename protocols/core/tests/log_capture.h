@@ -15,8 +15,5 @@ QStringList Errors();
 QStringList Warnings();
 int CountErrorsContaining(const QString& text);
 int CountWarningsContaining(const QString& text);
-// Waits (processing events) for a line of the log files that holds every
-// fragment; the files are flushed every two seconds.
-bool WaitForLogFileLine(const QStringList& fragments, int timeout_ms = 6000);
 
 }  // namespace LogCapture

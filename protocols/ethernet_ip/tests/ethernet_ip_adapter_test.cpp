@@ -204,7 +204,7 @@ TEST_F(EthernetIpAdapterTest, AScannerThatGoesQuietIsReported)
     stop = true;
     originator.join();
     EXPECT_TRUE(WaitForLoggedError("quiet: EtherNet/IP implicit I/O connection timed out", 5000));
-    EXPECT_TRUE(LogCapture::WaitForLogFileLine({"[protocol name quiet]", "EtherNet/IP implicit I/O connection timed out",
+    EXPECT_TRUE(LogFiles::WaitForLine({"[protocol name quiet]", "EtherNet/IP implicit I/O connection timed out",
                                     "code=-3"}));
     EXPECT_EQ(adapter->statuses, QStringList{"Connected"}) << "the adapter stays up";
     vorn_scanner_destroy(scanner);

@@ -116,7 +116,7 @@ TEST_F(EthernetIpProtocolBaseTest, InvalidSettingsAreLoggedWithoutDisconnectOrRe
     BaseProbe probe(Probe(ProtocolType::EthernetIpAdapter, {{"Ip", "10.0.0"}}, {}));
     probe.Start();
     EXPECT_EQ(CountLoggedErrors("Invalid EtherNet/IP configuration (Ip must be an IPv4 address)"), 1);
-    EXPECT_TRUE(LogCapture::WaitForLogFileLine({"Invalid EtherNet/IP configuration", "code=-1"}));
+    EXPECT_TRUE(LogFiles::WaitForLine({"Invalid EtherNet/IP configuration", "code=-1"}));
     EXPECT_TRUE(probe.statuses.isEmpty());
 }
 

@@ -161,7 +161,7 @@ TEST_F(EthernetIpScannerTest, AnOutputAssemblyOfAnotherSizeIsNotWritten)
     auto scanner = Connect(Explicit(ports.tcp), {AssemblyTag("word", "Output", 0, "UINT")}, "sized");
     ASSERT_TRUE(scanner->Publish("word", "7"));
     EXPECT_TRUE(WaitForLoggedError("EtherNet/IP output assembly is 4 bytes but 8 are configured"));
-    EXPECT_TRUE(LogCapture::WaitForLogFileLine({"[protocol name sized]", "EtherNet/IP output assembly is 4 bytes", "code=-5"}));
+    EXPECT_TRUE(LogFiles::WaitForLine({"[protocol name sized]", "EtherNet/IP output assembly is 4 bytes", "code=-5"}));
     EXPECT_TRUE(device.Outputs().empty());
     EXPECT_EQ(scanner->statuses, QStringList{"Connected"});
 }
@@ -181,7 +181,7 @@ TEST_F(EthernetIpScannerTest, AFailedProbeIsLoggedAndRetriedWithBackOff)
     scanner->Connect();
     ASSERT_TRUE(WaitUntil([&] { return failures.size() >= 4; }, 6000));
     EXPECT_GE(CountLoggedErrors("EtherNet/IP target did not answer the input assembly read"), 4);
-    EXPECT_TRUE(LogCapture::WaitForLogFileLine({"[protocol name absent]", "did not answer the input assembly read", "code=-4"}));
+    EXPECT_TRUE(LogFiles::WaitForLine({"[protocol name absent]", "did not answer the input assembly read", "code=-4"}));
     // Attempts at about 100, 300, 700 and 1500 ms: each wait longer than the one before.
     EXPECT_GT(failures[3] - failures[2], failures[1] - failures[0]);
     EXPECT_FALSE(scanner.statuses.contains("Connected"));
@@ -267,7 +267,7 @@ TEST_F(EthernetIpScannerTest, ASilentDeviceFailsTheConnectionAfterTheSilenceLimi
     const qint64 elapsed = silent.elapsed();
     EXPECT_GE(elapsed, 140);
     EXPECT_LE(elapsed, 600);
-    EXPECT_TRUE(LogCapture::WaitForLogFileLine({"[protocol name silenced]",
+    EXPECT_TRUE(LogFiles::WaitForLine({"[protocol name silenced]",
                                     "EtherNet/IP implicit I/O connection timed out (no data received; check the "
                                     "target's assembly instances and sizes)",
                                     "code=-3"}));

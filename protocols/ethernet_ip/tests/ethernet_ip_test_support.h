@@ -6,6 +6,7 @@
 // event log's files, and the npm client st-ethernet-ip.
 #include "ethernet_ip_platform.h"
 #include "log_capture.h"
+#include "log_files.h"
 #include "protocol_if.h"
 #include "test_support.h"
 

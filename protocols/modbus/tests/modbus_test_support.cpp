@@ -1,6 +1,6 @@
 #include "modbus_test_support.h"
 
-#include "log_capture.h"
+#include "log_files.h"
 #include "log_manager.h"
 #include "log_paths.h"
 
@@ -167,7 +167,7 @@ bool WaitForLoggedError(const QString& fragment, int timeout_ms)
 
 bool WaitForLogFileLine(const QStringList& fragments, int timeout_ms)
 {
-    return LogCapture::WaitForLogFileLine(fragments, timeout_ms);
+    return LogFiles::WaitForLine(fragments, timeout_ms);
 }
 
 void SetUpEventLog(const QString& root)
