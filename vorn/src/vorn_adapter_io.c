@@ -371,8 +371,11 @@ static void produce(vorn_adapter *adapter, adapter_connection *connection, uint6
         vorn_put_u32_le(payload + payload_length, VORN_IO_RUN);
         payload_length += VORN_IO_RUN_IDLE_SIZE;
     }
+    /* Sends keep to the schedule the first one set, so a poll that comes late does not stretch
+     * every later interval; a pass more than an interval behind starts the schedule over. */
+    const bool on_schedule = connection->to_sequence != 0 && now - connection->last_send_ms < 2u * interval;
     ++connection->to_sequence;
-    connection->last_send_ms = now;
+    connection->last_send_ms = on_schedule ? connection->last_send_ms + interval : now;
     if (payload_length + length > sizeof payload - VORN_IO_HEADER_SIZE)
         return;
     memcpy(payload + payload_length, adapter->input_data, length);

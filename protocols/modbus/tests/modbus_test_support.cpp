@@ -1,11 +1,10 @@
 #include "modbus_test_support.h"
 
+#include "log_files.h"
 #include "log_manager.h"
 #include "log_paths.h"
 
 #include <QDeadlineTimer>
-#include <QDirIterator>
-#include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
 
@@ -168,22 +167,7 @@ bool WaitForLoggedError(const QString& fragment, int timeout_ms)
 
 bool WaitForLogFileLine(const QStringList& fragments, int timeout_ms)
 {
-    const auto found = [&fragments] {
-        QDirIterator files(LogPaths::Root(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            while (!file.atEnd()) {
-                const QString line = QString::fromUtf8(file.readLine());
-                if (std::all_of(fragments.cbegin(), fragments.cend(),
-                                [&line](const QString& fragment) { return line.contains(fragment); }))
-                    return true;
-            }
-        }
-        return false;
-    };
-    return WaitUntil(found, timeout_ms);
+    return LogFiles::WaitForLine(fragments, timeout_ms);
 }
 
 void SetUpEventLog(const QString& root)
