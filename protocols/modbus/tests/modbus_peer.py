@@ -1,6 +1,6 @@
 """A Modbus server for the driver tests, built on pymodbus.
 
-Serves Modbus TCP on 127.0.0.1 (port 0 picks a free one) or Modbus RTU on a
+Serves Modbus TCP on --host, 127.0.0.1 by default (port 0 picks a free one) or Modbus RTU on a
 serial device, with one data store per unit id, each table holding --size
 fields from address 0 (reads beyond answer exception 2, illegal address).
 Prints "READY <port>" once serving, then takes commands on standard input,
@@ -135,6 +135,7 @@ def serve_commands(context, state, loop, stop):
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["tcp", "rtu"], default="tcp")
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--device", default="")
     parser.add_argument("--units", default="1")
@@ -149,7 +150,7 @@ async def main():
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
     if args.mode == "tcp":
-        server = ModbusTcpServer(context, address=("127.0.0.1", args.port), allow_reuse_address=True,
+        server = ModbusTcpServer(context, address=(args.host, args.port), allow_reuse_address=True,
                                  ignore_missing_slaves=True)
         task = asyncio.create_task(server.serve_forever())
         await server.serving
