@@ -184,7 +184,7 @@ TEST_P(RealPeerProbe, Confirms)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::unique_ptr<PeerProcess> peer = startPeer(c.command(dir));
-    ASSERT_TRUE(peer->started()) << peer->output().toStdString();
+    ASSERT_TRUE(peer->waitUntilReady()) << peer->output().toStdString();
     ASSERT_TRUE(waitForTcp(QStringLiteral("127.0.0.1"), c.port, 20000)) << peer->output().toStdString();
     const ProbeResult result = probeFor(QString::fromLatin1(c.probe))->probe(QStringLiteral("127.0.0.1"), c.port, 500);
     EXPECT_TRUE(result.confirmed) << result.details.toStdString();
@@ -218,7 +218,7 @@ TEST(RealPeerProbe, PymodbusAnsweringWithAnExceptionConfirms)
     REQUIRE_PRIVATE_NETWORK();
     // No register 0 here: the server answers with exception 2.
     const std::unique_ptr<PeerProcess> peer = startPeer(modbusPeer(kLoopback, {"--start", "1"}));
-    ASSERT_TRUE(peer->started()) << peer->output().toStdString();
+    ASSERT_TRUE(peer->waitUntilReady()) << peer->output().toStdString();
     const ProbeExchange exchange = exchangeFirstRead(kLoopback, 502, kModbusRequest, 2000);
     ASSERT_EQ(exchange.status, ProbeExchange::Ok);
     EXPECT_EQ(exchange.reply.toHex(), "000100000003018302");

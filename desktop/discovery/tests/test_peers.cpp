@@ -21,26 +21,30 @@
 #include <filesystem>
 
 PeerProcess::PeerProcess(const QString& program, const QStringList& arguments, const QString& readyWord, int readyMs)
+    : readyWord_(readyWord)
+    , readyMs_(readyMs)
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.start(program, arguments);
+}
+
+bool PeerProcess::waitUntilReady()
+{
     if (!process_.waitForStarted(5000))
-        return;
-    if (readyWord.isEmpty()) {
-        started_ = true;
-        return;
-    }
+        return false;
+    if (readyWord_.isEmpty())
+        return true;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < readyMs && process_.state() == QProcess::Running) {
+    while (timer.elapsed() < readyMs_ && process_.state() == QProcess::Running) {
         process_.waitForReadyRead(100);
         output_ += QString::fromLocal8Bit(process_.readAll());
-        if (output_.contains(readyWord)) {
-            started_ = true;
-            return;
-        }
+        if (output_.contains(readyWord_))
+            return true;
     }
+    output_ += QString::fromLocal8Bit(process_.readAll());
+    return false;
 }
 
 PeerProcess::~PeerProcess()
@@ -137,29 +141,35 @@ std::unique_ptr<PeerProcess> startPeer(const PeerCommand& command, const QString
 QString installNpmPeers()
 {
     namespace fs = std::filesystem;
+    const fs::path work = DISCOVERY_NPM_WORK_DIR;
+    // node-snap7 builds its native part at install; both files exist only after a whole install.
+    const auto installed = [&work] {
+        return fs::exists(work / "node_modules" / "node-opcua" / "package.json") &&
+               fs::exists(work / "node_modules" / "node-snap7" / "build" / "Release" / "node_snap7.node");
+    };
+    if (installed())
+        return QString();
     std::string output;
     if (runShell("command -v node && command -v npm", &output) != 0)
         return QStringLiteral("node and npm are not installed");
-    const fs::path work = DISCOVERY_NPM_WORK_DIR;
     fs::create_directories(work);
-    for (const char* file : {"package.json", "package-lock.json"})
-        fs::copy_file(fs::path(DISCOVERY_NPM_PEER_DIR) / file, work / file, fs::copy_options::overwrite_existing);
-    // node-snap7 builds its native part against the installed Node.js headers.
-    const std::string check = "NODE_PATH='" + work.string() +
-                              "/node_modules' node -e \"require('node-snap7');require('node-opcua')\" 2>&1";
-    const std::string install = "cd '" + work.string() +
-                                "' && npm_config_nodedir=/usr npm_config_build_from_source=true timeout 900 npm ci "
-                                "--no-audit --no-fund --loglevel=error 2>&1";
     // Several test programs may ask at once.
     const int lock = ::open((work / "install.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
         return QStringLiteral("cannot lock the npm peer folder");
-    if (runShell(check, &output) != 0)
-        runShell(install, &output);
     output.clear();
-    const int status = runShell(check, &output);
+    if (!installed()) {
+        for (const char* file : {"package.json", "package-lock.json"})
+            fs::copy_file(fs::path(DISCOVERY_NPM_PEER_DIR) / file, work / file, fs::copy_options::overwrite_existing);
+        // Built against the installed Node.js headers, without a download.
+        runShell("cd '" + work.string() +
+                     "' && npm_config_nodedir=/usr npm_config_build_from_source=true timeout 900 npm ci "
+                     "--no-audit --no-fund --loglevel=error 2>&1",
+                 &output);
+    }
+    const bool ready = installed();
     ::close(lock);
-    return status == 0 ? QString() : QStringLiteral("installing the npm peers failed: ") + QString::fromStdString(output);
+    return ready ? QString() : QStringLiteral("installing the npm peers failed: ") + QString::fromStdString(output);
 }
 
 bool waitForTcp(const QString& host, quint16 port, int limitMs)

@@ -15,18 +15,20 @@
 #include <mutex>
 #include <thread>
 
-// A child process that dies with the test; started() once it printed its
-// ready word (when one is given) or once it runs.
+// A child process that dies with the test. Peers start together and are
+// waited for afterwards: ready once the peer printed its ready word (when it
+// has one) or runs.
 class PeerProcess {
 public:
     PeerProcess(const QString& program, const QStringList& arguments, const QString& readyWord, int readyMs);
     ~PeerProcess();
-    bool started() const { return started_; }
+    bool waitUntilReady();
     QString output() const { return output_; }
 
 private:
     QProcess process_;
-    bool started_ = false;
+    QString readyWord_;
+    int readyMs_;
     QString output_;
 };
 
