@@ -33,8 +33,23 @@ const quint8 kCalledTsaps[] = {0x02, 0x01};
 
 } // namespace
 
-QString EthernetIpProbe::protocolName() const { return QStringLiteral("ethernet_ip"); }
-QList<quint16> EthernetIpProbe::defaultPorts() const { return {44818}; }
+NamedProbe::NamedProbe(QString protocolName, QList<quint16> defaultPorts)
+    : name_(std::move(protocolName))
+    , ports_(std::move(defaultPorts))
+{
+}
+
+QString NamedProbe::protocolName() const
+{
+    return name_;
+}
+
+QList<quint16> NamedProbe::defaultPorts() const
+{
+    return ports_;
+}
+
+EthernetIpProbe::EthernetIpProbe() : NamedProbe(QStringLiteral("ethernet_ip"), {44818}) {}
 
 ProbeResult EthernetIpProbe::probe(const QString& host, quint16 port, int timeoutMs)
 {
@@ -43,8 +58,7 @@ ProbeResult EthernetIpProbe::probe(const QString& host, quint16 port, int timeou
     return judgeOrFail(protocolName(), exchange, ProbeReplies::judgeEthernetIp, QStringLiteral("EtherNet/IP"));
 }
 
-QString HttpProbe::protocolName() const { return QStringLiteral("http"); }
-QList<quint16> HttpProbe::defaultPorts() const { return {80, 8080}; }
+HttpProbe::HttpProbe() : NamedProbe(QStringLiteral("http"), {80, 8080}) {}
 
 ProbeResult HttpProbe::probe(const QString& host, quint16 port, int timeoutMs)
 {
@@ -52,8 +66,7 @@ ProbeResult HttpProbe::probe(const QString& host, quint16 port, int timeoutMs)
                           QStringLiteral("HTTP"));
 }
 
-QString ModbusTcpProbe::protocolName() const { return QStringLiteral("modbus_tcp"); }
-QList<quint16> ModbusTcpProbe::defaultPorts() const { return {502, 1502}; }
+ModbusTcpProbe::ModbusTcpProbe() : NamedProbe(QStringLiteral("modbus_tcp"), {502, 1502}) {}
 
 ProbeResult ModbusTcpProbe::probe(const QString& host, quint16 port, int timeoutMs)
 {
@@ -61,8 +74,7 @@ ProbeResult ModbusTcpProbe::probe(const QString& host, quint16 port, int timeout
                           ProbeReplies::judgeModbus, QStringLiteral("Modbus"));
 }
 
-QString MqttProbe::protocolName() const { return QStringLiteral("mqtt"); }
-QList<quint16> MqttProbe::defaultPorts() const { return {1883, 1884, 9001}; }
+MqttProbe::MqttProbe() : NamedProbe(QStringLiteral("mqtt"), {1883, 1884, 9001}) {}
 
 ProbeResult MqttProbe::probe(const QString& host, quint16 port, int timeoutMs)
 {
@@ -70,8 +82,7 @@ ProbeResult MqttProbe::probe(const QString& host, quint16 port, int timeoutMs)
                           QStringLiteral("MQTT"));
 }
 
-QString OpcUaProbe::protocolName() const { return QStringLiteral("opc_ua"); }
-QList<quint16> OpcUaProbe::defaultPorts() const { return {4840}; }
+OpcUaProbe::OpcUaProbe() : NamedProbe(QStringLiteral("opc_ua"), {4840}) {}
 
 ProbeResult OpcUaProbe::probe(const QString& host, quint16 port, int timeoutMs)
 {
@@ -79,8 +90,7 @@ ProbeResult OpcUaProbe::probe(const QString& host, quint16 port, int timeoutMs)
                           QStringLiteral("OPC UA"));
 }
 
-QString S7Probe::protocolName() const { return QStringLiteral("s7"); }
-QList<quint16> S7Probe::defaultPorts() const { return {102}; }
+S7Probe::S7Probe() : NamedProbe(QStringLiteral("s7"), {102}) {}
 
 ProbeResult S7Probe::probe(const QString& host, quint16 port, int timeoutMs)
 {

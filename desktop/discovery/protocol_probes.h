@@ -5,44 +5,50 @@
 // The wire probes: each opens one TCP connection, sends its protocol's
 // opening message and judges the first answer. No closing message is sent.
 
-class EthernetIpProbe : public IProtocolProbe {
+// The part every probe shares: its protocol key and its default ports.
+class NamedProbe : public IProtocolProbe {
 public:
+    NamedProbe(QString protocolName, QList<quint16> defaultPorts);
     QString protocolName() const override;
     QList<quint16> defaultPorts() const override;
+
+private:
+    const QString name_;
+    const QList<quint16> ports_;
+};
+
+class EthernetIpProbe : public NamedProbe {
+public:
+    EthernetIpProbe();
     ProbeResult probe(const QString& host, quint16 port, int timeoutMs) override;
 };
 
-class HttpProbe : public IProtocolProbe {
+class HttpProbe : public NamedProbe {
 public:
-    QString protocolName() const override;
-    QList<quint16> defaultPorts() const override;
+    HttpProbe();
     ProbeResult probe(const QString& host, quint16 port, int timeoutMs) override;
 };
 
-class ModbusTcpProbe : public IProtocolProbe {
+class ModbusTcpProbe : public NamedProbe {
 public:
-    QString protocolName() const override;
-    QList<quint16> defaultPorts() const override;
+    ModbusTcpProbe();
     ProbeResult probe(const QString& host, quint16 port, int timeoutMs) override;
 };
 
-class MqttProbe : public IProtocolProbe {
+class MqttProbe : public NamedProbe {
 public:
-    QString protocolName() const override;
-    QList<quint16> defaultPorts() const override;
+    MqttProbe();
     ProbeResult probe(const QString& host, quint16 port, int timeoutMs) override;
 };
 
-class OpcUaProbe : public IProtocolProbe {
+class OpcUaProbe : public NamedProbe {
 public:
-    QString protocolName() const override;
-    QList<quint16> defaultPorts() const override;
+    OpcUaProbe();
     ProbeResult probe(const QString& host, quint16 port, int timeoutMs) override;
 };
 
-class S7Probe : public IProtocolProbe {
+class S7Probe : public NamedProbe {
 public:
-    QString protocolName() const override;
-    QList<quint16> defaultPorts() const override;
+    S7Probe();
     ProbeResult probe(const QString& host, quint16 port, int timeoutMs) override;
 };

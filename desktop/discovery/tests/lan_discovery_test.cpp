@@ -4,6 +4,7 @@
 #include "private_network.h"
 #include "process_policy.h"
 #include "protocol_discovery_manager.h"
+#include "protocol_probes.h"
 #include "test_lan.h"
 #include "test_peers.h"
 
@@ -21,14 +22,9 @@
 
 #include <sys/mount.h>
 
-namespace {
+#include <algorithm>
 
-#define REQUIRE_PRIVATE_NETWORK()                                                   \
-    do {                                                                            \
-        if (!privateNetworkReady())                                                 \
-            GTEST_SKIP() << "the kernel refused a private network namespace here"; \
-        ASSERT_TRUE(outsideTheHostNetwork());                                       \
-    } while (false)
+namespace {
 
 struct RunOutcome {
     bool completed = false;
@@ -150,13 +146,27 @@ TEST(LanDiscovery, StandardScanWithProbingFindsEveryPeerAndNoPhantoms)
                                                  {kOpcUa, 4840}, {kAdapter, 44818}, {kS7, 102}, {kHttp, 80}};
     for (const auto& [host, port] : listeners)
         ASSERT_TRUE(waitForTcp(TestLan::address(host), port, 20000)) << host;
+    // A first exchange with a generous time-out warms the peers up (node-opcua
+    // prepares its first channel slowly), so the run's short probes measure the
+    // protocol, not a cold start.
+    const std::pair<int, std::shared_ptr<IProtocolProbe>> warmUps[] = {
+        {kModbus, std::make_shared<ModbusTcpProbe>()}, {kMqttOpen, std::make_shared<MqttProbe>()},
+        {kOpcUa, std::make_shared<OpcUaProbe>()},      {kAdapter, std::make_shared<EthernetIpProbe>()},
+        {kS7, std::make_shared<S7Probe>()}};
+    for (const auto& [host, probe] : warmUps) {
+        const quint16 port = std::find_if(std::begin(listeners), std::end(listeners), [host = host](const auto& l) {
+                                 return l.first == host;
+                             })->second;
+        EXPECT_TRUE(probe->probe(TestLan::address(host), port, 5000).confirmed) << host;
+    }
     ASSERT_TRUE(waitForUdpEcho(TestLan::address(kHttp), 47808, 5000));
 
-    // Short time-outs and every address checked at once keep the /24 quick.
+    // Short time-outs and every address checked at once keep the /24 quick;
+    // probes still get 350 ms.
     DiscoveryConfig config;
     config.subnetRange = QStringLiteral("198.18.42.0/24");
     config.scanMode = DiscoveryConfig::Standard;
-    config.timeoutMs = 200;
+    config.timeoutMs = 500;
     config.maxConcurrentRequests = 256;
     config.enableActiveProbing = true;
 
@@ -172,7 +182,7 @@ TEST(LanDiscovery, StandardScanWithProbingFindsEveryPeerAndNoPhantoms)
     QProcess discover;
     QElapsedTimer timer;
     timer.start();
-    discover.start(KV_DISCOVER, {"--subnet", "198.18.42.0/24", "--mode", "standard", "--timeout-ms", "200",
+    discover.start(KV_DISCOVER, {"--subnet", "198.18.42.0/24", "--mode", "standard", "--timeout-ms", "500",
                                  "--concurrency", "256", "--probing"});
     ASSERT_TRUE(discover.waitForFinished(60000));
     const qint64 secondMs = timer.elapsed();

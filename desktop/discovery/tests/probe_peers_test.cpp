@@ -14,13 +14,6 @@ namespace {
 
 constexpr int kTimeoutMs = 500;
 
-#define REQUIRE_PRIVATE_NETWORK()                                                   \
-    do {                                                                            \
-        if (!privateNetworkReady())                                                 \
-            GTEST_SKIP() << "the kernel refused a private network namespace here"; \
-        ASSERT_TRUE(outsideTheHostNetwork());                                       \
-    } while (false)
-
 std::shared_ptr<IProtocolProbe> probeFor(const QString& name)
 {
     const QList<std::shared_ptr<IProtocolProbe>> probes = {
