@@ -1,8 +1,9 @@
 """A Modbus server for the driver tests, built on pymodbus.
 
-Serves Modbus TCP on 127.0.0.1 (port 0 picks a free one) or Modbus RTU on a
+Serves Modbus TCP on --host, 127.0.0.1 by default (port 0 picks a free one) or Modbus RTU on a
 serial device, with one data store per unit id, each table holding --size
-fields from address 0 (reads beyond answer exception 2, illegal address).
+fields from address --start, 0 by default (reads outside answer exception 2,
+illegal address).
 Prints "READY <port>" once serving, then takes commands on standard input,
 one a line, answering each with one line:
 
@@ -82,9 +83,9 @@ class CountingSlaveContext(ModbusSlaveContext):
         return super().getValues(fc_as_hex, address, count)
 
 
-def make_context(state, units, size):
+def make_context(state, units, size, start):
     def block():
-        return ModbusSequentialDataBlock(0, [0] * size)
+        return ModbusSequentialDataBlock(start, [0] * size)
 
     slaves = {unit: CountingSlaveContext(state, co=block(), di=block(), ir=block(),
                                          hr=block(), zero_mode=True)
@@ -135,21 +136,24 @@ def serve_commands(context, state, loop, stop):
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["tcp", "rtu"], default="tcp")
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--device", default="")
     parser.add_argument("--units", default="1")
     parser.add_argument("--size", type=int, default=2000)
+    parser.add_argument("--start", type=int, default=0)
     parser.add_argument("--counting", action="store_true")
     args = parser.parse_args()
     logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     logging.getLogger().setLevel(logging.CRITICAL)
 
     state = PeerState(args.counting)
-    context = make_context(state, [int(unit) for unit in args.units.split(",")], args.size)
+    context = make_context(state, [int(unit) for unit in args.units.split(",")], args.size,
+                           args.start)
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
     if args.mode == "tcp":
-        server = ModbusTcpServer(context, address=("127.0.0.1", args.port), allow_reuse_address=True,
+        server = ModbusTcpServer(context, address=(args.host, args.port), allow_reuse_address=True,
                                  ignore_missing_slaves=True)
         task = asyncio.create_task(server.serve_forever())
         await server.serving
