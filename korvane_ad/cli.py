@@ -19,7 +19,7 @@ import traceback
 import numpy as np
 
 from . import handover, lifecycle, pipeline
-from ._args import checked, exact
+from ._args import checked
 from .dataset import Dataset
 from .series import parse_timestamps
 from .timebase import bounds, utc_iso

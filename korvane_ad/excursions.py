@@ -9,7 +9,7 @@ describe the same reading.
 
 import numpy as np
 
-from ._args import checked, exact
+from ._args import checked
 from .descriptions import _ms, beyond_normal
 from .run_figures import _run_figures, gap_allowance
 from .spikes import DEPARTURE_LEAD_STEPS
