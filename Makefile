@@ -42,12 +42,13 @@ install-systemd: build
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The end-to-end analysis test renders its results with the built report tool.
 test-python:
-	$(PYTHON) -m pytest -q korvane_ad/tests
+	KORVANE_RENDER_REPORT=$(RENDER_REPORT) $(PYTHON) -m pytest -q korvane_ad/tests
 
 test: deps
 	$(MAKE) test-cpp
-	$(MAKE) test-python
+	$(MAKE) test-python RENDER_REPORT=$(abspath $(BUILD_DIR))/ai_report/render_report
 
 clean:
 	rm -rf $(BUILD_DIR)
