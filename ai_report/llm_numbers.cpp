@@ -4,13 +4,20 @@
 
 namespace AiReport {
 
-QSet<QString> NumbersIn(const QString& text)
+QSet<QString> NumbersIn(const QString& text, const QLocale& locale)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\d+(?:[.,]\\d+)?"));
+    const QString group = QRegularExpression::escape(locale.groupSeparator());
+    const QString decimal = QRegularExpression::escape(locale.decimalPoint());
+    const QRegularExpression pattern(
+        QStringLiteral("\\d+(?:%1\\d{3}(?!\\d))*(?:%2\\d+)?").arg(group, decimal));
     QSet<QString> numbers;
     QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
-    while (matches.hasNext())
-        numbers.insert(matches.next().captured(0).replace(QLatin1Char(','), QLatin1Char('.')));
+    while (matches.hasNext()) {
+        QString number = matches.next().captured(0);
+        number.remove(locale.groupSeparator());
+        number.replace(locale.decimalPoint(), QStringLiteral("."));
+        numbers.insert(number);
+    }
     return numbers;
 }
 

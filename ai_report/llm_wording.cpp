@@ -2,6 +2,7 @@
 
 #include "json_reading.h"
 #include "llm_numbers.h"
+#include "report_language.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -157,8 +158,11 @@ bool ApplyLlmWording(QJsonObject& document, const QString& answer, QString& reas
         return false;
     }
     const QString context = QString::fromUtf8(QJsonDocument(LlmContext(document)).toJson(QJsonDocument::Compact));
-    const QSet<QString> known = NumbersIn(context);
-    for (const QString& number : NumbersIn(explanation)) {
+    // Both texts are read as the report's language writes numbers, so a
+    // grouping separator never passes for a decimal mark.
+    const QLocale locale = LocaleForLanguage(document.value(QLatin1String("language")).toString());
+    const QSet<QString> known = NumbersIn(context, locale);
+    for (const QString& number : NumbersIn(explanation, locale)) {
         if (!known.contains(number)) {
             reason = QStringLiteral("the answer contains the number %1, which is not in the report").arg(number);
             return false;

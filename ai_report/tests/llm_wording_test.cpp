@@ -1,5 +1,6 @@
 #include "ai_report_document.h"
 #include "llm_numbers.h"
+#include "report_language.h"
 
 #include "test_support.h"
 
@@ -80,8 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         WordingCase{"VerbInsideSentenceIsNoInstruction",
                     "POSSIBLE_EXPLANATIONS: Operators may inspect the line less often.", "",
                     "Operators may inspect the line less often."},
-        WordingCase{"NumberWithCommaMatchesPoint", "POSSIBLE_EXPLANATIONS: The level of 3,5 bar and 12.75.", "",
-                    "The level of 3,5 bar and 12.75."},
+        WordingCase{"NumbersAsTheReportWritesThem", "POSSIBLE_EXPLANATIONS: The level of 3.5 bar and 12,75.", "",
+                    "The level of 3.5 bar and 12,75."},
+        WordingCase{"CommaIsNoDecimalMarkInEnglish", "POSSIBLE_EXPLANATIONS: The level of 3,5 bar.",
+                    "the answer contains the number 3, which is not in the report", ""},
         WordingCase{"NumberNotInReport", "POSSIBLE_EXPLANATIONS: Pressure near 42 bar.",
                     "the answer contains the number 42, which is not in the report", ""},
         WordingCase{"NightMatchesOvernight", "POSSIBLE_EXPLANATIONS: A night shift change or a monday restart.", "",
@@ -130,11 +133,47 @@ TEST(LlmContext, TenKeysFromTheDocument)
     EXPECT_EQ(AiReport::LlmContext({}), Parse(R"({"incidents":[]})"));
 }
 
-TEST(NumbersIn, NormalisesDecimalMarkOnly)
+TEST(NumbersIn, ReadsTheLanguagesDecimalMarkAndGrouping)
 {
-    EXPECT_EQ(AiReport::NumbersIn("-3.5 and 1,234.5 on 2024-05-01"),
-              QSet<QString>({"3.5", "1.234", "5", "2024", "05", "01"}));
-    EXPECT_TRUE(AiReport::NumbersIn("none").isEmpty());
+    const QLocale english = AiReport::LocaleForLanguage("English");
+    const QLocale portuguese = AiReport::LocaleForLanguage("Portuguese");
+    const QLocale spanish = AiReport::LocaleForLanguage("Spanish");
+    const struct {
+        const char* text;
+        const QLocale& locale;
+        QSet<QString> numbers;
+    } cases[] = {
+        {"-3.5 and 1,234.5 on 2024-05-01", english, {"3.5", "1234.5", "2024", "05", "01"}},
+        {"2,251 and 2.251 and 3,5 and 1,2345", english, {"2251", "2.251", "3", "5", "1", "2345"}},
+        {"2.251,5 and 2,251 and 12.75", portuguese, {"2251.5", "2.251", "12", "75"}},
+        {"1.000.000,25", spanish, {"1000000.25"}},
+        {"none", english, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AiReport::NumbersIn(c.text, c.locale), c.numbers) << c.text;
+}
+
+TEST(WordingCheckNumbers, AGroupingSeparatorNeverPassesForADecimalMark)
+{
+    QJsonObject english = Document();
+    english.insert("sentence", "Pump A rose to 2,251 bar.");
+    QString reason;
+    QJsonObject document = english;
+    EXPECT_FALSE(AiReport::ApplyLlmWording(document, "POSSIBLE_EXPLANATIONS: A level of 2.251 may cause it.", reason));
+    EXPECT_EQ(reason, "the answer contains the number 2.251, which is not in the report");
+    document = english;
+    EXPECT_TRUE(AiReport::ApplyLlmWording(document, "POSSIBLE_EXPLANATIONS: A level of 2,251 may cause it.", reason))
+        << reason.toStdString();
+
+    QJsonObject portuguese = Document();
+    portuguese.insert("language", "Portuguese");
+    portuguese.insert("sentence", "A bomba subiu para 2.251,5 bar.");
+    document = portuguese;
+    EXPECT_FALSE(AiReport::ApplyLlmWording(document, "POSSIBLE_EXPLANATIONS: 2,251 pode ter causado.", reason));
+    EXPECT_EQ(reason, "the answer contains the number 2.251, which is not in the report");
+    document = portuguese;
+    EXPECT_TRUE(AiReport::ApplyLlmWording(document, "POSSIBLE_EXPLANATIONS: 2.251,5 pode ter causado.", reason))
+        << reason.toStdString();
 }
 
 TEST(InstructionIn, RecommendationWinsOverEarlierImperative)

@@ -66,7 +66,7 @@ AiReport::Options SqlAiReportRunner::ReportOptions() const
     const QMap<QString, QVariant> settings = protocolData.customData;
     AiReport::Options options;
     options.language = AiReport::NormalizeReportLanguage(
-        settings.value(QStringLiteral("AiReportLanguage"), QStringLiteral("English")).toString());
+        settings.value(SqlAiReportSettings::kLanguage, QStringLiteral("English")).toString());
     QString base = settings.value(SqlAiReportSettings::kActiveName).toString().trimmed();
     if (base.isEmpty())
         base = AiReport::TextForLanguage(options.language, QStringLiteral("AI report"),

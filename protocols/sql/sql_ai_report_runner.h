@@ -5,7 +5,9 @@
 #include "protocol_data.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QObject>
 #include <QSqlDatabase>
@@ -105,14 +107,36 @@ public:
     QJsonObject RenderReportFiles(const QJsonObject& document, const QString& analysis_path,
                                   const QString& output_dir) const;
 
-    // Language model and e-mail.
+    // Language model.
+    QString BuildLlmPrompt(const QString& context, const QString& tag_metadata, bool analysis_mode) const;
     bool RequestLlmReport(const QString& context, const QString& tag_metadata, bool analysis_mode, QString& answer,
                           QString& raw_response, QString& error) const;
+    bool ExtractReportFromApiResponse(const QByteArray& body, QString& answer, QString& error) const;
+    QString ExtractTextFromJsonValue(const QJsonValue& value) const;
     static QString SanitizeExecutiveAlert(const QString& text);
+
+    // E-mail.
     QString ReportSubject() const;
     EmailSender::Message PlainReportMessage(const QString& text) const;
+    static QStringList ParseRecipients(const QString& text);
+    // Host and port from the SMTP settings; false when no host is set.
+    static bool ResolveSmtpServer(const QMap<QString, QVariant>& custom_data, QString& host, int& port);
+    bool SendReportEmail(const EmailSender::Message& message, QString& error) const;
+    bool SendReportEmail(const QString& report, QString& error) const;
     void SendCycleEmail(const EmailSender::Message& message, QMap<QString, QVariant> updates,
                         const QString& now_text);
+
+    // Anomaly report context: plain functions of an analysis result.
+    static QJsonObject BuildAnomalyReportContext(const QJsonObject& analysis, const QString& language);
+    static QString CalculateAnomalySeverity(double score);
+    static QString CalculateOverallSeverity(const QJsonArray& anomalies);
+    static QString ClassifyAnomalyPattern(const QJsonArray& anomalies);
+    static bool HasDuplicateTagTimestamp(const QJsonArray& anomalies);
+
+    // Report texts straight from an analysis result, without the settings.
+    static QString GeneratePlainTextExecutiveAlert(const QJsonObject& analysis, const QString& language);
+    static QString GenerateHtmlExecutiveAlert(const QJsonObject& analysis, const QString& language);
+    static QString GenerateFullTechnicalReport(const QJsonObject& analysis);
 
     // Test hook: a shorter limit for each script run (0 restores 300 s).
     static void SetScriptTimeLimitForTesting(qint64 milliseconds);

@@ -27,6 +27,17 @@ inline const QString kTags = QStringLiteral("AiReportTags");
 inline const QString kActiveName = QStringLiteral("AiReportActiveName");
 inline const QString kMessageExtra = QStringLiteral("AiReportEmailMessageExtra");
 inline const QString kApiUrl = QStringLiteral("AiApiUrl");
+inline const QString kApiKey = QStringLiteral("AiApiKey");
+inline const QString kApiUseCustomModel = QStringLiteral("AiApiUseCustomModel");
+inline const QString kApiModelName = QStringLiteral("AiApiModelName");
+inline const QString kPromptExtra = QStringLiteral("AiReportPromptExtra");
+inline const QString kLanguage = QStringLiteral("AiReportLanguage");
+inline const QString kEmail = QStringLiteral("AiReportEmail");
+inline const QString kRecipientEmails = QStringLiteral("AiReportRecipientEmails");
+inline const QString kEmailPassword = QStringLiteral("AiReportEmailPassword");
+inline const QString kSmtpHost = QStringLiteral("AiReportEmailSmtpHost");
+inline const QString kSmtpPort = QStringLiteral("AiReportEmailSmtpPort");
+inline const QString kSmtp = QStringLiteral("AiReportEmailSmtp");
 
 // A stored time: trimmed ISO 8601 with milliseconds, else without; invalid
 // for an empty text or anything else.

@@ -8,6 +8,7 @@
 #include "runner_log.h"
 #include "sql_ai_report_runner.h"
 #include "sql_database_client.h"
+#include "smtp_test_peer.h"
 #include "sql_test_server.h"
 #include "test_support.h"
 
@@ -31,7 +32,6 @@ namespace {
 
 using Settings = QMap<QString, QVariant>;
 const QString kFixtures = QStringLiteral(KV_SOURCE_DIR "/ai_report/tests/fixtures/");
-const QString kEmailFailure = QStringLiteral("E-mail delivery is not available in this build.");
 
 // A process that no longer runs; a zombie left to a container's init counts
 // as gone.
@@ -45,6 +45,37 @@ bool ProcessGone(qint64 pid)
 
 class ReportCycle : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        pki = new SmtpTest::MailPki;
+        ASSERT_TRUE(pki->Make());
+        pki->TrustCa();
+    }
+    static void TearDownTestSuite()
+    {
+        delete pki;
+        pki = nullptr;
+    }
+
+    // Report settings that deliver to the given SMTP server and ask the
+    // given language-model URL.
+    static Settings Delivery(int smtp_port, const QString& api_url)
+    {
+        return {{"AiReportEmail", SmtpTest::kUser},
+                {"AiReportRecipientEmails", "ops@plant.test"},
+                {"AiReportEmailSmtp", QStringLiteral("localhost:%1").arg(smtp_port)},
+                {"AiReportEmailPassword", SmtpTest::kPassword},
+                {"AiApiUrl", api_url},
+                {"AiApiKey", "api-key-1"}};
+    }
+
+    static QJsonObject ReceivedMail(SmtpTest::SmtpServer& smtp)
+    {
+        return SmtpTest::ParseMail(QByteArray::fromBase64(smtp.Messages().first().value("data").toString().toLatin1()));
+    }
+
+    static inline SmtpTest::MailPki* pki = nullptr;
+
     void SetUp() override
     {
         log = RunnerLog::Install();
@@ -110,7 +141,17 @@ protected:
 TEST_F(ReportCycle, AForcedDueCheckRunsTheDocumentCycleInTheBackground)
 {
     scripts.SetBehaviour({{"isolation_forest_analyze.py", QJsonObject{{"fixture", kFixtures + "one_ongoing_incident.json"}}}});
-    CreateProtocol({{"AiReportsEnabled", true}, {"AiReportIsolationForestEnabled", true}});
+    SmtpTest::SmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(*pki, "mail"));
+    AuthTest::AccountStub api;
+    ASSERT_TRUE(api.Start({{"POST /v1/chat/completions",
+                            QJsonArray{QJsonObject{{"json", QJsonObject{{"choices", QJsonArray{QJsonObject{
+                                {"message", QJsonObject{{"content", "POSSIBLE_EXPLANATIONS: A valve may have stuck."}}}}}}}}}}}},
+                          nullptr));
+    Settings report = Delivery(smtp.port, api.BaseUrl() + "/v1/chat/completions");
+    report.insert("AiReportsEnabled", true);
+    report.insert("AiReportIsolationForestEnabled", true);
+    CreateProtocol(report);
     const QString jobConnection = static_cast<SqlDatabaseClient*>(protocol.get())->ConnectionName() + "_ai_report_job";
     const Settings before = Properties();
     ASSERT_FALSE(before.value("AiReportLastRunUtc").toString().isEmpty());  // anchor written at connect
@@ -120,7 +161,7 @@ TEST_F(ReportCycle, AForcedDueCheckRunsTheDocumentCycleInTheBackground)
     runner->RunPreparation(true);
     // The due check returned at once; the cycle runs on the worker thread.
     EXPECT_LT(elapsed.elapsed(), 1000);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Properties().value("AiReportLastEmailError").toString().isEmpty(); },
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Properties().value("AiReportLastEmailUtc").toString().isEmpty(); },
                                        60000))
         << log->Steps().join('\n').toStdString() << log->Errors().join('\n').toStdString();
     EXPECT_FALSE(QSqlDatabase::contains(jobConnection));
@@ -138,20 +179,47 @@ TEST_F(ReportCycle, AForcedDueCheckRunsTheDocumentCycleInTheBackground)
     EXPECT_FALSE(after.value("AiReportLastVerdict").toString().isEmpty());
     EXPECT_TRUE(after.value("AiReportLastEmailAlert").toString().contains(document.value("title").toString()));
     EXPECT_FALSE(after.value("AiReportLastFullTechnicalReport").toString().isEmpty());
-    EXPECT_EQ(after.value("AiReportLastEmailError"), kEmailFailure);
-    EXPECT_EQ(after.value("AiReportIsolationLastError"), "Report e-mail send failed. " + kEmailFailure);
+    EXPECT_EQ(after.value("AiReportLastEmailError"), QString());
+    EXPECT_EQ(after.value("AiReportIsolationLastError"), QString());
     EXPECT_EQ(after.value("AiReportLastRunUtc"), after.value("AiReportLastEmailUtc"));
     EXPECT_EQ(after.value("AiReportLastRunUtc"), after.value("AiReportIsolationLastTrainUtc"));
     EXPECT_NE(after.value("AiReportLastRunUtc"), before.value("AiReportLastRunUtc"));
     EXPECT_TRUE(after.value("AiReportIsolationLastAnalysisJson").toString().startsWith("{"));
-    EXPECT_TRUE(after.value("AiReportLastLlmUtc").toString().isEmpty());
+    EXPECT_EQ(after.value("AiReportLastLlmUtc"), after.value("AiReportLastRunUtc"));
+    EXPECT_EQ(after.value("AiReportLastLlmReport"), "POSSIBLE_EXPLANATIONS: A valve may have stuck.");
+    ASSERT_EQ(api.Requests().size(), 1);
+    EXPECT_EQ(api.Requests().first().value("headers").toObject().value("x-api-key"), "api-key-1");
+
+    // One e-mail: the verdict word in the subject, the charts inline and
+    // referenced by the HTML, the files attached in order.
+    ASSERT_EQ(smtp.Messages().size(), 1);
+    const QJsonObject mail = ReceivedMail(smtp);
+    EXPECT_EQ(mail.value("subject").toString(),
+              "[" + document.value("verdict").toObject().value("word").toString() + "] AI Report - Boiler house");
+    QString html;
+    QStringList contentIds;
+    QStringList attachments;
+    for (const QJsonValue& value : mail.value("parts").toArray()) {
+        const QJsonObject part = value.toObject();
+        if (part.value("type") == "text/html")
+            html = QString::fromUtf8(QByteArray::fromBase64(part.value("payload").toString().toLatin1()));
+        if (part.value("disposition") == "inline")
+            contentIds << part.value("contentId").toString();
+        if (part.value("disposition") == "attachment")
+            attachments << part.value("filename").toString();
+    }
+    EXPECT_EQ(attachments, QStringList({"report.pdf", "analysis.json", "technical-report.md"}));
+    ASSERT_FALSE(contentIds.isEmpty());
+    for (const QString& id : contentIds)
+        EXPECT_TRUE(html.contains("cid:" + id.mid(1, id.size() - 2))) << id.toStdString();
 
     const QStringList steps = log->Steps();
     const QStringList expectedInOrder{"Resolved AI scripts successfully.",
                                       "Exporting SQL dataset for AI analysis.",
                                       "Exported 3 numeric samples from 1 tag(s).",
                                       "Anomaly analysis step completed.",
-                                      "No AI API configured; the report has no possible explanations."};
+                                      "Report e-mail step completed successfully.",
+                                      "Runner cycle completed successfully."};
     qsizetype at = 0;
     for (const QString& step : expectedInOrder) {
         at = steps.indexOf(step, at);
@@ -209,7 +277,7 @@ TEST_F(ReportCycle, EachStepReportsItsFailure)
         {"not an object", isolation,
          {{"isolation_forest_analyze.py", QJsonObject{{"output", "stdout"}, {"stdout", "{}"}}}}, {false, true},
          "Analysis output is not a JSON object: no error occurred"},
-        {"raw cycle", {}, {}, {false, true}, "Language-model requests are not available in this build."},
+        {"raw cycle", {}, {}, {false, true}, "AI API URL is empty."},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -226,6 +294,51 @@ TEST_F(ReportCycle, EachStepReportsItsFailure)
         EXPECT_EQ(written.value("AiReportIsolationLastError").toString(), test.error);
         EXPECT_FALSE(written.contains("AiReportLastRunUtc"));
     }
+}
+
+TEST_F(ReportCycle, WithTheAnalysisOffTheSanitisedAlertIsMailed)
+{
+    SmtpTest::SmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(*pki, "mail"));
+    AuthTest::AccountStub api;
+    const QString alert = "## KORVANE ANOMALY ALERT\r\n\r\n**Severity:** Low | Monitor\r\n* `boiler_temp` rose";
+    ASSERT_TRUE(api.Start({{"POST /v1/responses", QJsonArray{QJsonObject{{"json", QJsonObject{{"output_text", alert}}}}}}},
+                          nullptr));
+    Settings report = Delivery(smtp.port, api.BaseUrl() + "/v1/responses");
+    report.insert("AiReportsEnabled", true);
+    CreateProtocol(report);
+    runner->RunPreparation(true);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Properties().value("AiReportLastEmailUtc").toString().isEmpty(); },
+                                       60000))
+        << log->Errors().join('\n').toStdString();
+    const Settings after = Properties();
+    EXPECT_EQ(after.value("AiReportLastEmailError"), QString());
+    EXPECT_EQ(after.value("AiReportLastLlmReport"), alert);
+    const QJsonObject request = QJsonDocument::fromJson(api.Requests().first().value("body").toString().toUtf8()).object();
+    EXPECT_TRUE(request.value("input").toString().contains("\"contextMode\": \"raw_dataset\""));
+    ASSERT_EQ(smtp.Messages().size(), 1);
+    const QJsonObject mail = ReceivedMail(smtp);
+    EXPECT_EQ(mail.value("subject"), "AI Report - Boiler house");
+    const QJsonArray parts = mail.value("parts").toArray();
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(parts[0].toObject().value("payload").toString().toLatin1())),
+              "KORVANE ANOMALY ALERT\r\n\r\nSeverity: Low   Monitor\r\nboiler_temp rose\r\n");
+}
+
+TEST_F(ReportCycle, DestroyingTheProtocolEndsALanguageModelWait)
+{
+    AuthTest::AccountStub api;
+    ASSERT_TRUE(api.Start({{"POST /slow", QJsonArray{QJsonObject{{"text", "late"}, {"delay", 10}}}}}, nullptr));
+    CreateProtocol({{"AiReportsEnabled", true}, {"AiApiUrl", api.BaseUrl() + "/slow"}});
+    runner->RunPreparation(true);
+    ASSERT_TRUE(api.WaitForRequests(1, 30000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    protocol.reset();
+    EXPECT_LT(elapsed.elapsed(), 1500);
+    EXPECT_TRUE(log->Errors().contains(
+        "AI report runner execution failed (Timed out waiting for AI API response after 60000 ms.)"))
+        << log->Errors().join('\n').toStdString();
 }
 
 TEST_F(ReportCycle, ATrainingOnlyCycleClearsTheErrorAndSendsNothing)

@@ -1,0 +1,119 @@
+#pragma once
+
+// The SMTP server of the e-mail tests (aiosmtpd on loopback) with
+// certificates of the accounts tests' test CA, and the received mail read
+// back by Python's e-mail package.
+#include "account_stub.h"  // the test CA made by the openssl command
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSslConfiguration>
+
+namespace SmtpTest {
+
+inline constexpr char kUser[] = "reports@plant.test";
+inline constexpr char kPassword[] = "s3cr3t-Pa55!";
+
+// The test CA with three more server certificates: "mail.pem" for
+// 127.0.0.1 and localhost, "elsewhere.pem" for another host name only, and
+// "untrusted.pem" for 127.0.0.1 from the other CA.
+class MailPki : public AuthTest::TestPki {
+public:
+    bool Make()
+    {
+        return AuthTest::TestPki::Make() && Sign("mail", "IP:127.0.0.1,DNS:localhost", "ca") &&
+               Sign("elsewhere", "DNS:elsewhere.test", "ca") && Sign("untrusted", "IP:127.0.0.1", "other-ca");
+    }
+
+    // The client trusts the CA the way a deployment would: through the
+    // process's default TLS configuration.
+    void TrustCa() const
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(File(QStringLiteral("ca.pem")));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+
+private:
+    bool Sign(const QString& name, const QString& names, const QString& ca)
+    {
+        const QString dir = QFileInfo(File(QStringLiteral("ca.pem"))).path();
+        QFile extensions(File(name + QStringLiteral(".ext")));
+        if (!extensions.open(QIODevice::WriteOnly) ||
+            extensions.write(QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
+                                            "extendedKeyUsage=serverAuth\n")
+                                 .arg(names)
+                                 .toUtf8()) < 0)
+            return false;
+        extensions.close();
+        return AuthTest::RunOpenssl(dir, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                          "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}) &&
+               AuthTest::RunOpenssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                                          "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile",
+                                          name + ".ext"});
+    }
+};
+
+// One aiosmtpd server; it prints its port, then one line per message.
+class SmtpServer {
+public:
+    ~SmtpServer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // extra: "--mode", "--port", "--refuse", "--forward" options.
+    bool Start(const MailPki& pki, const QString& certificate, const QStringList& extra = {})
+    {
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      QStringList{QStringLiteral(KV_SMTP_TEST_SERVER), pki.File(certificate + ".pem"),
+                                  pki.File(certificate + ".key"), kUser, kPassword} +
+                          extra);
+        if (!process.waitForStarted(5000) || !AuthTest::WaitUntil([&] { return Lines().size() >= 1; }))
+            return false;
+        port = QJsonDocument::fromJson(Lines().first()).object().value("port").toInt();
+        return port > 0;
+    }
+
+    QList<QJsonObject> Messages()
+    {
+        QList<QJsonObject> messages;
+        const QList<QByteArray> lines = Lines();
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            messages << QJsonDocument::fromJson(lines[i]).object();
+        return messages;
+    }
+
+    int port = 0;
+
+private:
+    QList<QByteArray> Lines()
+    {
+        while (process.waitForReadyRead(0))
+            ;
+        output += process.readAllStandardOutput();
+        QList<QByteArray> lines = output.split('\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    QProcess process;
+    QByteArray output;
+};
+
+// The structure of a raw message as Python's e-mail package reads it.
+inline QJsonObject ParseMail(const QByteArray& raw)
+{
+    QProcess parser;
+    parser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KV_PARSE_MAIL)});
+    parser.write(raw);
+    parser.closeWriteChannel();
+    if (!parser.waitForFinished(10000))
+        return {};
+    return QJsonDocument::fromJson(parser.readAllStandardOutput()).object();
+}
+
+}  // namespace SmtpTest
