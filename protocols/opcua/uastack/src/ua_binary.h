@@ -58,6 +58,7 @@ class Decoder {
 public:
     Decoder(const char *data, qsizetype size) : m_data(data), m_size(size) {}
     explicit Decoder(const QByteArray &bytes) : Decoder(bytes.constData(), bytes.size()) {}
+    Decoder(QByteArray &&) = delete;  // the decoder reads in place: the bytes must outlive it
 
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_pos == m_size; }
