@@ -197,9 +197,12 @@ ServerChannel *Server::attachChannel(ServerChannel::SendFunction send)
 
 void Server::detachChannel(ServerChannel *channel)
 {
+    const auto it = m_channels.find(channel);
+    if (it == m_channels.end())
+        return;  // closed and already removed by an iterate pass
     if (!channel->closed())
         channelClosed(channel);
-    m_channels.erase(channel);
+    m_channels.erase(it);
 }
 
 void Server::channelClosed(ServerChannel *channel)
