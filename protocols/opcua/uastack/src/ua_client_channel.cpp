@@ -131,6 +131,7 @@ void ClientChannel::close()
     m_renew_timer.stop();
     if (m_socket) {
         m_socket->disconnect(this);
+        m_socket->flush();  // the CLO leaves now, even when the channel is deleted before the loop runs
         m_socket->disconnectFromHost();
     }
 }

@@ -494,7 +494,7 @@ void Server::serviceModifySubscription(ServerChannel *channel, uint32_t request_
         channel->sendFault(request_id, request.requestHeader.requestHandle, Status::BadSubscriptionIdInvalid);
         return;
     }
-    it->second->modify(request, m_config);
+    it->second->modify(request, m_config, nowMs());
     ModifySubscriptionResponse response;
     response.revisedPublishingInterval = it->second->publishingIntervalMs();
     response.revisedLifetimeCount = it->second->lifetimeCount();

@@ -28,11 +28,11 @@ Subscription::Subscription(uint32_t id, const CreateSubscriptionRequest &request
     settings.requestedLifetimeCount = request.requestedLifetimeCount;
     settings.requestedMaxKeepAliveCount = request.requestedMaxKeepAliveCount;
     settings.maxNotificationsPerPublish = request.maxNotificationsPerPublish;
-    modify(settings, config);
-    m_next_publish_ms = now_ms + static_cast<int64_t>(m_interval_ms);
+    m_next_publish_ms = INT64_MAX;
+    modify(settings, config, now_ms);
 }
 
-void Subscription::modify(const ModifySubscriptionRequest &request, const ServerConfig &config)
+void Subscription::modify(const ModifySubscriptionRequest &request, const ServerConfig &config, int64_t now_ms)
 {
     const double interval = request.requestedPublishingInterval;
     m_interval_ms = std::isfinite(interval) ? std::clamp(interval, config.minPublishingIntervalMs, k_max_interval_ms)
@@ -40,6 +40,7 @@ void Subscription::modify(const ModifySubscriptionRequest &request, const Server
     m_keep_alive_count = std::clamp<uint32_t>(request.requestedMaxKeepAliveCount, 1, k_max_keep_alive_count);
     m_lifetime_count = std::clamp<uint32_t>(request.requestedLifetimeCount, 3 * m_keep_alive_count,
                                             k_max_lifetime_count);
+    m_next_publish_ms = std::min(m_next_publish_ms, now_ms + static_cast<int64_t>(m_interval_ms));
     const uint32_t bound = static_cast<uint32_t>(config.maxNotificationsPerPublish);
     m_max_notifications = request.maxNotificationsPerPublish == 0 ? bound
                                                                    : std::min(request.maxNotificationsPerPublish, bound);

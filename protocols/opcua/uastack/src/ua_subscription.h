@@ -37,7 +37,8 @@ public:
     uint32_t maxKeepAliveCount() const { return m_keep_alive_count; }
     int itemCount() const { return static_cast<int>(m_items.size()); }
 
-    void modify(const ModifySubscriptionRequest &request, const ServerConfig &config);
+    // New settings; a shorter interval takes effect from the next pass, not after the old one.
+    void modify(const ModifySubscriptionRequest &request, const ServerConfig &config, int64_t now_ms);
     MonitoredItemCreateResult addItem(uint32_t item_id, const MonitoredItemCreateRequest &request,
                                       int32_t timestamps, const AddressSpace &space, const ServerConfig &config,
                                       int64_t now_ms);
