@@ -177,6 +177,7 @@ void Client::connectionLost(StatusCode status)
     m_authentication_token = NodeId();
     m_subscription_id = 0;
     m_subscription_requested = false;
+    m_requested_interval_ms = 0;
     m_publish_in_flight = 0;
     m_acknowledgements.clear();
     // Monitored items do not outlive the session; their nodes ask again after a new connect.
@@ -215,14 +216,13 @@ void Client::createSubscription()
     if (m_subscription_requested)
         return;
     m_subscription_requested = true;
-    if (m_publishing_interval_ms <= 0)
-        m_publishing_interval_ms = m_settings.publishingIntervalMs;
+    const double interval = m_requested_interval_ms > 0 ? m_requested_interval_ms : m_settings.publishingIntervalMs;
     CreateSubscriptionRequest request;
-    request.requestedPublishingInterval = m_publishing_interval_ms;
+    request.requestedPublishingInterval = interval;
     request.requestedMaxKeepAliveCount = m_settings.maxKeepAliveCount;
     request.requestedLifetimeCount = m_settings.lifetimeCount;
     call<CreateSubscriptionRequest, CreateSubscriptionResponse>(
-        request, [this](StatusCode status, const CreateSubscriptionResponse &response) {
+        request, [this, interval](StatusCode status, const CreateSubscriptionResponse &response) {
             if (m_state != State::Connected)
                 return;
             if (isBad(status)) {
@@ -238,6 +238,9 @@ void Client::createSubscription()
             m_keep_alive_count = std::max<uint32_t>(1, response.revisedMaxKeepAliveCount);
             m_last_publish_ms = nowMs();
             m_keep_alive_timer.start(static_cast<int>(std::clamp(m_publishing_interval_ms, 50.0, 1000.0)));
+            // A node may have asked for another interval while the subscription was being created.
+            if (m_requested_interval_ms > 0 && m_requested_interval_ms != interval)
+                modifySubscription();
             sendPublish();
             flushMonitorRequests();
         });
@@ -251,27 +254,31 @@ void Client::monitor(ClientNode *node, uint32_t attribute, double publishing_int
     const uint32_t handle = ++m_last_client_handle;
     m_items.insert(handle, {node, attribute, 0});
     m_unsent_items.append(handle);
-    if (publishing_interval_ms > 0 && publishing_interval_ms != m_publishing_interval_ms) {
-        m_publishing_interval_ms = publishing_interval_ms;
-        if (m_subscription_id != 0) {
-            ModifySubscriptionRequest request;
-            request.subscriptionId = m_subscription_id;
-            request.requestedPublishingInterval = publishing_interval_ms;
-            request.requestedMaxKeepAliveCount = m_settings.maxKeepAliveCount;
-            request.requestedLifetimeCount = m_settings.lifetimeCount;
-            call<ModifySubscriptionRequest, ModifySubscriptionResponse>(
-                request, [this](StatusCode status, const ModifySubscriptionResponse &response) {
-                    if (status == Status::Good) {
-                        m_publishing_interval_ms = response.revisedPublishingInterval;
-                        m_keep_alive_count = std::max<uint32_t>(1, response.revisedMaxKeepAliveCount);
-                    }
-                });
-        }
+    if (publishing_interval_ms > 0 && publishing_interval_ms != m_requested_interval_ms) {
+        m_requested_interval_ms = publishing_interval_ms;
+        if (m_subscription_id != 0)
+            modifySubscription();
     }
     if (m_state == State::Connected && !m_flush_scheduled) {
         m_flush_scheduled = true;
         QMetaObject::invokeMethod(this, &Client::flushMonitorRequests, Qt::QueuedConnection);
     }
+}
+
+void Client::modifySubscription()
+{
+    ModifySubscriptionRequest request;
+    request.subscriptionId = m_subscription_id;
+    request.requestedPublishingInterval = m_requested_interval_ms;
+    request.requestedMaxKeepAliveCount = m_settings.maxKeepAliveCount;
+    request.requestedLifetimeCount = m_settings.lifetimeCount;
+    call<ModifySubscriptionRequest, ModifySubscriptionResponse>(
+        request, [this](StatusCode status, const ModifySubscriptionResponse &response) {
+            if (status == Status::Good && m_state == State::Connected) {
+                m_publishing_interval_ms = response.revisedPublishingInterval;
+                m_keep_alive_count = std::max<uint32_t>(1, response.revisedMaxKeepAliveCount);
+            }
+        });
 }
 
 void Client::flushMonitorRequests()
@@ -295,7 +302,8 @@ void Client::flushMonitorRequests()
             create.itemToMonitor.nodeId = item.node ? item.node->nodeId() : NodeId();
             create.itemToMonitor.attributeId = item.attribute;
             create.requestedParameters.clientHandle = handle;
-            create.requestedParameters.samplingInterval = m_publishing_interval_ms;
+            create.requestedParameters.samplingInterval =
+                m_requested_interval_ms > 0 ? m_requested_interval_ms : m_publishing_interval_ms;
             create.requestedParameters.queueSize = 1;
             request.itemsToCreate.append(create);
         }

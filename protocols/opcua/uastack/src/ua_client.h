@@ -81,6 +81,7 @@ private:
     void sessionCreated(const EndpointDescription &endpoint, const CreateSessionResponse &response);
     void connectionLost(StatusCode status);
     void createSubscription();
+    void modifySubscription();
     void flushMonitorRequests();
     void sendPublish();
     void handlePublish(const PublishResponse &response);
@@ -94,7 +95,8 @@ private:
     uint32_t m_last_handle = 0;
     uint32_t m_subscription_id = 0;
     bool m_subscription_requested = false;
-    double m_publishing_interval_ms = 0;
+    double m_requested_interval_ms = 0;  // what the nodes asked for; 0 until one asks
+    double m_publishing_interval_ms = 0; // what the server granted
     uint32_t m_keep_alive_count = 0;
     int m_publish_in_flight = 0;
     QList<SubscriptionAcknowledgement> m_acknowledgements;

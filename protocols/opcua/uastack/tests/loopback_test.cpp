@@ -316,8 +316,13 @@ TEST_F(Loopback, SubscriptionSeesALibraryWrite)
     node->enableMonitoring(AttributeId::Value, 50);
     ASSERT_TRUE(wait([&] { return updates.size() == 1; }));
     EXPECT_EQ(updates[0], QVariant("1"));
+    // Monitoring was asked for while the shared subscription was still being created: its 50 ms
+    // interval must hold all the same, not the subscription's default of a second.
+    QElapsedTimer clock;
+    clock.start();
     ASSERT_EQ(tags->setTag("Speed", "9"), Status::Good);
     ASSERT_TRUE(wait([&] { return updates.size() == 2; }));
+    EXPECT_LT(clock.elapsed(), 500);
     EXPECT_EQ(updates[1], QVariant("9"));
     EXPECT_EQ(tags->writes(), QList<QString>{"Speed=9"});
 }
