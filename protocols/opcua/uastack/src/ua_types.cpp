@@ -62,6 +62,14 @@ QString builtinTypeName(int id)
     return QString::fromLatin1(k_builtin_names[id]);
 }
 
+std::optional<BuiltinType> builtinTypeFromName(const QString &name)
+{
+    for (int id = 1; id <= k_last_builtin_type; ++id)
+        if (name == QLatin1String(k_builtin_names[id]))
+            return static_cast<BuiltinType>(id);
+    return std::nullopt;
+}
+
 NodeId NodeId::string(uint16_t ns, const QString &text)
 {
     NodeId id;

@@ -44,6 +44,8 @@ constexpr int k_last_builtin_type = 25;
 
 // "Int32" for BuiltinType::Int32; empty text for ids outside the built-in range.
 QString builtinTypeName(int id);
+// BuiltinType::Int32 for "Int32"; nothing for a name that is no built-in type.
+std::optional<BuiltinType> builtinTypeFromName(const QString &name);
 
 struct NodeId {
     enum Kind : uint8_t { Numeric, String, Guid, Opaque };

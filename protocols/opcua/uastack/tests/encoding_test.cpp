@@ -193,6 +193,8 @@ TEST(StatusNames, KnownCodesHaveTheirNamesAndOthersTheirNumber)
     EXPECT_EQ(statusName(0x80FF0000), "0x80ff0000");
     EXPECT_EQ(builtinTypeName(6), "Int32");
     EXPECT_TRUE(builtinTypeName(26).isEmpty());
+    EXPECT_EQ(builtinTypeFromName("UInt64"), std::optional<BuiltinType>(BuiltinType::UInt64));
+    EXPECT_FALSE(builtinTypeFromName("Int128").has_value());
 }
 
 }  // namespace

@@ -480,6 +480,64 @@ TEST(ServerStartup, TakenPortIsBad)
     EXPECT_TRUE(isBad(Server(not_local).startup()));
 }
 
+TEST(ServerNodes, AddDeleteAndContextFollowTheCallsOfTheDriver)
+{
+    TagServer tags;
+    Server &server = tags.server();
+    const NodeId folder = NodeId::string(2, "Folder");
+    EXPECT_EQ(server.addObjectNode(folder, NodeId(2, 999), NodeId(0, Id::Organizes), {2, "F"}, {}),
+              Status::BadParentNodeIdInvalid);
+    ASSERT_EQ(server.addObjectNode(folder, NodeId(0, Id::ObjectsFolder), NodeId(0, Id::Organizes), {2, "F"}, {}),
+              Status::Good);
+    EXPECT_EQ(server.addObjectNode(folder, NodeId(0, Id::ObjectsFolder), NodeId(0, Id::Organizes), {2, "F"}, {}),
+              Status::BadNodeIdExists);
+
+    // Two contexts, and a data source that serves whichever the node holds.
+    QString first = "first", second = "second";
+    VariableAttributes attributes;
+    attributes.dataType = NodeId(0, Id::String);
+    DataSource source;
+    source.read = [](void *context, DataValue *out) {
+        out->value = Variant::fromString(*static_cast<QString *>(context));
+        return Status::Good;
+    };
+    const NodeId variable = NodeId::string(2, "Folder/Value");
+    ASSERT_EQ(server.addDataSourceVariableNode(variable, folder, NodeId(0, Id::HasComponent), {2, "Value"},
+                                               NodeId(0, Id::BaseDataVariableType), attributes, source, &first),
+              Status::Good);
+    EXPECT_EQ(server.readValue(variable).value, Variant::fromString("first"));
+    ASSERT_EQ(server.setNodeContext(variable, &second), Status::Good);
+    EXPECT_EQ(server.readValue(variable).value, Variant::fromString("second"));
+    // A data source without a write callback refuses local writes.
+    EXPECT_EQ(server.writeValue(variable, Variant::fromString("x")), Status::BadNotWritable);
+
+    auto folderReferencesTo = [&](const NodeId &target) {
+        int count = 0;
+        for (const Reference &r : server.addressSpace().find(folder)->references)
+            count += r.target == target;
+        return count;
+    };
+    EXPECT_EQ(folderReferencesTo(variable), 1);
+    ASSERT_EQ(server.deleteNode(variable, true), Status::Good);
+    EXPECT_EQ(folderReferencesTo(variable), 0);
+    EXPECT_EQ(server.readValue(variable).status, std::optional<StatusCode>(Status::BadNodeIdUnknown));
+    EXPECT_EQ(server.deleteNode(variable, true), Status::BadNodeIdUnknown);
+    EXPECT_EQ(server.setNodeContext(variable, &first), Status::BadNodeIdUnknown);
+}
+
+TEST_F(Loopback, FindServersDescribesThisServer)
+{
+    auto channel = openChannel();
+    FindServersRequest request;
+    const auto [status, response] = rawCall<FindServersRequest, FindServersResponse>(*channel, request);
+    ASSERT_EQ(status, Status::Good);
+    ASSERT_EQ(response.servers.size(), 1);
+    EXPECT_EQ(response.servers[0].applicationUri, "urn:korvane:uastack:server");
+    EXPECT_EQ(response.servers[0].discoveryUrls, QList<QByteArray>{tags->url().toUtf8()});
+    request.serverUris = {"urn:someone:else"};
+    EXPECT_TRUE((rawCall<FindServersRequest, FindServersResponse>(*channel, request).second.servers.isEmpty()));
+}
+
 class Bounds : public Loopback {
 protected:
     void SetUp() override

@@ -113,13 +113,8 @@ TEST_F(NpmPeer, OurClientReadsWritesAndMonitorsTheNodeOpcuaServer)
         ASSERT_TRUE(readNode(*node, {AttributeId::Value, AttributeId::DataType})) << c.type;
         EXPECT_EQ(node->attribute(AttributeId::DataType).toString(), QString::fromLatin1(c.type));
         EXPECT_EQ(node->attribute(AttributeId::Value), c.initial) << c.type;
-        const int type_id = builtinTypeName(0) == "Null" ? [&] {
-            for (int id = 1; id <= k_last_builtin_type; ++id)
-                if (builtinTypeName(id) == QLatin1String(c.type))
-                    return id;
-            return 0;
-        }() : 0;
-        EXPECT_EQ(writeNode(*node, c.written, static_cast<BuiltinType>(type_id)), Status::Good) << c.type;
+        const BuiltinType type = builtinTypeFromName(QString::fromLatin1(c.type)).value();
+        EXPECT_EQ(writeNode(*node, c.written, type), Status::Good) << c.type;
         ASSERT_TRUE(readNode(*node, {AttributeId::Value})) << c.type;
         EXPECT_EQ(node->attribute(AttributeId::Value), c.written) << c.type;
     }

@@ -84,14 +84,6 @@ int serve(const QStringList &args)
     return QCoreApplication::exec();
 }
 
-BuiltinType typeByName(const QString &name)
-{
-    for (int id = 1; id <= k_last_builtin_type; ++id)
-        if (builtinTypeName(id) == name)
-            return static_cast<BuiltinType>(id);
-    return BuiltinType::Null;
-}
-
 QJsonValue json(const QVariant &value)
 {
     return QJsonValue::fromVariant(value);
@@ -147,7 +139,7 @@ int client(const QString &url, QStringList commands)
                    {"type", json(node->attribute(AttributeId::DataType))},
                    {"status", statusName(node->attributeError(AttributeId::Value))}});
         } else if (command == "write" && commands.size() >= 2) {
-            const BuiltinType type = typeByName(commands.takeFirst());
+            const BuiltinType type = builtinTypeFromName(commands.takeFirst()).value_or(BuiltinType::Null);
             const QString value = commands.takeFirst();
             std::optional<StatusCode> result;
             QObject::connect(node.get(), &ClientNode::attributeWritten,
