@@ -126,7 +126,6 @@ private slots:
     void ScriptError(ScriptRequest request, QProcess::ProcessError error);
     void HandleSetProtocolData(ProtocolData data);
     ProtocolData HandleGetProperties();
-    bool HandlePublish(QString holder, QString value, QString sender);
     bool HandlePublishWithScript(QString holder, QString value, QString sender, QVariantMap script_config);
     void HandleConnect();
     void HandleDisconnect();
@@ -134,6 +133,10 @@ private slots:
     void HandleChangeConnectionState();
 
 protected:
+    // One plain publish under the rules for a disconnected protocol; a driver
+    // that paces a batch takes its publishes one at a time.
+    bool HandlePublish(QString holder, QString value, QString sender);
+
     // Runs handler on this object's thread and answers through the returned
     // future: at once when called there, otherwise through a queued call. A
     // call that never runs (the object died first) leaves the future

@@ -74,6 +74,8 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
             Qt::QueuedConnection);
     connect(this, &MqttClient::SubscribedFromCallback, this, &MqttClient::HandleSubscribedQueued,
             Qt::QueuedConnection);
+    connect(this, &MqttClient::OutgoingDrainedFromCallback, this, &MqttClient::ContinueHeldBatches,
+            Qt::QueuedConnection);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, &MqttClient::IndexTagsByTopic);
     IndexTagsByTopic();
 }
@@ -155,6 +157,7 @@ bool MqttClient::InitializeClient()
         mosquitto_disconnect_callback_set(mosquittoHandle.get(), &MqttClient::HandleDisconnectStatic);
         mosquitto_message_callback_set(mosquittoHandle.get(), &MqttClient::HandleMessageStatic);
         mosquitto_subscribe_callback_set(mosquittoHandle.get(), &MqttClient::HandleSubscribeStatic);
+        mosquitto_publish_callback_set(mosquittoHandle.get(), &MqttClient::HandlePublishedStatic);
     }
 
     const QByteArray user = protocolData.customData.value(kUserKey).toString().toUtf8();
@@ -333,6 +336,7 @@ void MqttClient::CleanupClient()
     }
     StopLoop();
     mosquittoHandle.reset();
+    ResumeHeldBatchesAfterSessionEnd();
 }
 
 void MqttClient::WaitForOutgoingPackets()

@@ -9,12 +9,16 @@
 #include <QFuture>
 #include <QHash>
 #include <QMutex>
+#include <QPromise>
 #include <QString>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 
 struct mosquitto;
 struct mosquitto_message;
+class QTimer;
 
 // The MQTT client protocol: one broker connection through libmosquitto that
 // serves plain tags (a tag's Variable is its topic), an optional Sparkplug B
@@ -30,6 +34,16 @@ public:
     ~MqttClient() override;
 
     QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;
+    // Hands the batch to the library no faster than the broker takes it:
+    // past kOutgoingBound unfinished publishes the rest of the batch, and
+    // with it the answer, waits, so the link forwarding's bounded queue
+    // holds what the broker has not yet taken.
+    QFuture<QList<bool>> PublishBatch(QList<PublishRequest> batch) override;
+
+    // Publishes the library holds unfinished: not yet written to the socket
+    // (QoS 0) or not yet acknowledged (QoS 1 and 2).
+    qint64 OutgoingBacklog() const { return outgoing.load(); }
+    static constexpr qint64 kOutgoingBound = 10000;
 
     struct MosquittoClientDeleter {
         void operator()(mosquitto* handle) const;
@@ -42,6 +56,8 @@ signals:
     // The inbox of received messages was empty and holds messages now.
     void MessagesFromCallback();
     void SubscribedFromCallback(int mid, int granted_qos);
+    // The library's backlog fell low enough for a waiting batch to go on.
+    void OutgoingDrainedFromCallback();
 
 protected:
     void HandleConnectEvent() override;
@@ -55,12 +71,14 @@ private slots:
     void HandleDisconnectQueued(int rc);
     void HandleMessagesQueued();
     void HandleSubscribedQueued(int mid, int granted_qos);
+    void ContinueHeldBatches();
 
 private:
     static void HandleConnectStatic(mosquitto* handle, void* obj, int rc);
     static void HandleDisconnectStatic(mosquitto* handle, void* obj, int rc);
     static void HandleMessageStatic(mosquitto* handle, void* obj, const mosquitto_message* message);
     static void HandleSubscribeStatic(mosquitto* handle, void* obj, int mid, int count, const int* granted);
+    static void HandlePublishedStatic(mosquitto* handle, void* obj, int mid);
 
     // Session set-up and teardown (mqtt_client.cpp).
     bool InitializeClient();
@@ -119,4 +137,25 @@ private:
     QElapsedTimer lastCoalescedLog;
     qint64 coalescedSinceLog = 0;
     void NoteCoalescedMessages(qint64 count);
+
+    // Outgoing pacing (mqtt_client_outgoing.cpp).
+    bool OutgoingIsFull() const;
+    void WaitForOutgoingRoom();
+    void ResumeHeldBatchesAfterSessionEnd();
+
+    // A publish batch not yet wholly handed to the library, answered once it is.
+    struct HeldBatch {
+        QList<PublishRequest> requests;
+        QList<bool> accepted;
+        std::shared_ptr<QPromise<QList<bool>>> promise;
+    };
+    std::deque<HeldBatch> heldBatches;
+    // Counted up before each mosquitto_publish, down in the publish callback
+    // on the loop thread; zero again once a session's handle is gone.
+    std::atomic<qint64> outgoing{0};
+    // Set by a waiting batch, taken by the first publish callback that finds
+    // the backlog low enough, so a wait wakes with one queued call.
+    std::atomic<bool> drainWanted{false};
+    // Looks again while a batch waits, in case a wake-up was missed.
+    QTimer* outgoingRecheck = nullptr;
 };

@@ -236,9 +236,12 @@ bool MqttClient::PublishMessage(const QString& topic, const QByteArray& payload,
         return false;
     }
     const QByteArray topicBytes = topic.toUtf8();
+    // Counted first: the loop thread may finish the publish before the call returns.
+    outgoing.fetch_add(1);
     const int rc = mosquitto_publish(mosquittoHandle.get(), nullptr, topicBytes.constData(),
                                      static_cast<int>(payload.size()), payload.constData(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
+        outgoing.fetch_sub(1);
         LogError(rc, QStringLiteral("Could not publish message"), QStringLiteral("topic=%1").arg(topic));
     }
     return rc == MOSQ_ERR_SUCCESS;

@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <csignal>
+
 namespace {
 
 constexpr int kProcessTimeoutMs = 5000;
@@ -89,11 +91,24 @@ void MosquittoTestBroker::Stop()
 {
     if (process.state() == QProcess::NotRunning)
         return;
+    Resume();  // a frozen broker would hold the terminate signal
     process.terminate();
     if (!process.waitForFinished(kProcessTimeoutMs)) {
         process.kill();
         process.waitForFinished(kProcessTimeoutMs);
     }
+}
+
+void MosquittoTestBroker::Pause()
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+}
+
+void MosquittoTestBroker::Resume()
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
 }
 
 MqttTestSubscriber::MqttTestSubscriber(quint16 port, const QStringList& topics)

@@ -15,6 +15,9 @@ public:
     // anonymous access it refuses every client at CONNACK.
     bool Start(bool allowAnonymous = true);
     void Stop();
+    // Freezes the broker (SIGSTOP) with its connections open, and thaws it.
+    void Pause();
+    void Resume();
     quint16 Port() const { return port; }
     // Adds a login to the broker's password file (mosquitto_passwd); takes
     // effect at the next Start.

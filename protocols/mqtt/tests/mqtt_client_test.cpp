@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include "log_capture.h"
+#include "mqtt_client.h"
 #include "protocol_if.h"
 
 #include <QJsonDocument>
@@ -348,3 +349,150 @@ TEST_F(MqttClientTest, DashboardHistoryRequestsArriveAndAnswersAreSent)
 }
 
 }  // namespace
+
+// Tags whose values fill the library's outgoing queue fast: a frozen broker
+// stops reading, the socket buffers fill, and then the library holds them.
+constexpr int kLoadTags = 100;
+
+ProtocolData LoadClientData(quint16 port)
+{
+    QList<ProtocolTag> tags;
+    for (int i = 0; i < kLoadTags; ++i)
+        tags << MakeTag(QStringLiteral("t%1").arg(i), {{"Variable", QStringLiteral("load/%1/v").arg(i)}});
+    return ClientData(port, tags);
+}
+
+QString LoadValue(int round)
+{
+    return QStringLiteral("%1:%2").arg(round).arg(QString(256, QLatin1Char('x')));
+}
+
+QList<PublishRequest> LoadBatch(int round)
+{
+    QList<PublishRequest> batch;
+    for (int i = 0; i < kLoadTags; ++i)
+        batch.append({QStringLiteral("t%1").arg(i), LoadValue(round), QStringLiteral("source::s%1").arg(i), {}});
+    return batch;
+}
+
+bool AllAccepted(const QFuture<QList<bool>>& answer)
+{
+    return answer.isFinished() && answer.resultCount() == 1 && !answer.result().contains(false);
+}
+
+// Sends one batch at a time, as the link forwarding does, each once the one
+// before was answered, until a batch waits because the library is full.
+// Returns the waiting batch; peak gets the largest backlog seen.
+QFuture<QList<bool>> FillUntilABatchWaits(ClientUnderTest& client, MqttClient& mqtt, int* round, qint64* peak)
+{
+    QFuture<QList<bool>> answer;
+    TestSupport::WaitUntil(
+        [&] {
+            *peak = qMax(*peak, mqtt.OutgoingBacklog());
+            if (answer.isValid() && !answer.isFinished())
+                return mqtt.OutgoingBacklog() >= MqttClient::kOutgoingBound;
+            EXPECT_TRUE(!answer.isValid() || AllAccepted(answer));
+            answer = client.protocol->PublishBatch(LoadBatch(++*round));
+            return false;
+        },
+        30000);
+    return answer;
+}
+
+TEST_F(MqttClientTest, FrozenBrokerHoldsTheBatchWithinTheBoundAndLatestValuesArriveAfterThaw)
+{
+    ClientUnderTest client(LoadClientData(broker.Port()));
+    auto* mqtt = qobject_cast<MqttClient*>(client.protocol.get());
+    ASSERT_NE(mqtt, nullptr);
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+
+    broker.Pause();
+    int round = 0;
+    qint64 peak = 0;
+    const QFuture<QList<bool>> held = FillUntilABatchWaits(client, *mqtt, &round, &peak);
+    ASSERT_FALSE(held.isFinished());
+    // Values keep coming meanwhile; like the link forwarding's queue, the
+    // test keeps only the newest of each tag while the batch waits.
+    TestSupport::WaitUntil(
+        [&] {
+            ++round;
+            peak = qMax(peak, mqtt->OutgoingBacklog());
+            return false;
+        },
+        500);
+    EXPECT_FALSE(held.isFinished());
+    EXPECT_LE(peak, MqttClient::kOutgoingBound);
+
+    broker.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return held.isFinished(); }, 20000));
+    EXPECT_TRUE(AllAccepted(held));
+    ASSERT_TRUE(WaitUntil([&] { return mqtt->OutgoingBacklog() == 0; }, 20000));
+
+    // A few tags spread over the batch: the broker still has a flood to pass on.
+    const QList<int> watched{0, kLoadTags / 2, kLoadTags - 1};
+    QStringList topics;
+    for (const int i : watched)
+        topics << QStringLiteral("load/%1/v").arg(i);
+    MqttTestSubscriber subscriber(broker.Port(), topics);
+    ASSERT_TRUE(subscriber.WaitReady());
+    const QFuture<QList<bool>> latest = client.protocol->PublishBatch(LoadBatch(round));
+    ASSERT_TRUE(WaitUntil([&] { return latest.isFinished(); }));
+    EXPECT_TRUE(AllAccepted(latest));
+    // The broker may still pass on older rounds it took in after the thaw:
+    // each tag's values come in order and end with the newest.
+    for (const int i : watched) {
+        SCOPED_TRACE(i);
+        int seen = 0;
+        while (seen < round) {
+            MqttTestSubscriber::Message message;
+            ASSERT_TRUE(subscriber.Next(QStringLiteral("load/%1/").arg(i), &message));
+            const int received = message.payload.split(':').constFirst().toInt();
+            EXPECT_GT(received, seen);
+            EXPECT_EQ(message.payload, LoadValue(received).toUtf8());
+            EXPECT_EQ(message.qos, 0);
+            EXPECT_FALSE(message.retain);
+            seen = received;
+        }
+    }
+}
+
+// A batch waiting for a frozen broker is answered when the session ends,
+// whoever ends it; disconnected, its rest follows the rules for publishes
+// made while disconnected. A user's disconnect ends the session once the
+// broker takes the request, or at the latest when the keep-alive gives up.
+TEST_F(MqttClientTest, WaitingBatchIsAnsweredWhenTheSessionEnds)
+{
+    const struct {
+        const char* name;
+        std::function<void(MosquittoTestBroker&, ProtocolIf&)> end;
+    } cases[] = {
+        {"broker stopped", [](MosquittoTestBroker& frozen, ProtocolIf&) { frozen.Stop(); }},
+        {"user disconnect",
+         [](MosquittoTestBroker& frozen, ProtocolIf& protocol) {
+             protocol.Disconnect();
+             frozen.Resume();
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        broker.Stop();  // each case starts with a fresh broker
+        ASSERT_TRUE(broker.Start());
+        ClientUnderTest client(LoadClientData(broker.Port()));
+        auto* mqtt = qobject_cast<MqttClient*>(client.protocol.get());
+        ASSERT_NE(mqtt, nullptr);
+        client.protocol->Connect();
+        ASSERT_TRUE(client.WaitForStatus("Connected"));
+
+        broker.Pause();
+        int round = 0;
+        qint64 peak = 0;
+        const QFuture<QList<bool>> held = FillUntilABatchWaits(client, *mqtt, &round, &peak);
+        ASSERT_FALSE(held.isFinished());
+        each.end(broker, *client.protocol);
+        ASSERT_TRUE(client.WaitForStatus("Disconnected", 1, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return held.isFinished(); }));
+        EXPECT_TRUE(AllAccepted(held));
+        EXPECT_EQ(mqtt->OutgoingBacklog(), 0);
+    }
+}

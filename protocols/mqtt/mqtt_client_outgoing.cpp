@@ -1,0 +1,104 @@
+// Pacing of outgoing publishes: libmosquitto accepts every publish and queues
+// it without limit while the broker falls behind. A publish batch therefore
+// goes to the library only while fewer than kOutgoingBound publishes are
+// unfinished there; the rest of the batch and its answer wait, woken by the
+// publish callbacks and looked at again by a timer, never by blocking the
+// protocol's thread. Meanwhile the link forwarding's own bounded queue keeps
+// the newest value of each tag.
+#include "mqtt_client.h"
+
+#include <QTimer>
+
+#include <mosquitto.h>
+
+namespace {
+
+// A waiting batch goes on once the library is down to this many.
+constexpr qint64 kOutgoingResume = MqttClient::kOutgoingBound / 2;
+constexpr int kOutgoingRecheckMs = 100;
+
+}  // namespace
+
+QFuture<QList<bool>> MqttClient::PublishBatch(QList<PublishRequest> batch)
+{
+    // A script publish goes its own way, one at a time.
+    for (const PublishRequest& request : std::as_const(batch)) {
+        if (!request.scriptConfig.isEmpty())
+            return ProtocolBase::PublishBatch(std::move(batch));
+    }
+    auto promise = std::make_shared<QPromise<QList<bool>>>();
+    promise->start();
+    QFuture<QList<bool>> future = promise->future();
+    // Dropped unrun with the object, the promise leaves the future cancelled.
+    RunOnOwnThread<void>([this, promise = std::move(promise), batch = std::move(batch)]() mutable {
+        QList<bool> accepted;
+        accepted.reserve(batch.size());
+        heldBatches.push_back({std::move(batch), std::move(accepted), std::move(promise)});
+        ContinueHeldBatches();
+    });
+    return future;
+}
+
+void MqttClient::ContinueHeldBatches()
+{
+    while (!heldBatches.empty()) {
+        HeldBatch& batch = heldBatches.front();
+        while (batch.accepted.size() < batch.requests.size()) {
+            if (OutgoingIsFull()) {
+                WaitForOutgoingRoom();
+                return;
+            }
+            const PublishRequest& request = batch.requests[batch.accepted.size()];
+            // Disconnected, the framework's rules keep or drop the publish.
+            batch.accepted.append(HandlePublish(request.holder, request.value, request.sender));
+        }
+        const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
+        promise->addResult(std::move(batch.accepted));
+        const QFuture<QList<bool>> answered = promise->future();
+        KORVANE_HANDOFF_SEND(&*answered.constBegin());
+        heldBatches.pop_front();
+        promise->finish();
+    }
+    if (outgoingRecheck)
+        outgoingRecheck->stop();
+}
+
+bool MqttClient::OutgoingIsFull() const
+{
+    return mosquittoHandle && protocolData.IsConnected() && outgoing.load() >= kOutgoingBound;
+}
+
+void MqttClient::WaitForOutgoingRoom()
+{
+    if (!outgoingRecheck) {
+        outgoingRecheck = new QTimer(this);
+        outgoingRecheck->setInterval(kOutgoingRecheckMs);
+        connect(outgoingRecheck, &QTimer::timeout, this, &MqttClient::ContinueHeldBatches);
+    }
+    if (!outgoingRecheck->isActive())
+        outgoingRecheck->start();
+    drainWanted.store(true);
+    // The loop thread may have drained below the mark before it could see
+    // the request: look once more, after asking.
+    if (outgoing.load() <= kOutgoingResume && drainWanted.exchange(false))
+        QMetaObject::invokeMethod(this, &MqttClient::ContinueHeldBatches, Qt::QueuedConnection);
+}
+
+void MqttClient::ResumeHeldBatchesAfterSessionEnd()
+{
+    // The library dropped what it held with its handle.
+    outgoing.store(0);
+    drainWanted.store(false);
+    if (!heldBatches.empty())
+        QMetaObject::invokeMethod(this, &MqttClient::ContinueHeldBatches, Qt::QueuedConnection);
+}
+
+void MqttClient::HandlePublishedStatic(mosquitto*, void* obj, int)
+{
+    auto* client = static_cast<MqttClient*>(obj);
+    if (client == nullptr)
+        return;
+    const qint64 left = client->outgoing.fetch_sub(1) - 1;
+    if (left <= kOutgoingResume && client->drainWanted.load() && client->drainWanted.exchange(false))
+        emit client->OutgoingDrainedFromCallback();
+}
