@@ -7,6 +7,7 @@
 
 #include "report_language.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -14,6 +15,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace SqlAiReportSettings;
@@ -69,6 +71,63 @@ QJsonObject JsonObjectOrEmpty(const QString& text)
     QJsonParseError parseError;
     const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8(), &parseError);
     return parseError.error == QJsonParseError::NoError && parsed.isObject() ? parsed.object() : QJsonObject();
+}
+
+// Qt's own redirect handling now and then fails a repeated POST on a busy
+// machine (an unknown network error after the final answer arrived), so
+// redirects are followed by hand. They carry the key: same origin only.
+constexpr int kMaxRedirects = 5;
+
+struct Redirect {
+    int status = 0;
+    QUrl target;
+};
+
+Redirect RedirectOf(QNetworkReply& reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply.rawHeader("Location");
+    if (status < 300 || status > 399 || status == 304 || location.isEmpty())
+        return {};
+    return {status, reply.url().resolved(QUrl::fromEncoded(location))};
+}
+
+bool SameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(-1) == b.port(-1);
+}
+
+enum class ReplyWait { Finished, Unfinished, Oversized };
+
+// Waits for the reply within the time left, watching for cancellation and
+// for a peer that never stops sending.
+template <typename Cancelled>
+ReplyWait AwaitReply(QNetworkReply& reply, qint64 remaining_ms, Cancelled cancelled)
+{
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QTimer cancelCheck;
+    bool oversized = false;
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&cancelCheck, &QTimer::timeout, &loop, [&] {
+        if (cancelled())
+            loop.quit();
+    });
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (reply.bytesAvailable() > kMaxResponseBytes) {
+            oversized = true;
+            loop.quit();
+        }
+    });
+    limit.start(int(std::max<qint64>(remaining_ms, 0)));
+    cancelCheck.start(kCancelCheckMs);
+    if (!reply.isFinished() && remaining_ms > 0)
+        loop.exec();
+    if (oversized)
+        return ReplyWait::Oversized;
+    return reply.isFinished() ? ReplyWait::Finished : ReplyWait::Unfinished;
 }
 
 QString NowText()
@@ -178,8 +237,7 @@ bool SqlAiReportRunner::RequestLlmReport(const QString& context, const QString& 
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    // Redirects carry every header: the key goes to the configured origin only.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!key.isEmpty() && form == RequestForm::Gemini) {
         request.setRawHeader("X-goog-api-key", key.toUtf8());
         LogStep(QStringLiteral("Using Gemini API key header: X-goog-api-key."));
@@ -189,38 +247,41 @@ bool SqlAiReportRunner::RequestLlmReport(const QString& context, const QString& 
     }
 
     QNetworkAccessManager manager;
-    const std::unique_ptr<QNetworkReply> reply(manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QTimer cancelCheck;
-    bool oversized = false;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&cancelCheck, &QTimer::timeout, &loop, [&] {
-        if (IsCancelled())
-            loop.quit();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        if (reply->bytesAvailable() > kMaxResponseBytes) {
-            oversized = true;
-            loop.quit();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QByteArray method = QByteArrayLiteral("POST");
+    std::unique_ptr<QNetworkReply> reply;
+    for (int redirects = 0;; ++redirects) {
+        reply.reset(manager.sendCustomRequest(request, method, payload));
+        const ReplyWait waited = AwaitReply(*reply, kRequestLimitMs - elapsed.elapsed(), [this] { return IsCancelled(); });
+        if (waited == ReplyWait::Oversized) {
+            reply->abort();
+            error = QStringLiteral("AI API response exceeds %1 bytes.").arg(kMaxResponseBytes);
+            return false;
         }
-    });
-    limit.start(kRequestLimitMs);
-    cancelCheck.start(kCancelCheckMs);
-    if (!reply->isFinished())
-        loop.exec();
-
-    if (oversized) {
-        reply->abort();
-        error = QStringLiteral("AI API response exceeds %1 bytes.").arg(kMaxResponseBytes);
-        return false;
-    }
-    if (!reply->isFinished()) {
-        reply->abort();
-        error = QStringLiteral("Timed out waiting for AI API response after %1 ms.").arg(kRequestLimitMs);
-        return false;
+        if (waited == ReplyWait::Unfinished) {
+            reply->abort();
+            error = QStringLiteral("Timed out waiting for AI API response after %1 ms.").arg(kRequestLimitMs);
+            return false;
+        }
+        const Redirect next = RedirectOf(*reply);
+        if (!next.target.isValid())
+            break;
+        if (!SameOrigin(next.target, request.url()) || redirects == kMaxRedirects) {
+            raw_response = QString::fromUtf8(reply->readAll()).trimmed();
+            error = QStringLiteral("AI API request failed (%1): Redirect to %2 not followed. Body: %3")
+                        .arg(QString::number(next.status), SqlAiReportUrlText::Masked(next.target.toString()),
+                             raw_response);
+            return false;
+        }
+        // Browsers and Qt alike turn a moved POST into a GET; only 307 and
+        // 308 repeat the request as it was.
+        if (next.status != 307 && next.status != 308) {
+            method = QByteArrayLiteral("GET");
+            payload.clear();
+        }
+        request.setUrl(next.target);
     }
     const QByteArray received = reply->readAll();
     raw_response = QString::fromUtf8(received).trimmed();
