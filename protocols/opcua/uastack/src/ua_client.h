@@ -35,18 +35,41 @@ public:
         TransportLimits transport;
     };
 
+    // Where the client's own certificate and key are, and the folders that decide which server
+    // certificates it trusts. Only a channel that signs or encrypts, or a certificate identity, reads it.
+    struct Pki {
+        QString certificateFile;  // DER or PEM
+        QString privateKeyFile;   // DER or PEM
+        QString trustListDir;
+        QString revocationListDir;
+        QString issuerListDir;
+        QString issuerRevocationListDir;
+    };
+
+    // Who the session acts for.
+    struct Authentication {
+        enum class Kind { Anonymous, UserName, Certificate };
+        Kind kind = Kind::Anonymous;
+        QString userName;
+        QString password;
+    };
+
     explicit Client(QObject *parent = nullptr);
     ~Client() override;
 
     Settings &settings() { return m_settings; }
     void setApplicationUri(const QString &uri) { m_settings.applicationUri = uri; }
     void setSessionTimeout(int ms) { m_settings.sessionTimeoutMs = ms; }
+    void setPkiConfiguration(const Pki &pki) { m_pki = pki; }
+    void setAuthentication(const Authentication &authentication) { m_authentication = authentication; }
+    const Pki &pkiConfiguration() const { return m_pki; }
+    const Authentication &authentication() const { return m_authentication; }
 
     // Asks the server at url for its endpoints on a channel of its own; answers with
     // endpointsRequestFinished.
     void requestEndpoints(const QString &url);
-    // Opens a channel to the endpoint and an anonymous session on it; answers with connected, or with
-    // connectError followed by disconnected.
+    // Opens a channel to the endpoint with its security policy and mode, and a session for the
+    // authentication set; answers with connected, or with connectError followed by disconnected.
     void connectToEndpoint(const EndpointDescription &endpoint);
     void disconnectFromEndpoint();
     State state() const { return m_state; }
@@ -89,6 +112,8 @@ private:
     RequestHeader header(uint32_t timeout_ms = 0);
 
     Settings m_settings;
+    Pki m_pki;
+    Authentication m_authentication;
     State m_state = State::Disconnected;
     QPointer<ClientChannel> m_channel;
     NodeId m_authentication_token;
