@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,11 +118,18 @@ public:
         log_.erase(from);
         return answer;
     }
-    // SIGSTOP freezes the peer (a PLC that stops answering), SIGCONT lets it go on.
+    // SIGSTOP freezes the peer (a PLC that stops answering), SIGCONT lets it go on. A stop takes
+    // effect when each thread is next scheduled, which on a busy machine can be after the test's next
+    // request: wait until every thread shows as stopped.
     void Signal(int signal)
     {
-        if (pid_ > 0)
-            kill(pid_, signal);
+        if (pid_ <= 0)
+            return;
+        kill(pid_, signal);
+        if (signal != SIGSTOP)
+            return;
+        for (int attempt = 0; attempt < 500 && !AllThreadsStopped(); ++attempt)
+            usleep(10000);
     }
     void Kill()
     {
@@ -133,6 +141,25 @@ public:
     }
 
 private:
+    bool AllThreadsStopped() const
+    {
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            FILE* stat = fopen((task.path() / "stat").c_str(), "r");
+            if (stat == nullptr)
+                continue;
+            char line[512] = {};
+            const bool read = fgets(line, sizeof line, stat) != nullptr;
+            fclose(stat);
+            // The state follows the command name in parentheses, which may itself hold blanks.
+            const char* close = read ? strrchr(line, ')') : nullptr;
+            if (close == nullptr || close[1] != ' ' || (close[2] != 'T' && close[2] != 't'))
+                return false;
+        }
+        return !error;
+    }
+
     bool WaitForLine(const std::string& line)
     {
         return ReadUntil([&] { return log_.find(line + "\n") != std::string::npos; });
