@@ -10,6 +10,7 @@
 #include "log_paths.h"
 #include "node_peer.h"
 #include "protocol_manager.h"
+#include "wait_until.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -100,23 +101,11 @@ void RunFor(double seconds)
     loop.exec();
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The watcher's next JSON line, serving the gateway meanwhile.
 QJsonObject NextLine(QProcess& watcher, int timeoutMs)
 {
     QJsonObject line;
-    WaitFor([&] {
+    uastack_test::waitUntil([&] {
         if (watcher.canReadLine())
             line = QJsonDocument::fromJson(watcher.readLine()).object();
         return !line.isEmpty() || watcher.state() == QProcess::NotRunning;
@@ -159,7 +148,7 @@ int main(int argc, char** argv)
                                        Server(options.tags, port));
     manager->CreateNewProtocolInstance(QStringLiteral("source"), FakeProtocol::kType, Source(options.tags));
     manager->ConnectAllProtocols();
-    if (!WaitFor([&] {
+    if (!uastack_test::waitUntil([&] {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, port);
             return probe.waitForConnected(100);
@@ -185,23 +174,28 @@ int main(int argc, char** argv)
     long long sent = 0;
     QElapsedTimer clock;
     clock.start();
-    QTimer feeder;
-    QObject::connect(&feeder, &QTimer::timeout, [&] {
+    const auto feed = [&] {
         const long long due = clock.elapsed() * options.rate / 1000;
         for (; sent < due; ++sent) {
             const int tag = static_cast<int>(sent % options.tags);
             finalValues[tag] = QStringLiteral("%1@%2").arg(sent).arg(QDateTime::currentMSecsSinceEpoch());
             FakeProtocol::Report(QStringLiteral("source"), TagName(tag), finalValues[tag]);
         }
-    });
+    };
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, feed);
     feeder.start(2);
 
     RunFor(options.warmup);
     watcher.write("mark\n");
+    feed();
     const long long sentBefore = sent;
+    const qint64 windowStart = clock.elapsed();
     RunFor(options.seconds);
-    const long long sentInWindow = sent - sentBefore;
+    feed();
     feeder.stop();
+    const double windowSeconds = static_cast<double>(clock.elapsed() - windowStart) / 1000.0;
+    const long long sentInWindow = sent - sentBefore;
     RunFor(std::max(1.0, options.intervalMs * 5 / 1000.0));
     watcher.write("report\n");
     const QJsonObject report = NextLine(watcher, 30000);
@@ -224,8 +218,8 @@ int main(int argc, char** argv)
 
     std::printf("tags %d, subscription interval %d ms, measured %.1f s after %.1f s warm-up\n", options.tags,
                 options.intervalMs, options.seconds, options.warmup);
-    std::printf("values sent: %.0f/s (target %d/s)\n", sentInWindow / options.seconds, options.rate);
-    std::printf("notifications seen: %.0f/s\n", report.value("count").toDouble() / options.seconds);
+    std::printf("values sent: %.0f/s (target %d/s)\n", sentInWindow / windowSeconds, options.rate);
+    std::printf("notifications seen: %.0f/s\n", report.value("count").toDouble() / windowSeconds);
     std::printf("delay, gateway to client: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", report.value("p50").toDouble(),
                 report.value("p99").toDouble(), report.value("max").toDouble());
     std::printf("final values seen: %lld/%d, delay p99 %.0f ms, max %.0f ms\n",
