@@ -182,11 +182,17 @@ ServiceHealth RuntimeController::Health()
     health.userLoggedIn = activeSession;
     const auto& instances = protocolManager->Instances();
     health.protocols = static_cast<int>(instances.size());
-    for (auto it = instances.constBegin(); it != instances.constEnd(); ++it) {
-        const std::optional<ProtocolData> data = LiveProperties(it.key());
-        if (!data)
+    // Every protocol answers on its own thread: ask them all before waiting
+    // on any, so the answers come in parallel rather than one after another.
+    QList<QFuture<ProtocolData>> answers;
+    answers.reserve(instances.size());
+    for (const std::shared_ptr<ProtocolIf>& instance : instances)
+        answers.append(instance->GetProperties());
+    for (QFuture<ProtocolData>& answer : answers) {
+        answer.waitForFinished();
+        if (answer.isCanceled() || answer.resultCount() == 0)
             continue;
-        switch (data->connected) {
+        switch (answer.result().connected) {
         case ProtocolStatus::NotConnected:
             ++health.disconnected;
             break;
