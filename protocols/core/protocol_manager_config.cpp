@@ -84,9 +84,14 @@ QJsonObject ProtocolManager::ProtocolDataToJson(const ProtocolData& data)
 
 QJsonObject ProtocolManager::GetJsonConfig()
 {
+    // Ask every protocol thread first, then collect: the snapshots are taken
+    // in parallel instead of one thread round trip after another.
+    QList<QFuture<ProtocolData>> snapshots;
+    snapshots.reserve(instances.size());
+    for (const auto& instance : std::as_const(instances))
+        snapshots.append(instance->GetProperties());
     QJsonObject protocols;
-    for (const auto& instance : std::as_const(instances)) {
-        QFuture<ProtocolData> future = instance->GetProperties();
+    for (QFuture<ProtocolData>& future : snapshots) {
         future.waitForFinished();
         if (const auto snapshot = Protocols::ResultOf(future))
             protocols.insert(snapshot->name, ProtocolDataToJson(*snapshot));
