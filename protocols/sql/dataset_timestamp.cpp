@@ -49,8 +49,9 @@ qint64 DaysFromCivil(int year, int month, int day)
     return static_cast<qint64>(era) * 146097 + dayOfEra - 719468;
 }
 
-// "yyyy-MM-dd[T ]HH:mm:ss[.fff...][Z]" read as UTC without a date-time
-// parser, since this runs once per exported row. Nothing for any other form.
+// "yyyy-MM-dd[T ]HH:mm:ss[.fff...][Z|+HH:MM|-HH:MM]" read without a
+// date-time parser, since this runs once per exported row. Nothing for any
+// other form.
 std::optional<qint64> FastIsoMs(QStringView text)
 {
     if (text.size() < 19)
@@ -81,14 +82,27 @@ std::optional<qint64> FastIsoMs(QStringView text)
             ++at;
         }
     }
+    qint64 offsetMs = 0;
     if (at < text.size()) {
-        if (at + 1 != text.size() || (text.at(at) != QLatin1Char('Z') && text.at(at) != QLatin1Char('z')))
+        const QChar designator = text.at(at);
+        if (designator == QLatin1Char('+') || designator == QLatin1Char('-')) {
+            // "+HH:MM", the form date-time values print with; other offset
+            // spellings go to the general parser.
+            if (at + 6 != text.size() || text.at(at + 3) != QLatin1Char(':'))
+                return std::nullopt;
+            const int offsetHours = DigitsAt(text, at + 1, 2);
+            const int offsetMinutes = DigitsAt(text, at + 4, 2);
+            if (offsetHours < 0 || offsetHours > 14 || offsetMinutes < 0 || offsetMinutes > 59)
+                return std::nullopt;
+            offsetMs = (offsetHours * 60LL + offsetMinutes) * 60000LL * (designator == QLatin1Char('-') ? -1 : 1);
+        } else if (at + 1 != text.size() || (designator != QLatin1Char('Z') && designator != QLatin1Char('z'))) {
             return std::nullopt;
+        }
     }
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return std::nullopt;
     const qint64 days = DaysFromCivil(year, month, day);
-    return days * kMsPerDay + ((hour * 3600LL + minute * 60LL + second) * 1000LL) + millis;
+    return days * kMsPerDay + ((hour * 3600LL + minute * 60LL + second) * 1000LL) + millis - offsetMs;
 }
 
 // A date-time without a zone of its own (Qt labels it local time) counts as

@@ -55,6 +55,24 @@ TEST(DatasetTimestampMs, ReadsTheCommonIsoFormsAsUtcAndAppliesOffsets)
         EXPECT_EQ(DatasetTimestampMs(test.value, 77), test.expected) << test.value.toString().toStdString();
 }
 
+// Offsets take a shortcut past Qt's parser; every one must read as Qt reads it.
+TEST(DatasetTimestampMs, OffsetsReadAsQtReadsThem)
+{
+    for (const QString& sign : {QStringLiteral("+"), QStringLiteral("-")}) {
+        for (int hours = 0; hours < 24; ++hours) {
+            for (int minutes : {0, 30, 59}) {
+                const QString text = QStringLiteral("2024-05-01T10:00:00.125%1%2:%3")
+                                         .arg(sign)
+                                         .arg(hours, 2, 10, QLatin1Char('0'))
+                                         .arg(minutes, 2, 10, QLatin1Char('0'));
+                const QDateTime qt = QDateTime::fromString(text, Qt::ISODateWithMs);
+                EXPECT_EQ(DatasetTimestampMs(text, 77), qt.isValid() ? qt.toMSecsSinceEpoch() : -1)
+                    << text.toStdString();
+            }
+        }
+    }
+}
+
 class DatasetFiles : public ::testing::Test {
 protected:
     QString Path(const QString& name) const { return dir.filePath(name); }
