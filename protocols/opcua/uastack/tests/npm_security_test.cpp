@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -166,18 +167,29 @@ TEST_F(NpmSecurity, EveryPolicySignsOrEncryptsAgainstATrustedServer)
         const char *policy;
         int mode;
         bool der_files;
+        bool renew;  // at the shortest token lifetime node-opcua grants, 2.5 s
     } cases[] = {
-        {"Basic256Sha256", SecurityModeSign, false},
-        {"Aes256_Sha256_RsaPss", SecurityModeSignAndEncrypt, true},
-        {"Aes128_Sha256_RsaOaep", SecurityModeSignAndEncrypt, false},
-        {"Basic256", SecurityModeSign, false},
+        {"Basic256Sha256", SecurityModeSign, false, false},
+        {"Aes256_Sha256_RsaPss", SecurityModeSignAndEncrypt, true, true},
+        {"Aes128_Sha256_RsaOaep", SecurityModeSignAndEncrypt, false, false},
+        {"Basic256", SecurityModeSign, false, false},
     };
     for (const Case &c : cases) {
         Client client;
         client.setApplicationUri(k_application_uri);
         client.setPkiConfiguration(pki(c.der_files));
+        if (c.renew)
+            client.settings().channelLifetimeMs = 2500;
         ASSERT_EQ(connectTo(client, endpoint(list, c.policy, c.mode)), Status::Good) << c.policy;
         exchangeValues(client, c.policy);
+        if (c.renew) {
+            // New nonces and keys at 1.9 s; the values must keep flowing under them.
+            QElapsedTimer clock;
+            clock.start();
+            waitUntil([&] { return clock.elapsed() > 2300; }, 3000);
+            ASSERT_EQ(client.state(), Client::State::Connected) << c.policy;
+            exchangeValues(client, c.policy);
+        }
         bool disconnected = false;
         QObject::connect(&client, &Client::disconnected, [&] { disconnected = true; });
         client.disconnectFromEndpoint();
