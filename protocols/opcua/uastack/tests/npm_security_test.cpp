@@ -56,10 +56,10 @@ protected:
         QFile::copy(path("client.pem"), peer_pki + "/trusted/certs/client.pem");
         options["pki"] = peer_pki;
         const uint16_t port = freePort();
-        m_peer = std::make_unique<NodePeer>(
-            "peer_server.js", QStringList{QString::number(port), QJsonDocument(options).toJson(QJsonDocument::Compact)});
-        const auto ready = m_peer->waitFor([](const QJsonObject &o) { return o.contains("ready") || o.contains("error"); },
-                                           60000);
+        const QString json = QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
+        m_peer = std::make_unique<NodePeer>("peer_server.js", QStringList{QString::number(port), json});
+        const auto ready = m_peer->waitFor(
+            [](const QJsonObject &o) { return o.contains("ready") || o.contains("error"); }, 60000);
         EXPECT_TRUE(ready && ready->contains("ready")) << m_peer->output().toStdString();
         return QStringLiteral("opc.tcp://127.0.0.1:%1/").arg(port);
     }

@@ -34,7 +34,8 @@ bool makeClientCertificate(const QString &dir, const QString &application_uri, Q
 {
     return runScript(dir,
                      QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=korvane client' "
-                                    "-keyout client.key.pem -out client.pem %1 -addext 'subjectAltName=URI:%2,DNS:localhost'\n"
+                                    "-keyout client.key.pem -out client.pem %1 "
+                                    "-addext 'subjectAltName=URI:%2,DNS:localhost'\n"
                                     "openssl x509 -in client.pem -outform DER -out client.der\n"
                                     "openssl pkey -in client.key.pem -outform DER -out client.key.der\n")
                          .arg(k_leaf_extensions, application_uri),

@@ -2,8 +2,8 @@
 // another process (the capture test). Not installed.
 //   ua_probe serve [--host H] [--port P] [--namespace URI] NAME=VALUE...
 //       String variables under one object; prints {"listening":url}, then one JSON line per write.
-//   ua_probe client [--policy NAME --mode MODE --cert FILE --key FILE --trust DIR --uri URI] [--user U --password P]
-//                   URL COMMAND...   with COMMAND one of
+//   ua_probe client [--policy NAME --mode MODE --cert FILE --key FILE --trust DIR --uri URI]
+//                   [--user U --password P] URL COMMAND...   with COMMAND one of
 //       endpoints | read NODE | write NODE TYPE VALUE | browse NODE | subscribe NODE MILLISECONDS
 //       prints one JSON line per command; exits 1 when one fails. Without --policy the first endpoint is
 //       used, else the one of that policy short name and mode ("Sign" or "SignAndEncrypt").
@@ -36,8 +36,8 @@ void print(const QJsonObject &object)
 int usage()
 {
     std::fprintf(stderr, "usage: ua_probe serve [--host H] [--port P] [--namespace URI] NAME=VALUE...\n"
-                         "       ua_probe client [--policy NAME --mode MODE --cert FILE --key FILE --trust DIR --uri URI] "
-                         "[--user U --password P]\n"
+                         "       ua_probe client [--policy NAME --mode MODE --cert FILE --key FILE --trust DIR "
+                         "--uri URI] [--user U --password P]\n"
                          "                       URL endpoints|read NODE|write NODE TYPE VALUE|browse NODE|"
                          "subscribe NODE MS...\n");
     return 2;
