@@ -1,11 +1,19 @@
-// Captures the probe's client and server talking inside a private network namespace and has tshark's
-// OPC UA dissector read it: every frame must dissect without a malformed-packet or error-level item.
+// Captures the probe's client talking inside a private network namespace and has tshark's OPC UA dissector
+// read it: with the probe's server every frame must dissect without a malformed-packet or error-level item;
+// with node-opcua on an encrypted channel no value or password may show in the bytes.
 // Skipped where tshark, dumpcap or namespaces are missing.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include "node_peer.h"
+#include "test_pki.h"
 
 namespace {
 
@@ -40,13 +48,30 @@ kill $server; wait $server || true
 kill -INT $capture; wait $capture || true
 )";
 
-TEST(TsharkCapture, ProbeTrafficDissectsCleanly)
+// Empty when captures can be made here, else why not.
+QString captureUnavailable()
 {
     QString output;
     if (runShell("command -v tshark && command -v dumpcap && command -v unshare && command -v ip", &output) != 0)
-        GTEST_SKIP() << "tshark, dumpcap, unshare or ip is not installed";
+        return "tshark, dumpcap, unshare or ip is not installed";
     if (runShell("unshare -n true", &output) != 0)
-        GTEST_SKIP() << "network namespaces are not available here";
+        return "network namespaces are not available here";
+    return {};
+}
+
+QString capturedTypes(const QString &capture)
+{
+    QString services;
+    runShell(QStringLiteral("tshark -r '%1' -d tcp.port==4840,opcua -T fields -e opcua.transport.type").arg(capture),
+             &services);
+    return services;
+}
+
+TEST(TsharkCapture, ProbeTrafficDissectsCleanly)
+{
+    if (const QString why = captureUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QString output;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString environment = QStringLiteral("DIR='%1' PROBE='%2' ").arg(dir.path(), UASTACK_PROBE_PATH);
@@ -64,13 +89,81 @@ TEST(TsharkCapture, ProbeTrafficDissectsCleanly)
     QString protocols;
     ASSERT_EQ(runShell(read + "-T fields -e frame.protocols", &protocols), 0) << protocols.toStdString();
     EXPECT_TRUE(protocols.contains("opcua")) << protocols.toStdString();
-    QString services;
-    ASSERT_EQ(runShell(read + "-T fields -e opcua.transport.type", &services), 0);
+    const QString services = capturedTypes(dir.filePath("ua.pcapng"));
     for (const char *type : {"HEL", "ACK", "OPN", "MSG", "CLO"})
         EXPECT_TRUE(services.contains(type)) << type << services.toStdString();
     QString problems;
     ASSERT_EQ(runShell(read + "-Y '_ws.malformed || _ws.expert.severity >= \"error\"'", &problems), 0);
     EXPECT_TRUE(problems.trimmed().isEmpty()) << problems.toStdString();
+}
+
+// node-opcua with a user on an Aes256_Sha256_RsaPss SignAndEncrypt endpoint; the probe writes and reads
+// back a marker value. The server's certificate comes from a CA the probe trusts.
+const char *const k_encrypted_exchange = R"(
+set -e
+ip link set lo up
+dumpcap -q -i lo -f "tcp port 4840" -w "$DIR/ua.pcapng" 2>"$DIR/dumpcap.log" &
+capture=$!
+for i in $(seq 200); do [ -s "$DIR/ua.pcapng" ] && break; sleep 0.05; done
+NODE_PATH="$NODE_MODULES" node "$PEER" 4840 "$OPTIONS" >"$DIR/server.log" 2>/dev/null &
+server=$!
+for i in $(seq 600); do grep -q ready "$DIR/server.log" && break; sleep 0.05; done
+"$PROBE" client --policy Aes256_Sha256_RsaPss --mode SignAndEncrypt --cert "$DIR/client.pem" \
+    --key "$DIR/client.key.pem" --trust "$DIR/trusted" --uri "$URI" --user operator --password "$PASSWORD" \
+    opc.tcp://127.0.0.1:4840/ write 'ns=1;s=String' String "$MARKER" read 'ns=1;s=String' >"$DIR/client.log" || true
+kill $server; wait $server || true
+kill -INT $capture; wait $capture || true
+)";
+
+TEST(TsharkCapture, EncryptedSessionShowsNoValueOrPassword)
+{
+    if (const QString why = captureUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!uastack_test::nodeAvailable() || !uastack_test::opensslAvailable())
+        GTEST_SKIP() << "node, npm or openssl is not installed";
+    QString output;
+    ASSERT_TRUE(uastack_test::installNodePeer(&output)) << output.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString uri = QStringLiteral("urn:127.0.0.1:Korvane:capture");
+    ASSERT_TRUE(uastack_test::makeClientCertificate(dir.path(), uri, &output)) << output.toStdString();
+    ASSERT_TRUE(uastack_test::makeRevokedServerCertificate(dir.path(), "urn:127.0.0.1:peer", &output))
+        << output.toStdString();
+    QDir(dir.path()).mkpath("trusted");
+    QFile::copy(dir.filePath("ca.pem"), dir.filePath("trusted/ca.pem"));
+    QDir(dir.path()).mkpath("peer/trusted/certs");
+    QFile::copy(dir.filePath("client.pem"), dir.filePath("peer/trusted/certs/client.pem"));
+    const QByteArray marker = "Value-2b8d6e40-marker";
+    const QByteArray password = "Pw-7f3e9a1c-secret";
+    const QJsonObject options{{"policies", QJsonArray{"Aes256_Sha256_RsaPss"}}, {"modes", QJsonArray{"SignAndEncrypt"}},
+                              {"user", "operator"}, {"password", QString::fromLatin1(password)},
+                              {"pki", dir.filePath("peer")}, {"certificate", dir.filePath("server.pem")},
+                              {"privateKey", dir.filePath("server.key.pem")}};
+    const QString environment =
+        QStringLiteral("DIR='%1' PROBE='%2' NODE_MODULES='%3' PEER='%4' OPTIONS='%5' URI='%6' MARKER='%7' "
+                       "PASSWORD='%8' ")
+            .arg(dir.path(), UASTACK_PROBE_PATH, UASTACK_NPM_WORK_DIR "/node_modules",
+                 UASTACK_NPM_PEER_DIR "/peer_server.js",
+                 QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)), uri,
+                 QString::fromLatin1(marker), QString::fromLatin1(password));
+    ASSERT_EQ(runShell(environment + "unshare -n sh -c '" + QString(k_encrypted_exchange).replace("'", "'\\''") + "'",
+                       &output),
+              0)
+        << output.toStdString();
+
+    QFile client_log(dir.filePath("client.log"));
+    ASSERT_TRUE(client_log.open(QIODevice::ReadOnly));
+    const QByteArray client = client_log.readAll();
+    // The value did travel: written with Good and read back.
+    EXPECT_TRUE(client.contains("\"status\":\"Good\"") && client.contains("\"value\":\"" + marker + "\""))
+        << client.toStdString();
+    const QString services = capturedTypes(dir.filePath("ua.pcapng"));
+    EXPECT_TRUE(services.contains("OPN") && services.contains("MSG")) << services.toStdString();
+    QFile capture(dir.filePath("ua.pcapng"));
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    const QByteArray bytes = capture.readAll();
+    EXPECT_FALSE(bytes.contains(marker));
+    EXPECT_FALSE(bytes.contains(password));
 }
 
 }  // namespace

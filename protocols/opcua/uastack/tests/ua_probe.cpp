@@ -2,9 +2,11 @@
 // another process (the capture test). Not installed.
 //   ua_probe serve [--host H] [--port P] [--namespace URI] NAME=VALUE...
 //       String variables under one object; prints {"listening":url}, then one JSON line per write.
-//   ua_probe client URL COMMAND...   with COMMAND one of
+//   ua_probe client [--policy NAME --mode MODE --cert FILE --key FILE --trust DIR --uri URI]
+//                   [--user U --password P] URL COMMAND...   with COMMAND one of
 //       endpoints | read NODE | write NODE TYPE VALUE | browse NODE | subscribe NODE MILLISECONDS
-//       prints one JSON line per command; exits 1 when one fails.
+//       prints one JSON line per command; exits 1 when one fails. Without --policy the first endpoint is
+//       used, else the one of that policy short name and mode ("Sign" or "SignAndEncrypt").
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,7 +36,9 @@ void print(const QJsonObject &object)
 int usage()
 {
     std::fprintf(stderr, "usage: ua_probe serve [--host H] [--port P] [--namespace URI] NAME=VALUE...\n"
-                         "       ua_probe client URL endpoints|read NODE|write NODE TYPE VALUE|browse NODE|"
+                         "       ua_probe client [--policy NAME --mode MODE --cert FILE --key FILE --trust DIR "
+                         "--uri URI] [--user U --password P]\n"
+                         "                       URL endpoints|read NODE|write NODE TYPE VALUE|browse NODE|"
                          "subscribe NODE MS...\n");
     return 2;
 }
@@ -89,9 +93,61 @@ QJsonValue json(const QVariant &value)
     return QJsonValue::fromVariant(value);
 }
 
-int client(const QString &url, QStringList commands)
+struct ClientOptions {
+    QString policy;
+    QString applicationUri;
+    int mode = SecurityModeNone;
+    Client::Pki pki;
+    Client::Authentication authentication;
+};
+
+// Takes the leading options off args; false on an unknown one.
+bool takeClientOptions(QStringList &args, ClientOptions *options)
+{
+    while (!args.isEmpty() && args.first().startsWith("--")) {
+        const QString option = args.takeFirst();
+        if (args.isEmpty())
+            return false;
+        const QString value = args.takeFirst();
+        if (option == "--policy")
+            options->policy = value;
+        else if (option == "--mode")
+            options->mode = value == "Sign" ? SecurityModeSign : SecurityModeSignAndEncrypt;
+        else if (option == "--cert")
+            options->pki.certificateFile = value;
+        else if (option == "--key")
+            options->pki.privateKeyFile = value;
+        else if (option == "--uri")
+            options->applicationUri = value;
+        else if (option == "--trust")
+            options->pki.trustListDir = value;
+        else if (option == "--user")
+            options->authentication = {Client::Authentication::Kind::UserName, value, options->authentication.password};
+        else if (option == "--password")
+            options->authentication.password = value;
+        else
+            return false;
+    }
+    return true;
+}
+
+std::optional<EndpointDescription> chooseEndpoint(const QList<EndpointDescription> &endpoints,
+                                                  const ClientOptions &options)
+{
+    for (const EndpointDescription &e : endpoints)
+        if (options.policy.isEmpty() ||
+            (e.securityPolicyUri.endsWith("#" + options.policy.toUtf8()) && e.securityMode == options.mode))
+            return e;
+    return std::nullopt;
+}
+
+int client(const QString &url, QStringList commands, const ClientOptions &options)
 {
     Client client;
+    client.setPkiConfiguration(options.pki);
+    client.setAuthentication(options.authentication);
+    if (!options.applicationUri.isEmpty())
+        client.setApplicationUri(options.applicationUri);
     QList<EndpointDescription> endpoints;
     std::optional<StatusCode> status;
     QObject::connect(&client, &Client::endpointsRequestFinished,
@@ -104,10 +160,17 @@ int client(const QString &url, QStringList commands)
         print({{"error", statusName(status.value_or(Status::BadTimeout))}});
         return 1;
     }
-    client.connectToEndpoint(endpoints[0]);
+    const std::optional<EndpointDescription> endpoint = chooseEndpoint(endpoints, options);
+    if (!endpoint) {
+        print({{"error", "no such endpoint"}});
+        return 1;
+    }
+    std::optional<StatusCode> refused;
+    QObject::connect(&client, &Client::connectError, [&](StatusCode s) { refused = s; });
+    client.connectToEndpoint(*endpoint);
     if (!waitUntil([&] { return client.state() != Client::State::Connecting; }, 15000) ||
         client.state() != Client::State::Connected) {
-        print({{"error", "connect failed"}});
+        print({{"error", "connect failed"}, {"status", statusName(refused.value_or(Status::BadTimeout))}});
         return 1;
     }
     bool ok = true;
@@ -196,9 +259,10 @@ int main(int argc, char **argv)
     const QString mode = args.takeFirst();
     if (mode == "serve")
         return serve(args);
-    if (mode == "client" && !args.isEmpty()) {
+    ClientOptions options;
+    if (mode == "client" && takeClientOptions(args, &options) && !args.isEmpty()) {
         const QString url = args.takeFirst();
-        return client(url, args);
+        return client(url, args, options);
     }
     return usage();
 }
