@@ -3,6 +3,7 @@
 #include "opc_ua_client.h"
 
 #include "opc_ua_endpoint_choice.h"
+#include "opc_ua_value_text.h"
 #include "opc_ua_write_value.h"
 
 #include "log_manager.h"
@@ -216,8 +217,7 @@ void OpcUaClient::ReadValue(const QString& tag, const QVariant& value)
     const auto it = protocolData.tags.find(tag);
     if (it == protocolData.tags.end())
         return;
-    // Arrays and structures have no text form and arrive as the empty text.
-    ReceivedData(value.typeId() == QMetaType::QVariantList ? QString() : value.toString(), *it);
+    ReceivedData(OpcUaValueText::Of(value), *it);
 }
 
 void OpcUaClient::WriteToTag(QString tag, QString value)
