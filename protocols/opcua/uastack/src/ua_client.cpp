@@ -92,22 +92,59 @@ void Client::requestEndpoints(const QString &url)
     channel->open(url);
 }
 
+void Client::failConnect(StatusCode status)
+{
+    QMetaObject::invokeMethod(this, [this, status] { connectionLost(status); }, Qt::QueuedConnection);
+}
+
 void Client::connectToEndpoint(const EndpointDescription &endpoint)
 {
     if (m_state != State::Disconnected)
         return;
     setState(State::Connecting);
-    const SecurityPolicy *policy = findSecurityPolicy(endpoint.securityPolicyUri);
-    if (!policy || policy->securityMode != endpoint.securityMode) {
-        QMetaObject::invokeMethod(this, [this] { connectionLost(Status::BadSecurityPolicyRejected); },
-                                  Qt::QueuedConnection);
+    ChannelSecurity security;
+    const StatusCode status = prepareSecurity(endpoint, &security);
+    if (status != Status::Good) {
+        failConnect(status);
         return;
     }
     m_channel = new ClientChannel(m_settings.transport, m_settings.channelLifetimeMs, m_settings.requestTimeoutMs,
                                   this);
     connect(m_channel, &ClientChannel::failed, this, &Client::connectionLost);
     connect(m_channel, &ClientChannel::opened, this, [this, endpoint] { channelOpened(endpoint); });
-    m_channel->open(QString::fromUtf8(endpoint.endpointUrl));
+    m_channel->open(QString::fromUtf8(endpoint.endpointUrl), security);
+}
+
+// Everything that can be decided before the first byte is sent: the policy and mode, our credentials, the
+// server's certificate against the trust list, and whether the identity can travel safely.
+StatusCode Client::prepareSecurity(const EndpointDescription &endpoint, ChannelSecurity *security)
+{
+    m_own.reset();
+    m_server_certificate = crypto::Certificate::fromDer(endpoint.serverCertificate);
+    const SecurityPolicy *policy = findSecurityPolicy(endpoint.securityPolicyUri);
+    const bool mode_fits = policy && (policy->none ? endpoint.securityMode == SecurityModeNone
+                                                   : endpoint.securityMode == SecurityModeSign ||
+                                                         endpoint.securityMode == SecurityModeSignAndEncrypt);
+    if (!mode_fits)
+        return Status::BadSecurityPolicyRejected;
+    if (const StatusCode identity = checkIdentity(endpoint, m_authentication); identity != Status::Good)
+        return identity;
+    StatusCode status = Status::Good;
+    if (!policy->none || m_authentication.kind == Authentication::Kind::Certificate) {
+        m_own = loadOwnCredentials(m_pki, &status);
+        if (!m_own)
+            return status;
+    }
+    if (policy->none)
+        return Status::Good;
+    if (!m_server_certificate)
+        return Status::BadCertificateInvalid;
+    status = verifyCertificate(*m_server_certificate, m_pki);
+    if (status != Status::Good)
+        return status;
+    *security = ChannelSecurity(*policy, endpoint.securityMode, m_own->certificate, m_own->key,
+                                *m_server_certificate);
+    return Status::Good;
 }
 
 void Client::channelOpened(const EndpointDescription &endpoint)
@@ -119,12 +156,17 @@ void Client::channelOpened(const EndpointDescription &endpoint)
     request.clientDescription.applicationType = ApplicationDescription::Client;
     request.endpointUrl = endpoint.endpointUrl;
     request.sessionName = m_settings.applicationName.toUtf8();
-    request.clientNonce = nonce();
+    m_session_nonce = nonce();
+    request.clientNonce = m_session_nonce;
+    if (m_own)
+        request.clientCertificate = m_own->certificate.der();
     request.requestedSessionTimeout = m_settings.sessionTimeoutMs;
     call<CreateSessionRequest, CreateSessionResponse>(
         request, [this, endpoint](StatusCode status, const CreateSessionResponse &response) {
             if (m_state != State::Connecting)
                 return;
+            if (!isBad(status))
+                status = checkSession(response);
             if (isBad(status)) {
                 connectionLost(status);
                 return;
@@ -133,20 +175,47 @@ void Client::channelOpened(const EndpointDescription &endpoint)
         });
 }
 
+// On a secured channel the session must come from the server whose certificate the channel checked.
+StatusCode Client::checkSession(const CreateSessionResponse &response)
+{
+    if (!response.serverCertificate.isEmpty()) {
+        const std::optional<crypto::Certificate> presented = crypto::Certificate::fromDer(response.serverCertificate);
+        if (!presented || (m_server_certificate && presented->der() != m_server_certificate->der()))
+            return Status::BadCertificateInvalid;
+        m_server_certificate = presented;
+    }
+    const SecurityPolicy &policy = m_channel->security().policy();
+    if (policy.none)
+        return Status::Good;
+    return verifyServerSignature(policy, *m_server_certificate, m_own->certificate.der(), m_session_nonce,
+                                 response.serverSignature);
+}
+
 void Client::sessionCreated(const EndpointDescription &endpoint, const CreateSessionResponse &response)
 {
     m_authentication_token = response.authenticationToken;
-    AnonymousIdentityToken token;
-    token.policyId = "anonymous";
-    for (const UserTokenPolicy &policy : endpoint.userIdentityTokens) {
-        if (policy.tokenType == UserTokenPolicy::Anonymous) {
-            token.policyId = policy.policyId;
-            break;
-        }
-    }
+    StatusCode status = Status::Good;
+    const crypto::Certificate *server = m_server_certificate ? &*m_server_certificate : nullptr;
+    const std::optional<IdentityProof> identity = identityToken(endpoint, m_authentication, server,
+                                                                m_own ? &*m_own : nullptr, response.serverNonce,
+                                                                &status);
+    const SecurityPolicy &policy = m_channel->security().policy();
     ActivateSessionRequest request;
+    if (identity && !policy.none) {
+        const std::optional<SignatureData> signature = signForServer(policy, m_own->key, *server,
+                                                                     response.serverNonce);
+        if (signature)
+            request.clientSignature = *signature;
+        else
+            status = Status::BadSecurityChecksFailed;
+    }
+    if (status != Status::Good) {
+        connectionLost(status);
+        return;
+    }
     request.localeIds = {QByteArray("en")};
-    request.userIdentityToken = wrapExtension(Id::AnonymousIdentityToken, token);
+    request.userIdentityToken = identity->token;
+    request.userTokenSignature = identity->tokenSignature;
     call<ActivateSessionRequest, ActivateSessionResponse>(
         request, [this](StatusCode status, const ActivateSessionResponse &) {
             if (m_state != State::Connecting)

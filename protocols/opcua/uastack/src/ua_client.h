@@ -1,5 +1,6 @@
-// An OPC UA client for one server, driven by the Qt event loop of its thread: endpoint discovery, an
-// anonymous session over security policy None, node objects that read, write and monitor attributes on
+// An OPC UA client for one server, driven by the Qt event loop of its thread: endpoint discovery, a
+// session over a channel of any policy the library speaks (the server's certificate checked against the
+// trust list), anonymous, user-name or certificate identities, node objects that read, write and monitor attributes on
 // one shared subscription, and keep-alive through that subscription's publishing.
 #pragma once
 
@@ -10,7 +11,9 @@
 #include <memory>
 
 #include "ua_client_channel.h"
+#include "ua_pki.h"
 #include "ua_services.h"
+#include "ua_session_security.h"
 
 namespace ua {
 
@@ -37,22 +40,9 @@ public:
 
     // Where the client's own certificate and key are, and the folders that decide which server
     // certificates it trusts. Only a channel that signs or encrypts, or a certificate identity, reads it.
-    struct Pki {
-        QString certificateFile;  // DER or PEM
-        QString privateKeyFile;   // DER or PEM
-        QString trustListDir;
-        QString revocationListDir;
-        QString issuerListDir;
-        QString issuerRevocationListDir;
-    };
-
+    using Pki = PkiConfiguration;
     // Who the session acts for.
-    struct Authentication {
-        enum class Kind { Anonymous, UserName, Certificate };
-        Kind kind = Kind::Anonymous;
-        QString userName;
-        QString password;
-    };
+    using Authentication = UserIdentity;
 
     explicit Client(QObject *parent = nullptr);
     ~Client() override;
@@ -100,8 +90,11 @@ private:
     };
 
     void setState(State state);
+    void failConnect(StatusCode status);
+    StatusCode prepareSecurity(const EndpointDescription &endpoint, ChannelSecurity *security);
     void channelOpened(const EndpointDescription &endpoint);
     void sessionCreated(const EndpointDescription &endpoint, const CreateSessionResponse &response);
+    StatusCode checkSession(const CreateSessionResponse &response);
     void connectionLost(StatusCode status);
     void createSubscription();
     void modifySubscription();
@@ -114,6 +107,11 @@ private:
     Settings m_settings;
     Pki m_pki;
     Authentication m_authentication;
+    // Of the connect under way or done: our credentials when they are needed, the server's certificate,
+    // and the nonce our session signature covers.
+    std::optional<OwnCredentials> m_own;
+    std::optional<crypto::Certificate> m_server_certificate;
+    QByteArray m_session_nonce;
     State m_state = State::Disconnected;
     QPointer<ClientChannel> m_channel;
     NodeId m_authentication_token;

@@ -42,8 +42,9 @@ ClientChannel::~ClientChannel()
         m_socket->abort();
 }
 
-void ClientChannel::open(const QString &endpoint_url)
+void ClientChannel::open(const QString &endpoint_url, const ChannelSecurity &security)
 {
+    m_security = security;
     const QUrl url(endpoint_url);
     if (!url.isValid() || url.scheme() != QLatin1String("opc.tcp")) {
         m_state = State::Closed;
@@ -72,16 +73,31 @@ void ClientChannel::open(const QString &endpoint_url)
     m_socket->connectToHost(host, static_cast<quint16>(url.port(k_default_port)));
 }
 
-void ClientChannel::sendChunks(const QByteArray &type, uint32_t request_id, const QByteArray &body)
+bool ClientChannel::sendChunks(const QByteArray &type, uint32_t request_id, const QByteArray &body)
 {
     SecureChunk header;
     header.type = type;
     header.channelId = m_channel_id;
     header.tokenId = m_token_id;
-    header.securityPolicyUri = securityPolicyNone().uri;
     header.requestId = request_id;
-    for (const QByteArray &chunk : buildSecureChunks(header, body, m_peer, &m_sequence_number))
+    const bool asymmetric = type == "OPN";
+    if (asymmetric)
+        m_security.fillAsymmetricHeader(&header);
+    const qsizetype header_size = secureChunkHeaderSize(header);
+    const qsizetype capacity = m_security.bodyCapacity(asymmetric, header_size, m_peer.receiveBufferSize);
+    const QList<QByteArray> chunks = capacity > 0 ? buildSecureChunks(header, body, m_peer, &m_sequence_number,
+                                                                      capacity)
+                                                  : QList<QByteArray>();
+    QList<QByteArray> protected_chunks;
+    for (const QByteArray &chunk : chunks) {
+        const std::optional<QByteArray> sealed = m_security.protect(chunk, asymmetric, header_size);
+        if (!sealed)
+            return false;
+        protected_chunks.append(*sealed);
+    }
+    for (const QByteArray &chunk : std::as_const(protected_chunks))
         m_socket->write(chunk);
+    return !protected_chunks.isEmpty();
 }
 
 void ClientChannel::sendOpen(bool renew)
@@ -90,13 +106,15 @@ void ClientChannel::sendOpen(bool renew)
     request.requestHeader.timestamp = nowTicks();
     request.requestHeader.timeoutHint = static_cast<uint32_t>(m_request_timeout_ms);
     request.requestType = renew ? OpenSecureChannelRequest::Renew : OpenSecureChannelRequest::Issue;
-    request.securityMode = securityPolicyNone().securityMode;
-    request.clientNonce = QByteArray("");
+    request.securityMode = m_security.mode();
+    m_client_nonce = m_security.newNonce();
+    request.clientNonce = m_client_nonce;
     request.requestedLifetime = m_lifetime_ms;
     m_open_request_id = ++m_last_request_id;
     if (!renew)
         m_state = State::WaitOpen;
-    sendChunks("OPN", m_open_request_id, encodeMessage(request));
+    if (!sendChunks("OPN", m_open_request_id, encodeMessage(request)))
+        fail(Status::BadSecurityChecksFailed);
 }
 
 void ClientChannel::send(const QByteArray &message, Handler handler, int timeout_ms)
@@ -115,7 +133,11 @@ void ClientChannel::send(const QByteArray &message, Handler handler, int timeout
         QMetaObject::invokeMethod(this, [h] { h(Status::BadRequestTooLarge, 0, nullptr); }, Qt::QueuedConnection);
         return;
     }
-    sendChunks("MSG", request_id, message);
+    if (!sendChunks("MSG", request_id, message)) {
+        Handler h = std::move(m_pending[request_id].handler);
+        m_pending.erase(request_id);
+        QMetaObject::invokeMethod(this, [h] { h(Status::BadRequestTooLarge, 0, nullptr); }, Qt::QueuedConnection);
+    }
 }
 
 void ClientChannel::close()
@@ -170,13 +192,13 @@ void ClientChannel::handleFrame(const Frame &frame)
         sendOpen(false);
         return;
     }
-    const std::optional<SecureChunk> chunk = parseSecureChunk(frame);
-    if (!chunk || chunk->type == "CLO" || (m_state == State::Open && chunk->channelId != m_channel_id)) {
-        fail(Status::BadTcpMessageTypeInvalid);
+    StatusCode error = Status::BadTcpMessageTypeInvalid;
+    const std::optional<SecureChunk> chunk = readChunk(frame, &error);
+    if (!chunk) {
+        fail(error);
         return;
     }
     MessageAssembler::Message message;
-    StatusCode error = Status::Good;
     switch (m_assembler.add(*chunk, &message, &error)) {
     case MessageAssembler::Result::Error:
         fail(error);
@@ -206,6 +228,26 @@ void ClientChannel::handleFrame(const Frame &frame)
     }
 }
 
+// Parses the chunk's headers, then checks and opens what its security protects.
+std::optional<SecureChunk> ClientChannel::readChunk(const Frame &frame, StatusCode *error)
+{
+    const std::optional<SecureChunk> sealed = parseSecureChunk(frame);
+    if (!sealed || sealed->type == "CLO" || (m_state == State::Open && sealed->channelId != m_channel_id))
+        return std::nullopt;
+    const bool asymmetric = sealed->type == "OPN";
+    if (asymmetric && (*error = m_security.checkAsymmetricHeader(*sealed)) != Status::Good)
+        return std::nullopt;
+    const qsizetype header_size = frame.bytes.size() - sealed->body.size() - k_sequence_header_size;
+    const std::optional<QByteArray> plain =
+        m_security.unprotect(frame.bytes, asymmetric, header_size, sealed->tokenId, error);
+    if (!plain)
+        return std::nullopt;
+    Frame opened = frame;
+    opened.bytes = *plain;
+    *error = Status::BadTcpMessageTypeInvalid;
+    return parseSecureChunk(opened);
+}
+
 void ClientChannel::handleOpenResponse(const QByteArray &body)
 {
     Decoder d(body);
@@ -223,6 +265,12 @@ void ClientChannel::handleOpenResponse(const QByteArray &body)
         return;
     }
     const bool first = m_state == State::WaitOpen;
+    const StatusCode keyed = m_security.setToken(response.securityToken.tokenId, m_client_nonce,
+                                                 response.serverNonce);
+    if (keyed != Status::Good) {
+        fail(keyed);
+        return;
+    }
     m_channel_id = response.securityToken.channelId;
     m_token_id = response.securityToken.tokenId;
     const uint32_t lifetime = response.securityToken.revisedLifetime ? response.securityToken.revisedLifetime

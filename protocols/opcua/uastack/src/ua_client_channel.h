@@ -1,5 +1,6 @@
-// The client end of one secure channel (policy None) over a TCP connection: handshake, open, renewal at
-// three quarters of the token's lifetime, requests matched to their responses with a time-out each.
+// The client end of one secure channel over a TCP connection: handshake, open, renewal with fresh nonces
+// and keys at three quarters of the token's lifetime, every chunk protected as the channel's security
+// says, requests matched to their responses with a time-out each.
 #pragma once
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <map>
 
 #include "ua_binary.h"
+#include "ua_channel_security.h"
 #include "ua_tcp.h"
 
 class QTcpSocket;
@@ -25,7 +27,7 @@ public:
                   QObject *parent = nullptr);
     ~ClientChannel() override;
 
-    void open(const QString &endpoint_url);
+    void open(const QString &endpoint_url, const ChannelSecurity &security = ChannelSecurity());
     // The message is a service request body as encodeMessage builds it.
     void send(const QByteArray &message, Handler handler, int timeout_ms = 0);
     // Says CLO and closes the connection; pending requests are dropped without their handlers.
@@ -33,6 +35,7 @@ public:
     bool isOpen() const { return m_state == State::Open; }
     uint32_t channelId() const { return m_channel_id; }
     uint32_t tokenId() const { return m_token_id; }
+    const ChannelSecurity &security() const { return m_security; }
     int pendingRequests() const { return static_cast<int>(m_pending.size()); }
 
 signals:
@@ -54,7 +57,8 @@ private:
     void handleMessage(uint32_t request_id, const QByteArray &body);
     void fail(StatusCode status);
     void checkDeadlines();
-    void sendChunks(const QByteArray &type, uint32_t request_id, const QByteArray &body);
+    bool sendChunks(const QByteArray &type, uint32_t request_id, const QByteArray &body);
+    std::optional<SecureChunk> readChunk(const Frame &frame, StatusCode *error);
 
     TransportLimits m_limits;
     TransportLimits m_peer;
@@ -70,6 +74,8 @@ private:
     uint32_t m_sequence_number = 0;
     uint32_t m_last_request_id = 0;
     uint32_t m_open_request_id = 0;
+    ChannelSecurity m_security;
+    QByteArray m_client_nonce;  // of the OpenSecureChannel request under way
     std::map<uint32_t, Pending> m_pending;
     QTimer m_deadline_timer;
     QTimer m_renew_timer;

@@ -88,7 +88,7 @@ void ServerChannel::handleSecureFrame(const Frame &frame, int64_t now_ms)
         abort(Status::BadTcpSecureChannelUnknown, "wrong secure channel");
         return;
     }
-    if (chunk->type == "OPN" && !findSecurityPolicy(chunk->securityPolicyUri)) {
+    if (chunk->type == "OPN" && chunk->securityPolicyUri != securityPolicyNone().uri) {
         abort(Status::BadSecurityPolicyRejected, "security policy not offered");
         return;
     }
@@ -128,7 +128,7 @@ void ServerChannel::handleOpen(const MessageAssembler::Message &message, int64_t
         abort(Status::BadDecodingError, "malformed OpenSecureChannel");
         return;
     }
-    if (request.securityMode != securityPolicyNone().securityMode) {
+    if (request.securityMode != SecurityModeNone) {
         abort(Status::BadSecurityModeRejected, "only security mode None is offered");
         return;
     }

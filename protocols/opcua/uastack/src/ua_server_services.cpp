@@ -122,7 +122,7 @@ QList<EndpointDescription> Server::endpoints(const QByteArray &requested_url) co
     EndpointDescription endpoint;
     endpoint.endpointUrl = requested_url.isEmpty() ? serverUrl().toUtf8() : requested_url;
     endpoint.server = applicationDescription();
-    endpoint.securityMode = securityPolicyNone().securityMode;
+    endpoint.securityMode = SecurityModeNone;
     endpoint.securityPolicyUri = securityPolicyNone().uri;
     UserTokenPolicy anonymous;
     anonymous.policyId = "anonymous";

@@ -24,7 +24,8 @@ constexpr uint32_t Server = 2253, Server_ServerArray = 2254, Server_NamespaceArr
                    ServerStatus_BuildInfo = 2260, BuildInfo_ProductName = 2261, BuildInfo_ProductUri = 2262,
                    BuildInfo_ManufacturerName = 2263, BuildInfo_SoftwareVersion = 2264,
                    BuildInfo_BuildNumber = 2265, BuildInfo_BuildDate = 2266;
-constexpr uint32_t AnonymousIdentityToken = 321, ServerStatusDataType_Binary = 864, DataChangeNotification = 811;
+constexpr uint32_t AnonymousIdentityToken = 321, UserNameIdentityToken = 324, X509IdentityToken = 327,
+                   ServerStatusDataType_Binary = 864, DataChangeNotification = 811;
 }  // namespace Id
 
 enum class AttributeId : uint32_t {
@@ -295,6 +296,23 @@ struct AnonymousIdentityToken {
     QByteArray policyId;
 };
 template <typename A> void fields(A &a, AnonymousIdentityToken &v) { a(v.policyId); }
+
+struct UserNameIdentityToken {
+    QByteArray policyId;
+    QByteArray userName;
+    QByteArray password;             // encrypted unless encryptionAlgorithm is null
+    QByteArray encryptionAlgorithm;
+};
+template <typename A> void fields(A &a, UserNameIdentityToken &v)
+{
+    a(v.policyId); a(v.userName); a(v.password); a(v.encryptionAlgorithm);
+}
+
+struct X509IdentityToken {
+    QByteArray policyId;
+    QByteArray certificateData;
+};
+template <typename A> void fields(A &a, X509IdentityToken &v) { a(v.policyId); a(v.certificateData); }
 
 struct CloseSessionRequest {
     static constexpr uint32_t k_binary_id = 473;

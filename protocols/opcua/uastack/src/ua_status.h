@@ -26,9 +26,18 @@ using StatusCode = uint32_t;
     X(BadServerNotConnected, 0x800D0000) \
     X(BadNothingToDo, 0x800F0000) \
     X(BadTooManyOperations, 0x80100000) \
+    X(BadCertificateInvalid, 0x80120000) \
     X(BadSecurityChecksFailed, 0x80130000) \
+    X(BadCertificateTimeInvalid, 0x80140000) \
+    X(BadCertificateUriInvalid, 0x80170000) \
+    X(BadCertificateUntrusted, 0x801A0000) \
+    X(BadCertificateRevoked, 0x801D0000) \
+    X(BadCertificateIssuerRevoked, 0x801E0000) \
+    X(BadUserAccessDenied, 0x801F0000) \
     X(BadIdentityTokenInvalid, 0x80200000) \
+    X(BadIdentityTokenRejected, 0x80210000) \
     X(BadSecureChannelIdInvalid, 0x80220000) \
+    X(BadNonceInvalid, 0x80240000) \
     X(BadSessionIdInvalid, 0x80250000) \
     X(BadSessionClosed, 0x80260000) \
     X(BadSessionNotActivated, 0x80270000) \
@@ -54,6 +63,8 @@ using StatusCode = uint32_t;
     X(BadSecurityModeRejected, 0x80540000) \
     X(BadSecurityPolicyRejected, 0x80550000) \
     X(BadTooManySessions, 0x80560000) \
+    X(BadUserSignatureInvalid, 0x80570000) \
+    X(BadApplicationSignatureInvalid, 0x80580000) \
     X(BadParentNodeIdInvalid, 0x805B0000) \
     X(BadNodeIdExists, 0x805E0000) \
     X(BadNoMatch, 0x806F0000) \
@@ -81,6 +92,7 @@ using StatusCode = uint32_t;
     X(BadResponseTooLarge, 0x80B90000) \
     X(BadProtocolVersionUnsupported, 0x80BE0000) \
     X(BadTooManyMonitoredItems, 0x80DB0000) \
+    X(BadSecurityModeInsufficient, 0x80E60000) \
 
 namespace Status {
 #define UA_STATUS_CONSTANT(name, value) constexpr StatusCode name = value;

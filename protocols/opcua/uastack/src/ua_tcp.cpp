@@ -186,20 +186,39 @@ std::optional<SecureChunk> parseSecureChunk(const Frame &frame)
     return chunk;
 }
 
+namespace {
+
+// Everything before the sequence header: the message header and the security header.
+QByteArray encodeChunkHeaders(const SecureChunk &header)
+{
+    Encoder e;
+    e.buffer.append(k_message_header_size, '\0');
+    e.u32(header.channelId);
+    if (header.type == "OPN") {
+        e.string(header.securityPolicyUri);
+        e.string(header.senderCertificate);
+        e.string(header.receiverThumbprint);
+    } else {
+        e.u32(header.tokenId);
+    }
+    return e.buffer;
+}
+
+}  // namespace
+
+qsizetype secureChunkHeaderSize(const SecureChunk &header)
+{
+    return encodeChunkHeaders(header).size();
+}
+
 QList<QByteArray> buildSecureChunks(const SecureChunk &header, const QByteArray &body, const TransportLimits &peer,
-                                    uint32_t *sequence_number)
+                                    uint32_t *sequence_number, qsizetype body_per_chunk)
 {
     Encoder security;
-    security.u32(header.channelId);
-    if (header.type == "OPN") {
-        security.string(header.securityPolicyUri);
-        security.string(header.senderCertificate);
-        security.string(header.receiverThumbprint);
-    } else {
-        security.u32(header.tokenId);
-    }
+    security.buffer = encodeChunkHeaders(header).mid(k_message_header_size);
     const qsizetype overhead = k_message_header_size + security.buffer.size() + k_sequence_header_size;
-    const qsizetype per_chunk = static_cast<qsizetype>(peer.receiveBufferSize) - overhead;
+    const qsizetype per_chunk = body_per_chunk > 0 ? body_per_chunk
+                                                   : static_cast<qsizetype>(peer.receiveBufferSize) - overhead;
     if (per_chunk <= 0 || (peer.maxMessageSize != 0 && body.size() > peer.maxMessageSize))
         return {};
     const qsizetype count = body.isEmpty() ? 1 : (body.size() + per_chunk - 1) / per_chunk;

@@ -92,10 +92,14 @@ struct SecureChunk {
 
 std::optional<SecureChunk> parseSecureChunk(const Frame &frame);
 
-// The chunks of one message; empty when the message needs more chunks or bytes than the peer accepts.
-// sequence_number is the last number used and is advanced per chunk.
+// The bytes before a chunk's sequence header: message header and security header.
+qsizetype secureChunkHeaderSize(const SecureChunk &header);
+
+// The chunks of one message, in the clear; empty when the message needs more chunks or bytes than the peer
+// accepts. sequence_number is the last number used and is advanced per chunk. body_per_chunk, when given,
+// leaves room in each chunk for what a security policy adds.
 QList<QByteArray> buildSecureChunks(const SecureChunk &header, const QByteArray &body, const TransportLimits &peer,
-                                    uint32_t *sequence_number);
+                                    uint32_t *sequence_number, qsizetype body_per_chunk = 0);
 
 // Reassembles chunks of one message at a time, within a byte and chunk bound.
 class MessageAssembler {

@@ -1,18 +1,38 @@
 // An independent OPC UA server for the uastack client tests: one variable per built-in type, an array
 // and a value that changes every 100 ms. Prints one JSON line with its endpoints once it listens.
+// An optional second argument, a JSON object, secures it: "policies" and "modes" (names), "user" and
+// "password" for its user manager, "pki" (its certificate folders; only certificates in trusted/certs are
+// accepted then), "certificate" and "privateKey" (its own, PEM files).
 "use strict";
 const os = require("os");
 const path = require("path");
 const fs = require("fs");
 const {
-    OPCUAServer, OPCUACertificateManager, Variant, DataType, VariantArrayType, StatusCodes,
+    OPCUAServer, OPCUACertificateManager, Variant, DataType, VariantArrayType, StatusCodes, SecurityPolicy,
+    MessageSecurityMode,
 } = require("node-opcua");
 
 const port = Number(process.argv[2]);
-const pkiFolder = fs.mkdtempSync(path.join(os.tmpdir(), "uastack-peer-"));
+const options = JSON.parse(process.argv[3] || "{}");
+const pkiFolder = options.pki || fs.mkdtempSync(path.join(os.tmpdir(), "uastack-peer-"));
+
+function securityOptions() {
+    const secured = {};
+    if (options.policies) secured.securityPolicies = options.policies.map((name) => SecurityPolicy[name]);
+    if (options.modes) secured.securityModes = options.modes.map((name) => MessageSecurityMode[name]);
+    if (options.certificate) secured.certificateFile = options.certificate;
+    if (options.privateKey) secured.privateKeyFile = options.privateKey;
+    if (options.user) {
+        secured.allowAnonymous = false;
+        secured.userManager = { isValidUser: (user, password) => user === options.user && password === options.password };
+    }
+    return secured;
+}
 
 async function main() {
-    const serverCertificateManager = new OPCUACertificateManager({ rootFolder: pkiFolder, automaticallyAcceptUnknownCertificate: true });
+    const serverCertificateManager = new OPCUACertificateManager({
+        rootFolder: pkiFolder, automaticallyAcceptUnknownCertificate: !options.pki,
+    });
     const server = new OPCUAServer({
         port,
         hostname: "127.0.0.1",
@@ -20,6 +40,7 @@ async function main() {
         serverCertificateManager,
         allowAnonymous: true,
         buildInfo: { productName: "uastack peer" },
+        ...securityOptions(),
     });
     await server.initialize();
     const addressSpace = server.engine.addressSpace;
