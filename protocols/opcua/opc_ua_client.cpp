@@ -10,6 +10,7 @@
 #include "ua_client_node.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QUrl>
 
 namespace {
@@ -72,6 +73,29 @@ OpcUaClient::~OpcUaClient()
     client.reset();
 }
 
+bool OpcUaClient::event(QEvent* event)
+{
+    // The client object's timers cannot follow it to another thread, and
+    // this is the last event on the old one.
+    if (event->type() == QEvent::ThreadChange)
+        ReleaseClient();
+    return ProtocolBase::event(event);
+}
+
+void OpcUaClient::ReleaseClient()
+{
+    monitoredNodes.clear();
+    if (!client)
+        return;
+    // A session the object still held ends with it; its disconnected signal
+    // would never come, so the disconnect is handled here.
+    const bool hadSession = client->state() != ua::Client::State::Disconnected;
+    client->disconnect(this);
+    client.reset();
+    if (hadSession)
+        Disconnected();
+}
+
 OpcUaClient::TokenKind OpcUaClient::GetTokenPolicyByStr(const QString& text)
 {
     if (text == QLatin1String("Certificate"))
@@ -96,13 +120,8 @@ void OpcUaClient::HandleDisconnectEvent()
 
 bool OpcUaClient::InitiateClient()
 {
-    monitoredNodes.clear();
-    // A session the old object still held ends with it; its disconnected
-    // signal would never come, so the disconnect is handled here.
-    const bool hadSession = client && client->state() != ua::Client::State::Disconnected;
+    ReleaseClient();
     client = std::make_unique<ua::Client>();
-    if (hadSession)
-        Disconnected();
     connect(client.get(), &ua::Client::connected, this, &OpcUaClient::Connected);
     connect(client.get(), &ua::Client::disconnected, this, &OpcUaClient::Disconnected);
     connect(client.get(), &ua::Client::connectError, this, &OpcUaClient::HandleError);

@@ -32,6 +32,7 @@ public:
     static TokenKind GetTokenPolicyByStr(const QString& text);
 
 protected:
+    bool event(QEvent* event) override;
     void WriteToTag(QString tag, QString value) override;
     void HandleDisconnectEvent() override;
     void HandleConnectEvent() override;
@@ -54,6 +55,8 @@ private slots:
     void EndpointsRequestFinished(const QList<ua::EndpointDescription>& endpoints, ua::StatusCode status);
 
 private:
+    // Drops the client object and its nodes.
+    void ReleaseClient();
     void LogError(const QString& message, const QString& code, const QString& details);
     QString NodeIdOf(const QString& tag) const;
     void WriteAsDataType(ua::ClientNode* node, const QString& tag, const QString& value);

@@ -27,11 +27,10 @@ class ClientAgainstNodeOpcua : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bool skip = false;
-        const QString why = InstallPeer(&skip);
-        if (skip)
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        const std::string why = opcua_test::PrepareNodePeer();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_FALSE(HasFailure());
         LogCapture::Clear();
         port = FreePort();
     }

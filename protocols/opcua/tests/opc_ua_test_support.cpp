@@ -4,31 +4,14 @@
 #include "test_support.h"
 
 #include <QJsonDocument>
-#include <QTcpServer>
 
 namespace OpcUaTest {
 
 using TestSupport::WaitUntil;
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
 QString Url(quint16 port)
 {
     return QStringLiteral("opc.tcp://127.0.0.1:%1/").arg(port);
-}
-
-QString InstallPeer(bool* skip)
-{
-    *skip = !uastack_test::nodeAvailable();
-    if (*skip)
-        return QStringLiteral("node and npm are not installed");
-    QString log;
-    return uastack_test::installNodePeer(&log) ? QString() : log;
 }
 
 PeerServer::PeerServer(quint16 port, const QJsonObject& options)

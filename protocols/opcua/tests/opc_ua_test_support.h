@@ -5,6 +5,7 @@
 
 #include "node_peer.h"
 #include "protocol_if.h"
+#include "ua_client_ops.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -16,12 +17,8 @@
 
 namespace OpcUaTest {
 
-quint16 FreePort();
+using opcua_test::FreePort;
 QString Url(quint16 port);
-
-// Installs node-opcua once per build tree; an empty result, or why the peer cannot run (and *skip
-// when node or npm are missing).
-QString InstallPeer(bool* skip);
 
 // driver_peer_server.js on 127.0.0.1 at port; Start() waits until it listens.
 class PeerServer {
