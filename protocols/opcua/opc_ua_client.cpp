@@ -23,7 +23,6 @@ const QString kKeyPathKey = QStringLiteral("KeyPath");
 const QString kSecurityPolicyKey = QStringLiteral("SecurityPolicy");
 const QString kSecurityModeKey = QStringLiteral("SecurityMode");
 const QString kAuthTypeKey = QStringLiteral("AuthType");
-const QString kTimeoutKey = QStringLiteral("Timeout");
 const QString kVariableKey = QStringLiteral("Variable");
 
 // The PKI folders a setting may name instead of the default below the PKI directory.
@@ -60,8 +59,7 @@ OpcUaClient::OpcUaClient(const ProtocolData& data, QObject* parent)
     qRegisterMetaType<ua::StatusCode>("ua::StatusCode");
     protocolData.SetMissingCustomProtocolData({{kSecurityPolicyKey, QStringLiteral("None")},
                                                {kSecurityModeKey, QStringLiteral("None")},
-                                               {kAuthTypeKey, QStringLiteral("Anonymous")},
-                                               {kTimeoutKey, 60000}});
+                                               {kAuthTypeKey, QStringLiteral("Anonymous")}});
     protocolData.type = ProtocolType::OpcUaClient;
     protocolData.icon = QStringLiteral("qrc:/images/images/opc_ua.png");
     connect(this, &ProtocolBase::ProtocolDataChanged, this, &OpcUaClient::ProtocolDataChanged);
