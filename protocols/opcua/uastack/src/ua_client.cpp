@@ -29,7 +29,8 @@ QByteArray nonce()
 
 }  // namespace
 
-Client::Client(QObject *parent) : QObject(parent)
+// The timers are children so that they follow the client to another thread.
+Client::Client(QObject *parent) : QObject(parent), m_keep_alive_timer(this)
 {
     qRegisterMetaType<ua::StatusCode>("ua::StatusCode");
     qRegisterMetaType<ua::EndpointDescription>();

@@ -28,7 +28,9 @@ ClientChannel::ClientChannel(const TransportLimits &limits, uint32_t lifetime_ms
       m_lifetime_ms(lifetime_ms),
       m_request_timeout_ms(request_timeout_ms),
       m_reader(limits.receiveBufferSize),
-      m_assembler(limits)
+      m_assembler(limits),
+      m_deadline_timer(this),
+      m_renew_timer(this)
 {
     m_deadline_timer.setInterval(k_deadline_check_ms);
     connect(&m_deadline_timer, &QTimer::timeout, this, &ClientChannel::checkDeadlines);

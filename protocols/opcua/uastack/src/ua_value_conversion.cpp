@@ -58,8 +58,13 @@ std::optional<QVariant> integer(const QVariant &value, qint64 low, quint64 high)
             return std::nullopt;
         return QVariant::fromValue(static_cast<T>(v));
     }
+    // An unsigned source cannot be negative, and above the signed range its
+    // signed reading would look so.
+    const int source = value.typeId();
+    const bool unsignedSource = source == QMetaType::ULongLong || source == QMetaType::UInt ||
+                                source == QMetaType::UShort || source == QMetaType::UChar;
     const quint64 v = value.toULongLong(&ok);
-    if (!ok || v > high || (value.canConvert<qint64>() && value.toLongLong() < 0))
+    if (!ok || v > high || (!unsignedSource && value.canConvert<qint64>() && value.toLongLong() < 0))
         return std::nullopt;
     return QVariant::fromValue(static_cast<T>(v));
 }

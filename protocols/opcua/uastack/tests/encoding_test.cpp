@@ -2,8 +2,11 @@
 // its buffer (the tests run under AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ua_archive.h"
 #include "ua_services.h"
+#include "ua_value_conversion.h"
 #include "wait_until.h"
 
 using namespace ua;
@@ -183,6 +186,15 @@ TEST(Encoding, ServiceStructuresRoundTripThroughTheirFieldLists)
     ASSERT_EQ(back.nodesToRead.size(), 2);
     EXPECT_EQ(back.nodesToRead[1].nodeId, NodeId::string(2, "x"));
     EXPECT_EQ(back.nodesToRead[1].attributeId, 14u);
+}
+
+TEST(ValueConversion, UnsignedValuesAboveTheSignedRangeStayWhole)
+{
+    const auto top = fromQVariant(QVariant::fromValue(std::numeric_limits<quint64>::max()), BuiltinType::UInt64);
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(toQVariant(*top).toULongLong(), std::numeric_limits<quint64>::max());
+    EXPECT_FALSE(fromQVariant(QVariant::fromValue(qint64(-1)), BuiltinType::UInt64).has_value());
+    EXPECT_FALSE(fromQVariant(QVariant(-1.0), BuiltinType::UInt32).has_value());
 }
 
 TEST(StatusNames, KnownCodesHaveTheirNamesAndOthersTheirNumber)
