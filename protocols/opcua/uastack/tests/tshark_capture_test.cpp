@@ -31,21 +31,40 @@ int runShell(const QString &script, QString *output)
     return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
 }
 
-// Runs in the namespace: capture on its loopback, one probe server, one probe client with every
-// exchange it has, then stop the capture.
-const char *const k_exchange = R"(
+// The capture on the namespace's loopback. The kernel hands captured packets over in blocks, and a
+// stop takes only the blocks already handed over: the stop waits until the file has grown past its
+// headers and then a little longer, or a short exchange could be lost whole on a busy machine.
+const char *const k_capture_start = R"sh(
 set -e
 ip link set lo up
 dumpcap -q -i lo -f "tcp port 4840" -w "$DIR/ua.pcapng" 2>"$DIR/dumpcap.log" &
 capture=$!
 for i in $(seq 200); do [ -s "$DIR/ua.pcapng" ] && break; sleep 0.05; done
+sleep 0.2
+headers=$(stat -c %s "$DIR/ua.pcapng")
+)sh";
+const char *const k_capture_stop = R"sh(
+for i in $(seq 200); do [ "$(stat -c %s "$DIR/ua.pcapng")" -gt "$headers" ] && break; sleep 0.05; done
+sleep 0.5
+kill -INT $capture; wait $capture || true
+)sh";
+
+// The exchange between the capture's start and stop, as one command that runs in a new network namespace.
+QString inCapturedNamespace(const char *exchange)
+{
+    const QString script = QString(k_capture_start) + exchange + k_capture_stop;
+    return "unshare -n sh -c '" + QString(script).replace("'", "'\\''") + "'";
+}
+
+// Runs in the namespace: capture on its loopback, one probe server, one probe client with every
+// exchange it has, then stop the capture.
+const char *const k_exchange = R"(
 "$PROBE" serve --host 127.0.0.1 --port 4840 Speed=1 >"$DIR/server.log" &
 server=$!
 for i in $(seq 200); do grep -q listening "$DIR/server.log" && break; sleep 0.05; done
 "$PROBE" client opc.tcp://127.0.0.1:4840 endpoints read 'ns=2;s=Speed' write 'ns=2;s=Speed' String 5 \
     write 'ns=2;s=Speed' Double 1 browse i=85 subscribe 'ns=2;s=Speed' 500 >"$DIR/client.log" || true
 kill $server; wait $server || true
-kill -INT $capture; wait $capture || true
 )";
 
 // Empty when captures can be made here, else why not.
@@ -75,9 +94,7 @@ TEST(TsharkCapture, ProbeTrafficDissectsCleanly)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString environment = QStringLiteral("DIR='%1' PROBE='%2' ").arg(dir.path(), UASTACK_PROBE_PATH);
-    ASSERT_EQ(runShell(environment + "unshare -n sh -c '" + QString(k_exchange).replace("'", "'\\''") + "'",
-                       &output),
-              0)
+    ASSERT_EQ(runShell(environment + inCapturedNamespace(k_exchange), &output), 0)
         << output.toStdString();
 
     QFile client_log(dir.filePath("client.log"));
@@ -100,11 +117,6 @@ TEST(TsharkCapture, ProbeTrafficDissectsCleanly)
 // node-opcua with a user on an Aes256_Sha256_RsaPss SignAndEncrypt endpoint; the probe writes and reads
 // back a marker value. The server's certificate comes from a CA the probe trusts.
 const char *const k_encrypted_exchange = R"(
-set -e
-ip link set lo up
-dumpcap -q -i lo -f "tcp port 4840" -w "$DIR/ua.pcapng" 2>"$DIR/dumpcap.log" &
-capture=$!
-for i in $(seq 200); do [ -s "$DIR/ua.pcapng" ] && break; sleep 0.05; done
 NODE_PATH="$NODE_MODULES" node "$PEER" 4840 "$OPTIONS" >"$DIR/server.log" 2>/dev/null &
 server=$!
 for i in $(seq 600); do grep -q ready "$DIR/server.log" && break; sleep 0.05; done
@@ -112,7 +124,6 @@ for i in $(seq 600); do grep -q ready "$DIR/server.log" && break; sleep 0.05; do
     --key "$DIR/client.key.pem" --trust "$DIR/trusted" --uri "$URI" --user operator --password "$PASSWORD" \
     opc.tcp://127.0.0.1:4840/ write 'ns=1;s=String' String "$MARKER" read 'ns=1;s=String' >"$DIR/client.log" || true
 kill $server; wait $server || true
-kill -INT $capture; wait $capture || true
 )";
 
 TEST(TsharkCapture, EncryptedSessionShowsNoValueOrPassword)
@@ -146,9 +157,7 @@ TEST(TsharkCapture, EncryptedSessionShowsNoValueOrPassword)
                  UASTACK_NPM_PEER_DIR "/peer_server.js",
                  QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)), uri,
                  QString::fromLatin1(marker), QString::fromLatin1(password));
-    ASSERT_EQ(runShell(environment + "unshare -n sh -c '" + QString(k_encrypted_exchange).replace("'", "'\\''") + "'",
-                       &output),
-              0)
+    ASSERT_EQ(runShell(environment + inCapturedNamespace(k_encrypted_exchange), &output), 0)
         << output.toStdString();
 
     QFile client_log(dir.filePath("client.log"));
