@@ -4,9 +4,16 @@
 // the libmosquitto subscriber of gateway_path_peers, and a mosquitto broker),
 // runs the gateway in this process and prints delivered values/s, CPU seconds
 // per 1,000 values, latency from the device's answer to the subscriber,
-// peak RSS and skipped poll cycles.
+// peak RSS and skipped poll cycles, and the broker's own CPU seconds per
+// 1,000 values.
 //
-//   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S]
+// With --broker-only HOW a C libmosquitto publisher of gateway_path_peers
+// takes the place of the device and the gateway, so its figures are what the
+// broker path alone can carry. HOW "echo" gives it the gateway's
+// subscriptions (each topic comes back to it); "echo,cork" also sends each
+// period's publishes in full segments; "none" publishes only.
+//
+//   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 #include "gateway_path_shared.h"
 #include "log_manager.h"
 #include "log_paths.h"
@@ -24,6 +31,7 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -35,6 +43,7 @@ struct Options {
     int periodMs = 100;
     double seconds = 10;
     double warmup = 3;
+    QString brokerOnly;
 };
 
 Options ParseOptions(const QCoreApplication& app)
@@ -43,7 +52,8 @@ Options ParseOptions(const QCoreApplication& app)
     parser.addOptions({{"registers", "Holding registers polled and linked.", "N", "5000"},
                        {"period-ms", "Poll period in milliseconds.", "P", "100"},
                        {"seconds", "Measured seconds.", "S", "10"},
-                       {"warmup", "Seconds before measuring.", "S", "3"}});
+                       {"warmup", "Seconds before measuring.", "S", "3"},
+                       {"broker-only", "A C publisher stands in for the device and the gateway.", "HOW"}});
     parser.addHelpOption();
     parser.process(app);
     Options options;
@@ -51,6 +61,7 @@ Options ParseOptions(const QCoreApplication& app)
     options.periodMs = qMax(1, parser.value("period-ms").toInt());
     options.seconds = parser.value("seconds").toDouble();
     options.warmup = parser.value("warmup").toDouble();
+    options.brokerOnly = parser.value("broker-only");
     return options;
 }
 
@@ -68,6 +79,23 @@ double CpuSeconds()
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// User and system CPU seconds another process of ours has used so far.
+double ProcessCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold spaces, in brackets.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    constexpr int kUserTime = 11;
+    constexpr int kSystemTime = 12;
+    if (fields.size() <= kSystemTime)
+        return 0;
+    return static_cast<double>(fields[kUserTime].toLongLong() + fields[kSystemTime].toLongLong())
+        / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Resident set size now, in MB.
 double RssMb()
 {
@@ -83,12 +111,14 @@ struct Sample {
     qint64 received = 0;
     qint64 cycles = 0;
     double cpu = 0;
+    double brokerCpu = 0;
     QList<qint64> buckets;
 };
 
-Sample TakeSample(const GatewayPathShared& shared)
+Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid)
 {
     Sample sample;
+    sample.brokerCpu = ProcessCpuSeconds(brokerPid);
     sample.received = Load(shared.received);
     sample.cycles = Load(shared.firstRegisterReads);
     sample.cpu = CpuSeconds();
@@ -139,11 +169,10 @@ private:
 // A peer process, killed with the object.
 class Peer {
 public:
-    bool Start(const QString& role, quint16 port, const QString& sharedPath)
+    bool Start(const QString& role, quint16 port, const QString& sharedPath, const QStringList& more = {})
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(KV_GATEWAY_PATH_PEERS),
-                      {role, QString::number(port), sharedPath});
+        process.start(QStringLiteral(KV_GATEWAY_PATH_PEERS), QStringList{role, QString::number(port), sharedPath} + more);
         return process.waitForStarted(5000);
     }
     bool WaitForLine() { return process.waitForReadyRead(5000); }
@@ -228,27 +257,39 @@ int main(int argc, char** argv)
     SharedFile shared(work.filePath(QStringLiteral("shared")));
     MosquittoTestBroker broker;
     const quint16 devicePort = MosquittoTestBroker::FreePort();
-    Peer device;
+    Peer source;
     Peer subscriber;
-    if (!shared.data || !broker.Start() || !device.Start(QStringLiteral("device"), devicePort, shared.fileName())
-        || !device.WaitForLine() || !subscriber.Start(QStringLiteral("subscriber"), broker.Port(), shared.fileName())
+    if (!shared.data || !broker.Start() || !subscriber.Start(QStringLiteral("subscriber"), broker.Port(), shared.fileName())
         || !WaitFor([&] { return Load(shared.data->subscribed) == 1; }, 5000)) {
         std::fprintf(stderr, "could not start the peers\n");
         return 1;
     }
 
-    auto manager = std::make_unique<ProtocolManager>();
-    manager->CreateNewProtocolInstance(QStringLiteral("broker"), ProtocolType::Mqtt,
-                                       MqttDestination(options.registers, broker.Port()));
-    manager->CreateNewProtocolInstance(QStringLiteral("plc"), ProtocolType::ModbusTcpClient,
-                                       ModbusSource(options.registers, options.periodMs, devicePort));
-    manager->ConnectAllProtocols();
+    std::unique_ptr<ProtocolManager> manager;
+    if (!options.brokerOnly.isEmpty()) {
+        if (!source.Start(QStringLiteral("publisher"), broker.Port(), shared.fileName(),
+                          {QString::number(options.registers), QString::number(options.periodMs), options.brokerOnly})) {
+            std::fprintf(stderr, "could not start the publisher\n");
+            return 1;
+        }
+    } else {
+        if (!source.Start(QStringLiteral("device"), devicePort, shared.fileName()) || !source.WaitForLine()) {
+            std::fprintf(stderr, "could not start the device\n");
+            return 1;
+        }
+        manager = std::make_unique<ProtocolManager>();
+        manager->CreateNewProtocolInstance(QStringLiteral("broker"), ProtocolType::Mqtt,
+                                           MqttDestination(options.registers, broker.Port()));
+        manager->CreateNewProtocolInstance(QStringLiteral("plc"), ProtocolType::ModbusTcpClient,
+                                           ModbusSource(options.registers, options.periodMs, devicePort));
+        manager->ConnectAllProtocols();
+    }
 
     double peakRss = 0;
     RunFor(options.warmup, &peakRss);
-    const Sample start = TakeSample(*shared.data);
+    const Sample start = TakeSample(*shared.data, broker.ProcessId());
     RunFor(options.seconds, &peakRss);
-    const Sample end = TakeSample(*shared.data);
+    const Sample end = TakeSample(*shared.data, broker.ProcessId());
 
     const double values = static_cast<double>(end.received - start.received);
     const double expectedCycles = options.seconds * 1000.0 / options.periodMs;
@@ -256,6 +297,9 @@ int main(int argc, char** argv)
     std::printf("registers=%d period_ms=%d seconds=%.1f\n", options.registers, options.periodMs, options.seconds);
     std::printf("values_per_s=%.0f\n", values / options.seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
+    std::printf("broker_cpu_s_per_1000=%.4f\n",
+                values > 0 ? (end.brokerCpu - start.brokerCpu) * 1000.0 / values : 0.0);
+    std::printf("broker_core_share=%.2f\n", (end.brokerCpu - start.brokerCpu) / options.seconds);
     std::printf("latency_p50_ms=%.2f\n", PercentileMs(start, end, 0.50));
     std::printf("latency_p99_ms=%.2f\n", PercentileMs(start, end, 0.99));
     std::printf("peak_rss_mb=%.1f\n", peakRss);

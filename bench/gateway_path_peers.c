@@ -10,6 +10,16 @@
  *     bench/r/<i> carrying value v is counted, and its latency is the time
  *     since the device answered register i with v.
  *
+ *   gateway_path_peers publisher <broker port> <shared file> <registers> <period ms> <how>
+ *     Stands in for the gateway to measure the broker alone: one libmosquitto
+ *     client that every period publishes each register's next value at QoS 0
+ *     on bench/r/<i> from the main thread while the library's loop thread
+ *     does the network work. The publish time stands in for the device's
+ *     answer time. <how> is a comma-separated list: "echo" subscribes to each
+ *     topic as the gateway's MQTT tags do, so the broker sends every publish
+ *     back; "cork" holds the socket's segments while a period's publishes
+ *     are queued, so they leave in full segments.
+ *
  * Both run until killed and report through the mapped shared file. */
 #define _GNU_SOURCE
 #include "gateway_path_shared.h"
@@ -162,10 +172,69 @@ static int RunSubscriber(int port)
     return mosquitto_loop_forever(mosq, -1, 1) == MOSQ_ERR_SUCCESS ? 0 : 1;
 }
 
+static void SleepUntilNs(int64_t deadline)
+{
+    struct timespec at = {(time_t)(deadline / 1000000000), (long)(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
+    }
+}
+
+static void SetCork(struct mosquitto* mosq, int on)
+{
+    setsockopt(mosquitto_socket(mosq), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+static int RunPublisher(int port, int registers, int periodMs, const char* how)
+{
+    const int echo = strstr(how, "echo") != NULL;
+    const int cork = strstr(how, "cork") != NULL;
+    mosquitto_lib_init();
+    struct mosquitto* mosq = mosquitto_new(NULL, true, NULL);
+    if (!mosq || registers < 1 || registers > GATEWAY_PATH_MAX_REGISTERS || periodMs < 1)
+        return 1;
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS || mosquitto_loop_start(mosq)) {
+        fprintf(stderr, "publisher: cannot connect\n");
+        return 1;
+    }
+    char topic[32];
+    for (int i = 0; echo && i < registers; ++i) {
+        snprintf(topic, sizeof topic, "bench/r/%d", i);
+        mosquitto_subscribe(mosq, NULL, topic, 0);
+    }
+    uint16_t* values = calloc((size_t)registers, sizeof *values);
+    if (!values)
+        return 1;
+    const int64_t period = (int64_t)periodMs * 1000000;
+    int64_t next = NowNs();
+    for (;;) {
+        SleepUntilNs(next);
+        __atomic_add_fetch(&shared->firstRegisterReads, 1, __ATOMIC_RELAXED);
+        if (cork)
+            SetCork(mosq, 1);
+        for (int i = 0; i < registers; ++i) {
+            const uint16_t value = ++values[i];
+            char payload[8];
+            const int length = snprintf(payload, sizeof payload, "%u", value);
+            snprintf(topic, sizeof topic, "bench/r/%d", i);
+            __atomic_store_n(&shared->answerTimeNs[i][value % GATEWAY_PATH_ANSWER_SLOTS], NowNs(), __ATOMIC_RELEASE);
+            mosquitto_publish(mosq, NULL, topic, length, payload, 0, false);
+        }
+        if (cork)
+            SetCork(mosq, 0);
+        /* A cycle that overran its period is skipped, as the gateway's poll would. */
+        const int64_t done = NowNs();
+        next += period;
+        while (next < done)
+            next += period;
+    }
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 4 || MapShared(argv[3]) != 0) {
-        fprintf(stderr, "usage: %s device|subscriber <port> <shared file>\n", argv[0]);
+    if (argc < 4 || MapShared(argv[3]) != 0) {
+        fprintf(stderr, "usage: %s device|subscriber|publisher <port> <shared file> [registers period_ms how]\n",
+                argv[0]);
         return 2;
     }
     const int port = atoi(argv[2]);
@@ -173,5 +242,7 @@ int main(int argc, char** argv)
         return RunDevice(port);
     if (strcmp(argv[1], "subscriber") == 0)
         return RunSubscriber(port);
+    if (strcmp(argv[1], "publisher") == 0 && argc == 7)
+        return RunPublisher(port, atoi(argv[4]), atoi(argv[5]), argv[6]);
     return 2;
 }

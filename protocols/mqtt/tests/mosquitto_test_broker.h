@@ -19,6 +19,8 @@ public:
     void Pause();
     void Resume();
     quint16 Port() const { return port; }
+    // The broker's process id while it runs (benchmarks read its CPU time).
+    qint64 ProcessId() const { return process.processId(); }
     // Adds a login to the broker's password file (mosquitto_passwd); takes
     // effect at the next Start.
     bool AddUser(const QString& user, const QString& password);
