@@ -78,8 +78,8 @@ void MqttClient::WaitForOutgoingRoom()
     if (!outgoingRecheck->isActive())
         outgoingRecheck->start();
     drainWanted.store(true);
-    // The loop thread may have drained below the mark before it could see
-    // the request: look once more, after asking.
+    // The backlog may have drained below the mark before the request was
+    // made: look once more, after asking.
     if (outgoing.load() <= kOutgoingResume && drainWanted.exchange(false))
         QMetaObject::invokeMethod(this, &MqttClient::ContinueHeldBatches, Qt::QueuedConnection);
 }
