@@ -37,15 +37,17 @@ public:
 
     QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;
     // Hands the batch to the library no faster than the broker takes it:
-    // past kOutgoingBound unfinished publishes the rest of the batch, and
+    // past kOutgoingBound publishes not yet taken the rest of the batch, and
     // with it the answer, waits, so the link forwarding's bounded queue
     // holds what the broker has not yet taken.
     QFuture<QList<bool>> PublishBatch(QList<PublishRequest> batch) override;
 
-    // Publishes the library holds unfinished: not yet written to the socket
-    // (QoS 0) or not yet acknowledged (QoS 1 and 2).
-    qint64 OutgoingBacklog() const { return outgoing.load(); }
-    static constexpr qint64 kOutgoingBound = 10000;
+    // Publishes not yet taken by the broker: those the library holds
+    // unfinished (not yet written to the socket at QoS 0, not yet
+    // acknowledged at QoS 1 and 2) and, as last measured, those written
+    // but still waiting in the socket for the broker to read them.
+    qint64 OutgoingBacklog() const { return outgoing.load() + socketBacklog.load(); }
+    static constexpr qint64 kOutgoingBound = 2000;
 
     struct MosquittoClientDeleter {
         void operator()(mosquitto* handle) const;
@@ -102,6 +104,10 @@ private:
     void ForgetSocket();
     void ReadFromSocket();
     void WriteToSocket();
+    // Publishes written to the socket that the broker has not yet read, from
+    // the unsent bytes and the average size of a publish.
+    qint64 UnsentSocketPackets() const;
+    void NoteOutgoingPacket(qint64 bytes);
     void WaitForOutgoingPackets();
 
     // Topics, messages and the edge node (mqtt_client_messages.cpp).
@@ -154,7 +160,8 @@ private:
     void NoteCoalescedMessages(qint64 count);
 
     // Outgoing pacing (mqtt_client_outgoing.cpp).
-    bool OutgoingIsFull() const;
+    // How many more publishes the library may take now; measures the socket.
+    qint64 OutgoingRoom();
     void WaitForOutgoingRoom();
     void ResumeHeldBatchesAfterSessionEnd();
 
@@ -168,6 +175,15 @@ private:
     // Counted up before each mosquitto_publish, down in the publish
     // callback; zero again once a session's handle is gone.
     std::atomic<qint64> outgoing{0};
+    // Written publishes still in the socket, measured when a batch is handed
+    // over; zero again once a session's handle is gone.
+    std::atomic<qint64> socketBacklog{0};
+    // A waiting batch asked for a writable notice, which the socket gives
+    // once its unsent bytes fall below the low-water mark.
+    bool waitingForSocket = false;
+    // Bytes and count of recent publishes, for their average size.
+    qint64 publishedBytes = 0;
+    qint64 publishedPackets = 0;
     // Set by a waiting batch, taken by the first publish callback that finds
     // the backlog low enough, so a wait wakes with one queued call.
     std::atomic<bool> drainWanted{false};

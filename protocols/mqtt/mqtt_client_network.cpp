@@ -6,6 +6,9 @@
 // full segments while it is written. No thread of the library's own hands
 // packets over, so a publish costs no wake-up of another thread and the
 // library's callbacks run here, where they still only queue signals.
+// The socket reports itself writable only while few bytes wait unsent in it,
+// so what the broker has not read waits in the library, where the pacing
+// counts it, rather than in megabytes of socket buffer.
 #include "mqtt_client.h"
 
 #include <QSocketNotifier>
@@ -14,7 +17,9 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -22,9 +27,15 @@
 
 namespace {
 
-// Packets read per readable notice, so a flood of incoming messages does not
-// hold the thread; the notifier fires again while data waits.
-constexpr int kReadPacketsPerTurn = 1000;
+// Packets read per readable notice, so a flood of incoming messages (the
+// echo of our own publishes among them) does not hold the thread and delay
+// the poll timers of the protocols sharing it; the notifier fires again
+// while data waits.
+constexpr int kReadPacketsPerTurn = 64;
+// Unsent bytes in the socket below which it counts as writable.
+constexpr int kUnsentLowWater = 16 * 1024;
+// Recent publishes the average size is taken over.
+constexpr qint64 kSizeWindowPackets = 4096;
 // The library's keep-alive and time-out checks; the keep-alive is 60 s.
 constexpr int kHousekeepingMs = 1000;
 constexpr auto kOutgoingWait = std::chrono::milliseconds(500);
@@ -47,6 +58,7 @@ void MqttClient::StartLoop()
             if (mosquittoHandle)
                 mosquitto_loop_misc(mosquittoHandle.get());
             WatchSocket();
+            socketBacklog.store(UnsentSocketPackets());
         });
     }
     housekeeping->start();
@@ -70,12 +82,13 @@ void MqttClient::WatchSocket()
         return;
     if (!readNotifier) {
         watchedSocket = socket;
+        setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
         readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
         connect(readNotifier, &QSocketNotifier::activated, this, &MqttClient::ReadFromSocket);
         writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
         connect(writeNotifier, &QSocketNotifier::activated, this, &MqttClient::WriteToSocket);
     }
-    writeNotifier->setEnabled(mosquitto_want_write(mosquittoHandle.get()));
+    writeNotifier->setEnabled(waitingForSocket || mosquitto_want_write(mosquittoHandle.get()));
 }
 
 void MqttClient::ForgetSocket()
@@ -116,7 +129,32 @@ void MqttClient::WriteToSocket()
         if (mosquitto_socket(mosquittoHandle.get()) == watchedSocket)
             SetCork(watchedSocket, 0);
     }
+    socketBacklog.store(UnsentSocketPackets());
+    if (waitingForSocket) {
+        waitingForSocket = false;
+        ContinueHeldBatches();
+    }
     WatchSocket();
+}
+
+qint64 MqttClient::UnsentSocketPackets() const
+{
+    int unsent = 0;
+    if (watchedSocket < 0 || publishedPackets == 0 || ioctl(watchedSocket, SIOCOUTQNSD, &unsent) != 0)
+        return 0;
+    const qint64 averageBytes = qMax<qint64>(1, publishedBytes / publishedPackets);
+    return (unsent + averageBytes - 1) / averageBytes;
+}
+
+void MqttClient::NoteOutgoingPacket(qint64 bytes)
+{
+    // Fixed header, topic length and packet identifier around topic and payload.
+    constexpr qint64 kFraming = 6;
+    publishedBytes += bytes + kFraming;
+    if (++publishedPackets > kSizeWindowPackets) {
+        publishedBytes /= 2;
+        publishedPackets /= 2;
+    }
 }
 
 void MqttClient::WaitForOutgoingPackets()
