@@ -12,7 +12,7 @@
  * later finds its answer time, and one that arrives later is counted as
  * unmatched instead of being taken for a newer value's (that would hide the
  * latency of a backlog). The file is sparse: only the slots used take room. */
-#define GATEWAY_PATH_ANSWER_SLOTS 512
+#define GATEWAY_PATH_ANSWER_SLOTS 4096
 #define GATEWAY_PATH_MAX_REGISTERS 10000
 /* Latency histogram: 20 us buckets up to 4 s; later values land in the last. */
 #define GATEWAY_PATH_BUCKET_US 20
