@@ -14,10 +14,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <linux/sockios.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>

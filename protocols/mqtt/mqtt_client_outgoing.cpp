@@ -18,7 +18,7 @@
 
 namespace {
 
-// A waiting batch goes on once the library is down to this many.
+// A waiting batch goes on once the backlog is down to this many.
 constexpr qint64 kOutgoingResume = MqttClient::kOutgoingBound / 2;
 constexpr int kOutgoingRecheckMs = 100;
 
