@@ -72,7 +72,7 @@ static void AnswerRead(modbus_mapping_t* map, int address, int count)
     for (int i = address; i < address + count && i < map->nb_registers; ++i) {
         const uint16_t value = ++map->tab_registers[i];
         if (i < GATEWAY_PATH_MAX_REGISTERS)
-            __atomic_store_n(&shared->answerTimeNs[i][value % GATEWAY_PATH_ANSWER_SLOTS], now, __ATOMIC_RELEASE);
+            GatewayPathNoteAnswer(shared, i, value, now);
     }
     __atomic_add_fetch(&shared->deviceReads, 1, __ATOMIC_RELAXED);
 }
@@ -140,12 +140,11 @@ static void OnMessage(struct mosquitto* mosq, void* obj, const struct mosquitto_
     const long reg = strtol(index + 1, NULL, 10);
     const long value = strtol(text, NULL, 10);
     __atomic_add_fetch(&shared->received, 1, __ATOMIC_RELAXED);
-    if (reg < 0 || reg >= GATEWAY_PATH_MAX_REGISTERS) {
+    if (reg < 0 || reg >= GATEWAY_PATH_MAX_REGISTERS || value < 0) {
         __atomic_add_fetch(&shared->unmatched, 1, __ATOMIC_RELAXED);
         return;
     }
-    const int64_t answered =
-        __atomic_load_n(&shared->answerTimeNs[reg][value % GATEWAY_PATH_ANSWER_SLOTS], __ATOMIC_ACQUIRE);
+    const int64_t answered = GatewayPathAnswerTime(shared, (int)reg, value);
     if (answered == 0 || answered > now) {
         __atomic_add_fetch(&shared->unmatched, 1, __ATOMIC_RELAXED);
         return;
@@ -217,7 +216,7 @@ static int RunPublisher(int port, int registers, int periodMs, const char* how)
             char payload[8];
             const int length = snprintf(payload, sizeof payload, "%u", value);
             snprintf(topic, sizeof topic, "bench/r/%d", i);
-            __atomic_store_n(&shared->answerTimeNs[i][value % GATEWAY_PATH_ANSWER_SLOTS], NowNs(), __ATOMIC_RELEASE);
+            GatewayPathNoteAnswer(shared, i, value, NowNs());
             mosquitto_publish(mosq, NULL, topic, length, payload, 0, false);
         }
         if (cork)

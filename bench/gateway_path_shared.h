@@ -7,9 +7,12 @@
 #include <stdint.h>
 
 /* A register's value counts its reads; the device keeps the answer time of
- * the last kAnswerSlots values of every register, so a value that arrives at
- * the subscriber less than that many reads later finds its answer time. */
-#define GATEWAY_PATH_ANSWER_SLOTS 64
+ * the last GATEWAY_PATH_ANSWER_SLOTS values of every register with the value
+ * itself, so a value that arrives at the subscriber less than that many reads
+ * later finds its answer time, and one that arrives later is counted as
+ * unmatched instead of being taken for a newer value's (that would hide the
+ * latency of a backlog). The file is sparse: only the slots used take room. */
+#define GATEWAY_PATH_ANSWER_SLOTS 4096
 #define GATEWAY_PATH_MAX_REGISTERS 10000
 /* Latency histogram: 20 us buckets up to 4 s; later values land in the last. */
 #define GATEWAY_PATH_BUCKET_US 20
@@ -22,7 +25,24 @@ struct GatewayPathShared {
     int64_t unmatched;        /* values whose answer time was no longer kept */
     int64_t subscribed;       /* 1 once the subscriber's subscription is granted */
     int64_t latencyBuckets[GATEWAY_PATH_BUCKETS];
-    int64_t answerTimeNs[GATEWAY_PATH_MAX_REGISTERS][GATEWAY_PATH_ANSWER_SLOTS];
+    struct {
+        int64_t timeNs;
+        int64_t value;
+    } answers[GATEWAY_PATH_MAX_REGISTERS][GATEWAY_PATH_ANSWER_SLOTS];
 };
+
+static inline void GatewayPathNoteAnswer(struct GatewayPathShared* shared, int reg, uint16_t value, int64_t timeNs)
+{
+    __atomic_store_n(&shared->answers[reg][value % GATEWAY_PATH_ANSWER_SLOTS].timeNs, timeNs, __ATOMIC_RELAXED);
+    __atomic_store_n(&shared->answers[reg][value % GATEWAY_PATH_ANSWER_SLOTS].value, value, __ATOMIC_RELEASE);
+}
+
+/* The answer time of a register's value, or 0 once its slot holds a newer value. */
+static inline int64_t GatewayPathAnswerTime(struct GatewayPathShared* shared, int reg, long value)
+{
+    if (__atomic_load_n(&shared->answers[reg][value % GATEWAY_PATH_ANSWER_SLOTS].value, __ATOMIC_ACQUIRE) != value)
+        return 0;
+    return __atomic_load_n(&shared->answers[reg][value % GATEWAY_PATH_ANSWER_SLOTS].timeNs, __ATOMIC_RELAXED);
+}
 
 #endif

@@ -8,9 +8,7 @@
 #include <mosquitto.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -25,8 +23,6 @@ const QString kConnectCallbackError = QStringLiteral("MQTT connect callback erro
 constexpr unsigned int kDefaultPort = 1883;
 constexpr int kKeepAliveSeconds = 60;
 constexpr int kInitialRetryMs = 400;
-constexpr auto kOutgoingWait = std::chrono::milliseconds(500);
-constexpr auto kOutgoingPoll = std::chrono::milliseconds(5);
 
 // Codes used where the library gives none.
 constexpr int kCodeNoMemory = 1;
@@ -82,7 +78,7 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
 
 MqttClient::~MqttClient()
 {
-    // Stops the loop thread, whose callbacks hold this object as a raw pointer.
+    // Says goodbye to the broker while the handle still exists.
     CleanupClient();
 }
 
@@ -105,15 +101,8 @@ void MqttClient::HandleConnectEvent()
     if (!InitializeClient() || !mosquittoHandle) {
         return;
     }
-    if (!loopRunning) {
-        const int rc = mosquitto_loop_start(mosquittoHandle.get());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            HandleError(rc, QStringLiteral("Could not start mqtt loop"));
-            loopRunning = false;
-            return;
-        }
-        loopRunning = true;
-    }
+    if (!loopRunning)
+        StartLoop();
     const QByteArray host = hostName.toUtf8();
     const int rc = mosquitto_connect_async(mosquittoHandle.get(), host.constData(), static_cast<int>(port),
                                            kKeepAliveSeconds);
@@ -126,6 +115,7 @@ void MqttClient::HandleConnectEvent()
         return;
     }
     connecting = true;
+    WatchSocket();
     ReportConnecting();
 }
 
@@ -241,6 +231,7 @@ void MqttClient::HandleDisconnectEvent()
     const int rc = mosquitto_disconnect(mosquittoHandle.get());
     if (rc == MOSQ_ERR_SUCCESS) {
         disconnectPending = true;  // the disconnect callback completes the work
+        WatchSocket();
         return;
     }
     if (rc != MOSQ_ERR_NO_CONN) {
@@ -337,26 +328,6 @@ void MqttClient::CleanupClient()
     StopLoop();
     mosquittoHandle.reset();
     ResumeHeldBatchesAfterSessionEnd();
-}
-
-void MqttClient::WaitForOutgoingPackets()
-{
-    const auto deadline = std::chrono::steady_clock::now() + kOutgoingWait;
-    while (mosquitto_want_write(mosquittoHandle.get()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kOutgoingPoll);
-    }
-}
-
-void MqttClient::StopLoop()
-{
-    if (!mosquittoHandle || !loopRunning) {
-        return;
-    }
-    const int rc = mosquitto_loop_stop(mosquittoHandle.get(), true);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        HandleError(rc, QStringLiteral("Could not stop mqtt loop"));
-    }
-    loopRunning = false;
 }
 
 void MqttClient::SetHostName(QString host)

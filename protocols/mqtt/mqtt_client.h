@@ -18,14 +18,16 @@
 
 struct mosquitto;
 struct mosquitto_message;
+class QSocketNotifier;
 class QTimer;
 
 // The MQTT client protocol: one broker connection through libmosquitto that
 // serves plain tags (a tag's Variable is its topic), an optional Sparkplug B
 // edge node on the same connection, and dashboard history requests.
-// libmosquitto runs its network loop on a thread of its own; its callbacks
-// only emit queued signals or fill the inbox of received messages, so every
-// state change happens on the protocol's thread.
+// The protocol's thread drives libmosquitto's network work itself
+// (mqtt_client_network.cpp); the library's callbacks run inside those calls
+// and only emit queued signals or fill the inbox of received messages, so
+// every state change happens in a slot of its own, after the library call.
 class MqttClient : public ProtocolBase {
     Q_OBJECT
 
@@ -35,15 +37,17 @@ public:
 
     QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;
     // Hands the batch to the library no faster than the broker takes it:
-    // past kOutgoingBound unfinished publishes the rest of the batch, and
+    // past kOutgoingBound publishes not yet taken the rest of the batch, and
     // with it the answer, waits, so the link forwarding's bounded queue
     // holds what the broker has not yet taken.
     QFuture<QList<bool>> PublishBatch(QList<PublishRequest> batch) override;
 
-    // Publishes the library holds unfinished: not yet written to the socket
-    // (QoS 0) or not yet acknowledged (QoS 1 and 2).
-    qint64 OutgoingBacklog() const { return outgoing.load(); }
-    static constexpr qint64 kOutgoingBound = 10000;
+    // Publishes not yet taken by the broker: those the library holds
+    // unfinished (not yet written to the socket at QoS 0, not yet
+    // acknowledged at QoS 1 and 2) and, as last measured, those written
+    // but still waiting in the socket for the broker to read them.
+    qint64 OutgoingBacklog() const { return outgoing.load() + socketBacklog.load(); }
+    static constexpr qint64 kOutgoingBound = 2000;
 
     struct MosquittoClientDeleter {
         void operator()(mosquitto* handle) const;
@@ -85,13 +89,26 @@ private:
     void MqttConnected();
     void Disconnected();
     void CleanupClient();
-    void StopLoop();
-    void WaitForOutgoingPackets();
     void ScheduleInitialConnectRetry();
     void SetHostName(QString host);
     void SetPort(unsigned int newPort);
     void HandleError(int rc, const QString& message);
     void LogError(int rc, const QString& message, const QString& details);
+
+    // The library's network work on this thread (mqtt_client_network.cpp).
+    void StartLoop();
+    void StopLoop();
+    // Follows the library's socket: watches a new one, forgets a closed one,
+    // and asks for a writable notice while the library has data to send.
+    void WatchSocket();
+    void ForgetSocket();
+    void ReadFromSocket();
+    void WriteToSocket();
+    // Publishes written to the socket that the broker has not yet read, from
+    // the unsent bytes and the average size of a publish.
+    qint64 UnsentSocketPackets() const;
+    void NoteOutgoingPacket(qint64 bytes);
+    void WaitForOutgoingPackets();
 
     // Topics, messages and the edge node (mqtt_client_messages.cpp).
     bool PrepareSparkplugSession();
@@ -114,6 +131,10 @@ private:
     bool initialRetryScheduled = false;
     bool hasConnectedOnce = false;
     std::unique_ptr<SparkplugEdgeNode> edgeNode;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    int watchedSocket = -1;
+    QTimer* housekeeping = nullptr;
     int commandSubscriptionMid = -1;
     QHash<QString, QString> historyRequestTopics;
     // Tag names by their Variable, each list in tag-name order: an incoming
@@ -121,7 +142,7 @@ private:
     // the tags change.
     QHash<QString, QStringList> tagsByTopic;
 
-    // A message as the loop thread received it.
+    // A message as the library delivered it.
     struct ReceivedMessage {
         QString topic;
         QByteArray payload;
@@ -129,8 +150,8 @@ private:
     // Past this many waiting messages the newest message on a topic replaces
     // the older one still waiting: a tag value is a state.
     static constexpr qsizetype kReceivedBound = 20000;
-    // Messages the loop thread received and the protocol's thread has not
-    // yet taken: one queued call carries all that arrived meanwhile.
+    // Messages the library delivered and the protocol has not yet taken:
+    // one queued call carries all that arrived meanwhile.
     QMutex receivedMutex;
     CoalescingQueue<ReceivedMessage> received{kReceivedBound,
                                               [](const ReceivedMessage& message) { return message.topic; }};
@@ -139,7 +160,8 @@ private:
     void NoteCoalescedMessages(qint64 count);
 
     // Outgoing pacing (mqtt_client_outgoing.cpp).
-    bool OutgoingIsFull() const;
+    // How many more publishes the library may take now; measures the socket.
+    qint64 OutgoingRoom();
     void WaitForOutgoingRoom();
     void ResumeHeldBatchesAfterSessionEnd();
 
@@ -150,9 +172,18 @@ private:
         std::shared_ptr<QPromise<QList<bool>>> promise;
     };
     std::deque<HeldBatch> heldBatches;
-    // Counted up before each mosquitto_publish, down in the publish callback
-    // on the loop thread; zero again once a session's handle is gone.
+    // Counted up before each mosquitto_publish, down in the publish
+    // callback; zero again once a session's handle is gone.
     std::atomic<qint64> outgoing{0};
+    // Written publishes still in the socket, measured when a batch is handed
+    // over; zero again once a session's handle is gone.
+    std::atomic<qint64> socketBacklog{0};
+    // A waiting batch asked for a writable notice, which the socket gives
+    // once its unsent bytes fall below the low-water mark.
+    bool waitingForSocket = false;
+    // Bytes and count of recent publishes, for their average size.
+    qint64 publishedBytes = 0;
+    qint64 publishedPackets = 0;
     // Set by a waiting batch, taken by the first publish callback that finds
     // the backlog low enough, so a wait wakes with one queued call.
     std::atomic<bool> drainWanted{false};

@@ -131,8 +131,10 @@ bool MqttClient::Subscribe(const QString& topic, int qos, int* mid)
                                         : mosquitto_subscribe(mosquittoHandle.get(), mid, topicBytes.constData(), qos);
     if (rc != MOSQ_ERR_SUCCESS) {
         LogError(rc, QStringLiteral("Could not subscribe to topic"), QStringLiteral("topic=%1").arg(topic));
+        return false;
     }
-    return rc == MOSQ_ERR_SUCCESS;
+    WatchSocket();
+    return true;
 }
 
 void MqttClient::HandleSubscribedQueued(int mid, int granted_qos)
@@ -236,15 +238,17 @@ bool MqttClient::PublishMessage(const QString& topic, const QByteArray& payload,
         return false;
     }
     const QByteArray topicBytes = topic.toUtf8();
-    // Counted first: the loop thread may finish the publish before the call returns.
     outgoing.fetch_add(1);
     const int rc = mosquitto_publish(mosquittoHandle.get(), nullptr, topicBytes.constData(),
                                      static_cast<int>(payload.size()), payload.constData(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         outgoing.fetch_sub(1);
         LogError(rc, QStringLiteral("Could not publish message"), QStringLiteral("topic=%1").arg(topic));
+        return false;
     }
-    return rc == MOSQ_ERR_SUCCESS;
+    NoteOutgoingPacket(topicBytes.size() + payload.size());
+    WatchSocket();
+    return true;
 }
 
 QFuture<bool> MqttClient::PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload)

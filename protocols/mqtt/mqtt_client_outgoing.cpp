@@ -1,19 +1,24 @@
 // Pacing of outgoing publishes: libmosquitto accepts every publish and queues
-// it without limit while the broker falls behind. A publish batch therefore
-// goes to the library only while fewer than kOutgoingBound publishes are
-// unfinished there; the rest of the batch and its answer wait, woken by the
-// publish callbacks and looked at again by a timer, never by blocking the
-// protocol's thread. Meanwhile the link forwarding's own bounded queue keeps
-// the newest value of each tag.
+// it without limit, and the socket's send queue grows to megabytes, while the
+// broker falls behind. A publish batch therefore goes to the library only
+// while fewer than kOutgoingBound publishes are not yet taken by the broker
+// (unfinished in the library or unread in the socket); the rest of the batch
+// and its answer wait, woken by the publish callbacks, by a writable notice
+// of the drained socket and by a timer, never by blocking the protocol's
+// thread. Meanwhile the link forwarding's own bounded queue keeps the newest
+// value of each tag, so under overload values wait where a newer one can
+// replace them.
 #include "mqtt_client.h"
 
 #include <QTimer>
 
 #include <mosquitto.h>
 
+#include <limits>
+
 namespace {
 
-// A waiting batch goes on once the library is down to this many.
+// A waiting batch goes on once the backlog is down to this many.
 constexpr qint64 kOutgoingResume = MqttClient::kOutgoingBound / 2;
 constexpr int kOutgoingRecheckMs = 100;
 
@@ -44,13 +49,16 @@ void MqttClient::ContinueHeldBatches()
     while (!heldBatches.empty()) {
         HeldBatch& batch = heldBatches.front();
         while (batch.accepted.size() < batch.requests.size()) {
-            if (OutgoingIsFull()) {
+            qint64 room = OutgoingRoom();
+            if (room <= 0) {
                 WaitForOutgoingRoom();
                 return;
             }
-            const PublishRequest& request = batch.requests[batch.accepted.size()];
-            // Disconnected, the framework's rules keep or drop the publish.
-            batch.accepted.append(HandlePublish(request.holder, request.value, request.sender));
+            for (; room > 0 && batch.accepted.size() < batch.requests.size(); --room) {
+                const PublishRequest& request = batch.requests[batch.accepted.size()];
+                // Disconnected, the framework's rules keep or drop the publish.
+                batch.accepted.append(HandlePublish(request.holder, request.value, request.sender));
+            }
         }
         const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
         promise->addResult(std::move(batch.accepted));
@@ -59,13 +67,17 @@ void MqttClient::ContinueHeldBatches()
         heldBatches.pop_front();
         promise->finish();
     }
+    waitingForSocket = false;
     if (outgoingRecheck)
         outgoingRecheck->stop();
 }
 
-bool MqttClient::OutgoingIsFull() const
+qint64 MqttClient::OutgoingRoom()
 {
-    return mosquittoHandle && protocolData.IsConnected() && outgoing.load() >= kOutgoingBound;
+    if (!mosquittoHandle || !protocolData.IsConnected())
+        return std::numeric_limits<qint64>::max();
+    socketBacklog.store(UnsentSocketPackets());
+    return kOutgoingBound - OutgoingBacklog();
 }
 
 void MqttClient::WaitForOutgoingRoom()
@@ -77,10 +89,14 @@ void MqttClient::WaitForOutgoingRoom()
     }
     if (!outgoingRecheck->isActive())
         outgoingRecheck->start();
+    if (socketBacklog.load() > 0) {
+        waitingForSocket = true;
+        WatchSocket();
+    }
     drainWanted.store(true);
-    // The loop thread may have drained below the mark before it could see
-    // the request: look once more, after asking.
-    if (outgoing.load() <= kOutgoingResume && drainWanted.exchange(false))
+    // The backlog may have drained below the mark before the request was
+    // made: look once more, after asking.
+    if (OutgoingBacklog() <= kOutgoingResume && drainWanted.exchange(false))
         QMetaObject::invokeMethod(this, &MqttClient::ContinueHeldBatches, Qt::QueuedConnection);
 }
 
@@ -88,6 +104,8 @@ void MqttClient::ResumeHeldBatchesAfterSessionEnd()
 {
     // The library dropped what it held with its handle.
     outgoing.store(0);
+    socketBacklog.store(0);
+    waitingForSocket = false;
     drainWanted.store(false);
     if (!heldBatches.empty())
         QMetaObject::invokeMethod(this, &MqttClient::ContinueHeldBatches, Qt::QueuedConnection);
@@ -98,7 +116,7 @@ void MqttClient::HandlePublishedStatic(mosquitto*, void* obj, int)
     auto* client = static_cast<MqttClient*>(obj);
     if (client == nullptr)
         return;
-    const qint64 left = client->outgoing.fetch_sub(1) - 1;
+    const qint64 left = client->outgoing.fetch_sub(1) - 1 + client->socketBacklog.load();
     if (left <= kOutgoingResume && client->drainWanted.load() && client->drainWanted.exchange(false))
         emit client->OutgoingDrainedFromCallback();
 }

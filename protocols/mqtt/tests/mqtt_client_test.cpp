@@ -6,6 +6,8 @@
 #include "mqtt_client.h"
 #include "protocol_if.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -380,19 +382,42 @@ bool AllAccepted(const QFuture<QList<bool>>& answer)
     return answer.isFinished() && answer.resultCount() == 1 && !answer.result().contains(false);
 }
 
+// The bytes the kernel holds unsent or unacknowledged on the connection to
+// the port, as its table of IPv4 sockets shows them.
+qint64 BytesQueuedTowards(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 queued = -1;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[2].contains(':') && fields[2].split(':').last().toUInt(nullptr, 16) == port)
+            queued = qMax(queued, fields[4].split(':').first().toLongLong(nullptr, 16));
+    }
+    return queued;
+}
+
 // Sends one batch at a time, as the link forwarding does, each once the one
-// before was answered, until a batch waits because the library is full.
-// Returns the waiting batch; peak gets the largest backlog seen.
+// before was answered, until a batch waits because the broker takes no more.
+// The frozen broker's kernel still takes bytes for a moment after a batch
+// first waits, so a batch counts as waiting once it has waited longer than
+// the client's rechecks. Returns the waiting batch; peak gets the largest
+// backlog seen.
 QFuture<QList<bool>> FillUntilABatchWaits(ClientUnderTest& client, MqttClient& mqtt, int* round, qint64* peak)
 {
+    constexpr qint64 kSteadyWaitMs = 400;
     QFuture<QList<bool>> answer;
+    QElapsedTimer sent;
     TestSupport::WaitUntil(
         [&] {
             *peak = qMax(*peak, mqtt.OutgoingBacklog());
             if (answer.isValid() && !answer.isFinished())
-                return mqtt.OutgoingBacklog() >= MqttClient::kOutgoingBound;
+                return mqtt.OutgoingBacklog() >= MqttClient::kOutgoingBound && sent.elapsed() >= kSteadyWaitMs;
             EXPECT_TRUE(!answer.isValid() || AllAccepted(answer));
             answer = client.protocol->PublishBatch(LoadBatch(++*round));
+            sent.start();
             return false;
         },
         30000);
@@ -423,6 +448,12 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsTheBatchWithinTheBoundAndLatestValuesArr
         500);
     EXPECT_FALSE(held.isFinished());
     EXPECT_LE(peak, MqttClient::kOutgoingBound);
+    // What the broker has not read is counted too, so the socket holds no
+    // more than the bound's worth of publishes rather than megabytes.
+    const qint64 publishBytes = QByteArray("load/99/v").size() + LoadValue(round).toUtf8().size();
+    const qint64 queued = BytesQueuedTowards(broker.Port());
+    EXPECT_GT(queued, 0);
+    EXPECT_LE(queued, MqttClient::kOutgoingBound * publishBytes);
 
     broker.Resume();
     ASSERT_TRUE(WaitUntil([&] { return held.isFinished(); }, 20000));

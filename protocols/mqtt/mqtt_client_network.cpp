@@ -1,0 +1,171 @@
+// libmosquitto's network work, driven from the protocol's thread: the socket
+// is watched by notifiers of this thread's event loop and a timer runs the
+// library's keep-alive. Publishes only queue in the library (the handle is
+// marked as driven from outside), and everything queued during one turn of
+// the event loop goes out in one pass once the socket is writable, held in
+// full segments while it is written. No thread of the library's own hands
+// packets over, so a publish costs no wake-up of another thread and the
+// library's callbacks run here, where they still only queue signals.
+// The socket reports itself writable only while few bytes wait unsent in it,
+// so what the broker has not read waits in the library, where the pacing
+// counts it, rather than in megabytes of socket buffer.
+#include "mqtt_client.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <linux/sockios.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+// Packets read per readable notice, so a flood of incoming messages (the
+// echo of our own publishes among them) does not hold the thread and delay
+// the poll timers of the protocols sharing it; the notifier fires again
+// while data waits.
+constexpr int kReadPacketsPerTurn = 64;
+// Unsent bytes in the socket below which it counts as writable.
+constexpr int kUnsentLowWater = 16 * 1024;
+// Recent publishes the average size is taken over.
+constexpr qint64 kSizeWindowPackets = 4096;
+// The library's keep-alive and time-out checks; the keep-alive is 60 s.
+constexpr int kHousekeepingMs = 1000;
+constexpr auto kOutgoingWait = std::chrono::milliseconds(500);
+constexpr int kOutgoingPollMs = 5;
+
+void SetCork(int socket, int on)
+{
+    setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+}  // namespace
+
+void MqttClient::StartLoop()
+{
+    mosquitto_threaded_set(mosquittoHandle.get(), true);
+    if (!housekeeping) {
+        housekeeping = new QTimer(this);
+        housekeeping->setInterval(kHousekeepingMs);
+        connect(housekeeping, &QTimer::timeout, this, [this] {
+            if (mosquittoHandle)
+                mosquitto_loop_misc(mosquittoHandle.get());
+            WatchSocket();
+            socketBacklog.store(UnsentSocketPackets());
+        });
+    }
+    housekeeping->start();
+    loopRunning = true;
+}
+
+void MqttClient::StopLoop()
+{
+    if (housekeeping)
+        housekeeping->stop();
+    ForgetSocket();
+    loopRunning = false;
+}
+
+void MqttClient::WatchSocket()
+{
+    const int socket = mosquittoHandle && loopRunning ? mosquitto_socket(mosquittoHandle.get()) : -1;
+    if (socket != watchedSocket)
+        ForgetSocket();
+    if (socket < 0)
+        return;
+    if (!readNotifier) {
+        watchedSocket = socket;
+        setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
+        readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+        connect(readNotifier, &QSocketNotifier::activated, this, &MqttClient::ReadFromSocket);
+        writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+        connect(writeNotifier, &QSocketNotifier::activated, this, &MqttClient::WriteToSocket);
+    }
+    writeNotifier->setEnabled(waitingForSocket || mosquitto_want_write(mosquittoHandle.get()));
+}
+
+void MqttClient::ForgetSocket()
+{
+    // The library closes its socket inside its calls; the notifiers may be
+    // the ones whose signal is running now.
+    for (QSocketNotifier* notifier : {readNotifier, writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    readNotifier = nullptr;
+    writeNotifier = nullptr;
+    watchedSocket = -1;
+}
+
+void MqttClient::ReadFromSocket()
+{
+    // The library reads one QoS 0 packet per call whatever it is asked for;
+    // reading on until the socket is drained spares an event-loop turn per
+    // packet. Only an emptied socket leaves EAGAIN behind.
+    for (int packet = 0; packet < kReadPacketsPerTurn && mosquittoHandle; ++packet) {
+        errno = 0;
+        const int rc = mosquitto_loop_read(mosquittoHandle.get(), 1);
+        if (rc != MOSQ_ERR_SUCCESS || errno == EAGAIN || errno == EWOULDBLOCK
+            || mosquitto_socket(mosquittoHandle.get()) != watchedSocket)
+            break;
+    }
+    WatchSocket();
+}
+
+void MqttClient::WriteToSocket()
+{
+    if (mosquittoHandle) {
+        SetCork(watchedSocket, 1);
+        mosquitto_loop_write(mosquittoHandle.get(), 1);
+        if (mosquitto_socket(mosquittoHandle.get()) == watchedSocket)
+            SetCork(watchedSocket, 0);
+    }
+    socketBacklog.store(UnsentSocketPackets());
+    if (waitingForSocket) {
+        waitingForSocket = false;
+        ContinueHeldBatches();
+    }
+    WatchSocket();
+}
+
+qint64 MqttClient::UnsentSocketPackets() const
+{
+    int unsent = 0;
+    if (watchedSocket < 0 || publishedPackets == 0 || ioctl(watchedSocket, SIOCOUTQNSD, &unsent) != 0)
+        return 0;
+    const qint64 averageBytes = qMax<qint64>(1, publishedBytes / publishedPackets);
+    return (unsent + averageBytes - 1) / averageBytes;
+}
+
+void MqttClient::NoteOutgoingPacket(qint64 bytes)
+{
+    // Fixed header, topic length and packet identifier around topic and payload.
+    constexpr qint64 kFraming = 6;
+    publishedBytes += bytes + kFraming;
+    if (++publishedPackets > kSizeWindowPackets) {
+        publishedBytes /= 2;
+        publishedPackets /= 2;
+    }
+}
+
+void MqttClient::WaitForOutgoingPackets()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kOutgoingWait;
+    while (mosquitto_want_write(mosquittoHandle.get()) && std::chrono::steady_clock::now() < deadline) {
+        const int socket = mosquitto_socket(mosquittoHandle.get());
+        if (socket < 0)
+            return;
+        pollfd writable{socket, POLLOUT, 0};
+        if (poll(&writable, 1, kOutgoingPollMs) > 0)
+            mosquitto_loop_write(mosquittoHandle.get(), 1);
+    }
+}
