@@ -94,6 +94,10 @@ private:
     Session *sessionFor(ServerChannel *channel, const RequestHeader &header, StatusCode *status);
     // The request's session, or nothing after a fault has answered the request.
     Session *requireSession(ServerChannel *channel, uint32_t request_id, const RequestHeader &header);
+    // Decodes a request that needs an activated session; null, the fault already sent, when it does not
+    // decode or has no session.
+    template <typename Request>
+    Session *sessionRequest(ServerChannel *channel, uint32_t request_id, Decoder &d, Request *request);
     void runSubscriptions(int64_t now_ms);
     void answerPublish(Session &session, PublishResponse response);
     QList<EndpointDescription> endpoints(const QByteArray &requested_url) const;

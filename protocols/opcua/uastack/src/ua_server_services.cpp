@@ -106,6 +106,14 @@ Session *Server::requireSession(ServerChannel *channel, uint32_t request_id, con
     return session;
 }
 
+template <typename Request>
+Session *Server::sessionRequest(ServerChannel *channel, uint32_t request_id, Decoder &d, Request *request)
+{
+    if (!decodeRequest(channel, request_id, d, request))
+        return nullptr;
+    return requireSession(channel, request_id, request->requestHeader);
+}
+
 ApplicationDescription Server::applicationDescription() const
 {
     ApplicationDescription app;
@@ -233,9 +241,7 @@ void Server::serviceCloseSession(ServerChannel *channel, uint32_t request_id, De
 void Server::serviceRead(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     ReadRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    if (!requireSession(channel, request_id, request.requestHeader))
+    if (!sessionRequest(channel, request_id, d, &request))
         return;
     if (request.timestampsToReturn < TimestampsSource || request.timestampsToReturn > TimestampsNeither) {
         channel->sendFault(request_id, request.requestHeader.requestHandle, Status::BadTimestampsToReturnInvalid);
@@ -259,9 +265,7 @@ void Server::serviceRead(ServerChannel *channel, uint32_t request_id, Decoder &d
 void Server::serviceWrite(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     WriteRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    if (!requireSession(channel, request_id, request.requestHeader))
+    if (!sessionRequest(channel, request_id, d, &request))
         return;
     if (!operationCountValid(channel, request_id, request.requestHeader, request.nodesToWrite.size(),
                              m_config.maxOperationsPerRequest))
@@ -359,9 +363,7 @@ BrowseResult Server::limitBrowseResult(Session &session, QList<ReferenceDescript
 void Server::serviceBrowse(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     BrowseRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     if (!operationCountValid(channel, request_id, request.requestHeader, request.nodesToBrowse.size(),
@@ -382,9 +384,7 @@ void Server::serviceBrowse(ServerChannel *channel, uint32_t request_id, Decoder 
 void Server::serviceBrowseNext(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     BrowseNextRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     if (!operationCountValid(channel, request_id, request.requestHeader, request.continuationPoints.size(),
@@ -412,9 +412,7 @@ void Server::serviceBrowseNext(ServerChannel *channel, uint32_t request_id, Deco
 void Server::serviceTranslate(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     TranslateBrowsePathsRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    if (!requireSession(channel, request_id, request.requestHeader))
+    if (!sessionRequest(channel, request_id, d, &request))
         return;
     if (!operationCountValid(channel, request_id, request.requestHeader, request.browsePaths.size(),
                              m_config.maxOperationsPerRequest))
@@ -458,9 +456,7 @@ void Server::serviceTranslate(ServerChannel *channel, uint32_t request_id, Decod
 void Server::serviceCreateSubscription(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     CreateSubscriptionRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     int subscriptions = 0;
@@ -484,9 +480,7 @@ void Server::serviceCreateSubscription(ServerChannel *channel, uint32_t request_
 void Server::serviceModifySubscription(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     ModifySubscriptionRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     const auto it = session->subscriptions.find(request.subscriptionId);
@@ -505,9 +499,7 @@ void Server::serviceModifySubscription(ServerChannel *channel, uint32_t request_
 void Server::serviceDeleteSubscriptions(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     DeleteSubscriptionsRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     if (!operationCountValid(channel, request_id, request.requestHeader, request.subscriptionIds.size(),
@@ -523,9 +515,7 @@ void Server::serviceDeleteSubscriptions(ServerChannel *channel, uint32_t request
 void Server::serviceCreateMonitoredItems(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     CreateMonitoredItemsRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     const auto it = session->subscriptions.find(request.subscriptionId);
@@ -562,9 +552,7 @@ void Server::serviceCreateMonitoredItems(ServerChannel *channel, uint32_t reques
 void Server::serviceDeleteMonitoredItems(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     DeleteMonitoredItemsRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     const auto it = session->subscriptions.find(request.subscriptionId);
@@ -584,9 +572,7 @@ void Server::serviceDeleteMonitoredItems(ServerChannel *channel, uint32_t reques
 void Server::servicePublish(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     PublishRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     if (session->subscriptions.empty()) {
@@ -616,9 +602,7 @@ void Server::servicePublish(ServerChannel *channel, uint32_t request_id, Decoder
 void Server::serviceRepublish(ServerChannel *channel, uint32_t request_id, Decoder &d)
 {
     RepublishRequest request;
-    if (!decodeRequest(channel, request_id, d, &request))
-        return;
-    Session *session = requireSession(channel, request_id, request.requestHeader);
+    Session *session = sessionRequest(channel, request_id, d, &request);
     if (!session)
         return;
     channel->sendFault(request_id, request.requestHeader.requestHandle,
