@@ -3,13 +3,10 @@
 // and the growth of resident memory), and DatasetTimestampMs over the ISO
 // texts the tag tables hold (texts per second).
 #include "dataset_timestamp.h"
-#include "log_manager.h"
-#include "log_paths.h"
 #include "protocol_data.h"
 #include "sql_ai_report_runner.h"
 #include "sql_test_server.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QSqlDatabase>
@@ -100,15 +97,3 @@ void BM_DatasetTimestampMs(benchmark::State& state)
 BENCHMARK(BM_DatasetTimestampMs);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}

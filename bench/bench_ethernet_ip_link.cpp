@@ -8,11 +8,8 @@
 // Run: build/bench/bench_ethernet_ip_link
 #include "ethernet_ip_platform.h"
 #include "ethernet_ip_test_support.h"
-#include "log_manager.h"
-#include "log_paths.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -183,15 +180,3 @@ void BM_EthernetIpDriverLink(benchmark::State& state)
 BENCHMARK(BM_EthernetIpDriverLink)->ArgName("seconds")->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}

@@ -1,16 +1,12 @@
 // MQTT through a local mosquitto broker: values per second that the gateway's
 // MQTT client takes in (from mosquitto_pub) and sends out (to mosquitto_sub),
 // and Sparkplug B encoding and decoding of a 1,024-metric payload.
-#include "log_manager.h"
-#include "log_paths.h"
 #include "mosquitto_test_broker.h"
 #include "protocol_if.h"
 #include "sparkplug_payload.h"
 #include "test_support.h"
 
-#include <QCoreApplication>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -130,15 +126,3 @@ void BM_MqttMessagesOut(benchmark::State& state)
 BENCHMARK(BM_MqttMessagesOut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}

@@ -2,17 +2,13 @@
 // stored per second through the SQL Database protocol (value row and running
 // statistics), and one dashboard history query over 250,000 rows at a budget
 // of 1,000 points.
-#include "log_manager.h"
-#include "log_paths.h"
 #include "protocol_if.h"
 #include "sql_test_server.h"
 #include "test_support.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -128,15 +124,3 @@ void BM_HistoryQuery250kRows(benchmark::State& state)
 BENCHMARK(BM_HistoryQuery250kRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}
