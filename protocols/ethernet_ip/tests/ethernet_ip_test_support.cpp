@@ -120,40 +120,6 @@ std::vector<std::vector<uint8_t>> VornDevice::Outputs()
     return outputs;
 }
 
-Driver::Driver(ProtocolType type, const ProtocolData& data) : protocol(ProtocolIf::CreateProtocol(type, data, nullptr))
-{
-    if (!protocol)
-        return;
-    QObject::connect(protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
-                     [this](const QString&, const QString& tag, const QString& value, const std::optional<QString>&) {
-                         values.append({tag, value});
-                     });
-    QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
-                     [this](const QString&, const QString& status, bool) { statuses.append(status); });
-}
-
-bool Driver::WaitForStatus(const QString& status, int timeout_ms) const
-{
-    return WaitUntil([this, &status] { return !statuses.isEmpty() && statuses.last() == status; }, timeout_ms);
-}
-
-bool Driver::WaitForValue(const QString& tag, const QString& value, int timeout_ms) const
-{
-    return WaitUntil(
-        [this, &tag, &value] {
-            return std::any_of(values.cbegin(), values.cend(),
-                               [&](const ValueEvent& event) { return event.tag == tag && event.value == value; });
-        },
-        timeout_ms);
-}
-
-bool Driver::Publish(const QString& tag, const QString& value)
-{
-    QFuture<bool> future = protocol->Publish(tag, value, QStringLiteral("source::tag"));
-    WaitUntil([&future] { return future.isFinished(); });
-    return future.isFinished() && future.resultCount() > 0 && future.result();
-}
-
 int CountLoggedErrors(const QString& fragment)
 {
     return LogCapture::CountErrorsContaining(fragment);

@@ -4,6 +4,7 @@
 // its own thread as a device, free port pairs, a driver made through the
 // registry on the test's thread with its values and statuses recorded, the
 // event log's files, and the npm client st-ethernet-ip.
+#include "driver_recorder.h"
 #include "ethernet_ip_platform.h"
 #include "log_capture.h"
 #include "log_files.h"
@@ -68,26 +69,9 @@ private:
     std::thread thread;
 };
 
-struct ValueEvent {
-    QString tag;
-    QString value;
-};
-
+using TestSupport::ValueEvent;
 // A driver made through the protocol registry, living on the test's thread.
-class Driver {
-public:
-    Driver(ProtocolType type, const ProtocolData& data);
-    ProtocolIf* operator->() const { return protocol.get(); }
-    bool WaitForStatus(const QString& status, int timeout_ms = 5000) const;
-    bool WaitForValue(const QString& tag, const QString& value, int timeout_ms = 5000) const;
-    int CountStatus(const QString& status) const { return static_cast<int>(statuses.count(status)); }
-    bool Publish(const QString& tag, const QString& value);
-    QList<ValueEvent> values;
-    QStringList statuses;
-
-private:
-    ProtocolIf::Pointer protocol;
-};
+using Driver = TestSupport::DriverRecorder;
 
 // Error lines as "protocol: message (details)", mirrored from the event log
 // by LogCapture (installed by the test main); LogCapture::Clear() forgets them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver_recorder.h"
 #include "protocol_if.h"
 #include "test_support.h"
 
@@ -71,28 +72,7 @@ ProtocolData MakeProtocol(const QString& name, const QMap<QString, QVariant>& se
                           const QList<ProtocolTag>& tags);
 
 // One value change as the driver reported it.
-struct ValueEvent {
-    QString tag;
-    QString value;
-    std::optional<QString> ignoreLink;
-};
-
-// A driver made through the protocol registry, living on the test's thread,
-// with its reported values and statuses recorded.
-class Driver {
-public:
-    Driver(ProtocolType type, const ProtocolData& data);
-    ProtocolIf* operator->() const { return protocol.get(); }
-    ProtocolData Properties() const;
-    bool WaitForStatus(const QString& status, int timeout_ms = 5000) const;
-    bool WaitForValue(const QString& tag, const QString& value, int timeout_ms = 5000) const;
-    // Publishes as a link would, answering what the protocol answered.
-    bool Publish(const QString& tag, const QString& value, const QString& sender = QStringLiteral("source::tag"));
-    QList<ValueEvent> values;
-    QStringList statuses;
-
-private:
-    ProtocolIf::Pointer protocol;
-};
+using TestSupport::ValueEvent;
+using Driver = TestSupport::DriverRecorder;
 
 }  // namespace ModbusTest

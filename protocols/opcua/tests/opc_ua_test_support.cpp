@@ -54,8 +54,10 @@ QList<QJsonObject> PeerServer::LinesWith(const QString& key)
     return found;
 }
 
-Driver::Driver(ProtocolType type, const QString& name, const QMap<QString, QVariant>& settings,
-               const QMap<QString, QString>& tagNodes, const QString& initialValue)
+namespace {
+
+ProtocolData DriverData(const QString& name, const QMap<QString, QVariant>& settings,
+                        const QMap<QString, QString>& tagNodes, const QString& initialValue)
 {
     ProtocolData data;
     data.name = name;
@@ -65,35 +67,20 @@ Driver::Driver(ProtocolType type, const QString& name, const QMap<QString, QVari
         tag.value = initialValue;
         data.tags.insert(it.key(), tag);
     }
-    protocol = ProtocolIf::CreateProtocol(type, data, nullptr);
-    QObject::connect(protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
-                     [this](const QString&, const QString& tag, const QString& value, const std::optional<QString>&) {
-                         values.append({tag, value});
-                     });
-    QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
-                     [this](const QString&, const QString& status, bool) { statuses.append(status); });
+    return data;
+}
+
+}  // namespace
+
+Driver::Driver(ProtocolType type, const QString& name, const QMap<QString, QVariant>& settings,
+               const QMap<QString, QString>& tagNodes, const QString& initialValue)
+    : DriverRecorder(type, DriverData(name, settings, tagNodes, initialValue))
+{
 }
 
 bool Driver::WaitForStatus(const QString& status, int timeout_ms) const
 {
     return WaitUntil([&] { return statuses.contains(status); }, timeout_ms);
-}
-
-bool Driver::WaitForValue(const QString& tag, const QString& value, int timeout_ms) const
-{
-    return WaitUntil(
-        [&] {
-            return std::any_of(values.cbegin(), values.cend(),
-                               [&](const ValueEvent& event) { return event.tag == tag && event.value == value; });
-        },
-        timeout_ms);
-}
-
-bool Driver::Publish(const QString& tag, const QString& value)
-{
-    QFuture<bool> future = protocol->Publish(tag, value, QStringLiteral("source::tag"));
-    WaitUntil([&future] { return future.isFinished(); });
-    return future.isFinished() && future.resultCount() > 0 && future.result();
 }
 
 bool WaitForError(const QString& text, int count, int timeout_ms)

@@ -3,6 +3,7 @@
 // recorded, and free ports.
 #pragma once
 
+#include "driver_recorder.h"
 #include "node_peer.h"
 #include "protocol_if.h"
 #include "ua_client_ops.h"
@@ -37,25 +38,19 @@ private:
     uastack_test::NodePeer peer;
 };
 
-struct ValueEvent {
-    QString tag;
-    QString value;
-};
+using TestSupport::ValueEvent;
 
-// A protocol of the given type made through the registry, living on the test's thread.
-class Driver {
+// A protocol of the given type made through the registry, living on the test's thread; a status counts
+// once it was reported at all, and sessions with a peer get ten seconds.
+class Driver : public TestSupport::DriverRecorder {
 public:
     Driver(ProtocolType type, const QString& name, const QMap<QString, QVariant>& settings,
            const QMap<QString, QString>& tagNodes, const QString& initialValue = QString());
-    ProtocolIf* operator->() const { return protocol.get(); }
     bool WaitForStatus(const QString& status, int timeout_ms = 10000) const;
-    bool WaitForValue(const QString& tag, const QString& value, int timeout_ms = 10000) const;
-    bool Publish(const QString& tag, const QString& value);
-    QList<ValueEvent> values;
-    QStringList statuses;
-
-private:
-    ProtocolIf::Pointer protocol;
+    bool WaitForValue(const QString& tag, const QString& value, int timeout_ms = 10000) const
+    {
+        return DriverRecorder::WaitForValue(tag, value, timeout_ms);
+    }
 };
 
 // Mirrored error lines "protocol: message (details)" and Qt warnings that hold text.
