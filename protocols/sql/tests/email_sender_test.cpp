@@ -204,20 +204,8 @@ TEST(EmailMessagePayload, PartHeaderValuesCannotStartHeadersOfTheirOwn)
     EXPECT_EQ(Decoded(parts[6].toObject()), "T");
 }
 
-class SmtpDelivery : public testing::Test {
+class SmtpDelivery : public SmtpTest::MailPkiSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        pki = new SmtpTest::MailPki;
-        ASSERT_TRUE(pki->Make());
-        pki->TrustCa();
-    }
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        pki = nullptr;
-    }
-
     static EmailSender::Settings Settings(const QString& host, int port)
     {
         return {host, port, QString(), kPassword, QStringLiteral(" %1 ").arg(kUser), {"ops@plant.test"}};
@@ -231,7 +219,6 @@ protected:
             EXPECT_FALSE(error.contains(QString::fromLatin1(secret))) << error.toStdString();
     }
 
-    static inline SmtpTest::MailPki* pki = nullptr;
 };
 
 TEST_F(SmtpDelivery, StartTlsDeliversTheReportToEveryRecipient)

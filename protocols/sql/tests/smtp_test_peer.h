@@ -5,6 +5,8 @@
 // back by Python's e-mail package.
 #include "account_stub.h"  // the test CA made by the openssl command
 
+#include <gtest/gtest.h>
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSslConfiguration>
@@ -52,6 +54,24 @@ private:
                                           "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile",
                                           name + ".ext"});
     }
+};
+
+// A suite whose tests share the mail PKI, its CA trusted by the process.
+class MailPkiSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        pki = new MailPki;
+        ASSERT_TRUE(pki->Make());
+        pki->TrustCa();
+    }
+    static void TearDownTestSuite()
+    {
+        delete pki;
+        pki = nullptr;
+    }
+
+    static inline MailPki* pki = nullptr;
 };
 
 // One aiosmtpd server; it prints its port, then one line per message.

@@ -43,20 +43,8 @@ bool ProcessGone(qint64 pid)
     return status.open(QIODevice::ReadOnly) && status.readAll().split(' ').value(2) == "Z";
 }
 
-class ReportCycle : public ::testing::Test {
+class ReportCycle : public SmtpTest::MailPkiSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        pki = new SmtpTest::MailPki;
-        ASSERT_TRUE(pki->Make());
-        pki->TrustCa();
-    }
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        pki = nullptr;
-    }
-
     // Report settings that deliver to the given SMTP server and ask the
     // given language-model URL.
     static Settings Delivery(int smtp_port, const QString& api_url)
@@ -74,7 +62,6 @@ protected:
         return SmtpTest::ParseMail(QByteArray::fromBase64(smtp.Messages().first().value("data").toString().toLatin1()));
     }
 
-    static inline SmtpTest::MailPki* pki = nullptr;
 
     void SetUp() override
     {

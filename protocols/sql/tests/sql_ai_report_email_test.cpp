@@ -76,20 +76,8 @@ TEST(ReportEmailSettings, SubjectAndPlainMessage)
     EXPECT_EQ(runner.PlainReportMessage(" x ").plainText, "x");
 }
 
-class ReportEmailDelivery : public testing::Test {
+class ReportEmailDelivery : public SmtpTest::MailPkiSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        pki = new SmtpTest::MailPki;
-        ASSERT_TRUE(pki->Make());
-        pki->TrustCa();
-    }
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        pki = nullptr;
-    }
-
     void SetUp() override { log = RunnerLog::Install(); }
 
     // Runs the cycle's e-mail step and returns what it recorded.
@@ -115,7 +103,6 @@ protected:
     }
 
     static inline const QString kNow = QStringLiteral("2024-05-07T13:45:09.000Z");
-    static inline SmtpTest::MailPki* pki = nullptr;
     std::shared_ptr<RunnerLog> log;
 };
 
