@@ -81,11 +81,11 @@ protected:
     static inline TestPki* pki = nullptr;
 };
 
-// The stub started with its routes ("METHOD /path" to answers in turn); it
-// prints one JSON line per request it receives.
-class AccountStub {
+// A Python peer that prints {"port": N} once it listens, then one JSON line
+// per thing it received; killed with the test.
+class JsonLinesPeer {
 public:
-    ~AccountStub()
+    ~JsonLinesPeer()
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -93,43 +93,34 @@ public:
         }
     }
 
-    // Without a PKI the stub speaks plain HTTP.
-    bool Start(const QJsonObject& routes, const TestPki* pki)
+    // True once the peer told its port; a loaded machine can take seconds
+    // to start an interpreter.
+    bool Start(const QStringList& arguments)
     {
-        QStringList arguments{QStringLiteral(KORVANE_REST_STUB),
-                              QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact))};
-        if (pki)
-            arguments << "--tls" << pki->File("server.pem") << pki->File("server.key");
-        scheme = pki ? QStringLiteral("https") : QStringLiteral("http");
         process.start(QStringLiteral("/usr/bin/python3"), arguments);
-        // A loaded machine can take seconds to start an interpreter.
         if (!process.waitForStarted(20000) || !WaitUntil([&] { return Lines().size() >= 1; }, 20000))
             return false;
         port = QJsonDocument::fromJson(Lines().first()).object().value("port").toInt();
         return port > 0;
     }
 
-    QString BaseUrl() const { return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port); }
-
-    QList<QJsonObject> Requests()
+    // The lines after the port line.
+    QList<QJsonObject> Records()
     {
-        QList<QJsonObject> requests;
+        QList<QJsonObject> records;
         const QList<QByteArray> lines = Lines();
         for (qsizetype i = 1; i < lines.size(); ++i)
-            requests << QJsonDocument::fromJson(lines[i]).object();
-        return requests;
+            records << QJsonDocument::fromJson(lines[i]).object();
+        return records;
     }
 
-    bool WaitForRequests(qsizetype count, int timeout_ms = 5000)
-    {
-        return WaitUntil([&] { return Requests().size() >= count; }, timeout_ms);
-    }
+    int port = 0;
 
 private:
     // Complete lines only: the last piece may still be being written.
     QList<QByteArray> Lines()
     {
-        // The stub writes each line before it answers, so what a finished
+        // The peer writes each line before it answers, so what a finished
         // request left is already in the pipe.
         while (process.waitForReadyRead(0))
             ;
@@ -141,8 +132,35 @@ private:
 
     QProcess process;
     QByteArray output;
+};
+
+// The stub started with its routes ("METHOD /path" to answers in turn); it
+// prints one JSON line per request it receives.
+class AccountStub {
+public:
+    // Without a PKI the stub speaks plain HTTP.
+    bool Start(const QJsonObject& routes, const TestPki* pki)
+    {
+        QStringList arguments{QStringLiteral(KORVANE_REST_STUB),
+                              QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact))};
+        if (pki)
+            arguments << "--tls" << pki->File("server.pem") << pki->File("server.key");
+        scheme = pki ? QStringLiteral("https") : QStringLiteral("http");
+        return peer.Start(arguments);
+    }
+
+    QString BaseUrl() const { return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(peer.port); }
+
+    QList<QJsonObject> Requests() { return peer.Records(); }
+
+    bool WaitForRequests(qsizetype count, int timeout_ms = 5000)
+    {
+        return WaitUntil([&] { return Requests().size() >= count; }, timeout_ms);
+    }
+
+private:
+    JsonLinesPeer peer;
     QString scheme;
-    int port = 0;
 };
 
 // A reply of the account service: a status 200 JSON answer, optionally

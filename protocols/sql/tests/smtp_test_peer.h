@@ -77,51 +77,23 @@ protected:
 // One aiosmtpd server; it prints its port, then one line per message.
 class SmtpServer {
 public:
-    ~SmtpServer()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
     // extra: "--mode", "--port", "--refuse", "--forward" options.
     bool Start(const MailPki& pki, const QString& certificate, const QStringList& extra = {})
     {
-        process.start(QStringLiteral("/usr/bin/python3"),
-                      QStringList{QStringLiteral(KV_SMTP_TEST_SERVER), pki.File(certificate + ".pem"),
-                                  pki.File(certificate + ".key"), kUser, kPassword} +
-                          extra);
-        if (!process.waitForStarted(5000) || !AuthTest::WaitUntil([&] { return Lines().size() >= 1; }))
+        if (!peer.Start(QStringList{QStringLiteral(KV_SMTP_TEST_SERVER), pki.File(certificate + ".pem"),
+                                    pki.File(certificate + ".key"), kUser, kPassword} +
+                        extra))
             return false;
-        port = QJsonDocument::fromJson(Lines().first()).object().value("port").toInt();
-        return port > 0;
+        port = peer.port;
+        return true;
     }
 
-    QList<QJsonObject> Messages()
-    {
-        QList<QJsonObject> messages;
-        const QList<QByteArray> lines = Lines();
-        for (qsizetype i = 1; i < lines.size(); ++i)
-            messages << QJsonDocument::fromJson(lines[i]).object();
-        return messages;
-    }
+    QList<QJsonObject> Messages() { return peer.Records(); }
 
     int port = 0;
 
 private:
-    QList<QByteArray> Lines()
-    {
-        while (process.waitForReadyRead(0))
-            ;
-        output += process.readAllStandardOutput();
-        QList<QByteArray> lines = output.split('\n');
-        lines.removeLast();
-        return lines;
-    }
-
-    QProcess process;
-    QByteArray output;
+    AuthTest::JsonLinesPeer peer;
 };
 
 // The structure of a raw message as Python's e-mail package reads it.
