@@ -39,10 +39,37 @@ QTimer* StartCoarseTimer(QObject* owner, int intervalMs)
     return timer;
 }
 
+// The logs hold what the protocols carry and are the service's alone: the
+// directories are 0700 and the files 0600, also those an older version left
+// more open.
+constexpr QFileDevice::Permissions kPrivateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+void MakePrivate(const QString& path, QFileDevice::Permissions permissions)
+{
+    if (QFileInfo(path).permissions() != permissions)
+        QFile::setPermissions(path, permissions);
+}
+
+// Creates dir and its missing parents; dir itself ends up private, its
+// parents are left as they are.
+bool MakePrivateDir(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (!info.isDir()) {
+        QDir().mkpath(info.absolutePath());
+        if (!QDir().mkdir(dir, kPrivateDir))
+            return false;
+    }
+    MakePrivate(dir, kPrivateDir);
+    return true;
+}
+
 bool OpenForAppend(QFile& file, QTextStream& stream, const QString& path)
 {
     file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kPrivateFile)) {
+        MakePrivate(path, kPrivateFile);
         stream.setDevice(&file);
         return true;
     }
@@ -174,7 +201,7 @@ bool LogWriterWorker::ClearAllLogs()
     QDir root(LogsRoot());
     if (root.exists() && !root.removeRecursively())
         return false;
-    return QDir().mkpath(root.path()) && QDir().mkpath(DailyDir()) && QDir().mkpath(ProtocolsDir());
+    return MakePrivateDir(root.path()) && MakePrivateDir(DailyDir()) && MakePrivateDir(ProtocolsDir());
 }
 
 void LogWriterWorker::ProcessQueue()
@@ -205,7 +232,7 @@ void LogWriterWorker::Flush()
 void LogWriterWorker::PrepareLogDirectories()
 {
     for (const QString& dir : {LogsRoot(), DailyDir(), ProtocolsDir()}) {
-        if (!QDir().mkpath(dir))
+        if (!MakePrivateDir(dir))
             qWarning("Cannot create the log directory %s", qUtf8Printable(dir));
     }
 }
@@ -245,7 +272,7 @@ void LogWriterWorker::EnsureDailyFile(const QDate& date)
         CleanupAllHotLogs(QDateTime::currentDateTime());
     }
     dailyDate = date;
-    QDir().mkpath(DailyDir());
+    MakePrivateDir(DailyDir());
     const QString path = DailyFilePath(date);
     if (!OpenForAppend(dailyFile, dailyStream, path))
         ReportOpenFailure(path, dailyFile);
@@ -265,7 +292,7 @@ LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& pro
         return *state;
     }
     FlushAndClose(state->file, state->stream);
-    QDir().mkpath(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
+    MakePrivateDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
     state->hour = hour;
     state->path = HotFilePath(protocol, hour);
     if (!OpenForAppend(state->file, state->stream, state->path))

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -271,6 +273,46 @@ TEST_F(LogWriterWorkerTest, UnusableRootWarnsOnceAndKeepsRunning)
     const QStringList messages = capture.Messages();
     EXPECT_EQ(messages.filter("Cannot create the log directory").size(), 3);
     EXPECT_EQ(messages.filter("Cannot open the log file").size(), 1);
+}
+
+// A permissive umask, so that only explicit modes keep the logs private.
+class OpenUmask {
+public:
+    OpenUmask() : previous(::umask(0)) {}
+    ~OpenUmask() { ::umask(previous); }
+
+private:
+    mode_t previous;
+};
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(LogWriterWorkerTest, FoldersAndFilesArePrivateAlsoWhenAnOlderVersionLeftThemOpen)
+{
+    const OpenUmask umask;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString olderDir = Path("protocols/" + LogWriterWorker().SanitizeProtocolName("Old"));
+    const QString olderHourly = HotPath("Old", CurrentHourStart());
+    ASSERT_TRUE(QDir().mkpath(olderDir) && QDir().mkpath(Path("daily")));
+    for (const QString& dir : {root, Path("daily"), Path("protocols"), olderDir})
+        ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(WriteFile(DailyPath(now.date()), ""));
+    ASSERT_TRUE(WriteFile(olderHourly, ""));
+    for (const QString& file : {DailyPath(now.date()), olderHourly})
+        ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions(0x6644)));
+
+    WriteAll({StatusEvent("Old", now, "a"), StatusEvent("New", now, "b")});
+
+    const QString newDir = Path("protocols/" + LogWriterWorker().SanitizeProtocolName("New"));
+    for (const QString& dir : {root, Path("daily"), Path("protocols"), olderDir, newDir})
+        EXPECT_EQ(ModeOf(dir), 0700u) << dir.toStdString();
+    for (const QString& file : {DailyPath(now.date()), olderHourly, HotPath("New", CurrentHourStart())})
+        EXPECT_EQ(ModeOf(file), 0600u) << file.toStdString();
+    EXPECT_EQ(ReadLines(DailyPath(now.date())).size(), 2);
 }
 
 TEST(LogPathsTest, RootIsExactlyWhatWasSetOrTheDefault)
