@@ -1,7 +1,9 @@
 #include "log_query_service.h"
+#include "log_range_reader.h"
 #include "log_test_support.h"
 
 #include <QDir>
+#include <QThread>
 
 #include <vector>
 
@@ -131,6 +133,29 @@ TEST_F(LogQueryServiceTest, ACancelledReadStopsTruncated)
     const LogQueryService::Range range = query.ReadRange(QDateTime(kDay, QTime(0, 0)), QDateTime(kDay, QTime(23, 0)), &cancelled);
     EXPECT_TRUE(range.text.isEmpty());
     EXPECT_TRUE(range.truncated);
+}
+
+TEST_F(LogQueryServiceTest, ReaderAnswersOnItsOwnThreadAndNeverOnceGone)
+{
+    WriteDay(kDay, Lines(kDay, {"10:00:00.000"}));
+    const QDateTime start(kDay, QTime(0, 0)), end(kDay, QTime(23, 0));
+    QThread* answeredOn = nullptr;
+    LogQueryService::Range answer;
+    bool late = false;
+    {
+        LogRangeReader reader;
+        ASSERT_TRUE(reader.Start(1, start, end, [&](const LogQueryService::Range& range) {
+            answeredOn = QThread::currentThread();
+            answer = range;
+        }));
+        ASSERT_TRUE(WaitUntil([&] { return answeredOn != nullptr; }));
+        EXPECT_EQ(answeredOn, QThread::currentThread());
+        EXPECT_EQ(answer.text, Lines(kDay, {"10:00:00.000"}).first());
+
+        ASSERT_TRUE(reader.Start(1, start, end, [&](const LogQueryService::Range&) { late = true; }));
+        // Destroyed before its answer can be delivered.
+    }
+    EXPECT_FALSE(WaitUntil([&] { return late; }, 200));
 }
 
 TEST_F(LogQueryServiceTest, TimestampParsing)

@@ -18,15 +18,6 @@ namespace {
 const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
 const QString kHourFormat = QStringLiteral("yyyy-MM-dd_HH");
 
-// Runs the event loop until done() holds or three seconds pass.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(3000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 QDateTime CurrentHourStart()
 {
     QDateTime hour = QDateTime::currentDateTime();
