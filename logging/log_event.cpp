@@ -27,16 +27,6 @@ bool NeedsEscape(QChar c)
     return IsControl(c.unicode()) || IsSeparator(c.unicode());
 }
 
-qsizetype Utf8Size(QStringView text)
-{
-    qsizetype bytes = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;  // a surrogate pair makes 4
-    }
-    return bytes;
-}
-
 // One field as it goes into a line: cut after kMaxFieldChars characters and
 // with line breaks and other control characters written as escapes, so that
 // whatever a field holds, the event stays one line that cannot pass for
@@ -71,6 +61,16 @@ QString LineField(const QString& text)
 }
 
 }  // namespace
+
+qsizetype Utf8Size(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;  // a surrogate pair makes 4
+    }
+    return bytes;
+}
 
 QString LevelForEvent(LogEventType type)
 {

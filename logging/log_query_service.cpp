@@ -1,5 +1,6 @@
 #include "log_query_service.h"
 
+#include "log_files.h"
 #include "log_paths.h"
 
 #include <QDir>
@@ -23,11 +24,9 @@ constexpr int kRecentDays = 31;
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 
-const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
-
 QString DailyFilePath(const QDir& dailyDir, const QDate& day)
 {
-    return dailyDir.filePath(QStringLiteral("%1.log").arg(day.toString(kDayFormat)));
+    return dailyDir.filePath(LogFiles::DailyName(day));
 }
 
 // The daily files of the days from first to last, oldest first: a listing of
@@ -37,7 +36,7 @@ QStringList DailyFilesBetween(const QDir& dailyDir, const QDate& first, const QD
     QMap<QDate, QString> files;
     const QStringList names = dailyDir.entryList({QStringLiteral("*.log")}, QDir::Files);
     for (const QString& name : names) {
-        const QDate day = QDate::fromString(name.chopped(4), kDayFormat);
+        const QDate day = LogFiles::DayOf(name);
         if (day.isValid() && day >= first && day <= last)
             files.insert(day, dailyDir.filePath(name));
     }

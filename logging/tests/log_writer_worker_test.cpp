@@ -306,6 +306,33 @@ TEST_F(LogWriterWorkerTest, FoldersAndFilesArePrivateAlsoWhenAnOlderVersionLeftT
     EXPECT_EQ(ReadLines(DailyPath(now.date())).size(), 2);
 }
 
+TEST_F(LogWriterWorkerTest, PastTheSizeLimitTheOldestFilesGoFirstAndOneLineSaysSo)
+{
+    const QByteArray hundredKb(100000, 'x');
+    ASSERT_TRUE(QDir().mkpath(Path("daily")) && QDir().mkpath(Path("protocols/phex_50")));
+    for (const char* file : {"daily/2024-01-01.log", "protocols/phex_50/2024-01-01_05.log", "daily/2024-01-02.log",
+                             "daily/notes.log"})
+        ASSERT_TRUE(WriteFile(Path(file), hundredKb));
+
+    LogWriterWorker writer;
+    writer.Initialize();
+    writer.SetSizeLimit(200000);
+    // 300,000 bytes of dated files: the two oldest go, down to nine tenths of the limit.
+    EXPECT_FALSE(QFileInfo::exists(Path("daily/2024-01-01.log")));
+    EXPECT_FALSE(QFileInfo::exists(Path("protocols/phex_50/2024-01-01_05.log")));
+    EXPECT_TRUE(QFileInfo::exists(Path("daily/2024-01-02.log")));
+    EXPECT_TRUE(QFileInfo::exists(Path("daily/notes.log"))) << "a file the writer does not name is never removed";
+
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "after"));
+    writer.Shutdown();
+    const QStringList lines = ReadLines(DailyPath(QDate::currentDate()));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith("[protocol name Application] [type=Log] [LEVEL=INFO] status=Removed the 2 oldest "
+                                  "log files (200000 bytes) to keep the logs within 200000 bytes"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith("status=after"));
+}
+
 TEST(LogPathsTest, RootIsExactlyWhatWasSetOrTheDefault)
 {
     LogPaths::SetRoot("/var/tmp/korvane-logs");
