@@ -15,7 +15,6 @@
 // done on the reader's thread. Reads are shared out per owner (a peer's
 // user id, say), so that one asker cannot queue reads without end.
 class LogRangeReader : public QObject {
-
 public:
     using Done = std::function<void(const LogQueryService::Range&)>;
 
