@@ -1,7 +1,9 @@
 // "health" round trips against kv_ipc_server running as its own process,
 // with no protocols and with three fake devices (health asks each one on its
 // own thread): calls per second and the 99th-percentile latency, on one
-// connection and on sixteen at once (one thread each).
+// connection and on sixteen at once (one thread each). Over a year of daily
+// and hourly log files: one "logs.query" of the whole year, and "health"
+// while another connection sends queries of the widest range back to back.
 // Run: build/bench/bench_ipc_health
 #include "frame_codec.h"
 #include "ipc_messages.h"
@@ -20,17 +22,57 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 
+const QDate kFirstDay(2025, 1, 1);
+constexpr int kDaysOfLogs = 365;
+constexpr int kLinesPerHour = 100;
+
+void WriteLogFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+}
+
+// A year of what a gateway with one busy protocol leaves: each day's file
+// and, for that protocol, each hour's.
+void WriteYearOfLogs(const QString& logsRoot)
+{
+    const QString hourlyDir = logsRoot + "/protocols/phex_50";
+    QDir().mkpath(logsRoot + "/daily");
+    QDir().mkpath(hourlyDir);
+    for (int day = 0; day < kDaysOfLogs; ++day) {
+        const QDate date = kFirstDay.addDays(day);
+        QByteArray daily;
+        for (int hour = 0; hour < 24; ++hour) {
+            QByteArray hourly;
+            for (int line = 0; line < kLinesPerHour; ++line) {
+                const QDateTime time(date, QTime(hour, 0).addSecs(line * 36));
+                hourly += "[" + time.toString("yyyy-MM-dd HH:mm:ss.zzz").toUtf8()
+                    + "] [protocol name P] [type=Modbus TCP Client] [LEVEL=INFO] [TAG=Register 1] value="
+                    + QByteArray::number(line) + "\n";
+            }
+            WriteLogFile(hourlyDir + "/" + date.toString("yyyy-MM-dd_").toUtf8() + QByteArray::number(hour).rightJustified(2, '0') + ".log", hourly);
+            daily += hourly;
+        }
+        WriteLogFile(logsRoot + "/daily/" + date.toString("yyyy-MM-dd") + ".log", daily);
+    }
+}
+
 class Service {
 public:
-    explicit Service(int devices)
+    explicit Service(int devices, bool yearOfLogs = false)
     {
+        if (yearOfLogs)
+            WriteYearOfLogs(dir.filePath("root/state/logs"));
         QJsonObject protocols;
         for (int i = 0; i < devices; ++i)
             protocols.insert(QStringLiteral("Device %1").arg(i), QJsonObject{{"Type", "Fake Device"}, {"Tags", QJsonArray{QJsonObject{{"Name", "x"}}}}});
@@ -57,6 +99,7 @@ public:
 
 // Started before any benchmark runs, so every thread finds its endpoint.
 std::map<int, std::unique_ptr<Service>> services;
+constexpr int kYearOfLogs = -1;
 
 // One blocking connection speaking the wire format directly, so the figures
 // are the service's.
@@ -65,9 +108,11 @@ public:
     explicit Connection(const QString& endpoint) : fd(PlainSocket::Connect(endpoint)) {}
     ~Connection() { ::close(fd); }
 
-    bool Health(quint64 id)
+    bool Health(quint64 id) { return Call(id, "health"); }
+
+    bool Call(quint64 id, const QString& method, const QJsonObject& params = {})
     {
-        const QByteArray frame = ipc::EncodeFrame(ipc::ToJson(ipc::Request{QString::number(id), "health", {}, {}}));
+        const QByteArray frame = ipc::EncodeFrame(ipc::ToJson(ipc::Request{QString::number(id), method, params, {}}));
         if (::write(fd, frame.constData(), frame.size()) != frame.size())
             return false;
         char buffer[4096];
@@ -86,20 +131,8 @@ private:
     ipc::FrameDecoder decoder;
 };
 
-void BM_Health(benchmark::State& state)
+void ReportLatencies(benchmark::State& state, std::vector<double>& latencies)
 {
-    Connection connection(services.at(static_cast<int>(state.range(0)))->endpoint);
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    quint64 id = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!connection.Health(++id)) {
-            state.SkipWithError("health failed");
-            break;
-        }
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
     state.SetItemsProcessed(state.iterations());
     if (latencies.empty())
         return;
@@ -109,6 +142,66 @@ void BM_Health(benchmark::State& state)
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
+
+// Health round trips on connection, one per iteration.
+void MeasureHealth(benchmark::State& state, Connection& connection, std::vector<double>& latencies)
+{
+    quint64 id = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!connection.Health(++id)) {
+            state.SkipWithError("health failed");
+            break;
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+const QJsonObject kWholeYear{{"startMs", double(QDateTime(kFirstDay, QTime(0, 0)).toMSecsSinceEpoch())},
+                             {"endMs", double(QDateTime(kFirstDay.addDays(kDaysOfLogs), QTime(0, 0)).toMSecsSinceEpoch())}};
+const QJsonObject kWidest{{"startMs", -8.64e15}, {"endMs", 8.64e15}};
+
+void BM_LogQueryOfAYear(benchmark::State& state)
+{
+    Connection connection(services.at(kYearOfLogs)->endpoint);
+    quint64 id = 0;
+    for (auto _ : state) {
+        if (!connection.Call(++id, "logs.query", kWholeYear)) {
+            state.SkipWithError("logs.query failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LogQueryOfAYear)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_HealthDuringLogQueries(benchmark::State& state)
+{
+    std::atomic_bool done{false};
+    std::atomic<qint64> queries{0};
+    std::thread asker([&] {
+        Connection reader(services.at(kYearOfLogs)->endpoint);
+        for (quint64 id = 1; !done && reader.Call(id, "logs.query", kWidest); ++id)
+            ++queries;
+    });
+    Connection connection(services.at(kYearOfLogs)->endpoint);
+    std::vector<double> latencies;
+    latencies.reserve(1 << 20);
+    MeasureHealth(state, connection, latencies);
+    done = true;
+    asker.join();
+    ReportLatencies(state, latencies);
+    state.counters["queries/s"] = benchmark::Counter(static_cast<double>(queries), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HealthDuringLogQueries)->UseRealTime()->MinTime(4.0);
+
+void BM_Health(benchmark::State& state)
+{
+    Connection connection(services.at(static_cast<int>(state.range(0)))->endpoint);
+    std::vector<double> latencies;
+    latencies.reserve(1 << 20);
+    MeasureHealth(state, connection, latencies);
+    ReportLatencies(state, latencies);
+}
 BENCHMARK(BM_Health)->ArgName("devices")->Arg(0)->Arg(3)->UseRealTime()->MinTime(2.0)->Threads(1)->Threads(16);
 
 }  // namespace
@@ -117,6 +210,7 @@ int main(int argc, char** argv)
 {
     for (int devices : {0, 3})
         services[devices] = std::make_unique<Service>(devices);
+    services[kYearOfLogs] = std::make_unique<Service>(0, true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,7 +2,6 @@
 // what it does on the controller and what it answers.
 #include "service_server.h"
 
-#include "log_query_service.h"
 #include "protocol_manager.h"
 #include "runtime_controller.h"
 
@@ -120,14 +119,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         return Success(request, {{QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())},
                                  {QStringLiteral("protocols"), protocols}});
     }
-    if (method == QLatin1String("logs.query")) {
-        const auto time = [&](const char* key) {
-            return QDateTime::fromMSecsSinceEpoch(
-                static_cast<qint64>(request.params.value(QLatin1String(key)).toDouble()), Qt::UTC);
-        };
-        LogQueryService reader;
-        return Success(request, {{QStringLiteral("text"), reader.loadLogsInRange(time("startMs"), time("endMs"))}});
-    }
+    if (method == QLatin1String("logs.query"))
+        return QueryLogs(connection, request);
     if (method == QLatin1String("protocols.connectAll")) {
         controller.ConnectAll();
         return Success(request);

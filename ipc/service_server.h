@@ -4,6 +4,7 @@
 #include "authorization_policy.h"
 #include "frame_codec.h"
 #include "ipc_messages.h"
+#include "log_range_reader.h"
 #include "peer_identity.h"
 
 #include <QHash>
@@ -82,6 +83,9 @@ private:
     void ReadFrom(QLocalSocket* socket);
     void Handle(const std::shared_ptr<Connection>& connection, const Request& request);
     std::optional<Response> Dispatch(Connection& connection, const Request& request);
+    std::optional<Response> QueryLogs(Connection& connection, const Request& request);
+    // Writes a response that was not ready when its request was handled.
+    void Answer(Connection& connection, const Request& request, Response& response);
     static Response Failure(const Request& request, const QString& code, const QString& message);
     // The frame of a response, or of its refusal when it is above the frame limit.
     static QByteArray ResponseFrame(Response& response);
@@ -109,6 +113,9 @@ private:
     QMetaObject::Connection signInReplyConnection;
     QTimer signInTimer;
     int signInTimeoutMs = 30000;
+    // Last, so that it goes first: reads in progress are cancelled before
+    // anything their answers would need.
+    LogRangeReader logReader;
 };
 
 }  // namespace ipc

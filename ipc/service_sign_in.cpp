@@ -1,5 +1,6 @@
 // The one sign-in that may wait for the account service at a time: its
-// answer goes to the connection that asked, if it is still there.
+// answer goes to the connection that asked, if it is still there; like every
+// answer written after its request was handled, through Answer.
 #include "service_server.h"
 
 #include "runtime_controller.h"
@@ -54,9 +55,14 @@ void ServiceServer::CompleteSignIn(Response response)
     const std::shared_ptr<Connection> connection = connections.value(signIn.socket);
     if (!connection)
         return;
+    Answer(*connection, signIn.request, response);
+}
+
+void ServiceServer::Answer(Connection& connection, const Request& request, Response& response)
+{
     const QByteArray frame = ResponseFrame(response);
-    Audit(*connection, signIn.request, response);
-    Send(*connection, frame);
+    Audit(connection, request, response);
+    Send(connection, frame);
 }
 
 void ServiceServer::CancelSignIn()

@@ -15,14 +15,16 @@ bool IsControl(char16_t c)
     return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
-qsizetype Utf8Size(QStringView text)
+// The Unicode line and paragraph separators: a viewer or a script may break
+// a line there even though the files only break at line feeds.
+bool IsSeparator(char16_t c)
 {
-    qsizetype bytes = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;  // a surrogate pair makes 4
-    }
-    return bytes;
+    return c == 0x2028 || c == 0x2029;
+}
+
+bool NeedsEscape(QChar c)
+{
+    return IsControl(c.unicode()) || IsSeparator(c.unicode());
 }
 
 // One field as it goes into a line: cut after kMaxFieldChars characters and
@@ -35,7 +37,7 @@ QString LineField(const QString& text)
     if (keep > kMaxFieldChars)
         keep = text.at(kMaxFieldChars - 1).isHighSurrogate() ? kMaxFieldChars - 1 : kMaxFieldChars;
     const QStringView kept = QStringView(text).left(keep);
-    if (keep == text.size() && std::none_of(kept.begin(), kept.end(), [](QChar c) { return IsControl(c.unicode()); }))
+    if (keep == text.size() && std::none_of(kept.begin(), kept.end(), NeedsEscape))
         return text;
 
     QString field;
@@ -48,6 +50,8 @@ QString LineField(const QString& text)
             field += QLatin1String("\\r");
         else if (IsControl(u))
             field += QStringLiteral("\\x%1").arg(static_cast<uint>(u), 2, 16, QLatin1Char('0'));
+        else if (IsSeparator(u))
+            field += QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16);
         else
             field += c;
     }
@@ -57,6 +61,16 @@ QString LineField(const QString& text)
 }
 
 }  // namespace
+
+qsizetype Utf8Size(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;  // a surrogate pair makes 4
+    }
+    return bytes;
+}
 
 QString LevelForEvent(LogEventType type)
 {

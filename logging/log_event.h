@@ -39,3 +39,5 @@ QString LevelForEvent(LogEventType type);
 // Like the above, but a status event whose status is "error" (any case) is
 // an error too.
 QString LevelForEvent(const LogEvent& event);
+// The size of text in UTF-8, counted without encoding it.
+qsizetype Utf8Size(QStringView text);

@@ -12,6 +12,7 @@
 
 namespace {
 constexpr int kDailyRetentionDays = 90;
+constexpr char kSizeLimitVariable[] = "KORVANE_LOG_MAX_BYTES";
 
 // The current local time without a time-zone lookup on every call, which
 // would cost a system call per logged event: the zone's offset is looked up
@@ -62,6 +63,13 @@ LogManager::LogManager()
         && !QMetaObject::invokeMethod(worker, "SetRetentionDays", Qt::QueuedConnection,
                                       Q_ARG(int, kDailyRetentionDays))) {
         qCritical("Failed to queue the log retention update");
+    }
+    // The bound on the logs' total size, in bytes; the writer's default
+    // unless the environment sets a positive number.
+    const qint64 sizeLimit = qEnvironmentVariable(kSizeLimitVariable).toLongLong();
+    if (sizeLimit > 0 && worker
+        && !QMetaObject::invokeMethod(worker, "SetSizeLimit", Qt::QueuedConnection, Q_ARG(qint64, sizeLimit))) {
+        qCritical("Failed to queue the log size limit");
     }
 }
 

@@ -1,9 +1,11 @@
 #include "log_query_service.h"
 
+#include "log_files.h"
 #include "log_paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
@@ -24,7 +26,21 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 
 QString DailyFilePath(const QDir& dailyDir, const QDate& day)
 {
-    return dailyDir.filePath(QStringLiteral("%1.log").arg(day.toString(QStringLiteral("yyyy-MM-dd"))));
+    return dailyDir.filePath(LogFiles::DailyName(day));
+}
+
+// The daily files of the days from first to last, oldest first: a listing of
+// the folder, so that a range of ten thousand years costs what the files do.
+QStringList DailyFilesBetween(const QDir& dailyDir, const QDate& first, const QDate& last)
+{
+    QMap<QDate, QString> files;
+    const QStringList names = dailyDir.entryList({QStringLiteral("*.log")}, QDir::Files);
+    for (const QString& name : names) {
+        const QDate day = LogFiles::DayOf(name);
+        if (day.isValid() && day >= first && day <= last)
+            files.insert(day, dailyDir.filePath(name));
+    }
+    return files.values();
 }
 
 LogQueryService::RemoteSource CurrentRemoteSource()
@@ -74,23 +90,46 @@ QString LogQueryService::loadLogsInRange(const QDateTime& start, const QDateTime
         return QString();
     if (const RemoteSource remote = CurrentRemoteSource())
         return remote(start, end);
+    return ReadRange(start, end).text;
+}
 
+LogQueryService::Range LogQueryService::ReadRange(const QDateTime& start, const QDateTime& end,
+                                                  const std::atomic_bool* cancelled) const
+{
+    Range range;
+    if (!start.isValid() || !end.isValid())
+        return range;
     const auto [from, to] = start <= end ? std::pair(start, end) : std::pair(end, start);
-    const QDir dailyDir(DailyDir());
-    QString text;
-    for (QDate day = from.date(); day <= to.date(); day = day.addDays(1)) {
-        QFile file(DailyFilePath(dailyDir, day));
+    // The files are named after local days, whatever zone the range is given in.
+    const QStringList files = DailyFilesBetween(QDir(DailyDir()), from.toLocalTime().date(), to.toLocalTime().date());
+    qsizetype lines = 0;
+    // False once the read has to stop: cancelled, or a limit reached.
+    const auto readFile = [&](const QString& path) {
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            continue;
+            return true;
         QTextStream stream(&file);
         QString line;
         QDateTime time;
         while (stream.readLineInto(&line)) {
-            if (TryParseTimestamp(line, time) && time >= from && time <= to)
-                text += line + QLatin1Char('\n');
+            const bool stop = cancelled && cancelled->load(std::memory_order_relaxed);
+            if (!stop && (!TryParseTimestamp(line, time) || time < from || time > to))
+                continue;
+            if (stop || lines == kMostLines || range.text.size() + line.size() >= kMostChars) {
+                range.truncated = true;
+                return false;
+            }
+            range.text += line + QLatin1Char('\n');
+            ++lines;
         }
+        return true;
+    };
+    for (const QString& path : files) {
+        if (!readFile(path))
+            break;
     }
-    return text.trimmed();
+    range.text = range.text.trimmed();
+    return range;
 }
 
 QString LogQueryService::loadRecentLogs(int max_lines)

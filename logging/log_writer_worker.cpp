@@ -1,5 +1,6 @@
 #include "log_writer_worker.h"
 
+#include "log_files.h"
 #include "log_paths.h"
 
 #include <QDir>
@@ -20,8 +21,6 @@ constexpr qint64 kHotCleanupPeriodSecs = 3600;
 const QString kDailyDirName = QStringLiteral("daily");
 const QString kProtocolsDirName = QStringLiteral("protocols");
 const QString kDirPrefix = QStringLiteral("phex_");
-const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
-const QString kHourFormat = QStringLiteral("yyyy-MM-dd_HH");
 const QStringList kLogFilter{QStringLiteral("*.log")};
 
 bool IsHexDigit(QChar c)
@@ -39,10 +38,37 @@ QTimer* StartCoarseTimer(QObject* owner, int intervalMs)
     return timer;
 }
 
+// The logs hold what the protocols carry and are the service's alone: the
+// directories are 0700 and the files 0600, also those an older version left
+// more open.
+constexpr QFileDevice::Permissions kPrivateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+void MakePrivate(const QString& path, QFileDevice::Permissions permissions)
+{
+    if (QFileInfo(path).permissions() != permissions)
+        QFile::setPermissions(path, permissions);
+}
+
+// Creates dir and its missing parents; dir itself ends up private, its
+// parents are left as they are.
+bool MakePrivateDir(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (!info.isDir()) {
+        QDir().mkpath(info.absolutePath());
+        if (!QDir().mkdir(dir, kPrivateDir))
+            return false;
+    }
+    MakePrivate(dir, kPrivateDir);
+    return true;
+}
+
 bool OpenForAppend(QFile& file, QTextStream& stream, const QString& path)
 {
     file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kPrivateFile)) {
+        MakePrivate(path, kPrivateFile);
         stream.setDevice(&file);
         return true;
     }
@@ -59,18 +85,39 @@ void FlushAndClose(QFile& file, QTextStream& stream)
     file.close();
 }
 
-// Deletes the "*.log" files of dir whose base name parses, with parse,
-// to a time before cutoff; files with other names are never touched.
+// Deletes the "*.log" files of dir whose name parses, with parse, to a
+// time before cutoff; files with other names are never touched. Returns the
+// bytes deleted.
 template <typename Parse, typename Time>
-void DeleteLogsBefore(const QString& dir, Parse parse, const Time& cutoff)
+qint64 DeleteLogsBefore(const QString& dir, Parse parse, const Time& cutoff)
 {
+    qint64 deleted = 0;
     QDir directory(dir);
     const QStringList names = directory.entryList(kLogFilter, QDir::Files, QDir::Name);
     for (const QString& name : names) {
-        const Time time = parse(QFileInfo(name).completeBaseName());
-        if (time.isValid() && time < cutoff)
-            directory.remove(name);
+        const Time time = parse(name);
+        if (!time.isValid() || !(time < cutoff))
+            continue;
+        const qint64 bytes = QFileInfo(directory.filePath(name)).size();
+        if (directory.remove(name))
+            deleted += bytes;
     }
+    return deleted;
+}
+
+// The line that says what the size limit removed.
+LogEvent RemovalEvent(int files, qint64 bytes, qint64 limit)
+{
+    LogEvent event;
+    event.type = LogEventType::ProtocolStatusChanged;
+    event.time = QDateTime::currentDateTime();
+    event.protocol = QStringLiteral("Application");
+    event.protocolType = QStringLiteral("Log");
+    event.status = QStringLiteral("Removed the %1 oldest log files (%2 bytes) to keep the logs within %3 bytes")
+                       .arg(files)
+                       .arg(bytes)
+                       .arg(limit);
+    return event;
 }
 
 }  // namespace
@@ -96,13 +143,13 @@ QString LogWriterWorker::ProtocolsDir() const
 
 QString LogWriterWorker::DailyFilePath(const QDate& date) const
 {
-    return QDir(DailyDir()).filePath(QStringLiteral("%1.log").arg(date.toString(kDayFormat)));
+    return QDir(DailyDir()).filePath(LogFiles::DailyName(date));
 }
 
 QString LogWriterWorker::HotFilePath(const QString& protocol, const QDateTime& hour) const
 {
     const QDir dir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
-    return dir.filePath(QStringLiteral("%1.log").arg(hour.toString(kHourFormat)));
+    return dir.filePath(LogFiles::HourlyName(hour));
 }
 
 QString LogWriterWorker::SanitizeProtocolName(const QString& name) const
@@ -120,6 +167,9 @@ void LogWriterWorker::Initialize()
     if (initialized || shutDown)
         return;
     PrepareLogDirectories();
+    loggedBytes = LogFiles::TotalBytes(LogFiles::List(DailyDir(), ProtocolsDir()));
+    if (sizeLimit <= 0)
+        SetSizeLimit(0);
     processTimer = StartCoarseTimer(this, kProcessIntervalMs);
     connect(processTimer, &QTimer::timeout, this, &LogWriterWorker::ProcessQueue);
     flushTimer = StartCoarseTimer(this, kFlushIntervalMs);
@@ -137,6 +187,14 @@ void LogWriterWorker::EnqueueEvent(const LogEvent& event)
 void LogWriterWorker::SetRetentionDays(int days)
 {
     retentionDays = days;
+}
+
+void LogWriterWorker::SetSizeLimit(qint64 bytes)
+{
+    sizeLimit = bytes > 0 ? bytes : LogFiles::DefaultSizeLimit(LogsRoot());
+    pruneAbove = sizeLimit;
+    if (loggedBytes > pruneAbove)
+        KeepWithinSizeLimit();
 }
 
 void LogWriterWorker::Shutdown()
@@ -172,9 +230,11 @@ bool LogWriterWorker::ClearAllLogs()
     lastHotCleanup.clear();
 
     QDir root(LogsRoot());
-    if (root.exists() && !root.removeRecursively())
+    const bool removed = !root.exists() || root.removeRecursively();
+    loggedBytes = LogFiles::TotalBytes(LogFiles::List(DailyDir(), ProtocolsDir()));
+    if (!removed)
         return false;
-    return QDir().mkpath(root.path()) && QDir().mkpath(DailyDir()) && QDir().mkpath(ProtocolsDir());
+    return MakePrivateDir(root.path()) && MakePrivateDir(DailyDir()) && MakePrivateDir(ProtocolsDir());
 }
 
 void LogWriterWorker::ProcessQueue()
@@ -205,7 +265,7 @@ void LogWriterWorker::Flush()
 void LogWriterWorker::PrepareLogDirectories()
 {
     for (const QString& dir : {LogsRoot(), DailyDir(), ProtocolsDir()}) {
-        if (!QDir().mkpath(dir))
+        if (!MakePrivateDir(dir))
             qWarning("Cannot create the log directory %s", qUtf8Printable(dir));
     }
 }
@@ -214,17 +274,26 @@ void LogWriterWorker::WriteEvent(const LogEvent& event)
 {
     if (!event.time.isValid())
         return;
-    EnsureDailyFile(event.time.date());
     const QString line = event.ToLine();
-    if (dailyFile.isOpen())
+    const qint64 lineBytes = Utf8Size(line) + 1;
+    // Room is made before the line goes to its two files, so the limit
+    // holds at every moment.
+    if (loggedBytes + 2 * lineBytes > pruneAbove)
+        KeepWithinSizeLimit();
+    EnsureDailyFile(event.time.date());
+    if (dailyFile.isOpen()) {
         dailyStream << line << '\n';
+        loggedBytes += lineBytes;
+    }
 
     QDateTime hour = event.time;
     hour.setTime(QTime(event.time.time().hour(), 0));
     const QString key = SanitizeProtocolName(event.protocol);
     HotFileState& hot = EnsureHotFile(key, hour);
-    if (hot.file.isOpen())
+    if (hot.file.isOpen()) {
         hot.stream << line << '\n';
+        loggedBytes += lineBytes;
+    }
 
     // A UTC clock: reading local time costs a time-zone lookup per event.
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -245,7 +314,7 @@ void LogWriterWorker::EnsureDailyFile(const QDate& date)
         CleanupAllHotLogs(QDateTime::currentDateTime());
     }
     dailyDate = date;
-    QDir().mkpath(DailyDir());
+    MakePrivateDir(DailyDir());
     const QString path = DailyFilePath(date);
     if (!OpenForAppend(dailyFile, dailyStream, path))
         ReportOpenFailure(path, dailyFile);
@@ -265,7 +334,7 @@ LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& pro
         return *state;
     }
     FlushAndClose(state->file, state->stream);
-    QDir().mkpath(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
+    MakePrivateDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
     state->hour = hour;
     state->path = HotFilePath(protocol, hour);
     if (!OpenForAppend(state->file, state->stream, state->path))
@@ -294,8 +363,7 @@ void LogWriterWorker::CleanupDailyLogs(const QDate& date)
     if (retentionDays < 1)
         return;
     const QDate cutoff = date.addDays(-(retentionDays - 1));
-    DeleteLogsBefore(
-        DailyDir(), [](const QString& base) { return QDate::fromString(base, kDayFormat); }, cutoff);
+    loggedBytes -= DeleteLogsBefore(DailyDir(), LogFiles::DayOf, cutoff);
 }
 
 void LogWriterWorker::CleanupAllHotLogs(const QDateTime& now)
@@ -308,7 +376,39 @@ void LogWriterWorker::CleanupAllHotLogs(const QDateTime& now)
 void LogWriterWorker::CleanupHotLogsForProtocol(const QString& protocol, const QDateTime& now)
 {
     const QDateTime cutoff = now.addSecs(-kHotRetentionSecs);
-    DeleteLogsBefore(
-        QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)),
-        [](const QString& base) { return QDateTime::fromString(base, kHourFormat); }, cutoff);
+    loggedBytes -= DeleteLogsBefore(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)), LogFiles::HourOf, cutoff);
+}
+
+void LogWriterWorker::KeepWithinSizeLimit()
+{
+    // What is listed must include what the streams still hold.
+    Flush();
+    const QList<LogFiles::File> files = LogFiles::List(DailyDir(), ProtocolsDir());
+    loggedBytes = LogFiles::TotalBytes(files);
+    const qint64 target = sizeLimit - sizeLimit / 10;
+    qint64 removedBytes = 0;
+    int removedFiles = 0;
+    for (const LogFiles::File& file : files) {
+        if (loggedBytes <= target)
+            break;
+        // A file being written goes too when the newer ones leave no room;
+        // the next line starts it afresh.
+        if (file.path == dailyFile.fileName())
+            FlushAndClose(dailyFile, dailyStream);
+        for (const auto& state : std::as_const(hotFiles)) {
+            if (file.path == state->file.fileName())
+                FlushAndClose(state->file, state->stream);
+        }
+        if (!QFile::remove(file.path))
+            continue;
+        loggedBytes -= file.bytes;
+        removedBytes += file.bytes;
+        ++removedFiles;
+    }
+    if (removedFiles > 0) {
+        // Not pruned again for its own line.
+        pruneAbove = std::numeric_limits<qint64>::max();
+        WriteEvent(RemovalEvent(removedFiles, removedBytes, sizeLimit));
+    }
+    pruneAbove = std::max(sizeLimit, loggedBytes + sizeLimit / 10);
 }

@@ -12,13 +12,15 @@
 #include <QString>
 #include <QTextStream>
 
+#include <limits>
 #include <memory>
 
 class QTimer;
 
 // Writes queued log events, every 200 ms, to one file per day under "daily"
 // and one file per protocol and hour under "protocols", and removes files
-// past their retention. Lives on the log manager's writer thread; only
+// past their retention, and the oldest files whenever all together grow past
+// the size limit. Lives on the log manager's writer thread; only
 // EnqueueEvent may be called from other threads.
 class LogWriterWorker : public QObject {
     Q_OBJECT
@@ -54,6 +56,9 @@ public slots:
     void Initialize();
     void EnqueueEvent(const LogEvent& event);
     void SetRetentionDays(int days);
+    // The most bytes all log files may take together; 0 or less sets the
+    // default (the smaller of 4 GiB and a tenth of the file system).
+    void SetSizeLimit(qint64 bytes);
     void Shutdown();
     bool ClearAllLogs();
 
@@ -68,6 +73,9 @@ private:
     HotFileState& EnsureHotFile(const QString& protocol, const QDateTime& hour);
     void CloseAllFiles();
     void ReportOpenFailure(const QString& path, const QFile& file);
+    // Deletes the oldest files until the logs take at most nine tenths of
+    // the limit, and logs what it removed.
+    void KeepWithinSizeLimit();
 
     QQueue<LogEvent> queue;
     QMutex queueMutex;
@@ -79,6 +87,13 @@ private:
     QHash<QString, std::shared_ptr<HotFileState>> hotFiles;
     QHash<QString, QDateTime> lastHotCleanup;
     int retentionDays = 1;
+    qint64 sizeLimit = 0;
+    // The logs' total size: listed at start and at each pruning, and counted
+    // up line by line in between, so writing never asks the file system.
+    qint64 loggedBytes = 0;
+    // Where the next pruning starts: the limit, or above it while files that
+    // should have gone could not be deleted, so that not every line lists them.
+    qint64 pruneAbove = std::numeric_limits<qint64>::max();
     bool initialized = false;
     bool shutDown = false;
     bool openFailureReported = false;

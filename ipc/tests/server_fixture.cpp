@@ -1,6 +1,7 @@
 #include "server_fixture.h"
 
 #include "log_manager.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -77,4 +78,17 @@ ipc::ServiceClient& ServerFixture::Admin()
 QJsonObject FakeEntry(const QString& tag, int status)
 {
     return {{"Type", "Fake Device"}, {"Status", status}, {"Tags", QJsonArray{QJsonObject{{"Name", tag}}}}};
+}
+
+QList<ipc::Response> ReadResponses(QLocalSocket& socket, qsizetype count)
+{
+    ipc::FrameDecoder decoder;
+    QList<ipc::Response> answers;
+    TestSupport::WaitUntil([&] {
+        decoder.Append(socket.readAll());
+        while (auto payload = decoder.Next())
+            answers << *ipc::ParseMessage(*payload, nullptr)->response;
+        return answers.size() >= count;
+    });
+    return answers;
 }

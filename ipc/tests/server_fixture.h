@@ -46,5 +46,8 @@ private:
     std::unique_ptr<ipc::ServiceClient> admin;
 };
 
+// The next count responses arriving on a socket the test writes frames to.
+QList<ipc::Response> ReadResponses(QLocalSocket& socket, qsizetype count);
+
 // A configuration entry of the fake device with one tag.
 QJsonObject FakeEntry(const QString& tag = "x", int status = 0);

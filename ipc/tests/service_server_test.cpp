@@ -28,20 +28,6 @@ QString Outcome(const ipc::Response& response)
 
 class ServiceServerTest : public ::testing::Test, public ServerFixture {};
 
-// The next count responses arriving on a socket the test writes frames to.
-QList<ipc::Response> ReadResponses(QLocalSocket& socket, qsizetype count)
-{
-    ipc::FrameDecoder decoder;
-    QList<ipc::Response> answers;
-    WaitUntil([&] {
-        decoder.Append(socket.readAll());
-        while (auto payload = decoder.Next())
-            answers << *ipc::ParseMessage(*payload, nullptr)->response;
-        return answers.size() >= count;
-    });
-    return answers;
-}
-
 struct RoleCase {
     const char* method;
     const char* lowestRole;

@@ -107,6 +107,69 @@ TEST_P(LogLineTest, FormatsLine)
 INSTANTIATE_TEST_SUITE_P(Kinds, LogLineTest, testing::ValuesIn(LineCases()),
                          [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
+// Every field of every kind of line against texts that could break a line
+// apart or hide in it: each must come out as one line with the text escaped
+// (or cut) in its own place.
+struct FieldCase {
+    const char* field;
+    LogEventType type;
+    QString LogEvent::*member;
+    QString line;  // "@" marks where the field's text goes
+};
+
+struct HostileText {
+    const char* name;
+    QString text;
+    QString written;
+};
+
+TEST(LogEventTest, HostileTextIsEscapedInEveryField)
+{
+    const QString info = QStringLiteral("[2024-05-06 07:08:09.010] [protocol name P] [type=T] [LEVEL=INFO]");
+    const QString error = QStringLiteral("[2024-05-06 07:08:09.010] [protocol name P] [type=T] [LEVEL=ERROR] [ERROR] M");
+    const std::vector<FieldCase> fields{
+        {"protocol", LogEventType::ProtocolStatusChanged, &LogEvent::protocol,
+         "[2024-05-06 07:08:09.010] [protocol name @] [type=T] [LEVEL=INFO] status=S"},
+        {"protocolType", LogEventType::ProtocolStatusChanged, &LogEvent::protocolType,
+         "[2024-05-06 07:08:09.010] [protocol name P] [type=@] [LEVEL=INFO] status=S"},
+        {"tag", LogEventType::TagValueChanged, &LogEvent::tag, info + " [TAG=@] value=V"},
+        {"value", LogEventType::TagValueChanged, &LogEvent::value, info + " [TAG=G] value=@"},
+        {"status", LogEventType::ProtocolStatusChanged, &LogEvent::status, info + " status=@"},
+        {"message", LogEventType::Error, &LogEvent::message,
+         "[2024-05-06 07:08:09.010] [protocol name P] [type=T] [LEVEL=ERROR] [ERROR] @ (code=C details=D)"},
+        {"code", LogEventType::Error, &LogEvent::code, error + " (code=@ details=D)"},
+        {"details", LogEventType::Error, &LogEvent::details, error + " (code=C details=@)"},
+    };
+    const QString forged = QStringLiteral("[2026-01-01 00:00:00.000] [protocol name P]");
+    const std::vector<HostileText> texts{
+        {"CR", "a\r" + forged, "a\\r" + forged},
+        {"LF", "a\n" + forged, "a\\n" + forged},
+        {"CRLF", "a\r\n" + forged, "a\\r\\n" + forged},
+        {"LineSeparator", "a" + QString(QChar(0x2028)) + forged, "a\\u2028" + forged},
+        {"ParagraphSeparator", "a" + QString(QChar(0x2029)) + forged, "a\\u2029" + forged},
+        {"NUL", QStringLiteral("a") + QChar(0) + "b", "a\\x00b"},
+        {"ESC", "a\x1b[31mred", "a\\x1b[31mred"},
+        {"Long", QString(10000, QLatin1Char('x')), QString(4096, QLatin1Char('x')) + "…(10000 bytes)"},
+        {"LongWithBreaks", QString(9999, QLatin1Char('x')) + "\n", QString(4096, QLatin1Char('x')) + "…(10000 bytes)"},
+    };
+    for (const FieldCase& field : fields) {
+        for (const HostileText& text : texts) {
+            LogEvent event = MakeEvent(field.type);
+            event.tag = QStringLiteral("G");
+            event.value = QStringLiteral("V");
+            event.status = QStringLiteral("S");
+            event.message = QStringLiteral("M");
+            event.code = QStringLiteral("C");
+            event.details = QStringLiteral("D");
+            event.*field.member = text.text;
+            const QString line = event.ToLine();
+            QString expected = field.line;
+            expected.replace(QLatin1Char('@'), text.written);
+            EXPECT_EQ(line.toStdString(), expected.toStdString()) << field.field << " with " << text.name;
+        }
+    }
+}
+
 TEST(LogEventTest, PlaceholdersInTextsAreNotExpanded)
 {
     LogEvent event = MakeEvent(LogEventType::Error);

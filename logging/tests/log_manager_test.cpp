@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,6 +297,50 @@ TEST_F(LogManagerTest, StopWhileOtherThreadsLogNeitherHangsNorTearsLines)
     EXPECT_GT(lines.size(), 0);
     EXPECT_LE(lines.size(), attempts.load());
     EXPECT_EQ(lines.filter("[ERROR] busy").size(), lines.size());
+}
+
+TEST_F(LogManagerTest, SizeLimitHoldsUnderAFloodOfValues)
+{
+    constexpr qint64 kLimit = 1000000;
+    constexpr int kValuesPerSecond = 50000;
+    constexpr int kValues = 2 * kValuesPerSecond;
+    const auto totalOnDisk = [this] {
+        qint64 total = 0;
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            total += it.fileInfo().size();
+        }
+        return total;
+    };
+    qputenv("KORVANE_LOG_MAX_BYTES", QByteArray::number(kLimit));
+    LogManager manager;
+    qunsetenv("KORVANE_LOG_MAX_BYTES");
+
+    std::atomic<bool> flooding{true};
+    std::atomic<qint64> largest{0};
+    std::unique_ptr<QThread> sampler(QThread::create([&] {
+        while (flooding) {
+            largest = std::max(largest.load(), totalOnDisk());
+            QThread::msleep(10);
+        }
+    }));
+    sampler->start();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kValues; ++i) {
+        if (i % 500 == 0)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kValuesPerSecond));
+        manager.logTagValueChanged("P", "Modbus TCP Client", "Register 1", i);
+    }
+    manager.flushAndStop();
+    flooding = false;
+    ASSERT_TRUE(sampler->wait(30000));
+
+    EXPECT_LE(largest.load(), kLimit);
+    EXPECT_LE(totalOnDisk(), kLimit);
+    const QStringList lines = DailyLines();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("value=%1").arg(kValues - 1))) << "the newest lines are kept";
+    EXPECT_TRUE(lines.first().contains("status=Removed the ")) << lines.first().toStdString();
 }
 
 TEST_F(LogManagerTest, ClearAllLogsEmptiesTheTreeAndLoggingContinues)

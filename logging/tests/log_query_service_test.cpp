@@ -1,7 +1,9 @@
 #include "log_query_service.h"
+#include "log_range_reader.h"
 #include "log_test_support.h"
 
 #include <QDir>
+#include <QThread>
 
 #include <vector>
 
@@ -69,6 +71,91 @@ TEST_F(LogQueryServiceTest, RangeAcrossDaysReadsEveryDaysFile)
     const QString threeDays = query.loadLogsInRange(QDateTime(d1, QTime(9, 0)), QDateTime(d3, QTime(1, 30)));
     EXPECT_EQ(threeDays, (Lines(d1, {"23:59:59.999"}) + Lines(d2, {"00:00:00.000", "12:00:00.000"})
                           + Lines(d3, {"01:00:00.000"})).join('\n'));
+}
+
+TEST_F(LogQueryServiceTest, AnyRangeCostsOnlyTheFilesThatExist)
+{
+    WriteDay(kDay, Lines(kDay, {"10:00:00.000"}));
+    WriteDay(kDay.addDays(400), Lines(kDay.addDays(400), {"11:00:00.000"}));
+    ASSERT_TRUE(WriteFile(Path("daily/notes.log"), Stamp(QDateTime(kDay, QTime(12, 0))).toUtf8()));
+    // About 270,000 years each way, the widest range a JSON time can carry:
+    // walking it day by day would not end within the test's time.
+    const qint64 widest = 8640000000000000;
+    const LogQueryService::Range range = query.ReadRange(QDateTime::fromMSecsSinceEpoch(widest, Qt::UTC),
+                                                         QDateTime::fromMSecsSinceEpoch(-widest, Qt::UTC));
+    EXPECT_EQ(range.text, (Lines(kDay, {"10:00:00.000"}) + Lines(kDay.addDays(400), {"11:00:00.000"})).join('\n'));
+    EXPECT_FALSE(range.truncated);
+}
+
+TEST_F(LogQueryServiceTest, RangeInAnotherZoneReadsTheFilesOfItsLocalDays)
+{
+    const QByteArray previousTz = qgetenv("TZ");
+    qputenv("TZ", "<+0530>-05:30");
+    // 02:00 local on the 6th is 20:30 UTC on the 5th: the file of the 6th holds it.
+    WriteDay(kDay, Lines(kDay, {"02:00:00.000"}));
+    const QDateTime start(kDay.addDays(-1), QTime(20, 0), Qt::UTC);
+    const QString text = query.loadLogsInRange(start, start.addSecs(3600));
+    if (previousTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previousTz);
+    EXPECT_EQ(text, Lines(kDay, {"02:00:00.000"}).first());
+}
+
+TEST_F(LogQueryServiceTest, LinesAreCappedWithATruncatedMark)
+{
+    struct Case {
+        const char* name;
+        int lines;
+        int padding;
+        qsizetype expectedLines;
+        bool truncated;
+    };
+    const qsizetype wideLines = LogQueryService::kMostChars / 50000;
+    for (const Case& c : {Case{"AtTheLineCap", int(LogQueryService::kMostLines), 0, LogQueryService::kMostLines, false},
+                          Case{"PastTheLineCap", int(LogQueryService::kMostLines) + 3, 0, LogQueryService::kMostLines, true},
+                          Case{"PastTheCharacterCap", int(wideLines) + 5, 50000, wideLines - 1, true}}) {
+        QStringList lines;
+        for (int i = 0; i < c.lines; ++i)
+            lines << Stamp(QDateTime(kDay, QTime(0, 0).addMSecs(i))) + QString(c.padding, QLatin1Char('x'));
+        WriteDay(kDay, lines);
+        const LogQueryService::Range range = query.ReadRange(QDateTime(kDay, QTime(0, 0)), QDateTime(kDay, QTime(23, 0)));
+        EXPECT_EQ(range.text, lines.mid(0, c.expectedLines).join('\n')) << c.name;
+        EXPECT_EQ(range.truncated, c.truncated) << c.name;
+        EXPECT_LT(range.text.size(), LogQueryService::kMostChars) << c.name;
+    }
+}
+
+TEST_F(LogQueryServiceTest, ACancelledReadStopsTruncated)
+{
+    WriteDay(kDay, Lines(kDay, {"10:00:00.000"}));
+    const std::atomic_bool cancelled{true};
+    const LogQueryService::Range range = query.ReadRange(QDateTime(kDay, QTime(0, 0)), QDateTime(kDay, QTime(23, 0)), &cancelled);
+    EXPECT_TRUE(range.text.isEmpty());
+    EXPECT_TRUE(range.truncated);
+}
+
+TEST_F(LogQueryServiceTest, ReaderAnswersOnItsOwnThreadAndNeverOnceGone)
+{
+    WriteDay(kDay, Lines(kDay, {"10:00:00.000"}));
+    const QDateTime start(kDay, QTime(0, 0)), end(kDay, QTime(23, 0));
+    QThread* answeredOn = nullptr;
+    LogQueryService::Range answer;
+    bool late = false;
+    {
+        LogRangeReader reader;
+        ASSERT_TRUE(reader.Start(1, start, end, [&](const LogQueryService::Range& range) {
+            answeredOn = QThread::currentThread();
+            answer = range;
+        }));
+        ASSERT_TRUE(WaitUntil([&] { return answeredOn != nullptr; }));
+        EXPECT_EQ(answeredOn, QThread::currentThread());
+        EXPECT_EQ(answer.text, Lines(kDay, {"10:00:00.000"}).first());
+
+        ASSERT_TRUE(reader.Start(1, start, end, [&](const LogQueryService::Range&) { late = true; }));
+        // Destroyed before its answer can be delivered.
+    }
+    EXPECT_FALSE(WaitUntil([&] { return late; }, 200));
 }
 
 TEST_F(LogQueryServiceTest, TimestampParsing)

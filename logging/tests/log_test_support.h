@@ -4,6 +4,8 @@
 #include "log_paths.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,6 +14,8 @@
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // A temporary log root, installed for the lifetime of the fixture.
 class LogRootFixture : public testing::Test {
@@ -29,6 +33,15 @@ protected:
     QTemporaryDir tmp;
     QString root;
 };
+
+// Runs the event loop until done() holds or timeoutMs pass.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
 
 inline QByteArray ReadAll(const QString& path)
 {

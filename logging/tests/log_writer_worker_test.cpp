@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -15,15 +17,6 @@ namespace {
 
 const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
 const QString kHourFormat = QStringLiteral("yyyy-MM-dd_HH");
-
-// Runs the event loop until done() holds or three seconds pass.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(3000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 QDateTime CurrentHourStart()
 {
@@ -271,6 +264,73 @@ TEST_F(LogWriterWorkerTest, UnusableRootWarnsOnceAndKeepsRunning)
     const QStringList messages = capture.Messages();
     EXPECT_EQ(messages.filter("Cannot create the log directory").size(), 3);
     EXPECT_EQ(messages.filter("Cannot open the log file").size(), 1);
+}
+
+// A permissive umask, so that only explicit modes keep the logs private.
+class OpenUmask {
+public:
+    OpenUmask() : previous(::umask(0)) {}
+    ~OpenUmask() { ::umask(previous); }
+
+private:
+    mode_t previous;
+};
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(LogWriterWorkerTest, FoldersAndFilesArePrivateAlsoWhenAnOlderVersionLeftThemOpen)
+{
+    const OpenUmask umask;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString olderDir = Path("protocols/" + LogWriterWorker().SanitizeProtocolName("Old"));
+    const QString olderHourly = HotPath("Old", CurrentHourStart());
+    ASSERT_TRUE(QDir().mkpath(olderDir) && QDir().mkpath(Path("daily")));
+    for (const QString& dir : {root, Path("daily"), Path("protocols"), olderDir})
+        ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(WriteFile(DailyPath(now.date()), ""));
+    ASSERT_TRUE(WriteFile(olderHourly, ""));
+    for (const QString& file : {DailyPath(now.date()), olderHourly})
+        ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions(0x6644)));
+
+    WriteAll({StatusEvent("Old", now, "a"), StatusEvent("New", now, "b")});
+
+    const QString newDir = Path("protocols/" + LogWriterWorker().SanitizeProtocolName("New"));
+    for (const QString& dir : {root, Path("daily"), Path("protocols"), olderDir, newDir})
+        EXPECT_EQ(ModeOf(dir), 0700u) << dir.toStdString();
+    for (const QString& file : {DailyPath(now.date()), olderHourly, HotPath("New", CurrentHourStart())})
+        EXPECT_EQ(ModeOf(file), 0600u) << file.toStdString();
+    EXPECT_EQ(ReadLines(DailyPath(now.date())).size(), 2);
+}
+
+TEST_F(LogWriterWorkerTest, PastTheSizeLimitTheOldestFilesGoFirstAndOneLineSaysSo)
+{
+    const QByteArray hundredKb(100000, 'x');
+    ASSERT_TRUE(QDir().mkpath(Path("daily")) && QDir().mkpath(Path("protocols/phex_50")));
+    for (const char* file : {"daily/2024-01-01.log", "protocols/phex_50/2024-01-01_05.log", "daily/2024-01-02.log",
+                             "daily/notes.log"})
+        ASSERT_TRUE(WriteFile(Path(file), hundredKb));
+
+    LogWriterWorker writer;
+    writer.Initialize();
+    writer.SetSizeLimit(200000);
+    // 300,000 bytes of dated files: the two oldest go, down to nine tenths of the limit.
+    EXPECT_FALSE(QFileInfo::exists(Path("daily/2024-01-01.log")));
+    EXPECT_FALSE(QFileInfo::exists(Path("protocols/phex_50/2024-01-01_05.log")));
+    EXPECT_TRUE(QFileInfo::exists(Path("daily/2024-01-02.log")));
+    EXPECT_TRUE(QFileInfo::exists(Path("daily/notes.log"))) << "a file the writer does not name is never removed";
+
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "after"));
+    writer.Shutdown();
+    const QStringList lines = ReadLines(DailyPath(QDate::currentDate()));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith("[protocol name Application] [type=Log] [LEVEL=INFO] status=Removed the 2 oldest "
+                                  "log files (200000 bytes) to keep the logs within 200000 bytes"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith("status=after"));
 }
 
 TEST(LogPathsTest, RootIsExactlyWhatWasSetOrTheDefault)
