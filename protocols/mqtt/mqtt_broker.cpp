@@ -3,6 +3,7 @@
 #include "log_manager.h"
 #include "process_policy.h"
 #include "process_listener.h"
+#include "starting_brokers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,6 +99,7 @@ MqttBroker::~MqttBroker()
 {
     stopping = true;
     StopBroker();
+    StartingBrokers::Remove(this);
 }
 
 QFuture<void> MqttBroker::SetProtocolData(ProtocolData data)
@@ -209,6 +211,7 @@ void MqttBroker::HandleConnectEvent()
     disconnectRequested = false;
     stopping = false;
     if (PrepareBroker()) {
+        StartingBrokers::Add(this, probeHost, static_cast<quint16>(port));
         brokerProcess->start(QIODevice::ReadWrite);
         return;
     }
@@ -342,6 +345,8 @@ void MqttBroker::HandleDisconnectEvent()
 
 void MqttBroker::SetState(ProtocolStatus state)
 {
+    // Every state set ends a start, however it went.
+    StartingBrokers::Remove(this);
     protocolData.connected = state;
 }
 

@@ -281,7 +281,13 @@ TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheBaseBackOff)
     EXPECT_GE(client.statuses.count("Connecting"), 3);
     EXPECT_LE(client.statuses.count("Connecting"), 7);
     EXPECT_TRUE(client.statuses.contains("Disconnected"));
-    EXPECT_EQ(LogCapture::CountErrorsContaining("Could not connect to broker"), 0);
+    // Each refused attempt is one line that names the broker.
+    const QStringList errors = LogCapture::Errors();
+    EXPECT_GE(errors.size(), 2);
+    EXPECT_LE(errors.size(), client.statuses.count("Connecting"));
+    for (const QString& line : errors)
+        EXPECT_EQ(line, QStringLiteral("mqtt: Could not connect to broker (127.0.0.1:%1: errno=111 (Connection refused))")
+                            .arg(broker.Port()));
 }
 
 TEST_F(MqttClientTest, LostConnectionIsRestoredByTheBaseBackOff)
