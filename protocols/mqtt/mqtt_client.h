@@ -112,7 +112,7 @@ private:
     // Publishes written to the socket that the broker has not yet read, from
     // the unsent bytes and the average size of a publish.
     qint64 UnsentSocketPackets() const;
-    void NoteOutgoingPacket(qint64 bytes);
+    void NoteOutgoingPacket(qint64 topic_bytes, qint64 payload_bytes, int qos);
     void WaitForOutgoingPackets();
 
     // Topics, messages and the edge node (mqtt_client_messages.cpp).
