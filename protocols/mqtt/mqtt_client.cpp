@@ -357,7 +357,8 @@ void MqttClient::HandleError(int rc, const QString& message)
 {
     const int error = errno;
     LogError(rc, message,
-             message == kConnectCallbackError ? QString::fromUtf8(mosquitto_connack_string(rc)) : ResultText(rc, error));
+             message == kConnectCallbackError ? QString::fromUtf8(mosquitto_connack_string(rc))
+                                              : ResultText(rc, error));
 }
 
 void MqttClient::LogConnectFailure(int rc, int error)
@@ -365,7 +366,8 @@ void MqttClient::LogConnectFailure(int rc, int error)
     // A broker of this configuration refuses connects until it listens: the
     // attempts made while it starts are no fault, and the back-off tries
     // again.
-    if (rc == MOSQ_ERR_ERRNO && error == ECONNREFUSED && StartingBrokers::Reaches(hostName, static_cast<quint16>(port)))
+    if (rc == MOSQ_ERR_ERRNO && error == ECONNREFUSED
+        && StartingBrokers::Reaches(hostName, static_cast<quint16>(port)))
         return;
     const QString host = hostName.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(hostName) : hostName;
     LogError(rc, kConnectFailed, QStringLiteral("%1:%2: %3").arg(host).arg(port).arg(ResultText(rc, error)));

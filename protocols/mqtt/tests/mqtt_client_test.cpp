@@ -285,9 +285,11 @@ TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheBaseBackOff)
     const QStringList errors = LogCapture::Errors();
     EXPECT_GE(errors.size(), 2);
     EXPECT_LE(errors.size(), client.statuses.count("Connecting"));
+    const QString expected =
+        QStringLiteral("mqtt: Could not connect to broker (127.0.0.1:%1: errno=111 (Connection refused))")
+            .arg(broker.Port());
     for (const QString& line : errors)
-        EXPECT_EQ(line, QStringLiteral("mqtt: Could not connect to broker (127.0.0.1:%1: errno=111 (Connection refused))")
-                            .arg(broker.Port()));
+        EXPECT_EQ(line, expected);
 }
 
 TEST_F(MqttClientTest, LostConnectionIsRestoredByTheBaseBackOff)

@@ -98,7 +98,8 @@ TEST(MqttThroughHarness, RefusedConnectsAreOneLinePerAttemptNamingTheBroker)
             unexpected << QJsonDocument(event).toJson(QJsonDocument::Compact);
     }
     EXPECT_EQ(attempts.size(), kProtocols);
-    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.size() << " lines, the first: " << unexpected.value(0).toStdString();
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.size()
+                                      << " lines, the first: " << unexpected.value(0).toStdString();
     for (auto attempt = attempts.cbegin(); attempt != attempts.cend(); ++attempt) {
         EXPECT_GE(lines.value(attempt.key()), 1) << attempt.key().toStdString();
         EXPECT_LE(lines.value(attempt.key()), attempt.value()) << attempt.key().toStdString();
