@@ -3,14 +3,19 @@
 #include "log_manager.h"
 #include "process_policy.h"
 #include "process_listener.h"
+#include "starting_brokers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpSocket>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -24,6 +29,12 @@ constexpr int kProbeIntervalMs = 100;
 constexpr int kMaxProbes = 50;
 constexpr int kTerminateWaitMs = 2000;
 constexpr int kKillWaitMs = 1000;
+// A start that ended before the broker listened (its port taken, say) meets
+// the same cause again at once: the next start waits at least this long,
+// then the reconnect back-off grows from there, so a port that stays taken
+// costs at most five starts in the first minute.
+constexpr long long kMinRestartDelayMs = 2000;
+constexpr int kMaxFailedStarts = 16;
 // How much of the output of a broker that ended goes into the log: its
 // start-up lines say why, the rest would only flood the log.
 constexpr int kOutputLinesLogged = 6;
@@ -46,6 +57,18 @@ QString FirstLines(const QString& output)
     return first;
 }
 
+// The first attempt of the reconnect back-off whose delay, however the
+// jitter falls, is at least kMinRestartDelayMs.
+int FirstRestartAttempt()
+{
+    const Protocols::ReconnectBackoff& backoff = ProtocolBase::kReconnectBackoff;
+    int attempt = 0;
+    while (backoff.BaseDelay(attempt) * (1.0 - backoff.jitter) < kMinRestartDelayMs
+           && backoff.BaseDelay(attempt) < backoff.maxDelayMs)
+        ++attempt;
+    return attempt;
+}
+
 bool IsWildcard(const QHostAddress& address)
 {
     return address == QHostAddress(QHostAddress::Any) || address == QHostAddress(QHostAddress::AnyIPv4)
@@ -62,17 +85,21 @@ extern "C" const bool korvane_mqtt_broker_registered =
 MqttBroker::MqttBroker(const ProtocolData& data, QObject* parent)
     : ProtocolBase(WithoutTags(data), parent)
     , readinessTimer(this)
+    , restartTimer(this)
 {
     protocolData.type = ProtocolType::MqttBroker;
     protocolData.icon = QStringLiteral("qrc:/images/images/mqtt.png");
     readinessTimer.setSingleShot(true);
     connect(&readinessTimer, &QTimer::timeout, this, &MqttBroker::ConfirmBrokerReady);
+    restartTimer.setSingleShot(true);
+    connect(&restartTimer, &QTimer::timeout, this, &MqttBroker::HandleConnectEvent);
 }
 
 MqttBroker::~MqttBroker()
 {
     stopping = true;
     StopBroker();
+    StartingBrokers::Remove(this);
 }
 
 QFuture<void> MqttBroker::SetProtocolData(ProtocolData data)
@@ -180,9 +207,11 @@ void MqttBroker::HandleConnectEvent()
         || protocolData.IsConnected()) {
         return;
     }
+    restartTimer.stop();
     disconnectRequested = false;
     stopping = false;
     if (PrepareBroker()) {
+        StartingBrokers::Add(this, probeHost, static_cast<quint16>(port));
         brokerProcess->start(QIODevice::ReadWrite);
         return;
     }
@@ -211,6 +240,7 @@ void MqttBroker::ConfirmBrokerReady()
         probe.disconnectFromHost();
     if (accepted && ProcessListensOnTcpPort(brokerProcess->processId(), static_cast<quint16>(port))) {
         starting = false;
+        failedStarts = 0;
         SetState(ProtocolStatus::Connected);
         emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Connected"), false);
         CancelReconnectAttempts();
@@ -252,9 +282,20 @@ void MqttBroker::HandleBrokerFinished(int exit_code, QProcess::ExitStatus exit_s
         return;
     }
     // A broker that ended at start (its port taken, say) is started again
-    // on the reconnect back-off; the status it shows meanwhile is "Error".
-    CheckIfDisconnectionWasFromUser();
+    // later; the status it shows meanwhile is "Error".
     emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
+    ScheduleRestart();
+}
+
+void MqttBroker::ScheduleRestart()
+{
+    // This schedule replaces the quick first steps of the reconnect schedule
+    // that a broker which had listened started.
+    CancelReconnectAttempts();
+    const long long delay =
+        kReconnectBackoff.Delay(FirstRestartAttempt() + failedStarts, QRandomGenerator::global()->generateDouble());
+    failedStarts = std::min(failedStarts + 1, kMaxFailedStarts);
+    restartTimer.start(std::chrono::milliseconds(delay));
 }
 
 void MqttBroker::HandleBrokerError(QProcess::ProcessError error)
@@ -289,6 +330,8 @@ void MqttBroker::StopBroker()
 
 void MqttBroker::HandleDisconnectEvent()
 {
+    restartTimer.stop();
+    failedStarts = 0;
     starting = false;
     stopping = true;
     StopBroker();
@@ -302,6 +345,8 @@ void MqttBroker::HandleDisconnectEvent()
 
 void MqttBroker::SetState(ProtocolStatus state)
 {
+    // Every state set ends a start, however it went.
+    StartingBrokers::Remove(this);
     protocolData.connected = state;
 }
 

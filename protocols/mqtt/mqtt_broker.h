@@ -39,15 +39,20 @@ private:
     void StopBroker();
     void SetState(ProtocolStatus state);
     void ReportError();
+    // A start that ended before the broker listened: the next waits longer
+    // with each one that fails in a row.
+    void ScheduleRestart();
     static QString ResolveExecutable();
     void LogError(const QString& message, const QString& details) const;
 
     std::unique_ptr<QTemporaryDir> runtimeDirectory;
     QProcess* brokerProcess = nullptr;
     QTimer readinessTimer;
+    QTimer restartTimer;
     QString probeHost;
     int port = 1883;
     int probeAttempts = 0;
+    int failedStarts = 0;
     bool starting = false;
     bool stopping = false;
 };

@@ -2,6 +2,7 @@
 #include "mqtt_client.h"
 
 #include "log_manager.h"
+#include "starting_brokers.h"
 
 #include <QTimer>
 
@@ -19,6 +20,7 @@ const QString kClientIdKey = QStringLiteral("id");
 const QString kUserKey = QStringLiteral("User");
 const QString kPassKey = QStringLiteral("Pass");
 const QString kConnectCallbackError = QStringLiteral("MQTT connect callback error");
+const QString kConnectFailed = QStringLiteral("Could not connect to broker");
 
 constexpr unsigned int kDefaultPort = 1883;
 constexpr int kKeepAliveSeconds = 60;
@@ -40,6 +42,15 @@ void InitializeLibraryOnce()
 const char* NullWhenEmpty(const QByteArray& bytes)
 {
     return bytes.isEmpty() ? nullptr : bytes.constData();
+}
+
+// The library's text for a result code; for an operating-system error, the
+// errno that went with it.
+QString ResultText(int rc, int error)
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QStringLiteral("errno=%1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 }  // namespace
@@ -107,7 +118,7 @@ void MqttClient::HandleConnectEvent()
     const int rc = mosquitto_connect_async(mosquittoHandle.get(), host.constData(), static_cast<int>(port),
                                            kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        HandleError(rc, QStringLiteral("Could not connect to broker"));
+        LogConnectFailure(rc, errno);
         CleanupClient();
         if (!hasConnectedOnce) {
             ScheduleInitialConnectRetry();
@@ -240,7 +251,7 @@ void MqttClient::HandleDisconnectEvent()
     Disconnected();
 }
 
-void MqttClient::HandleDisconnectQueued(int rc)
+void MqttClient::HandleDisconnectQueued(int rc, int error)
 {
     // A callback queued before the session was torn down belongs to no
     // session; running the teardown again would forget a user's disconnect
@@ -255,7 +266,7 @@ void MqttClient::HandleDisconnectQueued(int rc)
         // the session ends here and the back-off of the reconnect schedule
         // decides when to try again.
         if (rc != MOSQ_ERR_SUCCESS) {
-            HandleError(rc, QStringLiteral("MQTT disconnect callback error"));
+            LogConnectFailure(rc, error);
         }
         CleanupClient();
         CheckIfDisconnectionWasFromUser();
@@ -263,7 +274,7 @@ void MqttClient::HandleDisconnectQueued(int rc)
     }
     Disconnected();
     if (rc != MOSQ_ERR_SUCCESS) {
-        HandleError(rc, QStringLiteral("MQTT disconnect callback error"));
+        LogError(rc, QStringLiteral("MQTT disconnect callback error"), ResultText(rc, error));
     }
 }
 
@@ -344,16 +355,22 @@ void MqttClient::SetPort(unsigned int newPort)
 
 void MqttClient::HandleError(int rc, const QString& message)
 {
-    QString details;
-    if (message == kConnectCallbackError) {
-        details = QString::fromUtf8(mosquitto_connack_string(rc));
-    } else if (rc == MOSQ_ERR_ERRNO) {
-        const int error = errno;
-        details = QStringLiteral("errno=%1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
-    } else {
-        details = QString::fromUtf8(mosquitto_strerror(rc));
-    }
-    LogError(rc, message, details);
+    const int error = errno;
+    LogError(rc, message,
+             message == kConnectCallbackError ? QString::fromUtf8(mosquitto_connack_string(rc))
+                                              : ResultText(rc, error));
+}
+
+void MqttClient::LogConnectFailure(int rc, int error)
+{
+    // A broker of this configuration refuses connects until it listens: the
+    // attempts made while it starts are no fault, and the back-off tries
+    // again.
+    if (rc == MOSQ_ERR_ERRNO && error == ECONNREFUSED
+        && StartingBrokers::Reaches(hostName, static_cast<quint16>(port)))
+        return;
+    const QString host = hostName.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(hostName) : hostName;
+    LogError(rc, kConnectFailed, QStringLiteral("%1:%2: %3").arg(host).arg(port).arg(ResultText(rc, error)));
 }
 
 void MqttClient::LogError(int rc, const QString& message, const QString& details)
@@ -376,8 +393,11 @@ void MqttClient::HandleConnectStatic(mosquitto*, void* obj, int rc)
 
 void MqttClient::HandleDisconnectStatic(mosquitto*, void* obj, int rc)
 {
+    // Taken here: by the time the queued slot runs, other calls on the
+    // thread (the connects of other clients among them) have changed errno.
+    const int error = errno;
     if (auto* client = static_cast<MqttClient*>(obj)) {
-        emit client->DisconnectedFromCallback(rc);
+        emit client->DisconnectedFromCallback(rc, error);
     }
 }
 

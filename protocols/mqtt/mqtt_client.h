@@ -56,7 +56,8 @@ public:
 signals:
     void ConnectedFromCallback();
     void ConnectErrorFromCallback(int rc);
-    void DisconnectedFromCallback(int rc);
+    // error: the errno that the library's failing call left.
+    void DisconnectedFromCallback(int rc, int error);
     // The inbox of received messages was empty and holds messages now.
     void MessagesFromCallback();
     void SubscribedFromCallback(int mid, int granted_qos);
@@ -72,7 +73,7 @@ protected:
 private slots:
     void HandleConnectedQueued();
     void HandleConnectErrorQueued(int rc);
-    void HandleDisconnectQueued(int rc);
+    void HandleDisconnectQueued(int rc, int error);
     void HandleMessagesQueued();
     void HandleSubscribedQueued(int mid, int granted_qos);
     void ContinueHeldBatches();
@@ -92,7 +93,11 @@ private:
     void ScheduleInitialConnectRetry();
     void SetHostName(QString host);
     void SetPort(unsigned int newPort);
+    // Logs a library failure; an operating-system error is the one errno
+    // holds now, so call it right after the failing library call.
     void HandleError(int rc, const QString& message);
+    // Logs a connect to the broker that failed, naming the broker.
+    void LogConnectFailure(int rc, int error);
     void LogError(int rc, const QString& message, const QString& details);
 
     // The library's network work on this thread (mqtt_client_network.cpp).
@@ -107,7 +112,7 @@ private:
     // Publishes written to the socket that the broker has not yet read, from
     // the unsent bytes and the average size of a publish.
     qint64 UnsentSocketPackets() const;
-    void NoteOutgoingPacket(qint64 bytes);
+    void NoteOutgoingPacket(qint64 topic_bytes, qint64 payload_bytes, int qos);
     void WaitForOutgoingPackets();
 
     // Topics, messages and the edge node (mqtt_client_messages.cpp).

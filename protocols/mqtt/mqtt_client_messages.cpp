@@ -246,7 +246,7 @@ bool MqttClient::PublishMessage(const QString& topic, const QByteArray& payload,
         LogError(rc, QStringLiteral("Could not publish message"), QStringLiteral("topic=%1").arg(topic));
         return false;
     }
-    NoteOutgoingPacket(topicBytes.size() + payload.size());
+    NoteOutgoingPacket(topicBytes.size(), payload.size(), qos);
     WatchSocket();
     return true;
 }

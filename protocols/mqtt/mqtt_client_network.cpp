@@ -146,11 +146,18 @@ qint64 MqttClient::UnsentSocketPackets() const
     return (unsent + averageBytes - 1) / averageBytes;
 }
 
-void MqttClient::NoteOutgoingPacket(qint64 bytes)
+void MqttClient::NoteOutgoingPacket(qint64 topic_bytes, qint64 payload_bytes, int qos)
 {
-    // Fixed header, topic length and packet identifier around topic and payload.
-    constexpr qint64 kFraming = 6;
-    publishedBytes += bytes + kFraming;
+    // The PUBLISH packet as MQTT 3.1.1 frames it: the topic behind its length
+    // of two bytes, a packet identifier above QoS 0 and the payload, after a
+    // fixed header of one byte and the remaining length in seven-bit groups.
+    // Counted exactly, so that small publishes are not undercounted in the
+    // socket's unsent bytes.
+    const qint64 remaining = 2 + topic_bytes + (qos > 0 ? 2 : 0) + payload_bytes;
+    qint64 lengthBytes = 1;
+    for (qint64 rest = remaining >> 7; rest > 0; rest >>= 7)
+        ++lengthBytes;
+    publishedBytes += 1 + lengthBytes + remaining;
     if (++publishedPackets > kSizeWindowPackets) {
         publishedBytes /= 2;
         publishedPackets /= 2;

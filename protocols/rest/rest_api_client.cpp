@@ -1,6 +1,7 @@
 // Construction, the connection states and the tag requests.
 #include "rest_api_client.h"
 
+#include "capped_reply_body.h"
 #include "json_tag_values.h"
 
 #include <QDebug>
@@ -19,8 +20,6 @@ namespace {
 const QString kMethodKey = QStringLiteral("Method");
 const QString kVariableKey = QStringLiteral("Variable");
 const QString kValueMember = QStringLiteral("value");
-constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
-const char* const kTooLargeProperty = "korvaneReplyTooLarge";
 
 int DefaultPort(const QString& scheme)
 {
@@ -228,29 +227,23 @@ void RestApiClient::SendApiClientRequest(QNetworkRequest& request, const QJsonDo
 
 void RestApiClient::LimitReplySize(QNetworkReply* reply)
 {
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        if ((received <= kMaxReplyBytes && total <= kMaxReplyBytes) || ReplyWasTooLarge(reply))
-            return;
-        reply->setProperty(kTooLargeProperty, true);
+    // The reply is a child of the manager, which is a child of this protocol:
+    // the callback never outlives the protocol.
+    CappedReplyBody::Attach(reply, [this, url = reply->url()] {
         ReportError(QStringLiteral("REST API reply too large"),
-                    QStringLiteral("more than %1 bytes from %2").arg(kMaxReplyBytes).arg(reply->url().toString()),
+                    QStringLiteral("more than %1 bytes from %2").arg(CappedReplyBody::kMaxBytes).arg(url.toString()),
                     QString());
-        reply->abort();
     });
-}
-
-bool RestApiClient::ReplyWasTooLarge(const QNetworkReply* reply)
-{
-    return reply->property(kTooLargeProperty).toBool();
 }
 
 void RestApiClient::ResponseToClientApiRequest(QNetworkReply* reply, const QString& tag)
 {
-    if (ReplyWasTooLarge(reply))
+    const QByteArray body = CappedReplyBody::Take(reply);
+    if (CappedReplyBody::WasTooLarge(reply))
         return;
     if (reply->error() != QNetworkReply::NoError)
         ReportError(QStringLiteral("REST API request error"), reply->errorString(), QString::number(reply->error()));
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject())
         return;
     // The tag may have been removed while the request was in flight.

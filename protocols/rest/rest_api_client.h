@@ -76,10 +76,9 @@ private:
     void SendApiClientRequest(QNetworkRequest& request, const QJsonDocument& body, const QString& method,
                               const QString& tag);
     void ResponseToClientApiRequest(QNetworkReply* reply, const QString& tag);
-    // Aborts a reply, with a logged error, once its body passes the cap: the
-    // reply buffers everything until it ends.
+    // Reads a reply's body as it arrives and aborts the reply, with a logged
+    // error, once the body passes the cap.
     void LimitReplySize(QNetworkReply* reply);
-    static bool ReplyWasTooLarge(const QNetworkReply* reply);
 
     // Children, so they follow the protocol onto its worker thread.
     std::unique_ptr<QNetworkAccessManager> networkManager;

@@ -1,6 +1,8 @@
 // The managed bearer session: sign-in, token refresh and sign-out.
 #include "rest_api_client.h"
 
+#include "capped_reply_body.h"
+
 #include <QJsonObject>
 
 #include <algorithm>
@@ -88,7 +90,7 @@ void RestApiClient::HandleAuthenticationReply(QNetworkReply* reply, bool refresh
         return;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(CappedReplyBody::Take(reply), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         if (refresh)
             Authenticate();

@@ -142,8 +142,11 @@ TEST_F(MqttBrokerTest, PortAlreadyTakenEndsInError)
 }
 
 // Another broker already serves the port: the probe reaches it, but ours is
-// not the one listening, and it ends at once each time it starts.
-TEST_F(MqttBrokerTest, PortServedByAnotherBrokerIsAnErrorRetriedOnTheBackOff)
+// not the one listening, and it ends at once each time it starts. The next
+// start waits at least 2 s and the waits grow from there (near 3.2, 6.4 and
+// 12.8 s), so a port that stays taken costs at most five starts in the first
+// minute; once the port is free, the next start brings the broker up.
+TEST_F(MqttBrokerTest, PortServedByAnotherBrokerIsRetriedNoSoonerThanTwoSecondsLater)
 {
     MosquittoTestBroker other;
     ASSERT_TRUE(other.Start());
@@ -157,13 +160,23 @@ TEST_F(MqttBrokerTest, PortServedByAnotherBrokerIsAnErrorRetriedOnTheBackOff)
     EXPECT_TRUE(line.contains("Address already in use")) << line.toStdString();
     EXPECT_LE(line.count('\n'), 5) << line.toStdString();
 
-    // Starts near 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s, not a hundred a second.
-    TestSupport::Spin(4000 - static_cast<int>(clock.elapsed()));
-    const int starts = LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly");
-    EXPECT_GE(starts, 3);
-    EXPECT_LE(starts, 6);
+    // When each start ended.
+    QList<qint64> ends;
+    WaitUntil(
+        [&] {
+            while (ends.size() < LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly"))
+                ends << clock.elapsed();
+            return false;
+        },
+        7000 - static_cast<int>(clock.elapsed()));
+    ASSERT_EQ(ends.size(), 2);
+    EXPECT_GE(ends[1] - ends[0], 2000);
     EXPECT_FALSE(broker->statuses.contains("Connected"));
     EXPECT_EQ(broker->statuses.last(), "Error");
+
+    other.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return broker->statuses.contains("Connected"); }, 10000));
+    EXPECT_EQ(LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly"), 2);
     broker.reset();
     EXPECT_TRUE(RuntimeDirectoryFor(other.Port()).isEmpty());
 }

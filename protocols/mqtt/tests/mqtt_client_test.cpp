@@ -281,7 +281,15 @@ TEST_F(MqttClientTest, OutstandingConnectIsRetriedByTheBaseBackOff)
     EXPECT_GE(client.statuses.count("Connecting"), 3);
     EXPECT_LE(client.statuses.count("Connecting"), 7);
     EXPECT_TRUE(client.statuses.contains("Disconnected"));
-    EXPECT_EQ(LogCapture::CountErrorsContaining("Could not connect to broker"), 0);
+    // Each refused attempt is one line that names the broker.
+    const QStringList errors = LogCapture::Errors();
+    EXPECT_GE(errors.size(), 2);
+    EXPECT_LE(errors.size(), client.statuses.count("Connecting"));
+    const QString expected =
+        QStringLiteral("mqtt: Could not connect to broker (127.0.0.1:%1: errno=111 (Connection refused))")
+            .arg(broker.Port());
+    for (const QString& line : errors)
+        EXPECT_EQ(line, expected);
 }
 
 TEST_F(MqttClientTest, LostConnectionIsRestoredByTheBaseBackOff)
@@ -382,21 +390,34 @@ bool AllAccepted(const QFuture<QList<bool>>& answer)
     return answer.isFinished() && answer.resultCount() == 1 && !answer.result().contains(false);
 }
 
-// The bytes the kernel holds unsent or unacknowledged on the connection to
-// the port, as its table of IPv4 sockets shows them.
-qint64 BytesQueuedTowards(quint16 port)
+// An end of a TCP connection with a port: the one that connected to it, or
+// the one that accepted on it.
+enum class End { Connecting, Accepting };
+
+// The largest queue that the kernel's table of IPv4 sockets shows on an end
+// of an established connection with the port: bytes unsent or unacknowledged
+// on the connecting end, bytes not yet read on the accepting end.
+qint64 QueuedBytes(quint16 port, End end)
 {
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return -1;
     qint64 queued = -1;
+    const int address = end == End::Connecting ? 2 : 1;
+    const int queue = end == End::Connecting ? 0 : 1;
     for (const QByteArray& line : table.readAll().split('\n')) {
         // sl local_address rem_address st tx_queue:rx_queue ...
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 4 && fields[2].contains(':') && fields[2].split(':').last().toUInt(nullptr, 16) == port)
-            queued = qMax(queued, fields[4].split(':').first().toLongLong(nullptr, 16));
+        if (fields.size() > 4 && fields[3] == "01" && fields[address].contains(':')
+            && fields[address].split(':').last().toUInt(nullptr, 16) == port)
+            queued = qMax(queued, fields[4].split(':').value(queue).toLongLong(nullptr, 16));
     }
     return queued;
+}
+
+qint64 BytesQueuedTowards(quint16 port)
+{
+    return QueuedBytes(port, End::Connecting);
 }
 
 // Sends one batch at a time, as the link forwarding does, each once the one
@@ -405,7 +426,8 @@ qint64 BytesQueuedTowards(quint16 port)
 // first waits, so a batch counts as waiting once it has waited longer than
 // the client's rechecks. Returns the waiting batch; peak gets the largest
 // backlog seen.
-QFuture<QList<bool>> FillUntilABatchWaits(ClientUnderTest& client, MqttClient& mqtt, int* round, qint64* peak)
+QFuture<QList<bool>> FillUntilABatchWaits(ClientUnderTest& client, MqttClient& mqtt, int* round, qint64* peak,
+                                          const std::function<QList<PublishRequest>(int)>& batchOf = LoadBatch)
 {
     constexpr qint64 kSteadyWaitMs = 400;
     QFuture<QList<bool>> answer;
@@ -416,7 +438,7 @@ QFuture<QList<bool>> FillUntilABatchWaits(ClientUnderTest& client, MqttClient& m
             if (answer.isValid() && !answer.isFinished())
                 return mqtt.OutgoingBacklog() >= MqttClient::kOutgoingBound && sent.elapsed() >= kSteadyWaitMs;
             EXPECT_TRUE(!answer.isValid() || AllAccepted(answer));
-            answer = client.protocol->PublishBatch(LoadBatch(++*round));
+            answer = client.protocol->PublishBatch(batchOf(++*round));
             sent.start();
             return false;
         },
@@ -486,6 +508,54 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsTheBatchWithinTheBoundAndLatestValuesArr
             seen = received;
         }
     }
+}
+
+// Publishes so small that the few kilobytes the socket takes before it stops
+// reporting itself writable hold more of them than the bound: the library
+// hands on all it has and its own queue empties, and only the unsent bytes
+// counted in the socket keep further batches waiting.
+TEST_F(MqttClientTest, FrozenBrokerHoldsTheBoundWhenTheSocketHoldsTheBacklog)
+{
+    // One-letter topics and one-digit values: six-byte packets (a fixed
+    // header of two bytes, the topic's length, the topic and the value).
+    constexpr int kTinyTags = 20;
+    constexpr qint64 kPacketBytes = 6;
+    QList<ProtocolTag> tags;
+    for (int i = 0; i < kTinyTags; ++i)
+        tags << MakeTag(QStringLiteral("s%1").arg(i), {{"Variable", QString(QChar('a' + i))}});
+    ClientUnderTest client(ClientData(broker.Port(), tags));
+    auto* mqtt = qobject_cast<MqttClient*>(client.protocol.get());
+    ASSERT_NE(mqtt, nullptr);
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    // The broker has read the subscriptions once a message on the last
+    // topic comes back.
+    const QString lastTopic(QChar('a' + kTinyTags - 1));
+    ASSERT_TRUE(WaitUntil([&] {
+        MqttTestPublish(broker.Port(), lastTopic, "x");
+        return !client.values.isEmpty();
+    }));
+
+    broker.Pause();
+    const auto tinyBatch = [](int round) {
+        QList<PublishRequest> batch;
+        for (int i = 0; i < kTinyTags; ++i)
+            batch.append({QStringLiteral("s%1").arg(i), QString::number(round % 10), QStringLiteral("source::s"), {}});
+        return batch;
+    };
+    int round = 0;
+    qint64 peak = 0;
+    const QFuture<QList<bool>> held = FillUntilABatchWaits(client, *mqtt, &round, &peak, tinyBatch);
+    ASSERT_FALSE(held.isFinished());
+    // Every batch before the waiting one was taken; what the broker's kernel
+    // holds unread has left the client.
+    const qint64 accepted = static_cast<qint64>(round - 1) * kTinyTags;
+    const qint64 unreadByBroker = QueuedBytes(broker.Port(), End::Accepting);
+    ASSERT_GE(unreadByBroker, 0);
+    EXPECT_LE(accepted - unreadByBroker / kPacketBytes, MqttClient::kOutgoingBound);
+    // The socket, not the library, holds most of what waits.
+    EXPECT_GT(BytesQueuedTowards(broker.Port()) / kPacketBytes, MqttClient::kOutgoingBound / 2);
+    EXPECT_LE(peak, MqttClient::kOutgoingBound);
 }
 
 // A batch waiting for a frozen broker is answered when the session ends,

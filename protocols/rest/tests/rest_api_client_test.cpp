@@ -10,8 +10,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 using TestSupport::MakeTag;
 
@@ -395,38 +398,41 @@ TEST_F(RestApiClientTest, LinkedValuesTravelThroughTheApiOnAWorkerThread)
     manager.RemoveAllProtocols();
 }
 
-// Resident memory of this process in kilobytes.
-long ResidentKilobytes()
+// Bytes this process holds allocated on its heap, in every thread's arena.
+qint64 HeapBytesInUse()
 {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<qint64>(info.uordblks + info.hblkhd);
 }
 
-// An endless or huge answer must not grow the gateway without bound.
+// An endless or huge answer must not grow the gateway much past the cap,
+// even when the protocol's thread falls behind the network, as on a loaded
+// machine: the thread here stalls while the answer streams in, and what the
+// heap gains meanwhile is what the network layer read ahead.
 TEST_F(RestApiClientTest, AReplyBeyondTheCapIsAbortedAndLogged)
 {
+    constexpr qint64 kCap = 16 * 1024 * 1024;
+    constexpr qint64 kAllowance = 8 * 1024 * 1024;
     RestStub stub;
     ASSERT_TRUE(stub.Start({{"GET /huge", QJsonArray{QJsonObject{{"stream", 200 * 1024 * 1024}}}}}));
     RestApiClient driver(RestData({{"Ip", stub.Url()}}, {RestTag("h", "/huge", "GET")}), nullptr);
     DriverProbe probe(driver);
     driver.Connect();
-    const long before = ResidentKilobytes();
-    long highest = before;
+    const qint64 before = HeapBytesInUse();
     driver.Publish("h", "1", "src::x");
+    ASSERT_TRUE(stub.WaitForRequests(1));
+    // The protocol's thread (this one) takes nothing for a while.
+    QThread::msleep(1000);
+    qint64 highest = HeapBytesInUse();
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&] {
-            highest = std::max(highest, ResidentKilobytes());
+            highest = std::max(highest, HeapBytesInUse());
             return LogCapture::CountErrorsContaining("REST API reply too large") == 1;
         },
         20000));
     TestSupport::Spin(300);
-    highest = std::max(highest, ResidentKilobytes());
-    EXPECT_LT(highest - before, 64 * 1024);
+    highest = std::max(highest, HeapBytesInUse());
+    EXPECT_LT(highest - before, kCap + kAllowance);
     EXPECT_EQ(LogCapture::CountErrorsContaining("REST API reply too large"), 1);
     EXPECT_TRUE(probe.values.isEmpty());
 }

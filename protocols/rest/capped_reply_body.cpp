@@ -1,0 +1,73 @@
+#include "capped_reply_body.h"
+
+#include <QNetworkReply>
+
+#include <utility>
+
+namespace {
+
+// How far the network layer may read ahead of the reader: large enough to
+// keep a fast answer moving, small beside the cap.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+}  // namespace
+
+void CappedReplyBody::Attach(QNetworkReply* reply, std::function<void()> too_large)
+{
+    new CappedReplyBody(reply, std::move(too_large));
+}
+
+CappedReplyBody::CappedReplyBody(QNetworkReply* reply, std::function<void()> too_large)
+    : QObject(reply)
+    , reply(reply)
+    , tooLarge(std::move(too_large))
+{
+    reply->setReadBufferSize(kReadBufferBytes);
+    connect(reply, &QNetworkReply::readyRead, this, &CappedReplyBody::ReadAvailable);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64, qint64 total) {
+        if (total > kMaxBytes)
+            Refuse();
+    });
+}
+
+CappedReplyBody* CappedReplyBody::Of(const QNetworkReply* reply)
+{
+    return reply->findChild<CappedReplyBody*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QByteArray CappedReplyBody::Take(QNetworkReply* reply)
+{
+    CappedReplyBody* self = Of(reply);
+    if (self == nullptr)
+        return {};
+    self->ReadAvailable();
+    return std::exchange(self->body, QByteArray());
+}
+
+bool CappedReplyBody::WasTooLarge(const QNetworkReply* reply)
+{
+    const CappedReplyBody* self = Of(reply);
+    return self != nullptr && self->refused;
+}
+
+void CappedReplyBody::ReadAvailable()
+{
+    if (refused)
+        return;
+    const qint64 available = reply->bytesAvailable();
+    if (body.size() + available > kMaxBytes) {
+        Refuse();
+        return;
+    }
+    body += reply->read(available);
+}
+
+void CappedReplyBody::Refuse()
+{
+    if (refused)
+        return;
+    refused = true;
+    body = QByteArray();
+    tooLarge();
+    reply->abort();
+}
