@@ -69,6 +69,16 @@ protected:
                        prefix);
     }
 
+    // The prefix that runs korvane as nobody, with an empty home of its own
+    // where log folders would show.
+    QStringList AsNobody()
+    {
+        QDir().mkpath(dir.filePath("nobody"));
+        ::chmod(QFile::encodeName(dir.filePath("nobody")).constData(), 0777);
+        environment.insert("HOME", dir.filePath("nobody"));
+        return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+
     QTemporaryDir dir;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
@@ -183,11 +193,7 @@ TEST_F(KorvaneTest, AReaderMayNotStopTheService)
     Service service(Root(), environment);
     ASSERT_TRUE(service.Start());
 
-    // nobody keeps its log files in a home of its own.
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("nobody")));
-    ::chmod(QFile::encodeName(dir.filePath("nobody")).constData(), 0777);
-    environment.insert("HOME", dir.filePath("nobody"));
-    const QStringList asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QStringList asNobody = AsNobody();
     const Outcome stop = AtService("stop", {}, asNobody);
     EXPECT_EQ(stop.status, 1);
     EXPECT_EQ(stop.err, "The service refused the request: forbidden: requires the administrator role\n");
@@ -203,10 +209,7 @@ TEST_F(KorvaneTest, AUserWithoutARoleIsToldSoAndLogsNothing)
     Service service(Root(), environment);
     ASSERT_TRUE(service.Start());
 
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("nobody")));
-    ::chmod(QFile::encodeName(dir.filePath("nobody")).constData(), 0777);
-    environment.insert("HOME", dir.filePath("nobody"));
-    const QStringList asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QStringList asNobody = AsNobody();
     for (const QString& command : {QString("status"), QString("stop")}) {
         const Outcome refused = AtService(command, {}, asNobody);
         EXPECT_EQ(refused.status, 1);
