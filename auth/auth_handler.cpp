@@ -357,7 +357,13 @@ QNetworkReply* AuthHandler::SendJsonPostRequest(const QString& path, const QJson
         if (data.isEmpty() && error != QNetworkReply::NoError && error != QNetworkReply::OperationCanceledError)
             LogAuthError(QStringLiteral("Backend request failed"), QStringLiteral("BACKEND_REQUEST_FAILED"),
                          path + QStringLiteral(": ") + reply->errorString());
-        ParseResponse(data, isRefreshReply);
+        // The user can mend a wrong or unreachable address, not an
+        // "invalid response" that never came.
+        if (!isRefreshReply && data.isEmpty() && error == QNetworkReply::HostNotFoundError)
+            emit SignInResponse(
+                QStringLiteral("Cannot resolve the account service's address %1").arg(reply->url().host()));
+        else
+            ParseResponse(data, isRefreshReply);
         reply->deleteLater();
     });
     return reply;

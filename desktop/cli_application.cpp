@@ -1,12 +1,15 @@
 #include "cli_application.h"
 
+#include "configuration_file.h"
 #include "console_text.h"
+#include "log_manager.h"
 #include "runtime_choice.h"
 #include "runtime_controller.h"
 #include "termination_signals.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 
 namespace cli {
 
@@ -16,6 +19,8 @@ constexpr int kChoiceTimeoutMs = 10000;
 constexpr std::chrono::milliseconds kFailedSignInShutdown{10000};
 constexpr std::chrono::milliseconds kShutdownDeadline{30000};
 const QString kSignedIn = QStringLiteral("USER_AUTENTICATED");
+// Far above any real configuration; a bigger file is not read into memory.
+constexpr qint64 kMostFileBytes = 64 * 1024 * 1024;
 
 void ShutDown(runtime::RuntimeController& controller, std::chrono::milliseconds deadline)
 {
@@ -59,6 +64,8 @@ int CliApplication::Run()
         return 3;
     }
 
+    // Only a run in process logs; the log stops after the controller is gone.
+    const auto stopLog = qScopeGuard([] { LogManager::Instance()->flushAndStop(); });
     runtime::RuntimeController controller;
     const bool restored = controller.RestoreSession();
     QStringList warnings;
@@ -79,7 +86,16 @@ int CliApplication::Run()
     }
     connect(&controller.Auth(), &AuthHandler::SignOutUser, QCoreApplication::instance(), &QCoreApplication::quit);
 
-    const bool created = !controller.ImportConfigFromPath(options.file).isEmpty();
+    // Checked first: the import would wait for ever on a FIFO and says
+    // nothing of why a file gave no protocol.
+    QString fileError;
+    const bool readable = ReadConfigurationFile(options.file, kMostFileBytes,
+                                                QStringLiteral("%1 is %2 bytes; a configuration file may have at most %3"),
+                                                &fileError)
+                              .has_value();
+    if (!readable)
+        WriteError(fileError);
+    const bool created = readable && !controller.ImportConfigFromPath(options.file).isEmpty();
     if (created)
         controller.ConnectAll();
     else

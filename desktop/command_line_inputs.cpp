@@ -90,9 +90,11 @@ bool ResolveInputs(CommandLineOptions& options, const InputSources& sources, boo
         ChopTrailingSpace(options.email);
         ChopTrailingSpace(options.password);
     }
-    if (needFile && options.file.isEmpty() &&
-        !PromptForValue(sources, QStringLiteral("Enter path to configuration json:"), options.file))
-        return Fail(error, kFileRequired);
+    if (needFile && options.file.isEmpty()) {
+        if (!PromptForValue(sources, QStringLiteral("Enter path to configuration json:"), options.file))
+            return Fail(error, kFileRequired);
+        options.file = AbsolutePath(options.file);
+    }
     ChopTrailingSpace(options.file);
     return true;
 }

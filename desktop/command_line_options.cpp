@@ -1,6 +1,7 @@
 #include "command_line_options.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace cli {
 
@@ -12,6 +13,11 @@ QString Text(const char* source)
 }
 
 }  // namespace
+
+QString AbsolutePath(const QString& path)
+{
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
 
 bool CommandLineOptions::IsCliMode() const
 {
@@ -63,11 +69,11 @@ CommandLineOptions CommandLineParser::Options() const
     options.mode = parser.value(modeOption);
     options.email = parser.value(emailOption);
     options.password = parser.value(passwordOption);
-    options.file = parser.value(fileOption);
-    options.passwordFile = parser.value(passwordFileOption);
+    options.file = AbsolutePath(parser.value(fileOption));
+    options.passwordFile = AbsolutePath(parser.value(passwordFileOption));
     options.passwordStdin = parser.isSet(passwordStdinOption);
     options.service = parser.value(serviceOption);
-    options.serviceEndpoint = parser.value(serviceEndpointOption);
+    options.serviceEndpoint = AbsolutePath(parser.value(serviceEndpointOption));
     return options;
 }
 

@@ -7,7 +7,13 @@
 
 namespace cli {
 
-// The desktop program's options as typed; empty (or false) when absent.
+// A path against the working directory; empty stays empty. The service's
+// socket in particular: QLocalSocket reads a name without a leading slash as
+// one under the temporary directory.
+QString AbsolutePath(const QString& path);
+
+// The desktop program's options as typed, paths made absolute; empty (or
+// false) when absent.
 struct CommandLineOptions {
     QString mode;
     QString email;

@@ -4,7 +4,6 @@
 #include "cli_application.h"
 #include "command_line_options.h"
 #include "console_text.h"
-#include "log_manager.h"
 #include "standard_input.h"
 
 #include <QCoreApplication>
@@ -34,10 +33,10 @@ int RunCommandLine(int argc, char** argv)
     QCoreApplication app(argc, argv);
     cli::CommandLineParser parser;
     StartApplication(app, parser);
+    // The run in process stops the log itself; a service command never
+    // starts one, so it makes no log folders.
     auto application = std::make_unique<cli::CliApplication>(parser.Options(), cli::StandardInput());
-    const int status = application->Run();
-    LogManager::Instance()->flushAndStop();
-    return status;
+    return application->Run();
 }
 
 int RunGraphical(int argc, char** argv)

@@ -3,11 +3,11 @@
 #include "cli_application.h"
 
 #include "configuration_document.h"
+#include "configuration_file.h"
 #include "console_text.h"
-#include "runtime_choice.h"
 #include "service_client.h"
+#include "service_connection.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -15,7 +15,6 @@ namespace cli {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 3000;
 constexpr int kCallTimeoutMs = 10000;
 constexpr int kSignInTimeoutMs = 60000;
 
@@ -42,12 +41,11 @@ const ServiceCommand* FindCommand(const QString& typed)
 // Names the Ids of protocols that have none after the protocol's name. The
 // decoder would give them new random Ids on every read, so applying the same
 // file twice would never find the configuration unchanged.
-QByteArray WithStableIds(const QByteArray& bytes)
+QByteArray WithStableIds(const QJsonDocument& document)
 {
     static const QUuid kNamespace = QUuid::fromString(QStringLiteral("8d6f2f3e-4a55-4c1b-9f38-2f1d6b0c7a41"));
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
-        return bytes;
+        return document.toJson(QJsonDocument::Compact);
     QJsonObject root = document.object();
     const bool wrapped = root.contains(QStringLiteral("schemaVersion"));
     QJsonObject protocols = wrapped ? root.value(QStringLiteral("protocols")).toObject() : root;
@@ -66,20 +64,23 @@ QByteArray WithStableIds(const QByteArray& bytes)
 }
 
 // The protocol map of the configuration file for "apply"; nothing (and the
-// reason written) when there is none.
-std::optional<QJsonObject> ProtocolsToApply(const QString& path)
+// reason written) when there is none. A file above the largest frame the
+// service accepts is refused before it is read.
+std::optional<QJsonObject> ProtocolsToApply(const QString& path, qint64 mostBytes)
 {
     if (path.isEmpty()) {
         WriteError(QStringLiteral("apply needs the configuration file: --file <path>"));
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        WriteError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    QString error;
+    const std::optional<QJsonDocument> json = ReadConfigurationFile(
+        path, mostBytes, QStringLiteral("%1 is %2 bytes; the service accepts at most %3"), &error);
+    if (!json) {
+        WriteError(error);
         return std::nullopt;
     }
-    QString error;
-    const std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(WithStableIds(file.readAll()), &error);
+    const std::optional<runtime::ConfigurationDocument> document =
+        runtime::DecodeConfiguration(WithStableIds(*json), &error);
     if (!document) {
         WriteError(QStringLiteral("%1 is not a Korvane configuration: %2").arg(path, error));
         return std::nullopt;
@@ -92,12 +93,9 @@ std::optional<QJsonObject> ProtocolsToApply(const QString& path)
 int CliApplication::RunServiceQuery()
 {
     ipc::ServiceClient client;
-    const QString endpoint = ServiceEndpoint(options);
-    QString connectError;
-    if (!client.Connect(endpoint, kConnectTimeoutMs, &connectError)) {
-        WriteError(QStringLiteral("Cannot reach the Korvane service at %1: %2").arg(endpoint, connectError));
+    const std::optional<qint64> mostFrameBytes = ConnectToService(client, options);
+    if (!mostFrameBytes)
         return 1;
-    }
     const ServiceCommand* command = FindCommand(options.service);
     if (!command) {
         WriteError(QStringLiteral("Unknown service command '%1'; use status, config, apply, sign-in, sign-out or "
@@ -118,7 +116,7 @@ int CliApplication::RunServiceQuery()
         WriteWarnings(warnings);
         params = {{QStringLiteral("email"), options.email}, {QStringLiteral("password"), options.password}};
     } else if (name == QLatin1String("apply")) {
-        const std::optional<QJsonObject> protocols = ProtocolsToApply(options.file);
+        const std::optional<QJsonObject> protocols = ProtocolsToApply(options.file, *mostFrameBytes);
         if (!protocols)
             return 2;
         params = {{QStringLiteral("protocols"), *protocols}};

@@ -1,8 +1,11 @@
 #include "service_client.h"
 
+#include "local_endpoint.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QScopedValueRollback>
 #include <QThread>
@@ -23,6 +26,12 @@ Response LocalFailure(const QString& id, const QString& code, const QString& mes
     response.ok = false;
     response.error = {code, message};
     return response;
+}
+
+// No socket at the path, or a socket file that no one listens on.
+bool NothingListens(QLocalSocket::LocalSocketError error)
+{
+    return error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError;
 }
 
 void Complete(QPromise<Response>& promise, const Response& response)
@@ -51,11 +60,20 @@ ServiceClient::~ServiceClient()
 bool ServiceClient::Connect(const QString& endpoint, int timeoutMs, QString* error)
 {
     decoder = FrameDecoder();
+    foundNoService = false;
+    const QString problem = EndpointProblem(endpoint);
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return false;
+    }
     socket->connectToServer(endpoint, QIODevice::ReadWrite);
     if (socket->waitForConnected(timeoutMs))
         return true;
+    foundNoService = NothingListens(socket->error()) || !QFileInfo::exists(endpoint);
     if (error)
-        *error = socket->errorString();
+        *error = foundNoService ? QStringLiteral("No Korvane service is listening at %1").arg(endpoint)
+                                : socket->errorString();
     socket->abort();
     return false;
 }
@@ -63,6 +81,11 @@ bool ServiceClient::Connect(const QString& endpoint, int timeoutMs, QString* err
 void ServiceClient::Disconnect()
 {
     socket->disconnectFromServer();
+}
+
+bool ServiceClient::FoundNoService() const
+{
+    return foundNoService;
 }
 
 bool ServiceClient::IsConnected() const
@@ -84,8 +107,19 @@ QFuture<Response> ServiceClient::Submit(const QString& method, const QJsonObject
                                         QStringLiteral("not connected to the service")));
         return future;
     }
+    const QByteArray frame = EncodeFrame(ToJson(request));
+    // The service drops the connection on a frame above its limit; the
+    // caller learns why instead, and nothing is sent.
+    const qsizetype payloadBytes = frame.size() - qsizetype(sizeof(quint32));
+    if (payloadBytes > qsizetype(kMaxFrameBytes)) {
+        Complete(*promise, LocalFailure(request.id, QStringLiteral("too_large"),
+                                        QStringLiteral("the request is %1 bytes; the service accepts at most %2")
+                                            .arg(payloadBytes)
+                                            .arg(kMaxFrameBytes)));
+        return future;
+    }
     pending.insert(request.id, promise);
-    socket->write(EncodeFrame(ToJson(request)));
+    socket->write(frame);
     return future;
 }
 
@@ -166,6 +200,8 @@ void ServiceClient::OnDisconnected()
 
 ServiceAvailability ProbeService(const QString& endpoint, int timeoutMs)
 {
+    if (!EndpointProblem(endpoint).isEmpty())
+        return ServiceAvailability::Absent;
     QLocalSocket socket;
     socket.connectToServer(endpoint, QIODevice::ReadWrite);
     if (socket.waitForConnected(timeoutMs)) {

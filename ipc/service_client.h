@@ -34,8 +34,11 @@ public:
     explicit ServiceClient(QObject* parent = nullptr);
     ~ServiceClient() override;
 
-    // Blocks up to timeoutMs; on failure error holds the socket's text.
+    // Blocks up to timeoutMs; on failure error says why: a path no socket
+    // can have, no service listening there, or the socket's own text.
     bool Connect(const QString& endpoint, int timeoutMs, QString* error);
+    // The last Connect found no socket at its path, or no one listening on it.
+    bool FoundNoService() const;
     void Disconnect();
     bool IsConnected() const;
 
@@ -62,12 +65,14 @@ private:
     std::unique_ptr<QLocalSocket> socket;
     FrameDecoder decoder;
     quint64 nextId = 1;
+    bool foundNoService = false;
     // Above 0 while frames are being handed out (events may call back in).
     int readDepth = 0;
     QHash<QString, std::shared_ptr<QPromise<Response>>> pending;
 };
 
-// One connection attempt of up to timeoutMs.
+// One connection attempt of up to timeoutMs; a path no socket can have is
+// Absent without one.
 ServiceAvailability ProbeService(const QString& endpoint, int timeoutMs);
 // Probes every 250 ms until the service answers, is found absent (and
 // stillStarting, when set, does not say it is on its way) or timeoutMs passed.

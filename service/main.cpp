@@ -2,6 +2,7 @@
 #include "service_activation.h"
 #include "service_application.h"
 #include "service_arguments.h"
+#include "service_directories.h"
 #include "socket_activation.h"
 #include "startup_trace.h"
 #include "systemd_host.h"
@@ -44,6 +45,13 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
 
     auto host = std::make_unique<service::SystemdHost>();
     service::ServiceOptions options = service::BuildOptions(arguments);
+    // Before the log and the lock: a root or endpoint the service cannot use
+    // must not leave a log behind anywhere, not even in the user's home.
+    QString error;
+    if (!service::PrepareDirectories(options.paths, &error)) {
+        PrintError(error);
+        return 1;
+    }
     const QString wakePath = runtime::ServiceActivation::WakeSocketPath(options.paths.ipcEndpoint);
     const service::ActivatedSockets activated = service::TakeActivatedSockets(options.paths.ipcEndpoint, wakePath);
     options.activatedIpcSocket = activated.ipc;
@@ -66,7 +74,6 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
         ::close(activated.wake);
     }
 
-    QString error;
     if (!application->Start(&error)) {
         PrintError(error);
         LogManager::Instance()->logError(QStringLiteral("Service"), QStringLiteral("SERVICE"),

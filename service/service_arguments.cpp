@@ -1,5 +1,7 @@
 #include "service_arguments.h"
 
+#include <QFileInfo>
+
 namespace service {
 
 Arguments ParseArguments(const QStringList& arguments) {
@@ -17,12 +19,13 @@ Arguments ParseArguments(const QStringList& arguments) {
     const struct {
         const char* name;
         QString Arguments::*value;
+        bool isPath;
     } valued[] = {
-        {"--sign-out-settings", &Arguments::signOutSettings},
-        {"--state-root", &Arguments::stateRoot},
-        {"--form-configs", &Arguments::formConfigs},
-        {"--ipc-group", &Arguments::ipcGroup},
-        {"--ipc-endpoint", &Arguments::ipcEndpoint},
+        {"--sign-out-settings", &Arguments::signOutSettings, true},
+        {"--state-root", &Arguments::stateRoot, true},
+        {"--form-configs", &Arguments::formConfigs, true},
+        {"--ipc-group", &Arguments::ipcGroup, false},
+        {"--ipc-endpoint", &Arguments::ipcEndpoint, true},
     };
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -40,7 +43,11 @@ Arguments ParseArguments(const QStringList& arguments) {
         for (const auto& option : valued) {
             // The next argument is the value, whatever it looks like.
             if (argument == QLatin1String(option.name) && i + 1 < arguments.size()) {
-                parsed.*option.value = arguments.at(++i);
+                const QString& value = arguments.at(++i);
+                // Paths hold against the working directory of the start, and
+                // a socket name without a leading slash would otherwise land
+                // under the temporary directory.
+                parsed.*option.value = option.isPath && !value.isEmpty() ? QFileInfo(value).absoluteFilePath() : value;
                 known = true;
                 break;
             }

@@ -20,7 +20,8 @@ struct Arguments {
 };
 
 // Reads the arguments after the program name in order; the first unknown or
-// incomplete option stops the parsing and is named in `error`.
+// incomplete option stops the parsing and is named in `error`. Path values
+// are made absolute against the working directory.
 Arguments ParseArguments(const QStringList& arguments);
 
 // The usage text, each line ending with a line feed.

@@ -173,6 +173,12 @@ TEST_F(AuthHandlerTest, SignInAnswersThatEndTheAttempt)
     EXPECT_EQ(responses[2].first().toString(), "Invalid response from server");
     EXPECT_EQ(LogCapture::CountErrorsContaining("Backend request failed"), 0);
     EXPECT_EQ(LogCapture::CountErrorsContaining("Error parsing JSON response from backend"), 1);
+
+    // An address that does not resolve is named, not taken for a bad answer.
+    qputenv("KORVANE_AUTH_BASE_URL", "https://account.invalid");
+    handler->SignUserIn("bo@example.com", "pw");
+    ASSERT_TRUE(WaitUntil([&] { return responses.size() == 4; }, 20000));
+    EXPECT_EQ(responses[3].first().toString(), "Cannot resolve the account service's address account.invalid");
 }
 
 TEST_F(AuthHandlerTest, SynchronousRequestGivesUpAfterItsTimeout)

@@ -3,6 +3,7 @@
 #include "command_line_inputs.h"
 #include "command_line_options.h"
 
+#include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -71,22 +72,24 @@ TEST(CommandLineOptionsTest, ModeAndServiceSelectTheCommandLine)
     EXPECT_EQ(service.service, "status");
 }
 
-TEST(CommandLineOptionsTest, ValuesAreKeptExactlyAsTyped)
+TEST(CommandLineOptionsTest, ValuesAreKeptAsTypedAndPathsMadeAbsolute)
 {
     bool ok = false;
     const CommandLineOptions options =
-        Parsed({"--email", " a@b.c ", "--password", "pw ", "--file", "f.json", "--password-file", "p.txt",
+        Parsed({"--email", " a@b.c ", "--password", "pw ", "--file", "f.json", "--password-file", "/etc/p.txt",
                 "--password-stdin", "stray", "--service", " status", "--service-endpoint", " /x.sock"},
                &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(options.email, " a@b.c ");
     EXPECT_EQ(options.password, "pw ");
-    EXPECT_EQ(options.file, "f.json");
-    EXPECT_EQ(options.passwordFile, "p.txt");
+    EXPECT_EQ(options.file, QDir::currentPath() + "/f.json");
+    EXPECT_EQ(options.passwordFile, "/etc/p.txt");
     // The word after --password-stdin is a positional argument nothing reads.
     EXPECT_TRUE(options.passwordStdin);
     EXPECT_EQ(options.service, " status");
-    EXPECT_EQ(options.serviceEndpoint, " /x.sock");
+    // Not trimmed: with its leading blank the endpoint is a relative path.
+    EXPECT_EQ(options.serviceEndpoint, QDir::currentPath() + "/ /x.sock");
+    EXPECT_TRUE(Parsed({}).file.isEmpty());
 }
 
 TEST(CommandLineOptionsTest, UnknownOptionsAndMissingValuesFailTheParse)
@@ -184,7 +187,8 @@ TEST(CommandLineInputsTest, ResolutionTakesEachValueFromItsFirstSource)
         {"no terminal and no e-mail: stdin untouched", options({}, {}, {}, true, "f"), false, {"pw"}, false, "", "",
          "f", noEmail, {}, {}},
         {"everything asked at the terminal", options({}, {}, {}, false, {}), true, {"me@x ", "pw ", "c.json "}, true,
-         "me@x", "pw", "c.json", {}, {}, {"Enter your e-mail:", "Enter your password:", "Enter path to configuration json:"}},
+         "me@x", "pw", QDir::currentPath() + "/c.json", {}, {},
+         {"Enter your e-mail:", "Enter your password:", "Enter path to configuration json:"}},
         {"no file and no terminal", options("u@x", "p", {}, false, {}), false, {}, false, "u@x", "p", "",
          "a configuration file is required (--file)", {warning}, {}},
         {"missing password file", options("u@x", "p", dir.filePath("nope"), false, "f"), false, {}, false, "u@x", "p",
@@ -224,6 +228,6 @@ TEST(CommandLineInputsTest, WithoutCredentialsTheyAreNeitherAskedNorTrimmed)
     ASSERT_TRUE(cli::ResolveInputs(options, input.Sources(), false, &warnings, nullptr, true));
     EXPECT_EQ(options.email, "me@x ");
     EXPECT_EQ(options.password, "pw ");
-    EXPECT_EQ(options.file, "c.json");
+    EXPECT_EQ(options.file, QDir::currentPath() + "/c.json");
     EXPECT_TRUE(warnings.isEmpty());
 }

@@ -3,6 +3,7 @@
 // in-process run against the account stub with mbpoll as the Modbus master.
 #include "account_stub.h"  // the account service played on loopback
 #include "korvane_processes.h"
+#include "plain_socket.h"
 #include "test_support.h"
 
 #include <QJsonArray>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 using namespace KorvaneProcesses;
 
@@ -66,6 +69,16 @@ protected:
                        prefix);
     }
 
+    // The prefix that runs korvane as nobody, with an empty home of its own
+    // where log folders would show.
+    QStringList AsNobody()
+    {
+        QDir().mkpath(dir.filePath("nobody"));
+        ::chmod(QFile::encodeName(dir.filePath("nobody")).constData(), 0777);
+        environment.insert("HOME", dir.filePath("nobody"));
+        return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+
     QTemporaryDir dir;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
@@ -103,13 +116,12 @@ TEST_F(KorvaneTest, ModeChoiceAndWhatTheGraphicalPathSays)
     EXPECT_TRUE(version.out.contains("Korvane 1.0"));
 }
 
-TEST_F(KorvaneTest, WithoutAServiceEveryCommandCannotReachIt)
+TEST_F(KorvaneTest, WithoutAServiceEveryCommandSaysNoneListens)
 {
     for (const QString& command : {QString("status"), QString(" status"), QString("stop")}) {
         const Outcome outcome = AtService(command);
         EXPECT_EQ(outcome.status, 1) << command.toStdString();
-        EXPECT_TRUE(outcome.err.startsWith("Cannot reach the Korvane service at " + Root() + "/service.sock: "))
-            << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.toStdString(), "No Korvane service is listening at " + Root().toStdString() + "/service.sock\n");
         EXPECT_TRUE(outcome.out.isEmpty());
     }
 }
@@ -156,7 +168,7 @@ TEST_F(KorvaneTest, ServiceCommandsAgainstTheRealService)
         {{}, "apply needs the configuration file: --file <path>\n"},
         {{"--file", dir.filePath("missing.json")}, "Cannot read " + dir.filePath("missing.json") + ": "},
         {{"--file", future}, future + " is not a Korvane configuration: unsupported configuration schema version 2\n"},
-        {{"--file", notJson}, notJson + " is not a Korvane configuration: "},
+        {{"--file", notJson}, notJson + ":1:2: unterminated object\n"},
     };
     for (const Refusal& refusal : refusals) {
         const Outcome outcome = AtService("apply", refusal.arguments);
@@ -181,16 +193,142 @@ TEST_F(KorvaneTest, AReaderMayNotStopTheService)
     Service service(Root(), environment);
     ASSERT_TRUE(service.Start());
 
-    // nobody keeps its log files in a home of its own.
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("nobody")));
-    ::chmod(QFile::encodeName(dir.filePath("nobody")).constData(), 0777);
-    environment.insert("HOME", dir.filePath("nobody"));
-    const QStringList asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QStringList asNobody = AsNobody();
     const Outcome stop = AtService("stop", {}, asNobody);
     EXPECT_EQ(stop.status, 1);
     EXPECT_EQ(stop.err, "The service refused the request: forbidden: requires the administrator role\n");
     EXPECT_EQ(AtService("status", {}, asNobody).status, 0);
     EXPECT_EQ(service.Process().state(), QProcess::Running);
+    // A service command logs nowhere, so it makes no log folders either.
+    EXPECT_TRUE(QDir(dir.filePath("nobody")).isEmpty());
+}
+
+TEST_F(KorvaneTest, AUserWithoutARoleIsToldSoAndLogsNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(Root() + "/config"));
+    Service service(Root(), environment);
+    ASSERT_TRUE(service.Start());
+
+    const QStringList asNobody = AsNobody();
+    for (const QString& command : {QString("status"), QString("stop")}) {
+        const Outcome refused = AtService(command, {}, asNobody);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "The Korvane service at " + Root() +
+                                   "/service.sock closed the connection without answering; this user (uid 65534) "
+                                   "may have no role in the service's access.json\n");
+        EXPECT_TRUE(refused.out.isEmpty());
+    }
+    EXPECT_TRUE(QDir(dir.filePath("nobody")).isEmpty());
+    EXPECT_EQ(service.Process().state(), QProcess::Running);
+}
+
+TEST_F(KorvaneTest, RelativePathsHoldAgainstTheWorkingDirectory)
+{
+    Service service(Root(), environment);
+    ASSERT_TRUE(service.Start());
+    Write("plain.json", R"({"Panel": {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": 1}}})");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("other")));
+    // QLocalSocket would look for a relative name under the temporary
+    // directory: an empty one of the test's own shows that nothing went there.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("tmp")));
+    environment.insert("TMPDIR", dir.filePath("tmp"));
+
+    const QString fromRootFolder = dir.path().mid(1);
+    struct Case {
+        QString workingDirectory;
+        QString endpoint;
+        QString file;
+    };
+    const Case cases[] = {
+        {dir.path(), "root/service.sock", "plain.json"},
+        {dir.filePath("other"), "../root/service.sock", "./../plain.json"},
+        {"/", fromRootFolder + "/root/service.sock", fromRootFolder + "/plain.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workingDirectory.toStdString());
+        const QStringList at{"--service-endpoint", c.endpoint};
+        const Outcome status = RunKorvane(QStringList{"--service", "status"} + at, {}, environment, {}, c.workingDirectory);
+        EXPECT_EQ(status.status, 0) << status.err.toStdString();
+        const Outcome apply =
+            RunKorvane(QStringList{"--service", "apply", "--file", c.file} + at, {}, environment, {}, c.workingDirectory);
+        EXPECT_EQ(apply.status, 0) << apply.err.toStdString();
+    }
+    EXPECT_TRUE(QDir(dir.filePath("tmp")).isEmpty());
+}
+
+TEST_F(KorvaneTest, WhereNoServiceListensTheCommandSaysSo)
+{
+    // An empty home: a command that fails this way logs nowhere either.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("home")));
+    environment.insert("HOME", dir.filePath("home"));
+    Write("plain", "not a socket");
+    ASSERT_TRUE(PlainSocket::LeaveStale(dir.filePath("stale.sock")));
+    const QString tooLong = dir.filePath(QString(120, 'a') + "/service.sock");
+
+    const auto noService = [](const QString& endpoint) {
+        return "No Korvane service is listening at " + endpoint + "\n";
+    };
+    const std::pair<QString, QString> cases[] = {
+        {dir.filePath("missing.sock"), noService(dir.filePath("missing.sock"))},
+        {dir.filePath("no-folder/service.sock"), noService(dir.filePath("no-folder/service.sock"))},
+        {dir.filePath("plain"), noService(dir.filePath("plain"))},
+        {dir.filePath("plain/service.sock"), noService(dir.filePath("plain/service.sock"))},
+        {dir.filePath("stale.sock"), noService(dir.filePath("stale.sock"))},
+        {tooLong, QStringLiteral("Cannot reach the Korvane service at %1: the socket path is %2 bytes long; a local "
+                                 "socket path holds at most 107 bytes\n")
+                      .arg(tooLong)
+                      .arg(QFile::encodeName(tooLong).size())},
+    };
+    for (const auto& [endpoint, message] : cases) {
+        const Outcome outcome = Korvane({"--service", "status", "--service-endpoint", endpoint});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err.toStdString(), message.toStdString());
+    }
+    const QString machineEndpoint = "/run/korvane/service.sock";
+    if (!QFileInfo::exists(machineEndpoint)) {
+        const Outcome machine = Korvane({"--service", "status"});
+        EXPECT_EQ(machine.status, 1);
+        EXPECT_EQ(machine.err, "No Korvane service is listening at " + machineEndpoint +
+                                   "; the service is not running or not installed\n");
+    }
+    EXPECT_TRUE(QDir(dir.filePath("home")).isEmpty());
+}
+
+TEST_F(KorvaneTest, ApplyRefusesAFileItCannotSendAndChangesNothing)
+{
+    Service service(Root(), environment);
+    ASSERT_TRUE(service.Start());
+    const QString malformed = Write("p.json", "{\n  \"A\": {\"Type\": \"x\"},\n  \"B\": {\"Type\": 1},}\n");
+    const QString empty = Write("empty.json", "");
+    const QString blank = Write("blank.json", " \n\t\n");
+    const QString binary = Write("binary.json", QByteArray("\x7f\x45\x4c\x46\x00\x01", 6));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("folder.json")));
+    const QString fifo = dir.filePath("fifo.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    // Sizes without content: the size alone refuses them, before a read.
+    const QString justAbove = Write("above.json", "");
+    ASSERT_TRUE(QFile::resize(justAbove, 4194305));
+    const QString huge = Write("huge.json", "");
+    ASSERT_TRUE(QFile::resize(huge, 50 * 1024 * 1024));
+
+    const std::pair<QString, QString> cases[] = {
+        {malformed, malformed + ":3:21: object is missing after a comma"},
+        {empty, empty + " is empty"},
+        {blank, blank + " is empty"},
+        {binary, binary + ":1:2: illegal value"},
+        {dir.filePath("folder.json"), "Cannot read " + dir.filePath("folder.json") + ": Is a directory"},
+        {fifo, "Cannot read " + fifo + ": not a regular file"},
+        {justAbove, justAbove + " is 4194305 bytes; the service accepts at most 4194304"},
+        {huge, huge + " is 52428800 bytes; the service accepts at most 4194304"},
+    };
+    for (const auto& [file, message] : cases) {
+        const Outcome outcome = AtService("apply", {"--file", file});
+        EXPECT_EQ(outcome.status, 2) << file.toStdString();
+        EXPECT_EQ(outcome.err, message + "\n");
+    }
+    const Outcome status = AtService("status");
+    EXPECT_EQ(QJsonDocument::fromJson(status.out.toUtf8())["configurationRevision"], 0) << status.out.toStdString();
+    EXPECT_FALSE(QFile::exists(Root() + "/config/configuration.json"));
 }
 
 TEST_F(KorvaneTest, ThePasswordTypedAtThePromptIsNotShown)
@@ -263,6 +401,38 @@ TEST_F(KorvaneTest, InProcessRunServesModbusUntilInterrupted)
     ASSERT_TRUE(korvane.waitForFinished(30000));
     EXPECT_EQ(korvane.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(korvane.exitCode(), 0) << korvane.readAllStandardError().toStdString();
+}
+
+TEST_F(KorvaneTest, InProcessRunSaysWhyAFileGaveNoProtocol)
+{
+    AuthTest::AccountStub stub;
+    ASSERT_TRUE(stub.Start({{"POST /signin/email-password", QJsonArray{SessionAnswer()}}}, nullptr));
+    const QString fifo = dir.filePath("fifo.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString malformed = Write("p.json", "{\"A\": {},}");
+    const QStringList run{"--mode", "cli", "--email", "user@example.com", "--password-stdin", "--service-endpoint",
+                          dir.filePath("none/service.sock")};
+
+    const std::pair<QString, QString> cases[] = {
+        {fifo, "Cannot read " + fifo + ": not a regular file"},
+        {malformed, malformed + ":1:11: object is missing after a comma"},
+    };
+    for (const auto& [file, reason] : cases) {
+        environment.insert("KORVANE_AUTH_BASE_URL", stub.BaseUrl());
+        QFile::remove(dir.filePath("desktop.ini"));
+        const Outcome outcome = Korvane(run + QStringList{"--file", file}, "secret\n");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.err.endsWith(reason + "\nNo protocols were created from " + file + "\n"))
+            << outcome.err.toStdString();
+    }
+
+    environment.insert("KORVANE_AUTH_BASE_URL", "https://account.invalid");
+    QFile::remove(dir.filePath("desktop.ini"));
+    const Outcome unresolved = Korvane(run + QStringList{"--file", malformed}, "secret\n");
+    EXPECT_EQ(unresolved.status, 1);
+    EXPECT_TRUE(
+        unresolved.err.endsWith("Sign-in failed: Cannot resolve the account service's address account.invalid\n"))
+        << unresolved.err.toStdString();
 }
 
 TEST_F(KorvaneTest, InProcessRunRefusals)

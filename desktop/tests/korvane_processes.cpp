@@ -24,10 +24,11 @@ bool Matches(const QJsonObject& line, const QJsonObject& match)
 }  // namespace
 
 Outcome RunKorvane(const QStringList& arguments, const QByteArray& input, const QProcessEnvironment& environment,
-                   const QStringList& prefix)
+                   const QStringList& prefix, const QString& workingDirectory)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingDirectory);
     if (prefix.isEmpty())
         process.start(KORVANE_PROGRAM, arguments);
     else

@@ -20,10 +20,11 @@ struct Outcome {
     QString err;
 };
 
-// korvane with arguments, standard input fed and closed, waited for.
+// korvane with arguments, standard input fed and closed, waited for; in
+// workingDirectory when one is given.
 Outcome RunKorvane(const QStringList& arguments, const QByteArray& input = {},
                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                   const QStringList& prefix = {});
+                   const QStringList& prefix = {}, const QString& workingDirectory = {});
 
 // korvane_service under root (its socket is root/service.sock).
 class Service {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,25 @@ TEST_F(ServiceClientTest, OversizedFrameAbortsTheConnection)
     EXPECT_EQ(losses, 1);
 }
 
+TEST_F(ServiceClientTest, ARequestAboveTheFrameLimitIsNotSent)
+{
+    int received = 0;
+    service.SetHandler([&](QLocalSocket* socket, const ipc::Request& request) {
+        ++received;
+        ScriptedService::Write(socket, ScriptedService::Answer(request, {}));
+    });
+    const QJsonObject params{{"text", QString(ipc::kMaxFrameBytes, 'x')}};
+    const auto refused = client.Call("configuration.apply", params, std::nullopt, 2000);
+    EXPECT_EQ(Text(refused), QStringLiteral("too_large: the request is %1 bytes; the service accepts at most 4194304")
+                                 .arg(ipc::EncodeFrame(ipc::ToJson(ipc::Request{refused.id, "configuration.apply",
+                                                                                params, std::nullopt}))
+                                          .size() -
+                                      4));
+    // The connection stays up for the next request.
+    EXPECT_TRUE(client.Call("health").ok);
+    EXPECT_EQ(received, 1);
+}
+
 TEST_F(ServiceClientTest, MalformedPayloadsAndStrangersAreDropped)
 {
     service.SetHandler([](QLocalSocket* socket, const ipc::Request& request) {
@@ -169,12 +189,34 @@ TEST(ServiceClientLifetime, DestroyingTheClientFailsWaitingRequests)
     EXPECT_EQ(Text(waiting.result()), "connection_lost: client was destroyed");
 }
 
-TEST(ServiceClientLifetime, ConnectToNothingGivesTheSocketErrorText)
+TEST(ServiceClientLifetime, ConnectSaysWhyNoServiceWasReached)
 {
-    ipc::ServiceClient client;
-    QString error;
-    EXPECT_FALSE(client.Connect("/nonexistent/korvane.sock", 200, &error));
-    EXPECT_FALSE(error.isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(PlainSocket::LeaveStale(dir.filePath("stale.sock")));
+    const QString tooLong = dir.filePath(QString(120, 'a') + ".sock");
+    struct Case {
+        QString endpoint;
+        bool noService;
+        QString error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/korvane.sock", true, "No Korvane service is listening at /nonexistent/korvane.sock"},
+        {dir.filePath("stale.sock"), true, "No Korvane service is listening at " + dir.filePath("stale.sock")},
+        // Never looked for under the temporary directory.
+        {"korvane.sock", false, "the socket path is not absolute"},
+        {tooLong, false,
+         QStringLiteral("the socket path is %1 bytes long; a local socket path holds at most 107 bytes")
+             .arg(tooLong.size())},
+    };
+    for (const Case& c : cases) {
+        ipc::ServiceClient client;
+        QString error;
+        EXPECT_FALSE(client.Connect(c.endpoint, 200, &error));
+        EXPECT_EQ(client.FoundNoService(), c.noService) << c.endpoint.toStdString();
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(ipc::ProbeService("korvane.sock", 200), ipc::ServiceAvailability::Absent);
+    EXPECT_EQ(ipc::ProbeService(tooLong, 200), ipc::ServiceAvailability::Absent);
 }
 
 // Runs probe while the effective user is one the socket does not admit.

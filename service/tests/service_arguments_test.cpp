@@ -1,5 +1,8 @@
 #include "service_arguments.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"none", {}, {}},
         Case{"value_last_is_incomplete", {"--state-root"}, kUnknown.arg("--state-root")},
         Case{"value_takes_next_option", {"--ipc-group", "--console"}, {}, false, {}, "--console"},
-        Case{"later_value_wins", {"--state-root", "a", "--state-root", "b"}, {}, false, "b"},
+        Case{"later_value_wins", {"--state-root", "/a", "--state-root", "/b"}, {}, false, "/b"},
         Case{"help_then_unknown", {"-h", "--bogus"}, kUnknown.arg("--bogus"), true},
         Case{"unknown_stops_before_help", {"--bogus", "-h"}, kUnknown.arg("--bogus")},
         Case{"attached_value_is_unknown", {"--state-root=/x"}, kUnknown.arg("--state-root=/x")},
@@ -53,11 +56,23 @@ TEST(ServiceArgumentsFlags, EveryOptionLandsInItsField) {
     EXPECT_TRUE(parsed.console);
     EXPECT_TRUE(parsed.wake);
     EXPECT_TRUE(parsed.signOut);
-    EXPECT_EQ(parsed.signOutSettings, "s.ini");
+    EXPECT_EQ(parsed.signOutSettings, QDir::currentPath() + "/s.ini");
     EXPECT_EQ(parsed.stateRoot, "/r");
     EXPECT_EQ(parsed.formConfigs, "/f");
     EXPECT_EQ(parsed.ipcGroup, "g");
     EXPECT_EQ(parsed.ipcEndpoint, "/e.sock");
+}
+
+TEST(ServiceArgumentsPaths, PathsHoldAgainstTheWorkingDirectoryAndOtherValuesStayAsTyped) {
+    const QString here = QDir::currentPath();
+    const Arguments parsed = ParseArguments({"--state-root", "run", "--form-configs", "../schemas", "--ipc-endpoint",
+                                             "./s.sock", "--ipc-group", "staff", "--sign-out-settings", ""});
+    EXPECT_EQ(parsed.stateRoot, here + "/run");
+    EXPECT_EQ(parsed.formConfigs, QFileInfo(here + "/../schemas").absoluteFilePath());
+    EXPECT_EQ(parsed.ipcEndpoint, here + "/s.sock");
+    EXPECT_EQ(parsed.ipcGroup, "staff");
+    // An empty value still means the option's default.
+    EXPECT_TRUE(parsed.signOutSettings.isEmpty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -360,3 +361,125 @@ def test_a_save_failing_at_stop_exits_1(tmp_path):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def private_places(tmp_path):
+    """A temporary directory and a home of the service's own, both empty: what lands there went astray."""
+    places = {"TMPDIR": tmp_path / "tmp", "HOME": tmp_path / "home"}
+    for place in places.values():
+        place.mkdir()
+    return places
+
+
+def assert_nothing_astray(places):
+    for name, place in places.items():
+        assert list(place.iterdir()) == [], f"written under {name}"
+
+
+def in_work(tmp_path):
+    return str(tmp_path / "work")
+
+
+def in_other(tmp_path):
+    return str(tmp_path / "other")
+
+
+def in_root_folder(tmp_path):
+    return "/"
+
+
+def below(tmp_path, cwd, *parts):
+    """tmp_path/work/parts, spelled relative to cwd."""
+    return os.path.relpath(os.path.join(tmp_path, "work", *parts), cwd)
+
+
+@pytest.mark.parametrize("where,extra,socket_parts", [
+    (in_work, [], ["rel", "service.sock"]),
+    (in_other, [], ["rel", "service.sock"]),
+    (in_root_folder, [], ["rel", "service.sock"]),
+    (in_work, ["--ipc-endpoint", "sockets/s.sock"], ["sockets", "s.sock"]),
+    (in_root_folder, ["--ipc-endpoint", "sockets/s.sock"], ["sockets", "s.sock"]),
+])
+def test_relative_paths_hold_against_the_working_directory(tmp_path, where, extra, socket_parts):
+    places = private_places(tmp_path)
+    (tmp_path / "work").mkdir()
+    (tmp_path / "other").mkdir()
+    cwd = where(tmp_path)
+    arguments = ["--state-root", below(tmp_path, cwd, "rel"), "--form-configs", os.path.relpath(FORM_CONFIGS, cwd)]
+    if extra:
+        arguments += [extra[0], below(tmp_path, cwd, extra[1])]
+    errors = tempfile.TemporaryFile()
+    process = subprocess.Popen([SERVICE, *arguments], cwd=cwd, stdout=subprocess.DEVNULL, stderr=errors,
+                               env=dict(os.environ, **{k: str(v) for k, v in places.items()}))
+    try:
+        endpoint = os.path.join(tmp_path, "work", *socket_parts)
+        assert wait_until(lambda: os.path.exists(endpoint) or process.poll() is not None, 20)
+        errors.seek(0)
+        assert process.poll() is None, errors.read().decode(errors="replace")
+        client = Frames(endpoint)
+        assert client.call("hello")["ok"]
+        client.close()
+        assert (tmp_path / "work" / "rel" / "config").is_dir()
+    finally:
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(40) == 0
+    assert_nothing_astray(places)
+
+
+def too_long_endpoint(tmp_path):
+    path = tmp_path / ("a" * 120) / "s.sock"
+    return ["--ipc-endpoint", str(path)], \
+        f"cannot listen on {path}: the socket path is {len(str(path))} bytes long; a local socket path holds at " \
+        "most 107 bytes"
+
+
+def endpoint_under_a_file(tmp_path):
+    return ["--ipc-endpoint", str(tmp_path / "file" / "s.sock")], \
+        f"cannot listen on {tmp_path}/file/s.sock: {tmp_path}/file is not a directory"
+
+
+def root_is_a_file(tmp_path):
+    return ["--state-root", str(tmp_path / "file")], \
+        f"cannot create the configuration and state directories: {tmp_path}/file is not a directory"
+
+
+def relative_from_the_root_folder_to_nowhere(tmp_path):
+    return ["--state-root", "proc/korvane-nowhere/root"], \
+        "cannot create the configuration and state directories: cannot create /proc/korvane-nowhere: "
+
+
+@pytest.mark.parametrize("case", [too_long_endpoint, endpoint_under_a_file, root_is_a_file,
+                                  relative_from_the_root_folder_to_nowhere])
+def test_a_path_the_service_cannot_use_is_named_and_nothing_is_written_elsewhere(tmp_path, case):
+    places = private_places(tmp_path)
+    (tmp_path / "file").write_text("x")
+    arguments, message = case(tmp_path)
+    cwd = "/" if case is relative_from_the_root_folder_to_nowhere else str(tmp_path)
+    result = subprocess.run([SERVICE, "--state-root", str(tmp_path / "root"), "--form-configs", FORM_CONFIGS,
+                             *arguments], cwd=cwd, capture_output=True, text=True, timeout=30,
+                            env=dict(os.environ, **{k: str(v) for k, v in places.items()}))
+    assert result.returncode == 1
+    assert f"korvane_service: {message}" in result.stderr
+    assert without_trace(result.stderr).count("\n") == 1, result.stderr
+    assert_nothing_astray(places)
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("unshare") is None, reason="needs root for a private mount")
+@pytest.mark.parametrize("prepare,message", [
+    # Read-only: nothing can be made under the mount.
+    ("mount -t tmpfs -o ro,size=1m tmpfs {mnt}", "cannot create {mnt}/root: Read-only file system"),
+    # Full: the directories exist, the first file the service writes fails.
+    ("mount -t tmpfs -o size=64k tmpfs {mnt} && mkdir -p {mnt}/root/config {mnt}/root/state && "
+     "(dd if=/dev/zero of={mnt}/fill bs=4k 2>/dev/null; true)", "(lock directory: {mnt}/root)"),
+])
+def test_a_state_root_that_cannot_be_written_is_named(tmp_path, prepare, message):
+    places = private_places(tmp_path)
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    script = prepare.format(mnt=mnt) + f" && exec {SERVICE} --state-root {mnt}/root --form-configs {FORM_CONFIGS}"
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], capture_output=True,
+                            text=True, timeout=30, env=dict(os.environ, **{k: str(v) for k, v in places.items()}))
+    assert result.returncode == 1, result.stderr
+    assert message.format(mnt=mnt) in result.stderr
+    assert "ipc-listening" not in result.stderr
+    assert_nothing_astray(places)

@@ -1,0 +1,76 @@
+#include "configuration_file.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+std::optional<QJsonDocument> Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return std::nullopt;
+}
+
+QString CannotRead(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Cannot read %1: %2").arg(path, reason);
+}
+
+// Where a parse error lies, as an editor counts: lines and byte columns from 1.
+QString Position(const QByteArray& bytes, int offset)
+{
+    const QByteArray before = bytes.left(offset);
+    const qsizetype line = before.count('\n') + 1;
+    const qsizetype column = before.size() - before.lastIndexOf('\n');
+    return QStringLiteral("%1:%2").arg(line).arg(column);
+}
+
+}  // namespace
+
+std::optional<QJsonDocument> ReadConfigurationFile(const QString& path, qint64 mostBytes, const QString& tooLarge,
+                                                   QString* error)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return Fail(error, CannotRead(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return Fail(error, CannotRead(path, file.errorString()));
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0)
+        return Fail(error, CannotRead(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISDIR(info.st_mode))
+        return Fail(error, CannotRead(path, QString::fromLocal8Bit(std::strerror(EISDIR))));
+    if (!S_ISREG(info.st_mode))
+        return Fail(error, CannotRead(path, QStringLiteral("not a regular file")));
+    if (info.st_size > mostBytes)
+        return Fail(error, tooLarge.arg(path).arg(qint64(info.st_size)).arg(mostBytes));
+
+    // One byte more than allowed tells a file that grew since.
+    const QByteArray bytes = file.read(mostBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return Fail(error, CannotRead(path, file.errorString()));
+    if (bytes.size() > mostBytes)
+        return Fail(error, tooLarge.arg(path).arg(bytes.size()).arg(mostBytes));
+    if (bytes.trimmed().isEmpty())
+        return Fail(error, QStringLiteral("%1 is empty").arg(path));
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
+    if (parsed.error != QJsonParseError::NoError)
+        return Fail(error, QStringLiteral("%1:%2: %3").arg(path, Position(bytes, parsed.offset), parsed.errorString()));
+    return document;
+}
+
+}  // namespace cli

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QString>
+
+#include <optional>
+
+namespace cli {
+
+// Reads the configuration file of --file as JSON. What cannot be one is
+// refused with the reason in error, before more than mostBytes are read: a
+// directory, a FIFO or device (opened without waiting for a writer), a file
+// above mostBytes (tooLarge with %1 the path, %2 its size and %3 the limit),
+// an empty file, and text that is not JSON ("<path>:<line>:<column>: <why>").
+std::optional<QJsonDocument> ReadConfigurationFile(const QString& path, qint64 mostBytes, const QString& tooLarge,
+                                                   QString* error);
+
+}  // namespace cli
