@@ -58,7 +58,8 @@ def test_clean_window_has_no_event_and_the_full_form(setting):
     result, spans = pipeline.analyze(series, quality_of(series), fresh(setting), cut)
     assert list(result) == FULL_KEYS and result["analysisStatus"] == "ok"
     assert result["events"] == [] and result["topAnomalies"] == [] and result["anomalyCount"] == 0
-    assert spans.shape == (result["spikeCount"], 2) and spans.dtype == np.int64
+    assert result["spikeCount"] == 0 and result["spikes"] == [] and result["spikesByTag"] == {}
+    assert spans.shape == (0, 2) and spans.dtype == np.int64
     assert result["scoredFromUtc"] == pipeline.utc_iso(cut)
 
 
@@ -88,11 +89,11 @@ def test_a_single_fifty_sigma_reading_is_a_spike_of_its_tag(setting):
     i0 = first_after(setting, 1000)
     changed = planted(series, "t2", i0, 1, 50 * 0.67)
     result, _ = pipeline.analyze(changed, quality_of(changed), fresh(setting), cut)
-    assert result["spikeCount"] >= 1 and result["spikes"][0]["tag"] == "t2"
-    spike = result["spikes"][0]
+    (spike,) = result["spikes"]
+    assert result["spikeCount"] == 1 and spike["tag"] == "t2"
     assert spike["timestampUtc"] == pipeline.utc_iso(int(changed["t2"].t_ms[i0]))
     assert spike["value"] == changed["t2"].v[i0] and spike["depth"] > 1 and spike["peakRatio"] > 1
-    assert result["spikesByTag"]["t2"] >= 1
+    assert result["spikesByTag"] == {"t2": 1}
 
 
 def empty_like(series):
