@@ -51,6 +51,24 @@ def _neighbour_median(v):
     return around
 
 
+def _examined(x, fresh):
+    """`x` as floats and the positions of its fresh, present readings: those
+    the spike test looks at."""
+    x = numpy.asarray(x, dtype=numpy.float64)
+    return x, numpy.flatnonzero(numpy.asarray(fresh, dtype=bool) & ~numpy.isnan(x))
+
+
+def expected_readings(x, fresh):
+    """The value each examined reading was expected to have: the median of the
+    readings around it that the spike excursion measures it against; NaN at
+    the other cells and where a reading has too few neighbours."""
+    x, at = _examined(x, fresh)
+    out = numpy.full(len(x), numpy.nan)
+    if len(at) > SPIKE_LEFT + 1:
+        out[at] = _neighbour_median(x[at])
+    return out
+
+
 @dataclass
 class LocalModel:
     center: float
@@ -184,9 +202,8 @@ class LocalModel:
         Neighbours are taken among the examined readings only, so a gap or a
         stale cell between two fresh readings does not break the sequence.
         """
-        x = numpy.asarray(x, dtype=numpy.float64)
+        x, at = _examined(x, fresh)
         out = numpy.full(len(x), numpy.nan)
-        at = numpy.flatnonzero(numpy.asarray(fresh, dtype=bool) & ~numpy.isnan(x))
         v = x[at]
         if len(v) <= SPIKE_LEFT + 1:
             return out
