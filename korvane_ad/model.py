@@ -326,18 +326,20 @@ class AssetModel:
                 deviation[:, j] = self.local[name].spike_deviation(aligned.X[:, j], aligned.fresh[:, j])
         return deviation
 
-    def without_readings(self, aligned, replaced):
-        """`aligned` with the readings marked in `replaced` (cells x tags) set to
-        the values their tags' local models expected there, and every later
-        cell that only holds such a reading set likewise."""
+    def without_readings(self, aligned, cells):
+        """`aligned` with every tag's fresh reading in the marked `cells` set
+        to the value its local model expected there (where it has one), and
+        every later cell that only holds such a reading set likewise."""
         X = aligned.X.copy()
-        cells = np.arange(aligned.n)
-        for j in np.flatnonzero(replaced.any(axis=0)):
-            expected = expected_readings(aligned.X[:, j], aligned.fresh[:, j])
-            # The cell whose reading each cell holds; only fresh cells are ever
-            # marked, so a cell 0 without a reading marks nothing.
-            source = np.maximum.accumulate(np.where(aligned.fresh[:, j], cells, 0))
-            marked = replaced[source, j] & ~np.isnan(aligned.X[:, j])
+        index = np.arange(aligned.n)
+        for j in range(len(self.names)):
+            fresh = aligned.fresh[:, j]
+            if not (fresh & cells).any():
+                continue
+            expected = expected_readings(aligned.X[:, j], fresh)
+            # The cell whose reading each cell holds (its own when fresh).
+            source = np.maximum.accumulate(np.where(fresh, index, 0))
+            marked = cells[source] & fresh[source] & np.isfinite(expected[source]) & ~np.isnan(aligned.X[:, j])
             X[marked, j] = expected[source[marked]]
         return replace(aligned, X=X)
 

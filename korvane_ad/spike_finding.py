@@ -39,16 +39,13 @@ def find_spikes(model, scored, start_ms):
     return found
 
 
-def spike_readings(model, deviation):
-    """Cells x tags, true at every reading the spike test classifies as a
-    spike anywhere on the grid: a tag's deviation above the spike limit in a
-    stretch of cells short enough to be a spike."""
-    marked = np.zeros(deviation.shape, dtype=bool)
-    limit = model.spike_limit
-    if len(deviation) == 0 or not math.isfinite(limit):
+def spike_cells(model, deviation):
+    """True at every cell of the grid that the spike test classifies as part
+    of a spike: a stretch, short enough to be a spike, of cells where a tag's
+    deviation is above the spike limit."""
+    marked = np.zeros(len(deviation), dtype=bool)
+    if len(deviation) == 0 or not math.isfinite(model.spike_limit):
         return marked
-    with np.errstate(invalid="ignore"):
-        above = deviation > limit
-    for a, b in _short_runs(nanmax_rows(deviation, 1), limit, True):
-        marked[a:b] = above[a:b]
+    for a, b in _short_runs(nanmax_rows(deviation, 1), model.spike_limit, True):
+        marked[a:b] = True
     return marked
