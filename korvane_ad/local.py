@@ -58,14 +58,17 @@ def _examined(x, fresh):
     return x, numpy.flatnonzero(numpy.asarray(fresh, dtype=bool) & ~numpy.isnan(x))
 
 
-def expected_readings(x, fresh):
-    """The value each examined reading was expected to have: the median of the
-    readings around it that the spike excursion measures it against; NaN at
-    the other cells and where a reading has too few neighbours."""
+def expected_readings(x, fresh, cells):
+    """The value each examined reading in the marked `cells` was expected to
+    have: the median of the readings around it that the spike excursion
+    measures it against; NaN elsewhere and where a reading lacks neighbours.
+    Only the marked readings are worked out, a few among many."""
     x, at = _examined(x, fresh)
     out = numpy.full(len(x), numpy.nan)
-    if len(at) > SPIKE_LEFT + 1:
-        out[at] = _neighbour_median(x[at])
+    v = x[at]
+    for k in numpy.flatnonzero(cells[at]):
+        if SPIKE_LEFT <= k < len(v) - 1:
+            out[at[k]] = _neighbour_median(v[k - SPIKE_LEFT:k + 2])[SPIKE_LEFT]
     return out
 
 

@@ -336,7 +336,7 @@ class AssetModel:
             fresh = aligned.fresh[:, j]
             if not (fresh & cells).any():
                 continue
-            expected = expected_readings(aligned.X[:, j], fresh)
+            expected = expected_readings(aligned.X[:, j], fresh, cells)
             # The cell whose reading each cell holds (its own when fresh).
             source = np.maximum.accumulate(np.where(fresh, index, 0))
             marked = cells[source] & fresh[source] & np.isfinite(expected[source]) & ~np.isnan(aligned.X[:, j])
