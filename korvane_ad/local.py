@@ -51,6 +51,27 @@ def _neighbour_median(v):
     return around
 
 
+def _examined(x, fresh):
+    """`x` as floats and the positions of its fresh, present readings: those
+    the spike test looks at."""
+    x = numpy.asarray(x, dtype=numpy.float64)
+    return x, numpy.flatnonzero(numpy.asarray(fresh, dtype=bool) & ~numpy.isnan(x))
+
+
+def expected_readings(x, fresh, cells):
+    """The value each examined reading in the marked `cells` was expected to
+    have: the median of the readings around it that the spike excursion
+    measures it against; NaN elsewhere and where a reading lacks neighbours.
+    Only the marked readings are worked out, a few among many."""
+    x, at = _examined(x, fresh)
+    out = numpy.full(len(x), numpy.nan)
+    v = x[at]
+    for k in numpy.flatnonzero(cells[at]):
+        if SPIKE_LEFT <= k < len(v) - 1:
+            out[at[k]] = _neighbour_median(v[k - SPIKE_LEFT:k + 2])[SPIKE_LEFT]
+    return out
+
+
 @dataclass
 class LocalModel:
     center: float
@@ -184,9 +205,8 @@ class LocalModel:
         Neighbours are taken among the examined readings only, so a gap or a
         stale cell between two fresh readings does not break the sequence.
         """
-        x = numpy.asarray(x, dtype=numpy.float64)
+        x, at = _examined(x, fresh)
         out = numpy.full(len(x), numpy.nan)
-        at = numpy.flatnonzero(numpy.asarray(fresh, dtype=bool) & ~numpy.isnan(x))
         v = x[at]
         if len(v) <= SPIKE_LEFT + 1:
             return out

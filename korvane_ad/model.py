@@ -15,7 +15,7 @@ the package, so that it loads back through the artifact allow-list.
 
 import hashlib
 import math
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 
 import numpy as np
 from scipy.special import ndtri
@@ -23,7 +23,7 @@ from scipy.special import ndtri
 from . import align, budget
 from ._args import checked
 from .events import EventParams
-from .local import COMPONENTS, LocalModel
+from .local import COMPONENTS, LocalModel, expected_readings
 from .relational import HEALTHY_STATE_LIMIT, HealthyStates, PcaModel, ResidualModels, _evenly_spaced, _finite_rows
 from .robust import tail_limit
 from .series import TagSeries
@@ -316,13 +316,39 @@ class AssetModel:
 
     # --- scoring ----------------------------------------------------------
 
+    def spike_deviations(self, aligned):
+        """Each tag's spike excursion of its fresh readings, in units of its
+        spike norm (so on the scale of `spike_limit`, which is calibrated on
+        this very line); NaN throughout for a provisional model."""
+        deviation = np.full((aligned.n, len(self.names)), np.nan)
+        if self.tier != PROVISIONAL:
+            for j, name in enumerate(self.names):
+                deviation[:, j] = self.local[name].spike_deviation(aligned.X[:, j], aligned.fresh[:, j])
+        return deviation
+
+    def without_readings(self, aligned, cells):
+        """`aligned` with every tag's fresh reading in the marked `cells` set
+        to the value its local model expected there (where it has one), and
+        every later cell that only holds such a reading set likewise."""
+        X = aligned.X.copy()
+        index = np.arange(aligned.n)
+        for j in range(len(self.names)):
+            fresh = aligned.fresh[:, j]
+            if not (fresh & cells).any():
+                continue
+            expected = expected_readings(aligned.X[:, j], fresh, cells)
+            # The cell whose reading each cell holds (its own when fresh).
+            source = np.maximum.accumulate(np.where(fresh, index, 0))
+            marked = cells[source] & fresh[source] & np.isfinite(expected[source]) & ~np.isnan(aligned.X[:, j])
+            X[marked, j] = expected[source[marked]]
+        return replace(aligned, X=X)
+
     def _channels(self, aligned, Z):
         """Channels (each in units of its own calibrated limit), per-tag local
-        score, spike deviation and sequential evidence of every cell."""
+        score and sequential evidence of every cell."""
         p = self.params
         n, k = aligned.n, len(self.names)
         per_tag = np.full((n, k), np.nan)
-        deviation = np.full((n, k), np.nan)
         sequential = np.full((n, k), np.nan)
         provisional = self.tier == PROVISIONAL
         for j, name in enumerate(self.names):
@@ -332,8 +358,6 @@ class AssetModel:
                 per_tag[:, j] = local.provisional_score(x, p.provisional_limit)
                 continue
             per_tag[:, j] = local.score(x, p.local_components)
-            # On the scale of `spike_limit`, which is calibrated on this very line.
-            deviation[:, j] = local.spike_deviation(x, aligned.fresh[:, j])
             sequential[:, j] = local.sequential(x) / local.norm.get("sequential", 1.0)
         channels = {"local": nanmax_rows(per_tag)}
         if not provisional:
@@ -346,7 +370,7 @@ class AssetModel:
             if self.healthy_states is not None:
                 distance = self.healthy_states.ratios(Z, np.ones(n, dtype=bool))
                 channels["healthy"] = np.where(np.isfinite(distance), distance, np.nan)
-        return channels, per_tag, deviation, nanmax_rows(sequential)
+        return channels, per_tag, nanmax_rows(sequential)
 
     def _fuse(self, channels, n):
         """Largest channel value of every cell, each channel in units of its
@@ -357,10 +381,15 @@ class AssetModel:
             np.fmax(fused, scaled, out=fused)
         return fused
 
-    def score_aligned(self, aligned):
+    def score_aligned(self, aligned, deviation=None):
+        """The scored grid of `aligned`; its spike deviation is `deviation` when
+        given (that of the readings before the caller replaced its spikes),
+        else that of `aligned`."""
         Z = self._standardised(aligned.X) if self.names else aligned.X
-        channels, per_tag, deviation, sequential = self._channels(aligned, Z)
+        channels, per_tag, sequential = self._channels(aligned, Z)
         fused = self._fuse(channels, aligned.n)
+        if deviation is None:
+            deviation = self.spike_deviations(aligned)
         return Scored(list(self.names), aligned.t0, aligned.step, fused, per_tag, deviation, channels, sequential)
 
     def healthy_evidence(self, aligned, mask=None):

@@ -20,7 +20,7 @@ from .model import PROVISIONAL, Scored
 from .recovery import (confirmed_recovery, initial_recovery, initial_seed, local_recovery, opening_context_mask,
                        opening_recovery, pending_recovery, supplemental_recovery)
 from .softening import EVIDENCE_CAP, keep_supported, soften_beyond
-from .spike_finding import find_spikes
+from .spike_finding import find_spikes, spike_cells
 from .tag_severity import peak_severity, tag_severity
 from .tails import trim_pca_tails
 from .timebase import bounds
@@ -191,7 +191,18 @@ def score_window(model, usable, start_ms, *, severity_moments=None, report_tags=
     """Score the window of `usable` from `start_ms` on (see the module text);
     rewrites the model's six recovery states and softens the score's arrays."""
     aligned = model.align(usable)
-    scored = model.score_aligned(aligned)
+    # A spike is reported as a spike and nothing else: every other evidence
+    # sees, at its cells, the values the tags' models expected there, so the
+    # reading does not linger in the windows of the local components and the
+    # sequential line. The whole row is replaced: a common-mode jump that
+    # only one tag carried above the spike limit would otherwise leave the
+    # other tags' part of it standing, and the cross-tag channels would read
+    # the one replaced tag as breaking away from the rest.
+    deviation = model.spike_deviations(aligned)
+    spiky = spike_cells(model, deviation)
+    if spiky.any():
+        aligned = model.without_readings(aligned, spiky)
+    scored = model.score_aligned(aligned, deviation)
     thr = model.threshold
     cap = EVIDENCE_CAP * thr
     soften_beyond(scored.fused, cap)

@@ -14,6 +14,14 @@ from .series import runs
 SPIKE_MAX_CELLS = 2
 
 
+def _short_runs(strongest, limit, counted):
+    """Runs (start, end) of at most SPIKE_MAX_CELLS counted cells whose
+    strongest deviation is above `limit`."""
+    with np.errstate(invalid="ignore"):
+        over = np.isfinite(strongest) & (strongest > limit) & counted
+    return [(a, b) for a, b in runs(over) if b - a <= SPIKE_MAX_CELLS]
+
+
 @checked(start_ms=int)
 def find_spikes(model, scored, start_ms):
     """(peak cell, tag column, peak / spike limit) of every spike, ascending."""
@@ -23,13 +31,21 @@ def find_spikes(model, scored, start_ms):
     limit = model.spike_limit
     strongest = nanmax_rows(scored.deviation, 1)
     cell_start = scored.t0 + scored.step * np.arange(n, dtype=np.int64)
-    with np.errstate(invalid="ignore"):
-        over = np.isfinite(strongest) & (strongest > limit) & (cell_start >= start_ms)
     found = []
-    for a, b in runs(over):
-        if b - a > SPIKE_MAX_CELLS:
-            continue
+    for a, b in _short_runs(strongest, limit, cell_start >= start_ms):
         cell = a + int(np.argmax(strongest[a:b]))
         row = np.where(np.isnan(scored.deviation[cell]), -np.inf, scored.deviation[cell])
         found.append((cell, int(np.argmax(row)), float(strongest[cell] / limit)))
     return found
+
+
+def spike_cells(model, deviation):
+    """True at every cell of the grid that the spike test classifies as part
+    of a spike: a stretch, short enough to be a spike, of cells where a tag's
+    deviation is above the spike limit."""
+    marked = np.zeros(len(deviation), dtype=bool)
+    if len(deviation) == 0 or not math.isfinite(model.spike_limit):
+        return marked
+    for a, b in _short_runs(nanmax_rows(deviation, 1), model.spike_limit, True):
+        marked[a:b] = True
+    return marked

@@ -58,7 +58,8 @@ def test_clean_window_has_no_event_and_the_full_form(setting):
     result, spans = pipeline.analyze(series, quality_of(series), fresh(setting), cut)
     assert list(result) == FULL_KEYS and result["analysisStatus"] == "ok"
     assert result["events"] == [] and result["topAnomalies"] == [] and result["anomalyCount"] == 0
-    assert spans.shape == (result["spikeCount"], 2) and spans.dtype == np.int64
+    assert result["spikeCount"] == 0 and result["spikes"] == [] and result["spikesByTag"] == {}
+    assert spans.shape == (0, 2) and spans.dtype == np.int64
     assert result["scoredFromUtc"] == pipeline.utc_iso(cut)
 
 
@@ -88,11 +89,59 @@ def test_a_single_fifty_sigma_reading_is_a_spike_of_its_tag(setting):
     i0 = first_after(setting, 1000)
     changed = planted(series, "t2", i0, 1, 50 * 0.67)
     result, _ = pipeline.analyze(changed, quality_of(changed), fresh(setting), cut)
-    assert result["spikeCount"] >= 1 and result["spikes"][0]["tag"] == "t2"
-    spike = result["spikes"][0]
+    (spike,) = result["spikes"]
+    assert result["spikeCount"] == 1 and spike["tag"] == "t2"
     assert spike["timestampUtc"] == pipeline.utc_iso(int(changed["t2"].t_ms[i0]))
     assert spike["value"] == changed["t2"].v[i0] and spike["depth"] > 1 and spike["peakRatio"] > 1
-    assert result["spikesByTag"]["t2"] >= 1
+    assert result["spikesByTag"] == {"t2": 1}
+
+
+# Each tag's noise around the shared daily wave: sqrt(((j + 1) * 0.2)^2 + 0.3^2).
+SIGMA = {"t0": 0.36, "t1": 0.5, "t2": 0.67}
+AT = 1000
+STEP = [("t1", AT, 180, 8)]
+
+
+def _readings(sigmas, *tags, at=AT):
+    return [(tag, at, 1, sigmas) for tag in tags]
+
+
+@pytest.mark.parametrize("plants, spikes, events_of", [
+    pytest.param(_readings(5, "t2"), {"t2": 1}, [], id="5 sigma on one tag"),
+    pytest.param(_readings(20, "t2"), {"t2": 1}, [], id="20 sigma on one tag"),
+    pytest.param(_readings(50, "t2"), {"t2": 1}, [], id="50 sigma on one tag"),
+    pytest.param(_readings(5, *SIGMA), 1, [], id="5 sigma on all tags"),
+    pytest.param(_readings(20, *SIGMA), 1, [], id="20 sigma on all tags"),
+    pytest.param(_readings(50, *SIGMA), 1, [], id="50 sigma on all tags"),
+    pytest.param(_readings(50, "t1") + _readings(50, "t1", at=AT + 3), {"t1": 2}, [], id="two spikes 3 cells apart"),
+    pytest.param(_readings(50, "t2", at=0), {"t2": 1}, [], id="a spike at the window's first cell"),
+    # The newest reading has none after it to tell a spike from the start of
+    # a step: it is neither yet.
+    pytest.param(_readings(50, "t2", at=-1), {}, [], id="a spike at the window's last cell"),
+    pytest.param(STEP + _readings(50, "t1", at=AT + 60), {"t1": 1}, STEP, id="a spike inside a three-hour step"),
+])
+def test_a_spike_is_a_spike_record_and_nothing_else(setting, plants, spikes, events_of):
+    series, cut, _ = setting
+    first = first_after(setting, 0)
+
+    def analysed(planting):
+        changed = series
+        for tag, at, count, sigmas in planting:
+            changed = planted(changed, tag, first + at if at >= 0 else len(series[tag]) + at, count,
+                              sigmas * SIGMA[tag])
+        return pipeline.analyze(changed, quality_of(changed), fresh(setting), cut)
+
+    result, spans = analysed(plants)
+    if isinstance(spikes, int):
+        assert result["spikeCount"] == spikes
+    else:
+        assert result["spikesByTag"] == spikes
+    # The events are those of the same window without the spikes; the value
+    # put in a spike's place is near, not equal to, the one it replaced.
+    expected = analysed(events_of)[0]["events"] if events_of else []
+    assert [(e["startUtc"], e["endUtc"]) for e in result["events"]] == [(e["startUtc"], e["endUtc"]) for e in expected]
+    assert [e["peakRatio"] for e in result["events"]] == pytest.approx([e["peakRatio"] for e in expected], rel=0.05)
+    assert len(spans) == len(result["events"]) + result["spikeCount"]
 
 
 def empty_like(series):

@@ -206,6 +206,19 @@ TEST_F(BaseFixture, UserDisconnectCancelsPendingReconnect)
     protocol->Connect();
     EXPECT_FALSE(statuses.back().userRequested);
     EXPECT_TRUE(protocol->ReconnectPending());
+
+    // A disconnect and a new schedule while the old schedule's first timer
+    // (100 ms) is still pending: that timer must not make an attempt of its
+    // own, so the first attempt comes 100 ms after the new schedule began.
+    protocol->Disconnect();
+    TestSupport::Spin(50);
+    QElapsedTimer sinceNewSchedule;
+    sinceNewSchedule.start();
+    protocol->Connect();
+    const int made = Count("connect");
+    ASSERT_TRUE(WaitUntil([&] { return Count("connect") > made; }, 1000));
+    EXPECT_GE(sinceNewSchedule.elapsed(), 90);
+    protocol->Disconnect();
 }
 
 TEST_F(BaseFixture, ConnectionFailureIsLoggedThenReconnected)
