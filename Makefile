@@ -4,7 +4,7 @@ PYTHON    ?= /usr/bin/python3
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run install-systemd test test-cpp test-python clean
+.PHONY: deps configure build run install-systemd test-peers test test-cpp test-python clean
 
 deps:
 	@wanted=$$(grep -vE '^\s*(#|$$)' packages.txt); \
@@ -25,21 +25,28 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The service in the foreground on the demo configuration; a first run copies
-# it into build/run, later runs keep whatever the user changed there.
-RUN_ROOT := $(BUILD_DIR)/run
+# it into build/run, later runs keep whatever the user changed there. The
+# service gets absolute paths: it serves its socket under the state root.
+RUN_ROOT := $(abspath $(BUILD_DIR)/run)
 run: deps
 	$(MAKE) build
 	@mkdir -p $(RUN_ROOT)/config
 	@[ -e $(RUN_ROOT)/config/configuration.json ] || cp service/run/configuration.json $(RUN_ROOT)/config/configuration.json
 	@cat service/run/try.txt
-	$(BUILD_DIR)/korvane_service --console --state-root $(RUN_ROOT) --form-configs $(BUILD_DIR)/form_configs
+	$(BUILD_DIR)/korvane_service --console --state-root $(RUN_ROOT) --form-configs $(abspath $(BUILD_DIR))/form_configs
 
 # The program, the form schemas and the systemd units (DESTDIR honoured).
 install-systemd: build
 	cmake --install $(BUILD_DIR)
 	@if [ -z "$(DESTDIR)" ] && [ -d /run/systemd/system ]; then systemctl daemon-reload; fi
 
-test-cpp: build
+# The npm packages the tests run as peers, installed once from their lockfile
+# into $(BUILD_DIR)/npm_peers (again only when the lockfile changes); no test
+# installs anything.
+test-peers: build
+	cmake --build $(BUILD_DIR) --target npm_peers
+
+test-cpp: test-peers
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The end-to-end analysis test renders its results with the built report tool.

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir dir;
-    const bool withOpcUa = installNpmPeers().isEmpty();
+    const bool withOpcUa = MissingNpmPeers().empty();
     const std::pair<PeerCommand, quint16> hosts[] = {
         {modbusPeer(TestLan::address(10)), 502},
         {modbusPeer(TestLan::address(11)), 502},

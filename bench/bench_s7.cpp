@@ -72,8 +72,8 @@ BENCHMARK(BM_ReadFromSimulator)->Threads(8)->UseRealTime();
 
 void BM_ReadFromNodeSnap7(benchmark::State& state)
 {
-    if (!s7test::InstallPeers().empty()) {
-        state.SkipWithError("the npm peers are not installed");
+    if (const std::string missing = MissingNpmPeers(); !missing.empty()) {
+        state.SkipWithError(missing.c_str());
         return;
     }
     const std::uint16_t port = s7test::FreePort();

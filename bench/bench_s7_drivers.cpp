@@ -112,8 +112,8 @@ void PollCycles(benchmark::State& state, std::uint16_t port, Load load)
 
 void BM_ClientPollAgainstNodeSnap7(benchmark::State& state)
 {
-    if (!s7test::InstallPeers().empty()) {
-        state.SkipWithError("the npm peers are not installed");
+    if (const std::string missing = MissingNpmPeers(); !missing.empty()) {
+        state.SkipWithError(missing.c_str());
         return;
     }
     const std::uint16_t port = s7test::FreePort();

@@ -131,9 +131,8 @@ int main(int argc, char** argv)
     LogPaths::SetRoot(work.filePath(QStringLiteral("logs")));
     LogManager::Instance();
 
-    QString log;
-    if (!uastack_test::nodeAvailable() || !uastack_test::installNodePeer(&log)) {
-        std::fprintf(stderr, "node-opcua is not available\n%s\n", qPrintable(log));
+    if (const std::string missing = MissingNpmPeers(); !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
         return 1;
     }
     quint16 port = 0;
@@ -159,7 +158,7 @@ int main(int argc, char** argv)
 
     QProcess watcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("NODE_PATH", QStringLiteral(UASTACK_NPM_WORK_DIR "/node_modules"));
+    environment.insert("NODE_PATH", QStringLiteral(KORVANE_NPM_MODULES));
     watcher.setProcessEnvironment(environment);
     watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     watcher.start("node", {QStringLiteral(OPCUA_SERVER_PATH_WATCHER), QStringLiteral("opc.tcp://127.0.0.1:%1").arg(port),

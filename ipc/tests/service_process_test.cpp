@@ -25,8 +25,10 @@ class ServiceProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Readable by every user, so a peer running as nobody reaches the socket.
+        // Readable by every user, so a peer running as nobody reaches the socket, and runs its own
+        // copy of the client: the checkout may sit in a folder only its owner can enter.
         ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        ASSERT_TRUE(QFile::copy(KORVANE_IPC_PEER, PeerScript()));
         QDir().mkpath(dir.filePath("root/config"));
     }
 
@@ -50,6 +52,7 @@ protected:
     }
 
     QString Endpoint() const { return dir.filePath("service.sock"); }
+    QString PeerScript() const { return dir.filePath("ipc_peer.py"); }
 
     void WriteAccessFile(const QByteArray& content)
     {
@@ -63,7 +66,7 @@ protected:
     // Runs the Python client (as nobody when asked); one JSON object per line.
     QList<QJsonObject> Peer(const QJsonArray& calls, bool asNobody, qint64* pid = nullptr)
     {
-        QStringList command{"/usr/bin/python3", KORVANE_IPC_PEER, Endpoint(),
+        QStringList command{"/usr/bin/python3", PeerScript(), Endpoint(),
                             QJsonDocument(calls).toJson(QJsonDocument::Compact)};
         if (asNobody)
             command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;

@@ -2,6 +2,10 @@
 
 import json
 import os
+import pathlib
+import shutil
+import tempfile
+import traceback
 
 import pytest
 
@@ -67,14 +71,61 @@ def test_format_two_as_float_is_accepted(tmp_path):
     assert handover.read_summary(str(tmp_path / "m")) == {"format": 2.0, "extra": 1}
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into a read-only directory")
-def test_unwritable_directory_keeps_the_old_file(tmp_path):
-    (tmp_path / "m.summary.json").write_text('{"format": 2, "old": true}')
-    tmp_path.chmod(0o500)
-    try:
+NOBODY = 65534
+
+
+@pytest.fixture
+def unprivileged_folder(tmp_path):
+    """A folder of the user that `as_unprivileged_user` runs checks as: nobody's
+    under /tmp when root (pytest's own base folder is closed to others)."""
+    if os.geteuid() != 0:
+        yield tmp_path
+        return
+    folder = pathlib.Path(tempfile.mkdtemp())
+    os.chown(folder, NOBODY, NOBODY)
+    yield folder
+    shutil.rmtree(folder)
+
+
+def as_unprivileged_user(check):
+    """What check() returns (JSON values) where file permissions bind: in this
+    process, or, when it is root (as CI runs), in a child dropped to nobody."""
+    if os.geteuid() != 0:
+        return check()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.setgroups([])
+            os.setresgid(NOBODY, NOBODY, NOBODY)
+            os.setresuid(NOBODY, NOBODY, NOBODY)
+            os.write(write_end, json.dumps(check()).encode())
+            status = 0
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as answer:
+        text = answer.read()
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, "the check as nobody failed (its traceback is above)"
+    return json.loads(text)
+
+
+def test_unwritable_directory_keeps_the_old_file(unprivileged_folder):
+    (unprivileged_folder / "m.summary.json").write_text('{"format": 2, "old": true}')
+    unprivileged_folder.chmod(0o500)
+
+    def store():
         result = {}
-        assert handover.compare_and_store(result, str(tmp_path / "m")) is False
-        assert result["comparison"]["previous"] == {"format": 2, "old": True}
+        return handover.compare_and_store(result, str(unprivileged_folder / "m")), result["comparison"]["previous"]
+
+    try:
+        stored, previous = as_unprivileged_user(store)
     finally:
-        tmp_path.chmod(0o700)
-    assert json.loads((tmp_path / "m.summary.json").read_text()) == {"format": 2, "old": True}
+        unprivileged_folder.chmod(0o700)
+    assert stored is False
+    assert previous == {"format": 2, "old": True}
+    assert json.loads((unprivileged_folder / "m.summary.json").read_text()) == {"format": 2, "old": True}

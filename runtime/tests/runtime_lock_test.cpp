@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <grp.h>
 #include <limits>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,33 @@ qint64 EndedPid()
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
     return child;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// What check() returns where file permissions bind: root writes into any directory, so the check
+// runs in a child process that dropped to nobody (as the suite runs in CI).
+std::string AsNobody(const std::function<std::string()>& check)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                             ::setresuid(kNobody, kNobody, kNobody) == 0;
+        const std::string answer = dropped ? check() : std::string("cannot become nobody");
+        const bool written = ::write(pipe[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string answer;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+        answer.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return answer;
 }
 
 }  // namespace
@@ -130,13 +160,17 @@ TEST(RuntimeLockTest, ProcessLivenessByNullSignal)
 
 TEST(RuntimeLockTest, PermissionDeniedForAnUnprivilegedUser)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any directory";
     QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        ASSERT_EQ(::chown(QFile::encodeName(root.path()).constData(), kNobody, kNobody), 0);
     ASSERT_TRUE(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::ExeOwner));
-    RuntimeLock lock(root.path());
-    EXPECT_FALSE(lock.TryAcquire());
-    EXPECT_EQ(lock.FailureDescription(),
+    const auto failure = [&root] {
+        RuntimeLock lock(root.path());
+        return lock.TryAcquire() ? std::string("acquired") : lock.FailureDescription().toStdString();
+    };
+    EXPECT_EQ(asRoot ? AsNobody(failure) : failure(),
               "permission denied creating the runtime lock; check the runtime directory ownership and permissions");
     QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -1,53 +1,32 @@
-// An independent EtherNet/IP client, the npm package st-ethernet-ip pinned by a lockfile and
-// installed into the build tree, opens a session with the adapter and reads and writes it, and
+// An independent EtherNet/IP client, the npm package st-ethernet-ip (one of the npm test peers
+// installed before the tests run), opens a session with the adapter and reads and writes it, and
 // opens implicit I/O to it on the standard ports inside a private network namespace.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "adapter_thread.h"
 #include "child_process.h"
 #include "fake_host.h"
 #include "loopback_host.h"
+#include "npm_peers.h"
 #include "shell_command.h"
 
 using namespace vorn_test;
-namespace fs = std::filesystem;
 
 namespace {
 
-// Installs the pinned client once per build tree.
-bool install_peer(std::string *log)
-{
-    const fs::path work = VORN_NPM_WORK_DIR;
-    fs::create_directories(work);
-    for (const char *file : {"package.json", "package-lock.json"})
-        fs::copy_file(fs::path(VORN_NPM_PEER_DIR) / file, work / file, fs::copy_options::overwrite_existing);
-    if (fs::exists(work / "node_modules" / "st-ethernet-ip" / "package.json"))
-        return true;
-    return run_shell("cd '" + work.string() + "' && timeout 300 npm ci --no-audit --no-fund --loglevel=error 2>&1",
-                     log) == 0;
-}
-
 std::string node_command(const std::string &script, const std::string &arguments)
 {
-    return "NODE_PATH='" + std::string(VORN_NPM_WORK_DIR) + "/node_modules' timeout 60 node '" +
+    return "NODE_PATH='" KORVANE_NPM_MODULES "' timeout 60 node '" +
            std::string(VORN_NPM_PEER_DIR) + "/" + script + "' " + arguments + " 2>&1";
 }
 
 class NpmPeer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string output;
-        if (run_shell("command -v node && command -v npm", &output) != 0)
-            GTEST_SKIP() << "node and npm are not installed";
-        std::string log;
-        ASSERT_TRUE(install_peer(&log)) << log;
-    }
+    void SetUp() override { ASSERT_EQ(MissingNpmPeers(), ""); }
 };
 
 TEST_F(NpmPeer, StEthernetIpReadsAndWritesTheAdapter)
@@ -84,7 +63,7 @@ enum ImplicitResult { EXCHANGED = 0, ADAPTER_FAILED = 1, PEER_FAILED = 2, NO_OUT
 // leaves the O->T ID to the adapter and sends outputs only once inputs arrive.
 TEST_F(NpmPeer, StEthernetIpExchangesImplicitIoBothWays)
 {
-    const std::string log_path = std::string(VORN_NPM_WORK_DIR) + "/implicit_check.log";
+    const std::string log_path = VORN_TEST_WORK_DIR "/implicit_check.log";
     const auto status = run_in_private_network(
         [&]() {
             vorn_platform_host_init();

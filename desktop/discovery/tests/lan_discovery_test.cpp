@@ -118,9 +118,7 @@ const QStringList kExpectedServices = {
 TEST(LanDiscovery, StandardScanWithProbingFindsEveryPeerAndNoPhantoms)
 {
     REQUIRE_PRIVATE_NETWORK();
-    const QString npm = installNpmPeers();
-    if (!npm.isEmpty())
-        GTEST_SKIP() << "the OPC UA and S7 peers are missing: " << npm.toStdString();
+    ASSERT_EQ(MissingNpmPeers(), "");
 
     TestLan lan;
     QString error;

@@ -169,11 +169,8 @@ TEST_P(RealPeerProbe, Confirms)
 {
     REQUIRE_PRIVATE_NETWORK();
     const RealPeerCase& c = GetParam();
-    if (c.needsNpm) {
-        const QString reason = installNpmPeers();
-        if (!reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-    }
+    if (c.needsNpm)
+        ASSERT_EQ(MissingNpmPeers(), "");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::unique_ptr<PeerProcess> peer = startPeer(c.command(dir));

@@ -9,16 +9,13 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 PeerProcess::PeerProcess(const QString& program, const QStringList& arguments, const QString& readyWord, int readyMs)
     : readyWord_(readyWord)
@@ -97,27 +94,16 @@ QStringList nodeArguments(const char* script)
 PeerCommand nodePeer(const char* script, const QStringList& extra)
 {
     return {QStringLiteral("env"),
-            QStringList{QStringLiteral("NODE_PATH=" DISCOVERY_NPM_WORK_DIR "/node_modules"), "node"} +
+            QStringList{QStringLiteral("NODE_PATH=" KORVANE_NPM_MODULES), "node"} +
                 nodeArguments(script) + extra,
             QStringLiteral("ready"), 60000};
-}
-
-int runShell(const std::string& command, std::string* output)
-{
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[512];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr)
-        *output += chunk;
-    return ::pclose(pipe);
 }
 
 } // namespace
 
 PeerCommand opcUaPeer()
 {
-    return nodePeer("opcua_server.js", {QStringLiteral(DISCOVERY_NPM_WORK_DIR)});
+    return nodePeer("opcua_server.js", {QStringLiteral(DISCOVERY_PEER_WORK_DIR)});
 }
 
 PeerCommand s7Peer()
@@ -136,40 +122,6 @@ std::unique_ptr<PeerProcess> startPeer(const PeerCommand& command, const QString
         return std::make_unique<PeerProcess>(command.program, command.arguments, command.readyWord, command.readyMs);
     const QStringList arguments = namespacePrefix.mid(1) + QStringList{command.program} + command.arguments;
     return std::make_unique<PeerProcess>(namespacePrefix.first(), arguments, command.readyWord, command.readyMs);
-}
-
-QString installNpmPeers()
-{
-    namespace fs = std::filesystem;
-    const fs::path work = DISCOVERY_NPM_WORK_DIR;
-    // node-snap7 builds its native part at install; both files exist only after a whole install.
-    const auto installed = [&work] {
-        return fs::exists(work / "node_modules" / "node-opcua" / "package.json") &&
-               fs::exists(work / "node_modules" / "node-snap7" / "build" / "Release" / "node_snap7.node");
-    };
-    if (installed())
-        return QString();
-    std::string output;
-    if (runShell("command -v node && command -v npm", &output) != 0)
-        return QStringLiteral("node and npm are not installed");
-    fs::create_directories(work);
-    // Several test programs may ask at once.
-    const int lock = ::open((work / "install.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-        return QStringLiteral("cannot lock the npm peer folder");
-    output.clear();
-    if (!installed()) {
-        for (const char* file : {"package.json", "package-lock.json"})
-            fs::copy_file(fs::path(DISCOVERY_NPM_PEER_DIR) / file, work / file, fs::copy_options::overwrite_existing);
-        // Built against the installed Node.js headers, without a download.
-        runShell("cd '" + work.string() +
-                     "' && npm_config_nodedir=/usr npm_config_build_from_source=true timeout 900 npm ci "
-                     "--no-audit --no-fund --loglevel=error 2>&1",
-                 &output);
-    }
-    const bool ready = installed();
-    ::close(lock);
-    return ready ? QString() : QStringLiteral("installing the npm peers failed: ") + QString::fromStdString(output);
 }
 
 bool waitForTcp(const QString& host, quint16 port, int limitMs)

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "npm_peers.h"
+
 // A child process that dies with the test. Peers start together and are
 // waited for afterwards: ready once the peer printed its ready word (when it
 // has one) or runs.
@@ -50,9 +52,6 @@ PeerCommand s7Peer();
 PeerCommand adapterPeer(const QString& host);
 
 std::unique_ptr<PeerProcess> startPeer(const PeerCommand& command, const QStringList& namespacePrefix = {});
-
-// Empty when the pinned npm peers load, otherwise why not.
-QString installNpmPeers();
 
 bool waitForTcp(const QString& host, quint16 port, int limitMs);
 bool waitForUdpEcho(const QString& host, quint16 port, int limitMs);

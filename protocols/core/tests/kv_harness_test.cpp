@@ -1,6 +1,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -52,7 +53,7 @@ protected:
     // Starts the harness; input is written and closed unless keep_input_open.
     void Start(const QStringList& args, const QByteArray& input, bool keep_input_open = false)
     {
-        process.start(KV_HARNESS_PATH, QStringList{"--log-root", dir.filePath("logs")} + args);
+        process.start(command.first(), command.mid(1) + QStringList{"--log-root", dir.filePath("logs")} + args);
         ASSERT_TRUE(process.waitForStarted(5000));
         process.write(input);
         if (!keep_input_open)
@@ -96,6 +97,21 @@ protected:
         }
     }
 
+    // Later starts run the harness as nobody, from copies of it and of files it reads in the test's
+    // folder (given to nobody), so a checkout that only root may read does not stop it; the copies'
+    // paths in the same order as files.
+    QStringList RunAsNobody(const QStringList& files)
+    {
+        EXPECT_EQ(::chown(QFile::encodeName(dir.path()).constData(), kNobody, kNobody), 0);
+        QStringList copies;
+        for (const QString& file : QStringList{KV_HARNESS_PATH} + files) {
+            copies << dir.filePath(QFileInfo(file).fileName());
+            EXPECT_TRUE(QFile::copy(file, copies.last())) << file.toStdString();
+        }
+        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copies.takeFirst()};
+        return copies;
+    }
+
     // A sanitizer's report or a crash message of the harness is on its
     // standard error: shown when the test failed.
     void TearDown() override
@@ -108,8 +124,10 @@ protected:
     HarnessRun run;
     QByteArray errors;
 
+    static constexpr uid_t kNobody = 65534;
     QTemporaryDir dir;
     QProcess process;
+    QStringList command{KV_HARNESS_PATH};
 };
 
 const QByteArray kLinkedPair = R"({
@@ -211,9 +229,12 @@ bool IsGone(qint64 pid)
 
 // A gateway killed with SIGKILL runs no clean-up: its children must end by
 // themselves. The broker drops to its own user when started by root, which
-// clears the signal, so it is checked only for other users.
+// clears the parent-death signal, so as root the gateway runs as nobody.
 TEST_F(HarnessTest, ChildrenEndWhenTheGatewayIsKilled)
 {
+    QString script = KORVANE_TEST_SCRIPTS_DIR "/script_tool.py";
+    if (::geteuid() == 0)
+        script = RunAsNobody({script}).first();
     const int port = [] {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost);
@@ -225,7 +246,7 @@ TEST_F(HarnessTest, ChildrenEndWhenTheGatewayIsKilled)
               "ScriptArgs": ["sleep", "60"], "ScriptReturnType": 1, "ScriptEnabled": true,
               "ScriptTimeout": 60000}}}]},
         "M": {"Type": "MQTT Broker", "CustomData": {"Ip": "127.0.0.1", "Port": %2}}})")
-                                  .arg(KORVANE_TEST_SCRIPTS_DIR "/script_tool.py")
+                                  .arg(script)
                                   .arg(port)
                                   .toUtf8();
     Start({"--config", WriteConfig(config)}, "publish A x 1\n", true);
@@ -242,11 +263,8 @@ TEST_F(HarnessTest, ChildrenEndWhenTheGatewayIsKilled)
 
     ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
     process.waitForFinished(5000);
-    for (auto it = children.cbegin(); it != children.cend(); ++it) {
-        if (it.value().contains("mosquitto") && ::getuid() == 0)
-            continue;
+    for (auto it = children.cbegin(); it != children.cend(); ++it)
         EXPECT_TRUE(Eventually([pid = it.key()] { return IsGone(pid); })) << it.value().constData();
-    }
     for (auto it = children.cbegin(); it != children.cend(); ++it)
         ::kill(static_cast<pid_t>(it.key()), SIGKILL);
 }

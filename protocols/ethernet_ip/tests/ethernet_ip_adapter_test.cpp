@@ -48,14 +48,11 @@ protected:
     // What adapter_check.js saw, or an empty object (after a failed expectation).
     QJsonObject CheckWithStEthernetIp(quint16 port, int input, int output, const char* outputHex)
     {
-        QString why;
-        bool skip = false;
-        if (!InstallNpmPeer(&why, &skip)) {
-            ADD_FAILURE() << why.toStdString();
+        const std::string missing = MissingNpmPeers();
+        if (!missing.empty()) {
+            ADD_FAILURE() << missing;
             return {};
         }
-        if (skip)
-            return {{"skipped", true}};
         QString output_text;
         const int status = RunNode("adapter_check.js",
                                    {QString::number(port), QString::number(input), QString::number(output), outputHex},
@@ -72,8 +69,6 @@ TEST_F(EthernetIpAdapterTest, StEthernetIpReachesTheConfiguredInstances)
     ASSERT_TRUE(adapter->Publish("level", "4660"));
     EXPECT_FALSE(adapter->Publish("command", "1")) << "an output tag refuses publishing";
     const QJsonObject seen = CheckWithStEthernetIp(ports.tcp, 101, 102, "0000feff");
-    if (seen.contains("skipped"))
-        GTEST_SKIP() << "node and npm are not installed";
     EXPECT_EQ(seen.value("vendor").toInt(), 64218);
     EXPECT_EQ(seen.value("name").toString(), "Cell Adapter") << "an empty ProductName gives the protocol's name";
     // The loopback interface's address is all zeros, which the stack replaces with its own default.
@@ -93,8 +88,6 @@ TEST_F(EthernetIpAdapterTest, AnAddressNoInterfaceHoldsGetsAMacFromTheSerial)
     settings.insert("ProductName", "  Line 4  ");
     auto adapter = Start(settings);
     const QJsonObject seen = CheckWithStEthernetIp(ports.tcp, 101, 102, "00000100");
-    if (seen.contains("skipped"))
-        GTEST_SKIP() << "node and npm are not installed";
     EXPECT_EQ(seen.value("mac").toString(), "0200000000d2");
     EXPECT_EQ(seen.value("name").toString(), "Line 4");
     EXPECT_TRUE(adapter->WaitForValue("command", "1"));

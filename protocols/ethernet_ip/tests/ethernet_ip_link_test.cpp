@@ -132,7 +132,7 @@ protected:
         lines.close();
         QProcess shell;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("NODE_PATH", NpmModulesDir());
+        environment.insert("NODE_PATH", KORVANE_NPM_MODULES);
         shell.setProcessEnvironment(environment);
         shell.start("unshare", QStringList{"--net", "sh", KORVANE_NETNS_SCRIPT, work.path(), KV_HARNESS_PATH,
                                            QString::number(runMs), capture ? "yes" : "no"} +
@@ -155,11 +155,7 @@ constexpr int kNoNamespace = 77;
 
 TEST_F(PrivateNetwork, StEthernetIpsIoScannerExchangesWithTheAdapterDriver)
 {
-    QString why;
-    bool skip = false;
-    ASSERT_TRUE(InstallNpmPeer(&why, &skip)) << why.toStdString();
-    if (skip)
-        GTEST_SKIP() << "node and npm are not installed";
+    ASSERT_EQ(MissingNpmPeers(), "");
     const QJsonObject configuration{
         {"Cell", Adapter({44818, 2222}, {{"InputAssembly", 101}, {"OutputAssembly", 102}, {"ConfigAssembly", 103}})}};
     const int status = Run(configuration, "publish Cell level 4660\n", 20000, false,

@@ -3,10 +3,8 @@
 #include "ethernet_ip_protocol_base.h"
 #include "log_capture.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QUdpSocket>
 
@@ -130,44 +128,16 @@ bool WaitForLoggedError(const QString& fragment, int timeout_ms)
     return WaitUntil([&fragment] { return CountLoggedErrors(fragment) > 0; }, timeout_ms);
 }
 
-QString NpmModulesDir()
-{
-    return QStringLiteral(KORVANE_NPM_WORK_DIR "/node_modules");
-}
-
 QString NpmScript(const QString& script)
 {
     return QStringLiteral(KORVANE_NPM_SCRIPT_DIR "/") + script;
-}
-
-bool InstallNpmPeer(QString* why, bool* skip)
-{
-    *skip = QStandardPaths::findExecutable("node").isEmpty() || QStandardPaths::findExecutable("npm").isEmpty();
-    if (*skip)
-        return true;
-    // The lockfile that pins the client for vorn's own tests pins it here too.
-    const QDir work(QStringLiteral(KORVANE_NPM_WORK_DIR));
-    QDir().mkpath(work.path());
-    for (const char* file : {"package.json", "package-lock.json"}) {
-        QFile::remove(work.filePath(file));
-        QFile::copy(QStringLiteral(KORVANE_NPM_LOCK_DIR "/") + file, work.filePath(file));
-    }
-    if (QFile::exists(work.filePath("node_modules/st-ethernet-ip/package.json")))
-        return true;
-    QProcess npm;
-    npm.setWorkingDirectory(work.path());
-    npm.setProcessChannelMode(QProcess::MergedChannels);
-    npm.start("npm", {"ci", "--no-audit", "--no-fund", "--loglevel=error"});
-    const bool done = npm.waitForFinished(300000);
-    *why = QString::fromUtf8(npm.readAll());
-    return done && npm.exitCode() == 0;
 }
 
 int RunNode(const QString& script, const QStringList& arguments, QString* output, int timeout_ms)
 {
     QProcess node;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("NODE_PATH", NpmModulesDir());
+    environment.insert("NODE_PATH", KORVANE_NPM_MODULES);
     node.setProcessEnvironment(environment);
     node.setProcessChannelMode(QProcess::MergedChannels);
     node.start("node", QStringList{NpmScript(script)} + arguments);

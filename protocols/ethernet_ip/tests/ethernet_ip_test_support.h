@@ -8,6 +8,7 @@
 #include "ethernet_ip_platform.h"
 #include "log_capture.h"
 #include "log_files.h"
+#include "npm_peers.h"
 #include "protocol_if.h"
 #include "test_support.h"
 
@@ -78,12 +79,9 @@ using Driver = TestSupport::DriverRecorder;
 int CountLoggedErrors(const QString& fragment);
 bool WaitForLoggedError(const QString& fragment, int timeout_ms = 5000);
 
-// Installs the pinned st-ethernet-ip into the build tree once; false with the
-// reason in *why, or true with *skip set when node or npm are missing.
-bool InstallNpmPeer(QString* why, bool* skip);
-// Runs a script of the tests' npm folder with node; its exit code and output.
+// Runs a script of the tests' npm folder with node and the npm test peers
+// (MissingNpmPeers() says whether they are installed); its exit code and output.
 int RunNode(const QString& script, const QStringList& arguments, QString* output, int timeout_ms = 60000);
-QString NpmModulesDir();
 QString NpmScript(const QString& script);
 
 }  // namespace EthernetIpTest

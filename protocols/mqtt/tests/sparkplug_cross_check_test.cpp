@@ -1,5 +1,6 @@
 // Cross-checks the payload codec against the independent sparkplug-payload
-// implementation (Node.js), which the test setup installs into the build tree.
+// implementation (Node.js), one of the npm test peers.
+#include "npm_peers.h"
 #include "sparkplug_payload.h"
 
 #include <QCoreApplication>
@@ -21,15 +22,19 @@ namespace {
 
 constexpr int kNodeTimeoutMs = 20000;
 
-// Runs the cross-check script with one JSON request; fails the test on any
-// process or JSON error.
+// Runs the cross-check script with one JSON request; fails the test on a
+// missing peer and on any process or JSON error.
 QJsonObject RunNode(const char* operation, const QJsonObject& request)
 {
+    if (const std::string missing = MissingNpmPeers(); !missing.empty()) {
+        ADD_FAILURE() << missing;
+        return {};
+    }
     QProcess node;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(KV_SPARKPLUG_NODE_MODULES));
+    environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(KORVANE_SPARKPLUG_NPM_MODULES));
     node.setProcessEnvironment(environment);
-    node.start(QStringLiteral(KV_NODE_EXECUTABLE),
+    node.start(QStringLiteral("node"),
                {QStringLiteral(KV_CROSS_CHECK_SCRIPT), QString::fromLatin1(operation)});
     if (!node.waitForStarted(kNodeTimeoutMs)) {
         ADD_FAILURE() << "node did not start: " << node.errorString().toStdString();

@@ -26,10 +26,7 @@ QByteArray Configuration(quint16 plant_port, quint16 panel_port)
 
 TEST(OpcUaClientThroughHarness, ServerVariableTravelsAlongALinkToTheGatewaysOwnServer)
 {
-    const std::string why = opcua_test::PrepareNodePeer();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_EQ(MissingNpmPeers(), "");
     const quint16 plantPort = FreePort();
     PeerServer plant(plantPort);
     ASSERT_TRUE(plant.Start()) << plant.Lines().join('\n').toStdString();

@@ -27,10 +27,7 @@ class ClientAgainstNodeOpcua : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = opcua_test::PrepareNodePeer();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(MissingNpmPeers(), "");
         LogCapture::Clear();
         port = FreePort();
     }

@@ -26,12 +26,9 @@ class ClientSecurity : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = opcua_test::PrepareNodePeer();
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        ASSERT_EQ(MissingNpmPeers(), "");
         if (!uastack_test::opensslAvailable())
             GTEST_SKIP() << "openssl is not installed";
-        ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(dir.isValid());
         qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
         LogCapture::Clear();

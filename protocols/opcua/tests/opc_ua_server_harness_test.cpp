@@ -25,10 +25,7 @@ QByteArray Configuration(quint16 broker_port, quint16 server_port)
 
 TEST(OpcUaServerThroughHarness, LinkedMqttValueReachesSubscribedClient)
 {
-    const std::string why = PrepareNodePeer();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_EQ(MissingNpmPeers(), "");
     MosquittoTestBroker broker;
     ASSERT_TRUE(broker.Start());
     const quint16 port = FreePort();

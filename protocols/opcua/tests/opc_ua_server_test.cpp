@@ -26,10 +26,7 @@ class OpcUaServerDriver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = PrepareNodePeer();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(MissingNpmPeers(), "");
         port = FreePort();
         LogCapture::Clear();
     }

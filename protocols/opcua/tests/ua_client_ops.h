@@ -4,24 +4,12 @@
 
 #include <QJsonObject>
 #include <QTcpServer>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
 #include "node_peer.h"
 
 namespace opcua_test {
-
-// Installs the pinned node-opcua once per build tree. Empty when ready, otherwise why the test skips;
-// a failed install fails the test.
-inline std::string PrepareNodePeer()
-{
-    if (!uastack_test::nodeAvailable())
-        return "node and npm are not installed";
-    QString log;
-    EXPECT_TRUE(uastack_test::installNodePeer(&log)) << log.toStdString();
-    return std::string();
-}
 
 inline std::unique_ptr<uastack_test::NodePeer> RunClient(const QString& url, const QStringList& operations)
 {

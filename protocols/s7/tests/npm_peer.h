@@ -1,13 +1,12 @@
-// The independent S7 peers from npm (node-snap7, which builds its native part at install, and
-// nodes7), pinned by a lockfile and installed once into the build tree; and a long-running
-// peer process that a test can kill.
+// The independent S7 peers from npm (node-snap7 and nodes7, installed with the other npm test
+// peers before the tests run) as one-shot commands, and a long-running peer process that a test
+// can kill.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "npm_peers.h"
 
 namespace s7test {
 
@@ -32,37 +33,8 @@ inline int RunShell(const std::string& command, std::string* output)
 
 inline std::string NodeCommand(const std::string& script, const std::string& arguments)
 {
-    return "NODE_PATH='" + std::string(S7_NPM_WORK_DIR) + "/node_modules' timeout 120 node '" +
+    return "NODE_PATH='" KORVANE_NPM_MODULES "' timeout 120 node '" +
            std::string(S7_NPM_PEER_DIR) + "/" + script + "' " + arguments + " 2>&1";
-}
-
-// Installs the pinned peers unless they already load; several test programs may ask at once,
-// so the install runs under a file lock. An empty result means ready; otherwise why not.
-inline std::string InstallPeers()
-{
-    namespace fs = std::filesystem;
-    std::string output;
-    if (RunShell("command -v node && command -v npm", &output) != 0)
-        return "node and npm are not installed";
-    const fs::path work = S7_NPM_WORK_DIR;
-    fs::create_directories(work);
-    for (const char* file : {"package.json", "package-lock.json"})
-        fs::copy_file(fs::path(S7_NPM_PEER_DIR) / file, work / file, fs::copy_options::overwrite_existing);
-    // node-snap7 builds its native part against the installed Node.js headers (no download).
-    const std::string check = "NODE_PATH='" + work.string() +
-                              "/node_modules' node -e \"require('node-snap7');require('nodes7')\" 2>/dev/null";
-    const std::string install = "cd '" + work.string() +
-                                "' && npm_config_nodedir=/usr npm_config_build_from_source=true timeout 600 npm ci "
-                                "--no-audit --no-fund --loglevel=error 2>&1";
-    const int lock = open((work / "install.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0)
-        return "cannot lock the npm peer folder";
-    output.clear();
-    if (RunShell(check, &output) != 0)
-        RunShell(install, &output);
-    const int status = RunShell(check, &output);
-    close(lock);
-    return status == 0 ? std::string() : "installing the npm peers failed: " + output;
 }
 
 // A node script that runs until stopped; started() once it printed "ready".
@@ -79,7 +51,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        const std::string modules = "NODE_PATH=" + std::string(S7_NPM_WORK_DIR) + "/node_modules";
+        const std::string modules = "NODE_PATH=" KORVANE_NPM_MODULES;
         const std::string path = std::string(S7_NPM_PEER_DIR) + "/" + script;
         const char* argv[] = {"node", path.c_str(), argument.c_str(), nullptr};
         std::vector<char*> env;

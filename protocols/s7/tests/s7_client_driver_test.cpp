@@ -14,9 +14,7 @@ class S7ClientDriver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = InstallPeers();
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        ASSERT_EQ(MissingNpmPeers(), "");
         port = FreePort();
         plc = std::make_unique<PeerProcess>("snap7_plc.js", std::to_string(port));
         ASSERT_TRUE(plc->started()) << plc->log();

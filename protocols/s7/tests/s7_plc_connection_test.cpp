@@ -33,9 +33,7 @@ class S7PlcConnectionPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = s7test::InstallPeers();
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        ASSERT_EQ(MissingNpmPeers(), "");
         settings.ip = QStringLiteral("127.0.0.1");
         settings.port = s7test::FreePort();
         peer = std::make_unique<s7test::PeerProcess>("snap7_server.js", std::to_string(settings.port));

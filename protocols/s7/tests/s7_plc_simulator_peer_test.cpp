@@ -28,9 +28,7 @@ class SimulatorPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = s7test::InstallPeers();
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        ASSERT_EQ(MissingNpmPeers(), "");
         const struct {
             Area area;
             int db;

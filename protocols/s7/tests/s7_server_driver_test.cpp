@@ -15,9 +15,7 @@ class S7ServerDriver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = InstallPeers();
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        ASSERT_EQ(MissingNpmPeers(), "");
         port = FreePort();
     }
 
@@ -126,9 +124,7 @@ TEST_F(S7ServerDriver, ATakenPortIsRetriedWithBackOff)
 
 TEST(S7Link, AServerTagWrittenByAClientReachesThePlcThroughTheS7Client)
 {
-    const std::string why = InstallPeers();
-    if (!why.empty())
-        GTEST_SKIP() << why;
+    ASSERT_EQ(MissingNpmPeers(), "");
     const std::uint16_t plcPort = FreePort();
     PeerProcess plc("snap7_plc.js", std::to_string(plcPort));
     ASSERT_TRUE(plc.started()) << plc.log();

@@ -1,42 +1,16 @@
 #include "node_peer.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
-#include <QStandardPaths>
 
 #include "wait_until.h"
 
 namespace uastack_test {
 
-bool nodeAvailable()
-{
-    return !QStandardPaths::findExecutable("node").isEmpty() && !QStandardPaths::findExecutable("npm").isEmpty();
-}
-
-bool installNodePeer(QString *log)
-{
-    const QDir work(QStringLiteral(UASTACK_NPM_WORK_DIR));
-    QDir().mkpath(work.path());
-    for (const char *file : {"package.json", "package-lock.json"}) {
-        QFile::remove(work.filePath(file));
-        QFile::copy(QDir(QStringLiteral(UASTACK_NPM_PEER_DIR)).filePath(file), work.filePath(file));
-    }
-    if (QFile::exists(work.filePath("node_modules/node-opcua/package.json")))
-        return true;
-    QProcess npm;
-    npm.setWorkingDirectory(work.path());
-    npm.setProcessChannelMode(QProcess::MergedChannels);
-    npm.start("npm", {"ci", "--no-audit", "--no-fund", "--loglevel=error"});
-    const bool ok = npm.waitForFinished(300000) && npm.exitStatus() == QProcess::NormalExit && npm.exitCode() == 0;
-    *log = QString::fromUtf8(npm.readAll());
-    return ok;
-}
-
 NodePeer::NodePeer(const QString &script, const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("NODE_PATH", QStringLiteral(UASTACK_NPM_WORK_DIR "/node_modules"));
+    environment.insert("NODE_PATH", QStringLiteral(KORVANE_NPM_MODULES));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start("node", QStringList{QDir(QStringLiteral(UASTACK_NPM_PEER_DIR)).filePath(script)} + arguments);

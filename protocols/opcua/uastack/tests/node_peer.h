@@ -1,5 +1,5 @@
-// The pinned node-opcua peer: installed once per build tree and run as a child process whose JSON lines
-// the test reads while its own event loop (and server) keeps running.
+// The node-opcua peer (one of the npm test peers installed before the tests run), run as a child process
+// whose JSON lines the test reads while its own event loop (and server) keeps running.
 #pragma once
 
 #include <QJsonObject>
@@ -7,15 +7,13 @@
 #include <QString>
 #include <functional>
 
+#include "npm_peers.h"
+
 namespace ua {
 class Server;
 }
 
 namespace uastack_test {
-
-// Installs node-opcua from the lockfile into the build tree; false with npm's output in log on failure.
-bool installNodePeer(QString *log);
-bool nodeAvailable();
 
 class NodePeer {
 public:

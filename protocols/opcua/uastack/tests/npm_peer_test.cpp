@@ -21,10 +21,7 @@ class NpmPeer : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!nodeAvailable())
-            GTEST_SKIP() << "node and npm are not installed";
-        QString log;
-        ASSERT_TRUE(installNodePeer(&log)) << log.toStdString();
+        ASSERT_EQ(MissingNpmPeers(), "");
     }
 };
 

@@ -36,10 +36,10 @@ class NpmSecurity : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!nodeAvailable() || !opensslAvailable())
-            GTEST_SKIP() << "node, npm or openssl is not installed";
+        ASSERT_EQ(MissingNpmPeers(), "");
+        if (!opensslAvailable())
+            GTEST_SKIP() << "openssl is not installed";
         QString log;
-        ASSERT_TRUE(installNodePeer(&log)) << log.toStdString();
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(makeClientCertificate(m_dir.path(), k_application_uri, &log)) << log.toStdString();
         QDir(m_dir.path()).mkpath("trusted");

@@ -130,10 +130,10 @@ TEST(TsharkCapture, EncryptedSessionShowsNoValueOrPassword)
 {
     if (const QString why = captureUnavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    if (!uastack_test::nodeAvailable() || !uastack_test::opensslAvailable())
-        GTEST_SKIP() << "node, npm or openssl is not installed";
+    ASSERT_EQ(MissingNpmPeers(), "");
+    if (!uastack_test::opensslAvailable())
+        GTEST_SKIP() << "openssl is not installed";
     QString output;
-    ASSERT_TRUE(uastack_test::installNodePeer(&output)) << output.toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString uri = QStringLiteral("urn:127.0.0.1:Korvane:capture");
@@ -153,7 +153,7 @@ TEST(TsharkCapture, EncryptedSessionShowsNoValueOrPassword)
     const QString environment =
         QStringLiteral("DIR='%1' PROBE='%2' NODE_MODULES='%3' PEER='%4' OPTIONS='%5' URI='%6' MARKER='%7' "
                        "PASSWORD='%8' ")
-            .arg(dir.path(), UASTACK_PROBE_PATH, UASTACK_NPM_WORK_DIR "/node_modules",
+            .arg(dir.path(), UASTACK_PROBE_PATH, KORVANE_NPM_MODULES,
                  UASTACK_NPM_PEER_DIR "/peer_server.js",
                  QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)), uri,
                  QString::fromLatin1(marker), QString::fromLatin1(password));
