@@ -7,7 +7,7 @@
 #include "driver_recorder.h"
 #include "ethernet_ip_platform.h"
 #include "log_capture.h"
-#include "log_files.h"
+#include "log_file_wait.h"
 #include "npm_peers.h"
 #include "protocol_if.h"
 #include "test_support.h"

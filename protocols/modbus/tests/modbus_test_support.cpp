@@ -1,6 +1,6 @@
 #include "modbus_test_support.h"
 
-#include "log_files.h"
+#include "log_file_wait.h"
 #include "log_manager.h"
 #include "log_paths.h"
 

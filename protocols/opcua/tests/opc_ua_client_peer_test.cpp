@@ -4,7 +4,7 @@
 #include "opc_ua_test_support.h"
 
 #include "log_capture.h"
-#include "log_files.h"
+#include "log_file_wait.h"
 #include "test_support.h"
 
 

@@ -1,4 +1,4 @@
-#include "log_files.h"
+#include "log_file_wait.h"
 
 #include "log_paths.h"
 #include "test_support.h"
