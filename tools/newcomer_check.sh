@@ -65,7 +65,9 @@ echo "newcomer check: make run (a first run builds everything)"
 setsid make run >"$log" 2>&1 &
 make_pid=$!
 # The build comes first: as long as a fresh machine takes.
-within 5400 grep -q "Try, in another terminal" "$log" || fail "make run printed no commands to try"
+# A make that ended (a failed build) fails at once rather than at the deadline.
+printed_or_ended() { grep -q "Try, in another terminal" "$log" || ! kill -0 "$make_pid" 2>/dev/null; }
+within 5400 printed_or_ended && grep -q "Try, in another terminal" "$log" || fail "make run printed no commands to try"
 service_pid=
 find_service() { service_pid=$(pgrep -P "$make_pid" -x korvane_service); }
 within 60 find_service || fail "korvane_service did not start"
