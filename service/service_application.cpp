@@ -158,8 +158,11 @@ bool ServiceApplication::Start(QString* error) {
         return Fail(error, QStringLiteral("cannot listen on %1: %2").arg(endpoint, listenError));
     TraceStartup("ipc-listening");
 
-    if (!options.ipcGroup.isEmpty() && ::chown(QFile::encodeName(endpoint).constData(), static_cast<uid_t>(-1), groupId) != 0)
-        return Fail(error, QStringLiteral("cannot give group '%1' access to the socket").arg(options.ipcGroup));
+    for (const QString& socketPath : {endpoint, options.ownWakeSocket}) {
+        if (!options.ipcGroup.isEmpty() && !socketPath.isEmpty() &&
+            ::chown(QFile::encodeName(socketPath).constData(), static_cast<uid_t>(-1), groupId) != 0)
+            return Fail(error, QStringLiteral("cannot give group '%1' access to the socket").arg(options.ipcGroup));
+    }
 
     connect(&controller->Auth(), &AuthHandler::SignOutUser, this, [this] {
         LogServiceError(QStringLiteral("The backend session could not be refreshed; retrying"), QString());
