@@ -2,6 +2,7 @@
 // answer goes to the connection that asked, if it is still there.
 #include "service_server.h"
 
+#include "response_frame.h"
 #include "runtime_controller.h"
 
 #include <QScopeGuard>
