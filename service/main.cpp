@@ -58,8 +58,7 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
             std::fputs("korvane_service: cannot register the wake endpoint\n", stderr);
             return 1;
         }
-        if (activated.wake < 0)
-            options.ownWakeSocket = wakePath;
+        options.wakeSocket = wakePath;
         service::TraceStartup("wake-listening");
     } else if (activated.wake >= 0) {
         ::close(activated.wake);

@@ -197,8 +197,10 @@ def test_socket_activation_starts_the_service_on_the_first_connection(tmp_path):
         assert hello["ok"] and hello["result"]["maxFrameBytes"] == 4194304
         client.close()
         assert raw_wake(wake) == {"v": 1, "ready": True}
-        # The handed-over sockets are the manager's: the service neither rebinds nor removes them.
+        # The handed-over sockets are the manager's: the service neither rebinds nor removes them,
+        # but narrows the wake socket to its group.
         assert os.path.exists(endpoint)
+        assert oct(os.stat(wake).st_mode & 0o777) == "0o660"
     finally:
         activator.send_signal(signal.SIGTERM)
         assert activator.wait(40) == 0
