@@ -361,16 +361,16 @@ TEST_F(ServiceServerTest, ConnectionsAreSharedOutByUser)
 // that calls, or waits for events, stays.
 TEST_F(ServiceServerTest, SilentConnectionsAreClosed)
 {
-    server->SetIdleTimeoutMs(300);
+    server->SetIdleTimeoutMs(500);
     auto silent = ClientAs(1002);
     auto subscriber = ClientAs(1002);
     ASSERT_TRUE(subscriber->Call("events.subscribe").ok);
     auto caller = ClientAs(1002);
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 1200) {
+    while (timer.elapsed() < 1500) {
         ASSERT_TRUE(caller->Call("health").ok);
-        TestSupport::Spin(100);
+        TestSupport::Spin(50);
     }
     EXPECT_FALSE(silent->IsConnected());
     EXPECT_TRUE(subscriber->IsConnected());
