@@ -36,7 +36,7 @@ QString AuditLine(const AuditRecord& record)
 {
     // One substitution pass, so a "%1" inside the caller's text stays text.
     return QStringLiteral("audit: %1 %2 by %3 (pid %4, uid %5) request %6")
-        .arg(Escaped(record.method), Escaped(record.outcome), record.role,
+        .arg(Escaped(record.method), Escaped(record.outcome), Escaped(record.role),
              QString::number(record.pid), QString::number(record.uid), Escaped(record.requestId));
 }
 

@@ -20,6 +20,11 @@ QByteArray EncodeFrame(const QJsonObject& object)
     return frame;
 }
 
+bool AboveFrameLimit(const QByteArray& frame)
+{
+    return frame.size() - kHeaderBytes > static_cast<qsizetype>(kMaxFrameBytes);
+}
+
 void FrameDecoder::Append(const QByteArray& bytes)
 {
     if (failed)
@@ -40,6 +45,7 @@ std::optional<QByteArray> FrameDecoder::Next()
     // Refused on the header alone, before the body is buffered.
     if (length > kMaxFrameBytes) {
         failed = true;
+        refusedLength = length;
         buffer.clear();
         buffer.squeeze();
         consumed = 0;

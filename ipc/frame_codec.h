@@ -10,6 +10,8 @@
 namespace ipc {
 
 QByteArray EncodeFrame(const QJsonObject& object);
+// True when a receiver refuses the frame: its payload is above kMaxFrameBytes.
+bool AboveFrameLimit(const QByteArray& frame);
 
 // The receiving side of one connection. After an oversized length the decoder
 // fails for good: its owner aborts the connection, and only a fresh decoder
@@ -20,6 +22,8 @@ public:
     // The next complete payload, or nothing until more bytes arrive.
     std::optional<QByteArray> Next();
     bool Failed() const { return failed; }
+    // The length the refused frame announced; 0 until one was refused.
+    quint32 RefusedLength() const { return refusedLength; }
 
 private:
     QByteArray buffer;
@@ -27,6 +31,7 @@ private:
     // that several frames from one read cost one move.
     qsizetype consumed = 0;
     bool failed = false;
+    quint32 refusedLength = 0;
 };
 
 }  // namespace ipc

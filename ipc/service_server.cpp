@@ -2,6 +2,7 @@
 
 #include "log_manager.h"
 #include "protocol_manager.h"
+#include "response_frame.h"
 #include "runtime_controller.h"
 
 #include <QFileInfo>
@@ -13,15 +14,8 @@ namespace ipc {
 
 namespace {
 
-constexpr int kMostConnections = 64;
 constexpr qint64 kMostUnwrittenBytes = 16777216;
 constexpr qint64 kMostUnwrittenBeforeDroppingEvents = 262144;
-constexpr qsizetype kFrameHeaderBytes = 4;
-
-bool Oversized(const QByteArray& frame)
-{
-    return frame.size() - kFrameHeaderBytes > static_cast<qsizetype>(kMaxFrameBytes);
-}
 
 // True when nothing lies at path, or a socket does (left by an earlier run).
 bool OnlyASocketInTheWay(const QString& path)
@@ -109,20 +103,20 @@ void ServiceServer::SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> r
 void ServiceServer::AcceptConnections()
 {
     while (QLocalSocket* socket = server.nextPendingConnection()) {
-        if (connections.size() >= kMostConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
-        if (!Identify(*connection)) {
+        // Places are shared out by user, so connections one user holds never
+        // keep root or the service's own user out.
+        if (!Identify(*connection) || !quota.TryTake(connection->peer.uid)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { OnDisconnected(socket); });
+        connection->idleTimer.setSingleShot(true);
+        connection->idleTimer.setInterval(idleTimeoutMs);
+        connect(&connection->idleTimer, &QTimer::timeout, this, [this, socket] { CloseIfIdle(socket); });
         connections.insert(socket, connection);
         ReadFrom(socket);
     }
@@ -135,11 +129,23 @@ bool ServiceServer::Identify(Connection& connection)
     connection.identified = true;
     if (connection.role != Role::None)
         return true;
-    LogManager::Instance()->logError(
-        QStringLiteral("Application"), QStringLiteral("IPC"),
-        QStringLiteral("Rejected a local connection with no role"), QString(),
-        QStringLiteral("pid=%1 uid=%2").arg(connection.peer.pid).arg(connection.peer.uid));
+    LogPeerError(connection.peer, QStringLiteral("Rejected a local connection with no role"),
+                 QStringLiteral("pid=%1 uid=%2").arg(connection.peer.pid).arg(connection.peer.uid),
+                 QStringLiteral("[%1 more refused connections from uid %2]"));
     return false;
+}
+
+void ServiceServer::LogPeerError(const PeerIdentity& peer, const QString& message, const QString& details,
+                                 const QString& heldBack)
+{
+    const RepeatLimiter::Verdict verdict = peerErrors.Check(QString::number(peer.uid) + QLatin1Char(' ') + message);
+    if (!verdict.show)
+        return;
+    LogManager* log = LogManager::Instance();
+    if (verdict.suppressed > 0)
+        log->logError(QStringLiteral("Application"), QStringLiteral("IPC"),
+                      heldBack.arg(verdict.suppressed).arg(peer.uid), QString(), QString());
+    log->logError(QStringLiteral("Application"), QStringLiteral("IPC"), message, QString(), details);
 }
 
 void ServiceServer::ReadFrom(QLocalSocket* socket)
@@ -147,12 +153,22 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
     const std::shared_ptr<Connection> connection = connections.value(socket);
     if (!connection || !connection->identified)
         return;
+    connection->idleTimer.start();
     connection->decoder.Append(socket->readAll());
     while (true) {
         const std::optional<QByteArray> payload = connection->decoder.Next();
         if (!payload) {
-            if (connection->decoder.Failed())
+            if (connection->decoder.Failed()) {
+                const PeerIdentity& peer = connection->peer;
+                LogPeerError(peer, QStringLiteral("Closed a local connection that sent an oversized frame"),
+                             QStringLiteral("pid=%1 uid=%2 length=%3 limit=%4")
+                                 .arg(peer.pid)
+                                 .arg(peer.uid)
+                                 .arg(connection->decoder.RefusedLength())
+                                 .arg(kMaxFrameBytes),
+                             QStringLiteral("[%1 more oversized frames from uid %2]"));
                 socket->abort();
+            }
             return;
         }
         ErrorInfo error;
@@ -201,19 +217,18 @@ Response ServiceServer::Failure(const Request& request, const QString& code, con
     return response;
 }
 
-QByteArray ServiceServer::ResponseFrame(Response& response)
+void ServiceServer::CloseIfIdle(QLocalSocket* socket)
 {
-    QByteArray frame = EncodeFrame(ToJson(response));
-    if (!Oversized(frame))
-        return frame;
-    // Every client aborts on a frame above the limit, and the caller would
-    // retry into the same wall; a refusal it can read tells it why.
-    const qsizetype payloadBytes = frame.size() - kFrameHeaderBytes;
-    response = Failure(Request{response.id, {}, {}, std::nullopt}, QStringLiteral("rejected"),
-                       QStringLiteral("response too large (%1 bytes; the limit is %2)")
-                           .arg(payloadBytes)
-                           .arg(kMaxFrameBytes));
-    return EncodeFrame(ToJson(response));
+    const std::shared_ptr<Connection> connection = connections.value(socket);
+    if (!connection)
+        return;
+    // A subscriber waits for events and a caller for its answer (a sign-in,
+    // or a request still being handled): none of them is idle.
+    if (connection->subscribed || dispatchDepth > 0 || (pendingSignIn && pendingSignIn->socket == socket)) {
+        connection->idleTimer.start();
+        return;
+    }
+    socket->abort();
 }
 
 void ServiceServer::Send(Connection& connection, const QByteArray& frame)
@@ -232,7 +247,7 @@ void ServiceServer::Send(Connection& connection, const QByteArray& frame)
 void ServiceServer::PublishEvent(const Event& event)
 {
     const QByteArray frame = EncodeFrame(ToJson(event));
-    const bool tooLarge = Oversized(frame);
+    const bool tooLarge = AboveFrameLimit(frame);
     for (const std::shared_ptr<Connection>& connection : std::as_const(connections)) {
         if (!connection->subscribed)
             continue;
@@ -278,7 +293,8 @@ void ServiceServer::OnDisconnected(QLocalSocket* socket)
 {
     if (pendingSignIn && pendingSignIn->socket == socket)
         CancelSignIn();
-    connections.remove(socket);
+    if (const std::shared_ptr<Connection> connection = connections.take(socket))
+        quota.Release(connection->peer.uid);
     DeleteSocketLater(socket);
 }
 
@@ -296,6 +312,7 @@ void ServiceServer::Close()
     if (pendingSignIn)
         CancelSignIn();
     for (const std::shared_ptr<Connection>& connection : std::exchange(connections, {})) {
+        quota.Release(connection->peer.uid);
         QLocalSocket* socket = connection->socket;
         socket->disconnect(this);
         socket->flush();

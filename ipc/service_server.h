@@ -2,10 +2,12 @@
 
 #include "audit_record.h"
 #include "authorization_policy.h"
+#include "connection_quota.h"
 #include "frame_codec.h"
 #include "ipc_messages.h"
 #include "log_range_reader.h"
 #include "peer_identity.h"
+#include "repeat_limiter.h"
 
 #include <QHash>
 #include <QList>
@@ -56,6 +58,9 @@ public:
     // How long a sign-in may wait for the account service (30 s unless a test
     // program shortens it).
     void SetSignInTimeoutMs(int timeoutMs) { signInTimeoutMs = timeoutMs; }
+    // How long a connection may stay silent before it is closed (60 s unless
+    // a test shortens it); applies to connections accepted afterwards.
+    void SetIdleTimeoutMs(int timeoutMs) { idleTimeoutMs = timeoutMs; }
 
 signals:
     void auditRecorded(ipc::AuditRecord record);
@@ -71,6 +76,8 @@ private:
         bool identified = false;
         bool subscribed = false;
         int droppedEvents = 0;
+        // Restarted by every read; closes the connection when it fires.
+        QTimer idleTimer;
     };
 
     struct PendingSignIn {
@@ -87,8 +94,13 @@ private:
     // Writes a response that was not ready when its request was handled.
     void Answer(Connection& connection, const Request& request, Response& response);
     static Response Failure(const Request& request, const QString& code, const QString& message);
-    // The frame of a response, or of its refusal when it is above the frame limit.
-    static QByteArray ResponseFrame(Response& response);
+    void CloseIfIdle(QLocalSocket* socket);
+    // An error line about a peer's connection, written unless the same line
+    // for the same user was written within the repeat limiter's window; the
+    // lines held back are counted (heldBack: %1 the count, %2 the uid) on a
+    // line of their own before the next one shown.
+    void LogPeerError(const PeerIdentity& peer, const QString& message, const QString& details,
+                      const QString& heldBack);
     void Send(Connection& connection, const QByteArray& frame);
     void PublishEvent(const Event& event);
     void PublishSignedOut();
@@ -106,6 +118,9 @@ private:
     AuthorizationPolicy policy;
     QLocalServer server;
     QHash<QLocalSocket*, std::shared_ptr<Connection>> connections;
+    runtime::ConnectionQuota quota;
+    RepeatLimiter peerErrors;
+    int idleTimeoutMs = 60000;
     int dispatchDepth = 0;
     QList<QLocalSocket*> socketsToDelete;
     std::function<PeerIdentity(qintptr)> peerIdentityReader = ReadPeerIdentity;

@@ -3,6 +3,7 @@
 // answer written after its request was handled, through Answer.
 #include "service_server.h"
 
+#include "response_frame.h"
 #include "runtime_controller.h"
 
 #include <QScopeGuard>

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace runtime {
@@ -80,6 +81,16 @@ void SetError(QString* error, const QString& text) {
         *error = text;
 }
 
+// The user of the process at the other end, or nothing when the system does
+// not say.
+std::optional<quint32> PeerUid(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return std::nullopt;
+    return static_cast<quint32>(credentials.uid);
+}
+
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -125,8 +136,8 @@ bool ServiceActivation::Listen(const QString& path, QString* error) {
             ::close(fd);
         return false;
     }
-    // Any local program may wake the service; the request carries nothing.
-    ::chmod(address.sun_path, 0666);
+    // The service host gives the socket the group that may use the service.
+    ::chmod(address.sun_path, 0660);
     return Start(fd);
 }
 
@@ -151,6 +162,7 @@ bool ServiceActivation::Start(int listeningDescriptor) {
 void ServiceActivation::Serve() {
     struct Connection {
         int fd;
+        quint32 uid;
         QByteArray buffer;
         Clock::time_point deadline;
     };
@@ -201,6 +213,7 @@ void ServiceActivation::Serve() {
         for (size_t i = connections.size(); i-- > 0;) {
             if (closing[i]) {
                 ::close(connections[i].fd);
+                quota_.Release(connections[i].uid);
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
@@ -210,11 +223,12 @@ void ServiceActivation::Serve() {
                 const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0)
                     break;
-                if (connections.size() >= static_cast<size_t>(kMaxConnections)) {
+                const std::optional<quint32> uid = PeerUid(fd);
+                if (!uid || !quota_.TryTake(*uid)) {
                     ::close(fd);
                     continue;
                 }
-                connections.push_back({fd, {}, Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs)});
+                connections.push_back({fd, *uid, {}, Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs)});
             }
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connection_quota.h"
+
 #include <QString>
 
 #include <atomic>
@@ -20,7 +22,8 @@ public:
     ServiceActivation& operator=(const ServiceActivation&) = delete;
 
     // Binds the wake socket at path (a stale socket there is replaced; any
-    // other file is left alone and fails) and starts answering.
+    // other file is left alone and fails) and starts answering. The socket is
+    // open to its owner and the owner's group only.
     bool Listen(const QString& path, QString* error = nullptr);
     // Answers on a listening socket the service manager handed over.
     bool Adopt(int listeningDescriptor);
@@ -32,15 +35,17 @@ public:
     // The wake socket lies beside the service's IPC socket.
     static QString WakeSocketPath(const QString& ipcEndpoint);
 
-    // Limits that keep one peer from holding up the others.
+    // Limits that keep one peer from holding up the others: a wake takes one
+    // round trip, so a connection silent for 2 s has nothing to ask, and the
+    // places are shared out by user (see ConnectionQuota).
     static constexpr int kMaxRequestBytes = 4096;
-    static constexpr int kIdleTimeoutMs = 5000;
-    static constexpr int kMaxConnections = 64;
+    static constexpr int kIdleTimeoutMs = 2000;
 
 private:
     bool Start(int listeningDescriptor);
     void Serve();
 
+    ConnectionQuota quota_;
     int listener_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::thread worker_;

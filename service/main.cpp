@@ -55,9 +55,6 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
     const QString wakePath = runtime::ServiceActivation::WakeSocketPath(options.paths.ipcEndpoint);
     const service::ActivatedSockets activated = service::TakeActivatedSockets(options.paths.ipcEndpoint, wakePath);
     options.activatedIpcSocket = activated.ipc;
-    auto application = std::make_unique<service::ServiceApplication>(std::move(options), host.get());
-    for (const QString& closed : activated.closed)
-        service::LogServiceError(QStringLiteral("Closed a socket the service manager passed for no endpoint"), closed);
 
     std::unique_ptr<runtime::ServiceActivation> activation;
     if (arguments.wake) {
@@ -69,10 +66,15 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
             std::fputs("korvane_service: cannot register the wake endpoint\n", stderr);
             return 1;
         }
+        options.wakeSocket = wakePath;
         service::TraceStartup("wake-listening");
     } else if (activated.wake >= 0) {
         ::close(activated.wake);
     }
+
+    auto application = std::make_unique<service::ServiceApplication>(std::move(options), host.get());
+    for (const QString& closed : activated.closed)
+        service::LogServiceError(QStringLiteral("Closed a socket the service manager passed for no endpoint"), closed);
 
     if (!application->Start(&error)) {
         PrintError(error);

@@ -22,9 +22,12 @@
 #include <QRandomGenerator64>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace service {
 namespace {
@@ -158,8 +161,17 @@ bool ServiceApplication::Start(QString* error) {
         return Fail(error, QStringLiteral("cannot listen on %1: %2").arg(endpoint, listenError));
     TraceStartup("ipc-listening");
 
-    if (!options.ipcGroup.isEmpty() && ::chown(QFile::encodeName(endpoint).constData(), static_cast<uid_t>(-1), groupId) != 0)
-        return Fail(error, QStringLiteral("cannot give group '%1' access to the socket").arg(options.ipcGroup));
+    // Waking is for the group that may use the service. A wake socket the
+    // service manager handed over is narrowed too where its file belongs to
+    // this process's user; elsewhere the unit's mode stays.
+    if (!options.wakeSocket.isEmpty() && ::chmod(QFile::encodeName(options.wakeSocket).constData(), 0660) != 0)
+        LogServiceError(QStringLiteral("Cannot limit the wake socket to its group"),
+                        QStringLiteral("%1: %2").arg(options.wakeSocket, QString::fromLocal8Bit(std::strerror(errno))));
+    for (const QString& socketPath : {endpoint, options.wakeSocket}) {
+        if (!options.ipcGroup.isEmpty() && !socketPath.isEmpty() &&
+            ::chown(QFile::encodeName(socketPath).constData(), static_cast<uid_t>(-1), groupId) != 0)
+            return Fail(error, QStringLiteral("cannot give group '%1' access to the socket").arg(options.ipcGroup));
+    }
 
     connect(&controller->Auth(), &AuthHandler::SignOutUser, this, [this] {
         LogServiceError(QStringLiteral("The backend session could not be refreshed; retrying"), QString());

@@ -29,6 +29,9 @@ struct ServiceOptions {
     CredentialStoreFactory credentialStoreFactory;
     // A listening IPC socket the service manager handed over; -1 for none.
     int activatedIpcSocket = -1;
+    // The wake socket when the service answers wakes (empty otherwise); it
+    // gets the --ipc-group group as the IPC socket does.
+    QString wakeSocket;
 };
 
 // The defaults changed by the command line; the form schemas default to

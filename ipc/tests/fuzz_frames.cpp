@@ -1,13 +1,89 @@
-// Fuzz entry for what a peer can send: the bytes go through a frame decoder
-// in one read and through another in two, and every payload either yields
-// through the message parser.
+// Fuzz entry for what a local peer can send and do. The bytes go through a
+// frame decoder in one read and through another in two, and every payload
+// through the message parser; the texts of each message through the audit
+// line and the refusal of an oversized answer; and the same bytes, read as
+// connects and hang-ups of a few users, through the connection shares.
+#include "audit_record.h"
+#include "connection_quota.h"
 #include "frame_codec.h"
 #include "ipc_messages.h"
+#include "response_frame.h"
 
 #include <QByteArrayList>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void Require(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+// A caller's texts in every field stay on one line of bounded length.
+void CheckAuditLine(const QString& text)
+{
+    ipc::AuditRecord record;
+    record.method = record.outcome = record.role = record.requestId = text;
+    const QString line = ipc::AuditLine(record);
+    Require(line.size() < 4 * 6 * 130 + 100);
+    for (QChar c : line)
+        Require(c.category() != QChar::Other_Control && c != QChar::LineSeparator && c != QChar::ParagraphSeparator);
+}
+
+// Whatever the id, the refusal of an answer above the limit stays small.
+void CheckSizeRefusal(const QString& id)
+{
+    const ipc::Response refusal = ipc::SizeRefusal(id, ipc::kMaxFrameBytes + 1);
+    Require(ipc::EncodeFrame(ipc::ToJson(refusal)).size() < 1024);
+}
+
+void CheckMessage(const ipc::Message& message)
+{
+    if (message.request) {
+        CheckAuditLine(message.request->method);
+        CheckAuditLine(message.request->id);
+        CheckSizeRefusal(message.request->id);
+    } else if (message.response) {
+        CheckAuditLine(message.response->error.code);
+    }
+}
+
+// Each byte connects (high bit set) or hangs up one connection of one of eight
+// users, uid 0 among them. Shares and totals hold, and root always finds a
+// place while it holds less than its share and the privileged users hold
+// less than the reserve.
+void CheckShares(const QByteArray& bytes)
+{
+    constexpr quint32 kServiceUser = 7;
+    runtime::ConnectionQuota quota({0, kServiceUser});
+    for (char byte : bytes) {
+        const quint32 uid = static_cast<quint8>(byte) & 0x07;
+        if (static_cast<quint8>(byte) & 0x80)
+            quota.TryTake(uid);
+        else
+            quota.Release(uid);
+        int others = 0;
+        for (quint32 user = 0; user < 8; ++user) {
+            Require(quota.Held(user) <= runtime::ConnectionQuota::kMostPerUid);
+            if (user != 0 && user != kServiceUser)
+                others += quota.Held(user);
+        }
+        Require(quota.Total() <= runtime::ConnectionQuota::kMostConnections);
+        Require(others <= runtime::ConnectionQuota::kMostConnections - runtime::ConnectionQuota::kReservedPlaces);
+        const int privileged = quota.Held(0) + quota.Held(kServiceUser);
+        if (quota.Held(0) < runtime::ConnectionQuota::kMostPerUid &&
+            privileged < runtime::ConnectionQuota::kReservedPlaces) {
+            Require(quota.TryTake(0));
+            quota.Release(0);
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ipc::FrameDecoder decoder;
         for (const QByteArray& chunk : reads) {
             decoder.Append(chunk);
-            while (auto payload = decoder.Next())
-                ipc::ParseMessage(*payload, &error);
+            while (auto payload = decoder.Next()) {
+                if (const std::optional<ipc::Message> message = ipc::ParseMessage(*payload, &error))
+                    CheckMessage(*message);
+            }
         }
     }
+    CheckShares(bytes);
     return 0;
 }

@@ -35,9 +35,9 @@ ServerFixture::ServerFixture() : paths(runtime::ServicePaths::UnderRoot(dir.path
     controller = std::make_unique<runtime::RuntimeController>(std::move(options));
     controller->AttachConfigurationStore(paths);
     ipc::AuthorizationPolicy policy;
-    policy.administratorUids = {1000};
+    policy.administratorUids = {0, 1000};
     policy.operatorUids = {1001};
-    policy.readUids = {1002};
+    policy.readUids = {1002, 1003, 1004, 1005};
     server = std::make_unique<ipc::ServiceServer>(*controller, policy);
     server->SetPeerIdentityReader([this](qintptr) { return nextPeer; });
     QString error;

@@ -25,7 +25,8 @@ private:
 
 // A server in this process over a real controller with a configuration store
 // under a throw-away directory. Clients connect as the user that NextPeer
-// names: the policy makes uid 1000 administrator, 1001 operator, 1002 reader.
+// names: the policy makes uids 0 and 1000 administrator, 1001 operator,
+// 1002 to 1005 readers; others have no role.
 class ServerFixture {
 public:
     ServerFixture();

@@ -1,6 +1,7 @@
 // kv_ipc_server as its own process, driven by the independent Python client
 // (also as another user) and by the account-service stub over loopback.
 #include "account_stub.h"  // the account service played on loopback
+#include "foreign_peers.h"
 #include "service_client.h"
 #include "test_support.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,23 @@ TEST_F(ServiceProcess, AStrangerGetsNoAnswerAndIsLogged)
     const QString logs = StopAndReadLogs();
     EXPECT_TRUE(logs.contains("Rejected a local connection with no role")) << logs.toStdString();
     EXPECT_TRUE(logs.contains(QStringLiteral("pid=%1 uid=65534").arg(pid))) << logs.toStdString();
+}
+
+// Tens of thousands of connections from a user without a role, each refused:
+// the log gets a few lines that count them, not a line for each.
+TEST_F(ServiceProcess, AFloodOfRefusedConnectionsCostsAFewLines)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the peer as another user needs root";
+    ASSERT_TRUE(Start());
+    {
+        ForeignPeers flood(Endpoint(), 65534, 65534, 32, ForeignPeers::Mode::Churn);
+        EXPECT_TRUE(WaitUntil([&] { return flood.Opened() >= 20000; }, 30000)) << flood.Opened();
+    }
+    const QString logs = StopAndReadLogs();
+    EXPECT_LE(logs.count("Rejected a local connection with no role"), 16);
+    EXPECT_TRUE(logs.contains(QRegularExpression("\\[\\d+ more refused connections from uid 65534\\]")));
+    EXPECT_LT(logs.size(), 100000);
 }
 
 TEST_F(ServiceProcess, AReaderFromAccessFileReadsButCannotStop)

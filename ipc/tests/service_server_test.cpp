@@ -4,11 +4,14 @@
 #include "audit_record.h"
 #include "plain_socket.h"
 #include "protocol_manager.h"
+#include "response_frame.h"
 #include "server_fixture.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -187,6 +190,42 @@ TEST_F(ServiceServerTest, MalformedFramesAreAnsweredAndOversizedOnesCloseTheConn
     EXPECT_TRUE(raw.state() == QLocalSocket::ConnectedState);
     raw.write(QByteArray("\x00\x40\x00\x01", 4));
     EXPECT_TRUE(WaitUntil([&] { return raw.state() == QLocalSocket::UnconnectedState; }));
+    // Logged once with who sent it; the same again at once is only counted.
+    QLocalSocket again;
+    again.connectToServer(paths.ipcEndpoint);
+    ASSERT_TRUE(again.waitForConnected(1000));
+    again.write(QByteArray("\x7f\xff\xff\xff", 4));
+    EXPECT_TRUE(WaitUntil([&] { return again.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(log->Count("Closed a local connection that sent an oversized frame"), 1);
+    EXPECT_EQ(log->Count("Closed a local connection that sent an oversized frame (pid=1 uid=1002 length=4194305 "
+                         "limit=4194304)"),
+              1);
+}
+
+// The longest id a request can carry makes the answer too large: the refusal
+// carries the start of the id only and fits the frame limit.
+TEST_F(ServiceServerTest, RefusalForSizeEchoesOnlyTheStartOfTheId)
+{
+    nextPeer = {true, 1, 1002, 1002, {1002}, {}};
+    QLocalSocket raw;
+    raw.connectToServer(paths.ipcEndpoint);
+    ASSERT_TRUE(raw.waitForConnected(1000));
+    const qsizetype overhead = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"", "hello", {}, {}})).size() - 4;
+    const QString id(ipc::kMaxFrameBytes - overhead, 'i');
+    const QByteArray request = ipc::EncodeFrame(ipc::ToJson(ipc::Request{id, "hello", {}, {}}));
+    ASSERT_EQ(request.size() - 4, ipc::kMaxFrameBytes);
+    raw.write(request + ipc::EncodeFrame(ipc::ToJson(ipc::Request{"2", "hello", {}, {}})));
+    const QList<ipc::Response> answers = ReadResponses(raw, 2);
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers[0].id, QString(128, 'i'));
+    EXPECT_EQ(answers[0].error.code, "rejected");
+    EXPECT_TRUE(answers[0].error.message.startsWith("response too large (")) << answers[0].error.message.toStdString();
+    EXPECT_TRUE(answers[1].ok);
+
+    // A character outside the basic plane is kept whole or left out.
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(ipc::SizeRefusal(QString(127, 'a') + smile + "b", 5000000).id, QString(127, 'a'));
+    EXPECT_EQ(ipc::SizeRefusal(QString(126, 'a') + smile + "b", 5000000).id, QString(126, 'a') + smile);
 }
 
 // A subscriber that stops reading: a plain socket the test reads only when it chooses.
@@ -278,19 +317,86 @@ TEST_F(ServiceServerTest, EventAboveTheFrameLimitIsDroppedAndCounted)
     EXPECT_TRUE(watcher->IsConnected());
 }
 
-TEST_F(ServiceServerTest, SixtyFifthConnectionIsClosedUnanswered)
+// Readers holding every connection they can open get a share each and leave
+// the reserve; root still connects and is answered.
+TEST_F(ServiceServerTest, ConnectionsAreSharedOutByUser)
 {
-    std::vector<std::unique_ptr<ipc::ServiceClient>> clients;
-    for (int i = 0; i < 64; ++i)
-        clients.push_back(ClientAs(1002));
-    EXPECT_TRUE(clients.back()->Call("hello").ok);
-    ipc::ServiceClient extra;
-    ASSERT_TRUE(extra.Connect(paths.ipcEndpoint, 1000, nullptr));
-    EXPECT_EQ(extra.Call("hello").error.code, "connection_lost");
-    clients.pop_back();
+    std::vector<std::unique_ptr<ipc::ServiceClient>> held;
+    const auto answeredOf = [&](quint32 uid, int tries) {
+        int answered = 0;
+        for (int i = 0; i < tries; ++i) {
+            held.push_back(ClientAs(uid));
+            answered += held.back()->Call("hello").ok ? 1 : 0;
+        }
+        return answered;
+    };
+    EXPECT_EQ(answeredOf(1002, 64), 16);
+    EXPECT_EQ(answeredOf(1003, 64), 16);
+    EXPECT_EQ(answeredOf(1004, 64), 16);
+    EXPECT_EQ(answeredOf(1005, 64), 0);
+    EXPECT_EQ(answeredOf(0, 1), 1);
+    EXPECT_TRUE(held.back()->Call("health").ok);
+
+    // A reader that lets one go may open one again.
+    held.erase(held.begin());
     TestSupport::Spin(50);
-    auto next = ClientAs(1002);
-    EXPECT_TRUE(next->Call("hello").ok);
+    EXPECT_EQ(answeredOf(1002, 2), 1);
+}
+
+// A connection that stays silent is closed and its place is free again; one
+// that calls, or waits for events, stays.
+TEST_F(ServiceServerTest, SilentConnectionsAreClosed)
+{
+    server->SetIdleTimeoutMs(500);
+    auto silent = ClientAs(1002);
+    auto subscriber = ClientAs(1002);
+    ASSERT_TRUE(subscriber->Call("events.subscribe").ok);
+    auto caller = ClientAs(1002);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1500) {
+        ASSERT_TRUE(caller->Call("health").ok);
+        TestSupport::Spin(50);
+    }
+    EXPECT_FALSE(silent->IsConnected());
+    EXPECT_TRUE(subscriber->IsConnected());
+    EXPECT_TRUE(caller->IsConnected());
+    std::vector<std::unique_ptr<ipc::ServiceClient>> more;
+    for (int i = 0; i < 14; ++i) {
+        more.push_back(ClientAs(1002));
+        EXPECT_TRUE(more.back()->Call("health").ok) << i;
+    }
+}
+
+// A user without a role who connects a thousand times costs a few lines: the
+// first, then per window one that counts those held back.
+TEST_F(ServiceServerTest, RefusedConnectionsAreCountedNotEachLogged)
+{
+    nextPeer = {true, 77, 1009, 1009, {1009}, {}};
+    const auto refuseOne = [&] {
+        ::close(PlainSocket::Connect(paths.ipcEndpoint));
+        QCoreApplication::processEvents();
+    };
+    const int refused = 1000;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < refused; ++i)
+        refuseOne();
+    // The window open now is no longer than the flood lasted; after it the
+    // next refusal reports all that were held back.
+    TestSupport::Spin(static_cast<int>(timer.elapsed()) + 300);
+    refuseOne();
+
+    const QStringList lines = log->Lines();
+    const qsizetype shown = lines.filter("Rejected a local connection with no role (pid=77 uid=1009)").size();
+    int heldBack = 0;
+    static const QRegularExpression counted("^Application: \\[(\\d+) more refused connections from uid 1009\\]$");
+    for (const QString& line : lines)
+        if (const QRegularExpressionMatch match = counted.match(line); match.hasMatch())
+            heldBack += match.captured(1).toInt();
+    EXPECT_LE(shown, 12);
+    EXPECT_GE(heldBack, refused - 12);
+    EXPECT_EQ(shown + heldBack, refused + 1);
 }
 
 TEST_F(ServiceServerTest, ClientsThatNeverSubscribeGetNoEvents)
@@ -406,7 +512,9 @@ TEST_F(ServiceServerTest, OneSignInAtATimeAnsweredToTheConnectionThatAsked)
     qunsetenv("KORVANE_AUTH_BASE_URL");
 }
 
-TEST(AuditLine, EscapesControlCharactersAndCutsLongTexts)
+// Every text of the line, whatever a caller puts in it, stays on one line of
+// bounded length and keeps the other fields in place.
+TEST(AuditLine, EscapesControlCharactersAndCutsLongTextsInEveryField)
 {
     ipc::AuditRecord record;
     record.method = "protocol.upsert";
@@ -416,20 +524,39 @@ TEST(AuditLine, EscapesControlCharactersAndCutsLongTexts)
     record.uid = 501;
     record.requestId = "7";
     EXPECT_EQ(ipc::AuditLine(record), "audit: protocol.upsert ok by administrator (pid 1234, uid 501) request 7");
+
     const struct {
-        QString method;
+        const char* name;
+        QString ipc::AuditRecord::*field;
+        const char* line;  // %1: where the field's text goes
+    } fields[] = {
+        {"method", &ipc::AuditRecord::method, "audit: %1 ok by administrator (pid 1234, uid 501) request 7"},
+        {"outcome", &ipc::AuditRecord::outcome, "audit: protocol.upsert %1 by administrator (pid 1234, uid 501) request 7"},
+        {"role", &ipc::AuditRecord::role, "audit: protocol.upsert ok by %1 (pid 1234, uid 501) request 7"},
+        {"request id", &ipc::AuditRecord::requestId,
+         "audit: protocol.upsert ok by administrator (pid 1234, uid 501) request %1"},
+    };
+    const struct {
+        QString text;
         QString shown;
-    } cases[] = {
-        {"a\nb\rc\td", "a\\nb\\rc\\td"},
-        {QString("a") + QChar(0x1b) + "[31m" + QChar(0x2028), "a\\u001b[31m\\u2028"},
+    } values[] = {
+        {"a\rb", "a\\rb"},
+        {"a\naudit: service.stop ok", "a\\naudit: service.stop ok"},
+        {QString("a") + QChar(0x2028) + "b" + QChar(0x2029), "a\\u2028b\\u2029"},
+        {QString("a") + QChar(0) + "b", "a\\u0000b"},
+        {QString("a") + QChar(0x1b) + "[31m\tb\\", "a\\u001b[31m\\tb\\\\"},
         {"%1 %6", "%1 %6"},
         {QString(128, 'm'), QString(128, 'm')},
-        {QString(129, 'm'), QString(128, 'm') + "…"},
+        {QString(10000, 'm'), QString(128, 'm') + "…"},
+        {QString(10000, QChar(0x1b)), QStringLiteral("\\u001b").repeated(128) + "…"},
     };
-    for (const auto& c : cases) {
-        record.method = c.method;
-        EXPECT_EQ(ipc::AuditLine(record),
-                  "audit: " + c.shown + " ok by administrator (pid 1234, uid 501) request 7");
+    for (const auto& field : fields) {
+        for (const auto& value : values) {
+            ipc::AuditRecord hostile = record;
+            hostile.*field.field = value.text;
+            EXPECT_EQ(ipc::AuditLine(hostile), QString(field.line).replace("%1", value.shown))
+                << field.name << ": " << value.shown.left(40).toStdString();
+        }
     }
 }
 

@@ -1,11 +1,15 @@
 #include "service_activation.h"
 
+#include "foreign_peers.h"
+#include "temp_state.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -124,6 +128,35 @@ TEST_F(ServiceActivationTest, SilentConnectionIsClosedAfterTheIdleTime) {
     silent.Read(ServiceActivation::kIdleTimeoutMs + 2000);
     EXPECT_TRUE(silent.closed());
     EXPECT_GE(timer.elapsed(), ServiceActivation::kIdleTimeoutMs - 100);
+    // A wake is one round trip: a silent peer gives its place back within seconds.
+    EXPECT_LT(timer.elapsed(), 2500);
+}
+
+TEST_F(ServiceActivationTest, SocketIsOpenToItsGroupOnly)
+{
+    EXPECT_EQ(ModeOf(path_), 0660);
+}
+
+// Another user of the socket's group holds a thousand silent connections and
+// opens each again as soon as it is closed: it keeps its share, and every wake
+// of the service's own user still gets through at once.
+TEST_F(ServiceActivationTest, AnotherUsersFloodLeavesTheWakeFree)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    struct stat socket {};
+    ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &socket), 0);
+    ForeignPeers flood(path_, 65534, socket.st_gid, 1000, ForeignPeers::Mode::Hold);
+    QElapsedTimer timer;
+    timer.start();
+    while (flood.Opened() < 2000 && timer.elapsed() < 10000)
+        ::usleep(10000);
+    ASSERT_GE(flood.Opened(), 2000);
+    int woken = 0;
+    for (int i = 0; i < 20; ++i)
+        woken += ServiceActivation::Wake(nullptr, path_, 1000) ? 1 : 0;
+    EXPECT_EQ(woken, 20);
 }
 
 TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {

@@ -10,6 +10,39 @@ import time
 
 SERVICE = os.environ["KORVANE_SERVICE"]
 FORM_CONFIGS = os.environ["KORVANE_FORM_CONFIGS"]
+NOBODY = 65534
+
+# Keeps COUNT connections to PATH open without a word, opening each again as
+# soon as the listener closes it; prints "holding" once COUNT were opened.
+HOLD_CONNECTIONS = r"""
+import resource, select, socket, sys
+path, count = sys.argv[1], int(sys.argv[2])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 64)), hard))
+held, opened = {}, 0
+while True:
+    while len(held) < count:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(path)
+        except OSError:
+            s.close()
+            break
+        held[s.fileno()] = s
+        opened += 1
+        if opened == count:
+            print("holding", flush=True)
+    poller = select.poll()
+    for fd in held:
+        poller.register(fd, select.POLLIN)
+    for fd, _ in poller.poll(1000):
+        try:
+            data = held[fd].recv(1, socket.MSG_DONTWAIT)
+        except OSError:
+            data = b""
+        if not data:
+            held.pop(fd).close()
+"""
 
 
 def wait_until(predicate, timeout=10.0, step=0.02):
@@ -26,6 +59,35 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def shared_directory():
+    """A fresh directory that another local user can reach (a pytest tmp_path
+    lies under a folder private to root)."""
+    path = tempfile.mkdtemp(prefix="korvane-shared-")
+    os.chmod(path, 0o755)
+    return path
+
+
+class ForeignPeer:
+    """Python code run as another user (uid and gid NOBODY, or the group given),
+    for as long as the with-block lasts. Needs root."""
+
+    def __init__(self, code, *args, group=NOBODY):
+        self.process = subprocess.Popen(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={group}", "--clear-groups",
+             "/usr/bin/python3", "-c", code, *map(str, args)],
+            stdout=subprocess.PIPE, text=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.process.kill()
+        self.process.wait()
+
+    def readline(self):
+        return self.process.stdout.readline().strip()
 
 
 class Frames:

@@ -11,7 +11,18 @@ import time
 
 import pytest
 
-from service_process import FORM_CONFIGS, SERVICE, Frames, Service, free_port, wait_until
+from service_process import (FORM_CONFIGS, HOLD_CONNECTIONS, NOBODY, SERVICE, ForeignPeer, Frames, Service,
+                             free_port, shared_directory, wait_until)
+
+CLI = os.environ["KORVANE_CLI"]
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
+
+
+@pytest.fixture
+def shared_root():
+    path = shared_directory()
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
 
 USAGE = (
     "Usage: korvane_service [--console] [--state-root DIR] [--form-configs DIR] [--ipc-group GROUP]\n"
@@ -187,8 +198,10 @@ def test_socket_activation_starts_the_service_on_the_first_connection(tmp_path):
         assert hello["ok"] and hello["result"]["maxFrameBytes"] == 4194304
         client.close()
         assert raw_wake(wake) == {"v": 1, "ready": True}
-        # The handed-over sockets are the manager's: the service neither rebinds nor removes them.
+        # The handed-over sockets are the manager's: the service neither rebinds nor removes them,
+        # but narrows the wake socket to its group.
         assert os.path.exists(endpoint)
+        assert oct(os.stat(wake).st_mode & 0o777) == "0o660"
     finally:
         activator.send_signal(signal.SIGTERM)
         assert activator.wait(40) == 0
@@ -203,6 +216,44 @@ def test_wake_listens_itself_without_a_service_manager(tmp_path):
         assert service.wait_listening()
         assert "wake-listening" in service.stages()
         assert raw_wake(str(tmp_path / "wake.sock")) == {"v": 1, "ready": True}
+    finally:
+        assert service.terminate() == 0
+
+
+@needs_root
+def test_a_wake_flood_from_another_user_leaves_the_wake_free(shared_root):
+    # The wake socket is the --ipc-group group's; one of its members holds a
+    # thousand silent connections and re-opens each as it is closed.
+    service = Service(shared_root, "--wake", "--ipc-group", "nogroup")
+    try:
+        assert service.wait_listening()
+        wake = os.path.join(shared_root, "wake.sock")
+        status = os.stat(wake)
+        assert oct(status.st_mode & 0o777) == "0o660"
+        assert status.st_gid == NOBODY
+        with ForeignPeer(HOLD_CONNECTIONS, wake, 1000) as flood:
+            assert flood.readline() == "holding"
+            answered = sum(raw_wake(wake, timeout=1.0) == {"v": 1, "ready": True} for _ in range(20))
+        assert answered == 20
+    finally:
+        assert service.terminate() == 0
+
+
+@needs_root
+def test_a_reader_holding_a_thousand_connections_leaves_root_its_status(shared_root):
+    os.makedirs(os.path.join(shared_root, "config"))
+    with open(os.path.join(shared_root, "config", "access.json"), "w") as f:
+        json.dump({"readUids": [NOBODY]}, f)
+    service = Service(shared_root)
+    try:
+        assert service.wait_listening()
+        with ForeignPeer(HOLD_CONNECTIONS, service.endpoint, 1000) as held:
+            assert held.readline() == "holding"
+            for _ in range(5):
+                status = subprocess.run([CLI, "--service", "status", "--service-endpoint", service.endpoint],
+                                        capture_output=True, text=True, timeout=20)
+                assert status.returncode == 0, status.stderr
+                assert '"configurationRevision"' in status.stdout
     finally:
         assert service.terminate() == 0
 

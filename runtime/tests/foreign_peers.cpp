@@ -1,0 +1,103 @@
+#include "foreign_peers.h"
+
+#include <QFile>
+
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+int Open(const sockaddr_un& address)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+[[noreturn]] void Attack(const sockaddr_un& address, int count, ForeignPeers::Mode mode,
+                         std::atomic<long long>* opened)
+{
+    std::vector<pollfd> held(static_cast<size_t>(count), pollfd{-1, POLLIN, 0});
+    for (;;) {
+        int openedNow = 0;
+        for (pollfd& p : held) {
+            if (p.fd >= 0)
+                continue;
+            p.fd = Open(address);
+            openedNow += p.fd >= 0 ? 1 : 0;
+        }
+        *opened += openedNow;
+        if (mode == ForeignPeers::Mode::Churn) {
+            for (pollfd& p : held) {
+                ::close(p.fd);
+                p.fd = -1;
+            }
+            continue;
+        }
+        // Re-open whatever the listener closed; a refused connect is tried
+        // again after a short pause.
+        if (::poll(held.data(), held.size(), openedNow == 0 ? 10 : 1000) <= 0)
+            continue;
+        for (pollfd& p : held) {
+            char byte;
+            if (p.fd >= 0 && p.revents != 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                ::close(p.fd);
+                p.fd = -1;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ForeignPeers::ForeignPeers(const QString& path, uid_t uid, gid_t gid, int count, Mode mode)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long long>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    opened = new (shared) std::atomic<long long>(0);
+    child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const rlimit files{static_cast<rlim_t>(count) + 64, static_cast<rlim_t>(count) + 64};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(1);
+        Attack(address, count, mode, opened);
+    }
+}
+
+ForeignPeers::~ForeignPeers()
+{
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    if (opened)
+        ::munmap(opened, sizeof *opened);
+}
+
+long long ForeignPeers::Opened() const
+{
+    return opened ? opened->load() : 0;
+}
