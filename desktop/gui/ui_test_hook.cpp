@@ -39,14 +39,21 @@ bool ReallyVisible(const QQuickItem* item)
     return item->isVisible() && item->window() && item->window()->isVisible() && item->opacity() > 0;
 }
 
+// The visual tree, as a person sees it: QML items need not be QObject
+// children of what shows them.
+void CollectItems(QQuickItem* item, QList<QQuickItem*>& items)
+{
+    items.append(item);
+    for (QQuickItem* child : item->childItems())
+        CollectItems(child, items);
+}
+
 QList<QQuickItem*> AllItems()
 {
     QList<QQuickItem*> items;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
-            items.append(quick->contentItem());
-            items.append(quick->contentItem()->findChildren<QQuickItem*>());
-        }
+        if (auto* quick = qobject_cast<QQuickWindow*>(window))
+            CollectItems(quick->contentItem(), items);
     }
     return items;
 }

@@ -35,7 +35,6 @@ Rectangle {
                 spacing: 6
                 Label {
                     text: qsTr("Korvane")
-                    color: "white"
                     font.pixelSize: 18
                     Layout.leftMargin: 8
                 }

@@ -50,7 +50,7 @@ Rectangle {
         Rectangle {
             objectName: "statusBadge_" + row.name
             property string text: row.protocolStatus
-            Layout.preferredWidth: 110
+            Layout.preferredWidth: 130
             Layout.preferredHeight: 24
             radius: 12
             color: row.badgeColor(row.protocolStatus)
