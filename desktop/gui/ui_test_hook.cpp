@@ -81,6 +81,16 @@ QJsonObject Item(const QString& name)
     }
     if (found)
         return DescribeItem(found);
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == name) {
+            QJsonObject answer = Rect(window->geometry());
+            answer["found"] = true;
+            answer["visible"] = window->isVisible();
+            answer["enabled"] = true;
+            answer["text"] = window->title();
+            return answer;
+        }
+    }
     for (QWidget* widget : QApplication::allWidgets()) {
         if (widget->objectName() == name && widget->isVisible()) {
             QJsonObject answer = Rect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));

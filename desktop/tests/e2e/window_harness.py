@@ -103,7 +103,8 @@ class Hook:
 
     def find_text(self, wanted, exact=False):
         for entry in self.texts():
-            if (entry["text"] == wanted) if exact else (wanted in entry["text"]):
+            text = entry["text"].replace("&", "")  # button mnemonics
+            if (text == wanted) if exact else (wanted in text):
                 return entry
         return None
 
