@@ -28,6 +28,8 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(runtime.get(), &runtime::RuntimeFacade::protocolsReloaded, this,
             &ViewModel::SyncProtocolModelFromRuntime);
     connect(runtime.get(), &runtime::RuntimeFacade::connectionLost, this, [this] {
+        if (stoppingService)
+            return;
         ShowCustomMessage(tr("Korvane service"), tr("The connection to the Korvane service was lost. Reconnecting..."));
     });
     runtime::AuthFacade* session = runtime->Session();

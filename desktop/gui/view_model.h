@@ -129,4 +129,7 @@ private:
     bool exportAllowed = true;
     bool windowHidden = false;
     bool messageShowing = false;
+    // Set while the user's own request stops the service: the connection it
+    // drops is expected, and a box about it would hold up quitting.
+    bool stoppingService = false;
 };

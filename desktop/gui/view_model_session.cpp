@@ -101,8 +101,13 @@ void ViewModel::requestQuit()
     box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() == stop) {
+        // Stays set once the service stopped: its dropped connection may
+        // still be reported after the quit began.
+        stoppingService = true;
         if (runtime->StopService())
             emit quitApp();
+        else
+            stoppingService = false;
     } else if (box.clickedButton() == keep) {
         emit quitApp();
     }

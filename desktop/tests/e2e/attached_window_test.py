@@ -6,6 +6,7 @@ import os
 import signal
 import socket
 import subprocess
+import time
 import unittest
 
 from window_harness import MODBUS_PEER, REST_STUB, WindowTest, free_port, wait_until
@@ -126,6 +127,56 @@ class AttachedWindowTest(WindowTest):
         self.service.send_signal(signal.SIGKILL)
         hook.wait_text("The connection to the Korvane service was lost. Reconnecting...", timeout=20)
         self.shot("07-service-lost")
+
+    def start_signed_in(self):
+        endpoint = self.start_peers()
+        hook = self.start_korvane(["--service-endpoint", endpoint])
+        self.dismiss("Welcome to Korvane!")
+        self.sign_in(PASSWORD)  # the stub refuses the first attempt
+        hook.wait_text("Wrong e-mail or password.")
+        self.click("passwordField")
+        self.display.xdotool("key", "ctrl+a", "BackSpace")
+        self.display.xdotool("type", "--delay", "20", PASSWORD)
+        self.click("signInButton")
+        hook.wait_item("protocolList")
+        return endpoint, hook
+
+    def test_attached_export_logs_and_quit(self):
+        endpoint, hook = self.start_signed_in()
+        self.wait_status("Station", "Connected")
+        # The service keeps the configuration; this window may not export it.
+        self.assertFalse(hook.item("exportButton")["enabled"])
+
+        # A change the service audits, then its logs, read without the
+        # folder question once its writer has flushed them (every 2 s).
+        self.click("toggleButton_Station")
+        self.wait_status("Station", "Disconnected")
+        time.sleep(2.5)
+        self.click("logsButton")
+        hook.wait_text("Consult logs during interval")
+        self.click_button("OK")
+        hook.wait_item("logsWindow")
+        shown = wait_until(lambda: "protocol.setConnected" in hook.item("logView")["text"], 10)
+        self.shot("01-service-logs")
+        self.assertTrue(shown, "the service's audit line never showed")
+
+        self.click("quitButton")
+        hook.wait_text("Korvane is running as a background service.")
+        self.shot("02-quit-question")
+        self.click_button("Keep running")
+        self.assertEqual(self.wait_exit(), 0)
+        probe = subprocess.run([os.environ["KORVANE_BUILD_DIR"] + "/korvane", "--service", "status",
+                                "--service-endpoint", endpoint], capture_output=True, text=True, timeout=30)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+
+        # Again, and this time the service stops too.
+        hook = self.start_korvane(["--service-endpoint", endpoint])
+        hook.wait_item("protocolList")
+        self.click("quitButton")
+        hook.wait_text("Korvane is running as a background service.")
+        self.click_button("Stop service")
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertTrue(wait_until(lambda: self.service.poll() is not None, 30), "the service kept running")
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ class Display:
     """Xvfb with openbox and trayer, so the window has decorations and its
     tray icon a home."""
 
-    def __init__(self):
+    def __init__(self, tray=True):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
                                       "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
@@ -50,6 +50,10 @@ class Display:
         self.env = dict(os.environ, DISPLAY=self.name)
         self.helpers = [subprocess.Popen(["openbox"], env=self.env, stderr=subprocess.DEVNULL)]
         time.sleep(0.5)
+        if tray:
+            self.start_tray()
+
+    def start_tray(self):
         self.helpers.append(subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                                               "pixel", "--width", "64", "--height", "24"], env=self.env,
                                              stderr=subprocess.DEVNULL))
@@ -125,8 +129,10 @@ class Hook:
 class WindowTest(unittest.TestCase):
     """One test: a display, a scratch directory, and a korvane started on it."""
 
+    tray = True
+
     def setUp(self):
-        self.display = Display()
+        self.display = Display(self.tray)
         self.scratch = tempfile.TemporaryDirectory()
         self.root = self.scratch.name
         self.settings = os.path.join(self.root, "settings")
