@@ -95,6 +95,11 @@ class Hook:
             raise AssertionError("the window test hook never came up")
         self.reader = self.sock.makefile("r")
 
+    def close(self):
+        if self.sock:
+            self.reader.close()
+            self.sock.close()
+
     def ask(self, request):
         self.sock.sendall((json.dumps(request) + "\n").encode())
         return json.loads(self.reader.readline())
@@ -147,6 +152,9 @@ class WindowTest(unittest.TestCase):
             if process.poll() is None:
                 process.kill()
                 process.wait()
+        if self.korvane:
+            self.hook.close()
+            self.korvane_log.close()
         self.display.close()
         self.scratch.cleanup()
 
@@ -168,6 +176,9 @@ class WindowTest(unittest.TestCase):
         return endpoint
 
     def start_korvane(self, arguments, env=None):
+        if self.korvane:
+            self.hook.close()
+            self.korvane_log.close()
         hook = os.path.join(self.root, "hook.sock")
         environment = dict(env or self.display.env, KORVANE_UI_TEST_HOOK=hook, QT_QUICK_BACKEND="software",
                            KORVANE_SETTINGS_DIR=self.settings, XDG_RUNTIME_DIR=self.root,
