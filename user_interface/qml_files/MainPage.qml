@@ -11,7 +11,6 @@ Rectangle {
     // Lets only the first "Log out" click through; cleared whenever the
     // page shows again, so the next session can sign out too.
     property bool signingOut: false
-    Component.onCompleted: signingOut = false
     onVisibleChanged: if (visible) signingOut = false
 
     function showLogs(result) {

@@ -54,10 +54,11 @@ ApplicationWindow {
         function onMaximizeWindow() { window.show(); window.visibility = Window.Maximized }
         function onMinimizeWindow() { window.hide() }
         function onQuitApp() { Qt.quit() }
-        function onSignOutUser() { window.signedIn = false }
+        // The page that asked is replaced only once its handler returned.
+        function onSignOutUser() { Qt.callLater(function () { window.signedIn = false }) }
         function onAuthResponseChanged(response) {
             if (response === "USER_AUTENTICATED")
-                window.signedIn = true
+                Qt.callLater(function () { window.signedIn = true })
         }
     }
 

@@ -126,6 +126,24 @@ class InProcessWindowTest(WindowTest):
                 with open(path, "rb") as content:
                     self.assertNotIn(PASSWORD.encode(), content.read(), path)
 
+        # Log out asks to save the protocols first; Discard lets them go.
+        self.click("logOutButton")
+        self.dismiss("Do you want to save your changes?", "Discard")
+        hook.wait_item("loginPage")
+        self.shot("07-signed-out")
+        # Signed in again, Log out works again.
+        self.type_into("emailField", "user@example.com")
+        self.type_into("passwordField", PASSWORD)
+        self.click("signInButton")
+        hook.wait_item("protocolList")
+        self.assertEqual(hook.item("protocolCount")["text"], "0 protocol(s)")
+        self.click("logOutButton")
+        hook.wait_item("loginPage")
+
+        self.type_into("emailField", "user@example.com")
+        self.type_into("passwordField", PASSWORD)
+        self.click("signInButton")
+        hook.wait_item("protocolList")
         self.click("quitButton")
         self.assertEqual(self.wait_exit(), 0)
         self.assertFalse(os.path.exists(os.path.join(lock_dir, "runtime.lock")))
