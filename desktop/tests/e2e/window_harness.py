@@ -192,9 +192,22 @@ class WindowTest(unittest.TestCase):
 
     def click(self, target):
         """Clicks an item by name, or a text entry the hook gave."""
-        rect = self.hook.wait_item(target) if isinstance(target, str) else target
+        rect = self.settled(target) if isinstance(target, str) else target
         self.display.xdotool("mousemove", str(rect["x"] + rect["w"] // 2), str(rect["y"] + rect["h"] // 2),
                              "click", "1")
+
+    def settled(self, name):
+        """The item's rectangle once it stopped moving (a window that is
+        still being placed or maximized moves everything in it)."""
+        where = lambda item: (item["x"], item["y"], item["w"], item["h"])
+        last = self.hook.wait_item(name)
+        for _ in range(50):
+            time.sleep(0.1)
+            now = self.hook.wait_item(name)
+            if where(now) == where(last):
+                return now
+            last = now
+        return last
 
     def click_button(self, text):
         self.click(self.hook.wait_text(text, exact=True))
