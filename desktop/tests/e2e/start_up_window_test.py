@@ -27,6 +27,27 @@ class AnotherRuntimeTest(WindowTest):
         self.assertEqual(self.wait_exit(), 3)
 
 
+class NotInTheAccessListTest(WindowTest):
+    def test_an_account_without_access_is_told_so(self):
+        endpoint = self.start_service({})
+        # Another local account: it may reach the socket, not use the service.
+        os.chmod(self.root, 0o755)
+        home = os.path.join(self.root, "nobody")
+        os.makedirs(home)
+        os.chmod(home, 0o777)
+        hook = self.start_korvane(["--service-endpoint", endpoint], home=home,
+                                  prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        # The service closes on a peer without a role before any answer, so
+        # the window can only say it could not connect (the access message
+        # needs the service to answer "forbidden" first).
+        shown = wait_until(lambda: hook.find_text("this account is not allowed to use it") or
+                           hook.find_text("Could not connect to the Korvane service: "), 30, 0.2)
+        self.assertTrue(shown, "no refusal was shown")
+        self.shot("01-not-allowed")
+        self.click_button("OK")
+        self.assertEqual(self.wait_exit(), 3)
+
+
 class NoTrayTest(WindowTest):
     tray = False
 

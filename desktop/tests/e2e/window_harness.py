@@ -140,7 +140,6 @@ class WindowTest(unittest.TestCase):
         self.display = Display(self.tray)
         self.scratch = tempfile.TemporaryDirectory()
         self.root = self.scratch.name
-        self.settings = os.path.join(self.root, "settings")
         self.processes = []
         self.korvane = None
 
@@ -175,16 +174,17 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened")
         return endpoint
 
-    def start_korvane(self, arguments, env=None):
+    def start_korvane(self, arguments, env=None, prefix=(), home=None):
         if self.korvane:
             self.hook.close()
             self.korvane_log.close()
-        hook = os.path.join(self.root, "hook.sock")
+        home = home or self.root
+        hook = os.path.join(home, "hook.sock")
         environment = dict(env or self.display.env, KORVANE_UI_TEST_HOOK=hook, QT_QUICK_BACKEND="software",
-                           KORVANE_SETTINGS_DIR=self.settings, XDG_RUNTIME_DIR=self.root,
-                           HOME=self.root)
+                           KORVANE_SETTINGS_DIR=os.path.join(home, "settings"), XDG_RUNTIME_DIR=home,
+                           HOME=home)
         self.korvane_log = open(os.path.join(self.root, "korvane.log"), "w")
-        self.korvane = subprocess.Popen([KORVANE, *arguments], env=environment, stdout=self.korvane_log,
+        self.korvane = subprocess.Popen([*prefix, KORVANE, *arguments], env=environment, stdout=self.korvane_log,
                                         stderr=subprocess.STDOUT)
         self.hook = Hook(hook)
         self.hook.connect()
