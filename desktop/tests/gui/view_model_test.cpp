@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -233,6 +234,51 @@ private slots:
         QCOMPARE(answers.said.size(), 1);
         QVERIFY2(answers.said.first().startsWith("Export | Could not write " + unwritable + ": "),
                  qPrintable(answers.said.first()));
+    }
+
+    void SignOutGoesOnlyWhenTheProtocolsMayGo()
+    {
+        Add(Fake("Kept", {"t"}));
+        viewModel->SyncProtocolModelFromRuntime();
+        QSignalSpy signedOut(viewModel.get(), &ViewModel::signOutUser);
+        ModalAnswers answers;
+        answers.CloseBox();
+        viewModel->logUserOut();
+        QCOMPARE(signedOut.size(), 0);
+        QVERIFY(Manager().NameExists("Kept"));
+        QCOMPARE(model->rowCount(), 1);
+
+        answers.Press(QMessageBox::Discard);
+        viewModel->logUserOut();
+        QCOMPARE(signedOut.size(), 1);
+        QCOMPARE(Manager().GetProtocolCount(), 0);
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(!viewModel->Runtime().HasActiveSession());
+    }
+
+    void MessagesWhileHiddenOrBusyAnswerNothing()
+    {
+        viewModel->visibilityChanged(QWindow::Hidden);
+        QCOMPARE(viewModel->ShowCustomMessage("Logs", "Could not delete all logs."), 0);
+        QVERIFY(!viewModel->askConfirmation("Delete all logs", "Sure?"));
+        QVERIFY(!viewModel->MessageBox().isVisible());
+
+        viewModel->visibilityChanged(QWindow::Windowed);
+        int second = -1;
+        QTimer::singleShot(50, this, [&] {
+            second = viewModel->ShowCustomMessage("Second", "");
+            viewModel->MessageBox().button(QMessageBox::Ok)->click();
+        });
+        QCOMPARE(viewModel->ShowCustomMessage("First", ""), int(QMessageBox::Ok));
+        QCOMPARE(second, 0);
+        QCOMPARE(viewModel->MessageBox().text(), QString("First"));
+    }
+
+    void QuittingInProcessAsksNothing()
+    {
+        QSignalSpy quit(viewModel.get(), &ViewModel::quitApp);
+        viewModel->requestQuit();
+        QCOMPARE(quit.size(), 1);
     }
 
     void AFailedLogQueryReadsAsAnError()
