@@ -19,9 +19,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+
 namespace {
 
 constexpr qsizetype kMaxLineBytes = 64 * 1024;
+// Signals kept for a test that never asks: the oldest go first.
+constexpr qsizetype kMaxNoted = 1000;
 
 QJsonObject Rect(const QRect& rect)
 {
@@ -181,6 +185,8 @@ public:
 private:
     void Note(const char* name, const QString& argument = QString())
     {
+        if (noted.size() >= kMaxNoted)
+            noted.removeFirst();
         noted.append(QJsonObject{{"signal", QString::fromLatin1(name)}, {"argument", argument}});
     }
 
@@ -190,6 +196,7 @@ private:
             auto* quick = qobject_cast<QQuickWindow*>(window);
             if (quick && !counted.contains(quick)) {
                 counted.append(quick);
+                // Counted where the frame is swapped, which may be a render thread.
                 connect(quick, &QQuickWindow::frameSwapped, this, [this] { ++frames; }, Qt::DirectConnection);
             }
         }
@@ -224,8 +231,7 @@ private:
             return answer;
         }
         if (command == "frames") {
-            QJsonObject answer{{"frames", frames}, {"ms", sinceFrames.restart()}};
-            frames = 0;
+            QJsonObject answer{{"frames", frames.exchange(0)}, {"ms", sinceFrames.restart()}};
             return answer;
         }
         if (command == "invoke")
@@ -268,7 +274,7 @@ private:
     QPointer<ViewModel> model;
     QJsonArray noted;
     QList<QQuickWindow*> counted;
-    int frames = 0;
+    std::atomic<int> frames{0};
     QElapsedTimer sinceFrames;
 };
 
