@@ -63,6 +63,9 @@ class InProcessWindowTest(WindowTest):
         # Nobody answers at the endpoint: this process holds the runtime lock.
         self.assertTrue(os.path.exists(os.path.join(lock_dir, "runtime.lock")))
 
+        # Blank fields never reach the account service.
+        self.click("signInButton")
+        hook.wait_text("Enter your e-mail and password.")
         self.type_into("emailField", "user@example.com")
         self.type_into("passwordField", PASSWORD)
         self.click("signInButton")
