@@ -36,7 +36,9 @@ run: deps
 	$(BUILD_DIR)/korvane_service --console --state-root $(RUN_ROOT) --form-configs $(abspath $(BUILD_DIR))/form_configs
 
 # The program, the form schemas and the systemd units (DESTDIR honoured).
-install-systemd: build
+install-systemd:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DKORVANE_UI_TEST_HOOKS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cmake --install $(BUILD_DIR)
 	@if [ -z "$(DESTDIR)" ] && [ -d /run/systemd/system ]; then systemctl daemon-reload; fi
 
@@ -46,7 +48,11 @@ install-systemd: build
 test-peers: build
 	cmake --build $(BUILD_DIR) --target npm_peers
 
-test-cpp: test-peers
+# The window tests need korvane built with its test hook, configured before the
+# build so that a fresh tree is built once.
+test-cpp:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DKORVANE_UI_TEST_HOOKS=ON
+	$(MAKE) test-peers
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The end-to-end analysis test renders its results with the built report tool.

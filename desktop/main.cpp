@@ -1,9 +1,9 @@
 // Entry of the desktop program: the command-line mode, or the graphical
-// interface (not part of this build yet).
+// interface.
 #include "application_identity.h"
 #include "cli_application.h"
 #include "command_line_options.h"
-#include "console_text.h"
+#include "graphical_start.h"
 #include "standard_input.h"
 
 #include <QCoreApplication>
@@ -39,15 +39,6 @@ int RunCommandLine(int argc, char** argv)
     return application->Run();
 }
 
-int RunGraphical(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    cli::CommandLineParser parser;
-    StartApplication(app, parser);
-    cli::WriteError(QStringLiteral("the graphical interface is not built yet; use --mode cli or --service"));
-    return 3;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,5 +51,5 @@ int main(int argc, char** argv)
         if (options.IsCliMode() || !options.service.isEmpty())
             return RunCommandLine(argc, argv);
     }
-    return RunGraphical(argc, argv);
+    return gui::RunGraphical(argc, argv);
 }

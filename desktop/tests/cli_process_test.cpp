@@ -102,15 +102,10 @@ TEST_F(KorvaneTest, HelpListsTheOptionsInTableOrder)
 
 TEST_F(KorvaneTest, ModeChoiceAndWhatTheGraphicalPathSays)
 {
-    const QString notBuilt = "the graphical interface is not built yet; use --mode cli or --service\n";
-    const Outcome upperCase = Korvane({"--mode", "Cli"});
-    EXPECT_EQ(upperCase.status, 3);
-    EXPECT_EQ(upperCase.err, notBuilt);
     // An unknown option fails the first parse: the graphical path reports it.
     const Outcome unknown = Korvane({"--mode", "cli", "--bogus"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_TRUE(unknown.err.contains("bogus")) << unknown.err.toStdString();
-    EXPECT_FALSE(unknown.err.contains(notBuilt));
     const Outcome version = Korvane({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.contains("Korvane 1.0"));

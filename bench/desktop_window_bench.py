@@ -1,0 +1,101 @@
+"""The desktop window under Xvfb with the software renderer, measured from
+outside like its tests drive it (run by hand as root inside unshare -n, with
+korvane built with KORVANE_UI_TEST_HOOKS):
+
+- frames per second while 1,000 listed protocols are scrolled with the
+  mouse wheel (the hook counts the frames swapped meanwhile);
+- from a click on Connect to the row's badge reading "Connected" on a window
+  attached to the service: the protocol.status event's way to the badge,
+  with the service's own connect inside it.
+
+Usage: KORVANE_BUILD_DIR=build KORVANE_SOURCE_DIR=. python3 bench/desktop_window_bench.py
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "tests", "e2e"))
+
+from window_harness import REST_STUB, WindowTest, free_port, wait_until  # noqa: E402
+
+ROWS = 1000
+TOGGLES = 10
+SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
+                                "refreshToken": "refresh-1",
+                                "user": {"id": "u-1", "email": "user@example.com"}}}}
+
+
+def server(port):
+    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(port), "id": "1"},
+            "Tags": [{"Name": "level", "CustomData": {"RegisterType": 4, "Address": 0}}]}
+
+
+class WindowBench(WindowTest):
+    def signed_in(self, arguments, env):
+        hook = self.start_korvane(arguments, env=env)
+        self.dismiss("Welcome to Korvane!")
+        self.type_into("emailField", "user@example.com")
+        self.type_into("passwordField", "bench")
+        self.click("signInButton")
+        hook.wait_item("protocolList")
+        return hook
+
+    def stub_env(self):
+        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
+                          stdout=subprocess.PIPE, text=True)
+        port = json.loads(stub.stdout.readline())["port"]
+        return dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % port)
+
+    def test_scrolling_1000_protocols(self):
+        endpoint = os.path.join(self.root, "runtime", "service.sock")
+        os.makedirs(os.path.dirname(endpoint))
+        hook = self.signed_in(["--service-endpoint", endpoint], self.stub_env())
+        plant = os.path.join(self.root, "plant.json")
+        with open(plant, "w") as file:
+            json.dump({"Station %04d" % i: server(33000 + i) for i in range(ROWS)}, file)
+        self.click("importButton")
+        hook.wait_item("fileNameEdit")
+        self.click("fileNameEdit")
+        self.display.xdotool("type", "--delay", "5", plant)
+        self.display.xdotool("key", "Return")
+        if not wait_until(lambda: hook.item("protocolCount")["text"] == "%d protocol(s)" % ROWS, 120, 0.5):
+            raise AssertionError("the list never held %d rows" % ROWS)
+        rows = hook.item("protocolList")
+        self.display.xdotool("mousemove", str(rows["x"] + rows["w"] // 2), str(rows["y"] + rows["h"] // 2))
+        rates = []
+        for direction in ("5", "4", "5"):
+            hook.ask({"cmd": "frames"})
+            self.display.xdotool("click", "--repeat", "120", "--delay", "16", direction)
+            frames = hook.ask({"cmd": "frames"})
+            rates.append(frames["frames"] * 1000.0 / max(frames["ms"], 1))
+        self.shot("scrolled")
+        print("\nscrolling %d rows: %s frames/s (median %.1f)" %
+              (ROWS, ", ".join("%.1f" % rate for rate in rates), statistics.median(rates)))
+
+    def test_status_to_badge(self):
+        env = self.stub_env()
+        port = free_port()
+        endpoint = self.start_service({"Station": server(port)}, env=env)
+        hook = self.signed_in(["--service-endpoint", endpoint], env)
+        self.wait_status("Station", "Connected")
+        self.click("toggleButton_Station")
+        self.wait_status("Station", "Disconnected")
+        button = hook.item("toggleButton_Station")
+        latencies = []
+        for _ in range(TOGGLES):
+            started = time.monotonic()
+            self.click(button)
+            wait_until(lambda: self.status_of("Station") == "Connected", 10, 0.002)
+            latencies.append((time.monotonic() - started) * 1000)
+            self.click(button)
+            self.wait_status("Station", "Disconnected")
+        print("\nclick to badge, attached: median %.0f ms, max %.0f ms over %d connects" %
+              (statistics.median(latencies), max(latencies), TOGGLES))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,153 @@
+#include "graphical_start.h"
+
+#include "application_identity.h"
+#include "command_line_options.h"
+#include "log_manager.h"
+#include "log_query_service.h"
+#include "protocol_model.h"
+#include "remote_log_source.h"
+#include "remote_runtime.h"
+#include "runtime_choice.h"
+#include "service_start_up.h"
+#include "ui_test_hook.h"
+#include "view_model.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QLocale>
+#include <QMessageBox>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QTranslator>
+
+namespace gui {
+
+namespace {
+
+constexpr int kClosedStatus = 3;
+constexpr int kChoiceTimeoutMs = 10000;
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+void Critical(const QString& title, const QString& text)
+{
+    QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok).exec();
+}
+
+std::unique_ptr<QTranslator> InstallTranslation()
+{
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString& language : QLocale::system().uiLanguages()) {
+        const QString name = QLocale(language).name();
+        if (translator->load(QStringLiteral(":/i18n/korvane_") + name)) {
+            QCoreApplication::installTranslator(translator.get());
+            return translator;
+        }
+    }
+    return nullptr;
+}
+
+// Help, version and parse errors print and end the process here, before a
+// display is needed, so they work on a machine without one too.
+cli::CommandLineOptions ProcessCommandLine(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    cli::SetApplicationIdentity();
+    cli::CommandLineParser parser;
+    parser.Process(app.arguments());
+    return parser.Options();
+}
+
+}  // namespace
+
+int RunGraphical(int argc, char** argv)
+{
+    const cli::CommandLineOptions options = ProcessCommandLine(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QApplication app(argc, argv);
+    cli::SetApplicationIdentity();
+    cli::ApplySettingsDirectory();
+    const std::unique_ptr<UiTestHook> hook = UiTestHook::FromEnvironment();
+
+    const QString endpoint = cli::ServiceEndpoint(options);
+    ServiceStartUp startUp(endpoint);
+    const bool installed = options.serviceEndpoint.isEmpty() && ServiceStartUp::ServiceInstalled();
+    if (installed && !startUp.WaitForInstalledService())
+        return kClosedStatus;
+
+    cli::RuntimeChoice choice = cli::ChooseRuntime(options, kChoiceTimeoutMs);
+    std::unique_ptr<runtime::RuntimeFacade> attached;
+    if (choice.availability == ipc::ServiceAvailability::Absent && installed) {
+        startUp.CloseDialog();
+        Critical(Tr("Korvane service"), Tr("The installed service is not answering. Open Korvane again after it "
+                                           "finishes stopping, or restart the service."));
+        return kClosedStatus;
+    }
+    if (choice.availability == ipc::ServiceAvailability::Starting) {
+        startUp.CloseDialog();
+        Critical(Tr("Korvane"), Tr("Another Korvane runtime, such as the service, is starting or running but is not "
+                                   "answering yet.\n\nWait a moment and open Korvane again."));
+        return kClosedStatus;
+    }
+    if (choice.availability == ipc::ServiceAvailability::Answering) {
+        std::unique_ptr<ipc::RemoteRuntime> remote = startUp.Attach();
+        if (!remote)
+            return kClosedStatus;
+        InstallRemoteLogSource(*remote);
+        attached = std::move(remote);
+    }
+
+    QApplication::setFont(QFont(QStringLiteral("Helvetica Neue")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/images/logo.png")));
+    const std::unique_ptr<QTranslator> translator = InstallTranslation();
+
+    auto protocolModel = std::make_unique<ProtocolModel>();
+    auto logQuery = std::make_unique<LogQueryService>();
+    auto viewModel = std::make_unique<ViewModel>(protocolModel.get(), nullptr, std::move(attached));
+    viewModel->SyncProtocolModelFromRuntime();
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlContext* context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("manager"), viewModel.get());
+    context->setContextProperty(QStringLiteral("protocolModel"), protocolModel.get());
+    context->setContextProperty(QStringLiteral("logQueryService"), logQuery.get());
+    context->setContextProperty(QStringLiteral("logManager"), LogManager::Instance());
+
+    const QUrl mainDocument(QStringLiteral("qrc:/user_interface/qml_files/main.qml"));
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreated, &app,
+        [mainDocument](QObject* object, const QUrl& url) {
+            if (!object && url == mainDocument)
+                QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+    ViewModel* model = viewModel.get();
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, model,
+        [model] {
+            model->PrepareForExit();
+            LogManager::Instance()->flushAndStop();
+        },
+        Qt::DirectConnection);
+    if (hook)
+        hook->Watch(model);
+
+    startUp.CloseDialog();
+    engine->load(mainDocument);
+    const int status = QCoreApplication::exec();
+
+    engine.reset();
+    // The remote source reaches into the runtime the view model owns.
+    LogQueryService::SetRemoteSource({});
+    viewModel.reset();
+    logQuery.reset();
+    protocolModel.reset();
+    return status;
+}
+
+}  // namespace gui

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// The protocol list the window shows: one row per protocol with its type,
+// icon, status text, the time of the last status change and its tag names.
+// It stores only what the view model tells it; it never asks the runtime.
+class ProtocolModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ Count NOTIFY countChanged)
+
+public:
+    struct ProtocolItem {
+        QString name;
+        QString type;
+        QString img;
+        QString protocolStatus;
+        qint64 statusSince = 0;
+        QStringList tags;
+    };
+
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        TypeRole,
+        ImgRole,
+        StatusRole,
+        StatusSinceRole,
+    };
+
+    explicit ProtocolModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int Count() const { return static_cast<int>(items.size()); }
+
+    void Clear();
+    void AddProtocol(const QString& name, const QString& type, const QString& img, const QString& status,
+                     const QStringList& tags);
+    bool RemoveProtocolByName(const QString& name);
+    int IndexOfName(const QString& name) const;
+    bool UpdateProtocolName(const QString& oldName, const QString& newName);
+    bool UpdateProtocolStatus(const QString& name, const QString& status);
+    void SetProtocolTags(const QString& name, const QStringList& tags);
+    QStringList GetProtocolTags(const QString& name) const;
+    void ConnectAllProtocols();
+    void DisconnectAllProtocols();
+    // name -> {"type", "icon", optional "status"}; a missing status reads
+    // "Disconnected".
+    void RefreshFromMap(const QVariantMap& protocols);
+
+signals:
+    void countChanged();
+
+private:
+    // A hint validated against the row it points at: removals do not
+    // renumber the rows behind them.
+    QHash<QString, int> nameIndex;
+    QList<ProtocolItem> items;
+};

@@ -1,0 +1,171 @@
+#include "service_start_up.h"
+
+#include "remote_runtime.h"
+#include "service_activation.h"
+#include "service_client.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace gui {
+
+namespace {
+
+constexpr int kAttachTimeoutMs = 10000;
+constexpr int kRetryPauseMs = 500;
+constexpr int kTickMs = 250;
+constexpr int kSlowStartMs = 10000;
+constexpr int kWakeTimeoutMs = 2000;
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+void Critical(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
+ServiceStartUp::ServiceStartUp(QString serviceEndpoint) : endpoint(std::move(serviceEndpoint)) {}
+
+ServiceStartUp::~ServiceStartUp() = default;
+
+bool ServiceStartUp::ServiceInstalled()
+{
+    for (const char* directory : {"/etc/systemd/system", "/run/systemd/system", "/usr/lib/systemd/system",
+                                  "/lib/systemd/system"}) {
+        if (QFile::exists(QString::fromLatin1(directory) + QStringLiteral("/korvane.service")))
+            return true;
+    }
+    return false;
+}
+
+QProgressDialog& ServiceStartUp::Dialog()
+{
+    if (!dialog) {
+        dialog = std::make_unique<QProgressDialog>();
+        dialog->setObjectName(QStringLiteral("startUpDialog"));
+        dialog->setWindowTitle(Tr("Korvane"));
+        dialog->setRange(0, 0);
+        dialog->setMinimumDuration(0);
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        QObject::connect(dialog.get(), &QProgressDialog::canceled, [this] { cancelled = true; });
+    }
+    return *dialog;
+}
+
+void ServiceStartUp::ShowState(const QString& label, bool closable)
+{
+    QProgressDialog& progress = Dialog();
+    progress.setLabelText(label);
+    if (closable)
+        progress.setCancelButtonText(Tr("Close"));
+    else
+        progress.setCancelButton(nullptr);
+    progress.show();
+}
+
+bool ServiceStartUp::WaitForInstalledService()
+{
+    if (ipc::ProbeService(endpoint, 500) == ipc::ServiceAvailability::Answering)
+        return true;
+    ShowState(Tr("Starting the background service…"), true);
+
+    QFutureWatcher<bool> wake;
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool answered = false;
+    const QString wakePath = runtime::ServiceActivation::WakeSocketPath(endpoint);
+    const auto tick = [&] {
+        if (ipc::ProbeService(endpoint, 0) == ipc::ServiceAvailability::Answering) {
+            answered = true;
+            loop.quit();
+            return;
+        }
+        if (elapsed.elapsed() >= kSlowStartMs) {
+            dialog->setLabelText(Tr("The background service is taking longer than usual to start.\n"
+                                    "Still waiting; your saved session will be restored automatically."));
+        }
+        if (wake.isRunning())
+            return;
+        wake.setFuture(QtConcurrent::run(
+            [wakePath] { return runtime::ServiceActivation::Wake(nullptr, wakePath, kWakeTimeoutMs); }));
+    };
+    QTimer timer;
+    timer.setInterval(kTickMs);
+    QObject::connect(&timer, &QTimer::timeout, &loop, tick);
+    QObject::connect(dialog.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    tick();
+    if (!answered) {
+        timer.start();
+        loop.exec();
+        timer.stop();
+    }
+    if (!answered)
+        return false;
+    ShowState(Tr("Loading your saved session…"), false);
+    return true;
+}
+
+bool ServiceStartUp::Pause(int ms)
+{
+    if (cancelled)
+        return false;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QObject::connect(dialog.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !cancelled;
+}
+
+std::unique_ptr<ipc::RemoteRuntime> ServiceStartUp::Attach()
+{
+    ShowState(Tr("Connecting to the background service…"), true);
+    for (;;) {
+        auto remote = std::make_unique<ipc::RemoteRuntime>();
+        QString error;
+        const bool attached = remote->Attach(endpoint, &error, kAttachTimeoutMs);
+        if (cancelled)
+            return nullptr;
+        if (attached)
+            return remote;
+        if (remote->LastErrorCode() != QLatin1String("timeout")) {
+            dialog.reset();
+            if (remote->LastErrorCode() == QLatin1String("forbidden")) {
+                Critical(Tr("Korvane"), Tr("The Korvane service is running, but this account is not allowed to use "
+                                           "it (%1).\n\n%2")
+                                            .arg(error, Tr("Ask an administrator to add this account to the "
+                                                           "service's access list.")));
+            } else {
+                Critical(Tr("Korvane service"), Tr("Could not connect to the Korvane service: %1").arg(error));
+            }
+            return nullptr;
+        }
+        ShowState(Tr("Waiting for the background service to finish loading…\n"
+                     "Your saved session will be restored automatically."),
+                  true);
+        if (!Pause(kRetryPauseMs))
+            return nullptr;
+    }
+}
+
+void ServiceStartUp::CloseDialog()
+{
+    dialog.reset();
+}
+
+}  // namespace gui

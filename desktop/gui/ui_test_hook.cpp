@@ -1,0 +1,289 @@
+#include "ui_test_hook.h"
+
+#include "view_model.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+
+namespace {
+
+constexpr qsizetype kMaxLineBytes = 64 * 1024;
+// Signals kept for a test that never asks: the oldest go first.
+constexpr qsizetype kMaxNoted = 1000;
+
+QJsonObject Rect(const QRect& rect)
+{
+    return {{"x", rect.x()}, {"y", rect.y()}, {"w", rect.width()}, {"h", rect.height()}};
+}
+
+QRect ScreenRect(const QQuickItem* item)
+{
+    const QPointF topLeft = item->mapToGlobal(QPointF(0, 0));
+    return QRect(topLeft.toPoint(), QSize(qRound(item->width()), qRound(item->height())));
+}
+
+bool ReallyVisible(const QQuickItem* item)
+{
+    return item->isVisible() && item->window() && item->window()->isVisible() && item->opacity() > 0;
+}
+
+// The visual tree, as a person sees it: QML items need not be QObject
+// children of what shows them.
+void CollectItems(QQuickItem* item, QList<QQuickItem*>& items)
+{
+    items.append(item);
+    for (QQuickItem* child : item->childItems())
+        CollectItems(child, items);
+}
+
+QList<QQuickItem*> AllItems()
+{
+    QList<QQuickItem*> items;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window))
+            CollectItems(quick->contentItem(), items);
+    }
+    return items;
+}
+
+QJsonObject DescribeItem(const QQuickItem* item)
+{
+    QJsonObject answer = Rect(ScreenRect(item));
+    answer["found"] = true;
+    answer["visible"] = ReallyVisible(item);
+    answer["enabled"] = item->isEnabled();
+    answer["text"] = item->property("text").toString();
+    return answer;
+}
+
+QJsonObject Item(const QString& name)
+{
+    // A visible item wins over a hidden one of the same name (delegates).
+    QQuickItem* found = nullptr;
+    for (QQuickItem* item : AllItems()) {
+        if (item->objectName() != name)
+            continue;
+        if (ReallyVisible(item))
+            return DescribeItem(item);
+        found = found ? found : item;
+    }
+    if (found)
+        return DescribeItem(found);
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == name) {
+            QJsonObject answer = Rect(window->geometry());
+            answer["found"] = true;
+            answer["visible"] = window->isVisible();
+            answer["enabled"] = true;
+            answer["text"] = window->title();
+            return answer;
+        }
+    }
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == name && widget->isVisible()) {
+            QJsonObject answer = Rect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+            answer["found"] = true;
+            answer["visible"] = true;
+            answer["enabled"] = widget->isEnabled();
+            return answer;
+        }
+    }
+    return {{"found", false}};
+}
+
+QJsonArray Texts()
+{
+    QJsonArray texts;
+    for (QQuickItem* item : AllItems()) {
+        const QVariant text = item->property("text");
+        if (!text.isValid() || text.toString().isEmpty() || !ReallyVisible(item))
+            continue;
+        QJsonObject entry = Rect(ScreenRect(item));
+        entry["text"] = text.toString();
+        entry["name"] = item->objectName();
+        texts.append(entry);
+    }
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!widget->isVisible())
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            text = button->text();
+        else if (widget->isWindow())
+            text = widget->windowTitle();
+        if (text.isEmpty())
+            continue;
+        QJsonObject entry = Rect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+        entry["text"] = text;
+        entry["name"] = widget->objectName();
+        entry["button"] = qobject_cast<QAbstractButton*>(widget) != nullptr;
+        texts.append(entry);
+    }
+    return texts;
+}
+
+QJsonArray Windows()
+{
+    QJsonArray windows;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible())
+            continue;
+        QJsonObject entry = Rect(window->geometry());
+        entry["title"] = window->title();
+        entry["name"] = window->objectName();
+        windows.append(entry);
+    }
+    return windows;
+}
+
+class Hook : public QObject, public UiTestHook {
+public:
+    explicit Hook(const QString& path)
+    {
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(path);
+        server.listen(path);
+        connect(&server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* socket = server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Serve(socket); });
+                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        sinceFrames.start();
+    }
+
+    void Watch(ViewModel* watched) override
+    {
+        model = watched;
+        connect(model, &ViewModel::authResponseChanged, this,
+                [this](const QString& response) { Note("authResponseChanged", response); });
+        connect(model, &ViewModel::signOutUser, this, [this] { Note("signOutUser"); });
+        connect(model, &ViewModel::quitApp, this, [this] { Note("quitApp"); });
+        connect(model, &ViewModel::exportConfigAllowedChanged, this, [this] { Note("exportConfigAllowedChanged"); });
+        connect(model, &ViewModel::sessionRestoreStateChanged, this, [this] { Note("sessionRestoreStateChanged"); });
+    }
+
+private:
+    void Note(const char* name, const QString& argument = QString())
+    {
+        if (noted.size() >= kMaxNoted)
+            noted.removeFirst();
+        noted.append(QJsonObject{{"signal", QString::fromLatin1(name)}, {"argument", argument}});
+    }
+
+    void CountFrames()
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            auto* quick = qobject_cast<QQuickWindow*>(window);
+            if (quick && !counted.contains(quick)) {
+                counted.append(quick);
+                // Counted where the frame is swapped, which may be a render thread.
+                connect(quick, &QQuickWindow::frameSwapped, this, [this] { ++frames; }, Qt::DirectConnection);
+            }
+        }
+    }
+
+    void Serve(QLocalSocket* socket)
+    {
+        while (socket->canReadLine()) {
+            const QByteArray line = socket->readLine(kMaxLineBytes);
+            const QJsonObject request = QJsonDocument::fromJson(line).object();
+            const QJsonObject answer = Answer(request);
+            socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+            socket->flush();
+        }
+        if (socket->bytesAvailable() > kMaxLineBytes)
+            socket->abort();
+    }
+
+    QJsonObject Answer(const QJsonObject& request)
+    {
+        const QString command = request.value("cmd").toString();
+        CountFrames();
+        if (command == "item")
+            return Item(request.value("name").toString());
+        if (command == "texts")
+            return {{"texts", Texts()}};
+        if (command == "windows")
+            return {{"windows", Windows()}};
+        if (command == "signals") {
+            QJsonObject answer{{"signals", noted}};
+            noted = {};
+            return answer;
+        }
+        if (command == "frames") {
+            QJsonObject answer{{"frames", frames.exchange(0)}, {"ms", sinceFrames.restart()}};
+            return answer;
+        }
+        if (command == "invoke")
+            return Invoke(request.value("method").toString(), request.value("args").toArray());
+        return {{"error", "unknown command"}};
+    }
+
+    // Invokes a view-model invokable later, on a clean stack: one that opens
+    // a box must not hold the test's connection.
+    QJsonObject Invoke(const QString& name, const QJsonArray& args)
+    {
+        if (!model)
+            return {{"error", "no view model"}};
+        const QMetaObject* meta = model->metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (QString::fromLatin1(method.name()) != name || method.parameterCount() != args.size())
+                continue;
+            QList<QVariant> values;
+            for (int p = 0; p < args.size(); ++p) {
+                QVariant value = args.at(p).toVariant();
+                value.convert(method.parameterMetaType(p));
+                values.append(value);
+            }
+            QPointer<ViewModel> target = model;
+            QTimer::singleShot(0, this, [target, method, values] {
+                if (!target)
+                    return;
+                QGenericArgument a[3];
+                for (int p = 0; p < values.size() && p < 3; ++p)
+                    a[p] = QGenericArgument(values[p].typeName(), values[p].constData());
+                method.invoke(target, Qt::DirectConnection, a[0], a[1], a[2]);
+            });
+            return {{"queued", true}};
+        }
+        return {{"error", "no such invokable"}};
+    }
+
+    QLocalServer server;
+    QPointer<ViewModel> model;
+    QJsonArray noted;
+    QList<QQuickWindow*> counted;
+    std::atomic<int> frames{0};
+    QElapsedTimer sinceFrames;
+};
+
+}  // namespace
+
+std::unique_ptr<UiTestHook> UiTestHook::FromEnvironment()
+{
+    const QString path = qEnvironmentVariable("KORVANE_UI_TEST_HOOK");
+    if (path.isEmpty())
+        return nullptr;
+    return std::make_unique<Hook>(path);
+}

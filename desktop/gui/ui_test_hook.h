@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+class ViewModel;
+
+// Lets a window test find what a person sees: built only with the CMake
+// option KORVANE_UI_TEST_HOOKS, never in an installed program. With
+// KORVANE_UI_TEST_HOOK=<socket> set it answers JSON lines on that socket
+// (owner-only); otherwise, and in every other build, it does not exist.
+class UiTestHook {
+public:
+    static std::unique_ptr<UiTestHook> FromEnvironment();
+    virtual ~UiTestHook() = default;
+    virtual void Watch(ViewModel* model) = 0;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "protocol_data.h"
+#include "runtime_facade.h"
+
+#include <QMap>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QWindow>
+
+#include <memory>
+
+class ProtocolModel;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+// The one object through which the window acts on the system ("manager" in
+// QML). It owns the runtime (the attached service, or an in-process
+// controller when none is handed in), the tray icon and the one message box
+// every message goes through. Main thread only.
+class ViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
+    Q_PROPERTY(QString sessionRestoreState READ sessionRestoreState NOTIFY sessionRestoreStateChanged)
+
+public:
+    ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runtime::RuntimeFacade> runtime);
+    ~ViewModel() override;
+
+    bool exportConfigAllowed() const { return exportAllowed; }
+    QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
+
+    // Rebuilds the list from the runtime's protocols, with tags and statuses.
+    void SyncProtocolModelFromRuntime();
+    void PrepareForExit();
+    QMap<QString, ProtocolData> BuildProtocolDataSnapshot() const;
+    runtime::RuntimeFacade& Runtime() { return *runtime; }
+    // The box every message and question uses; visible while one is open.
+    QMessageBox& MessageBox() { return *messageBox; }
+
+    // Import and export pieces the window's buttons drive.
+    // Imports a chosen file: checked first, then the save question, then
+    // the runtime's import and the rebuilt list.
+    void ImportConfigFile(const QString& path);
+    QVariantMap ImportConfigFromPath(const QString& path);
+    void CleanProtocols();
+    // The save question before the protocols are replaced or dropped; true
+    // when the caller may go on (Discard, or an export that was written).
+    bool AskUserToSaveConfiguration();
+    bool ExportConfigToPath(const QString& path);
+    void SetExportConfigAllowed(bool allowed);
+
+    Q_INVOKABLE void logUserIn(QString email, QString pass);
+    Q_INVOKABLE void resetUserPassword(QString email);
+    Q_INVOKABLE void changeProtocolStatus(QString name);
+    Q_INVOKABLE void connectAllProtocols();
+    Q_INVOKABLE void disconnectAllProtocols();
+    Q_INVOKABLE bool exportConfig();
+    Q_INVOKABLE void importConfig();
+    Q_INVOKABLE bool isUserLoggedIn();
+    Q_INVOKABLE void logUserOut();
+    Q_INVOKABLE void visibilityChanged(QWindow::Visibility visibility);
+    Q_INVOKABLE void showMessage(QString title, QString message);
+    Q_INVOKABLE bool askConfirmation(QString title, QString message);
+    Q_INVOKABLE QString consultLogs();
+    Q_INVOKABLE bool deleteAllLogs();
+    Q_INVOKABLE void requestQuit();
+    Q_INVOKABLE bool systemTrayAvailable() const;
+
+    // The links editor has not landed: each answers that it is unavailable.
+    Q_INVOKABLE QVariantMap tagsLinkOpen(QString preferred_sender_protocol = QString());
+    Q_INVOKABLE QVariantMap tagsLinkClose(bool save_changes);
+    Q_INVOKABLE QVariantMap tagsLinkSelectSenderProtocol(QString protocol);
+    Q_INVOKABLE QVariantMap tagsLinkSelectSenderTag(QString tag);
+    Q_INVOKABLE QVariantMap tagsLinkSelectDestinationProtocol(QString protocol);
+    Q_INVOKABLE QVariantMap tagsLinkSetDestinationTagFilter(QString filter);
+    Q_INVOKABLE QVariantMap tagsLinkSelectTagManagementProtocol(QString protocol);
+    Q_INVOKABLE QVariantMap tagsLinkSetLink(QString destination_tag, bool linked);
+    Q_INVOKABLE QVariantMap tagsLinkSetBidirectional(QString destination_tag, bool bidirectional);
+    Q_INVOKABLE QVariantMap tagsLinkAddManagedTag(QString tag_name);
+    Q_INVOKABLE QVariantMap tagsLinkRemoveManagedTag(QString tag_name = QString());
+    Q_INVOKABLE QVariantMap tagsLinkOpenTagForm(QString protocol, QString tag_name = QString());
+    Q_INVOKABLE QVariantMap tagsLinkSubmitTagForm(QString protocol, QString original_tag, QVariantMap values);
+    Q_INVOKABLE QVariantMap tagsLinkOpenLinkScriptForm(QString destination_tag);
+    Q_INVOKABLE QVariantMap tagsLinkSubmitLinkScriptForm(QString destination_tag, QVariantMap values);
+    Q_INVOKABLE QVariantMap tagsLinkSetMqttDashboardEnabled(QString protocol, bool enabled);
+    Q_INVOKABLE QVariantMap tagsLinkSetDashboardTagSelected(QString tag, bool selected);
+    Q_INVOKABLE QVariantMap tagsLinkSetDashboardTagHistorySource(QString tag, QString history_source);
+    Q_INVOKABLE QVariantMap tagsLinkSaveMqttDashboard();
+    Q_INVOKABLE QVariantMap tagsLinkState();
+
+signals:
+    void sessionRestoreStateChanged();
+    void authResponseChanged(QString response);
+    void signOutUser();
+    void restoreWindow();
+    void maximizeWindow();
+    void minimizeWindow();
+    void quitApp();
+    void exportConfigAllowedChanged();
+
+public slots:
+    int ShowCustomMessage(QString title, QString msg,
+                          QMessageBox::StandardButtons standard_btn = QMessageBox::Ok,
+                          QMessageBox::StandardButton default_btn = QMessageBox::Ok);
+
+private slots:
+    void GetSignInResponse(QString response);
+    void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
+    void ShowCustomMessageNoBtns(QString title, QString msg);
+
+private:
+    void CreateTrayIcon();
+    void RefreshExportConfigAllowed();
+    void LogStatusChange(const QString& name, const QString& status);
+    QString ConsultLogsByInterval();
+    bool OpenLogsFolderInFileSystem() const;
+    QVariantMap LinksUnavailable() const;
+
+    quint64 configurationGeneration = 0;
+    std::unique_ptr<runtime::RuntimeFacade> runtime;
+    std::unique_ptr<QMessageBox> messageBox;
+    std::unique_ptr<QMenu> trayMenu;
+    QSystemTrayIcon* trayIcon = nullptr;
+    ProtocolModel* protocolModel;
+    bool exportAllowed = true;
+    bool windowHidden = false;
+    bool messageShowing = false;
+    // Set while the user's own request stops the service: the connection it
+    // drops is expected, and a box about it would hold up quitting.
+    bool stoppingService = false;
+};

@@ -1,0 +1,114 @@
+// Messages, the session, the window's visibility and quitting.
+#include "view_model.h"
+
+#include "protocol_manager.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
+                                 QMessageBox::StandardButton default_btn)
+{
+    if (messageBox->isVisible())
+        return 0;
+    if (windowHidden) {
+        trayIcon->showMessage(title, msg, QSystemTrayIcon::Warning, 3000);
+        return 0;
+    }
+    messageShowing = true;
+    messageBox->setText(QCoreApplication::translate("QObject", title.toUtf8().constData()));
+    messageBox->setInformativeText(QCoreApplication::translate("QObject", msg.toUtf8().constData()));
+    // The informative label is made anew by the box and reads markup unless
+    // told otherwise.
+    if (auto* informative = messageBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    messageBox->setStandardButtons(standard_btn);
+    messageBox->setDefaultButton(default_btn);
+    return messageBox->exec();
+}
+
+void ViewModel::showMessage(QString title, QString message)
+{
+    ShowCustomMessage(title, message);
+}
+
+bool ViewModel::askConfirmation(QString title, QString message)
+{
+    return ShowCustomMessage(title, message, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void ViewModel::visibilityChanged(QWindow::Visibility visibility)
+{
+    windowHidden = visibility == QWindow::Hidden;
+}
+
+void ViewModel::SetExportConfigAllowed(bool allowed)
+{
+    if (exportAllowed == allowed)
+        return;
+    exportAllowed = allowed;
+    emit exportConfigAllowedChanged();
+}
+
+void ViewModel::RefreshExportConfigAllowed()
+{
+    SetExportConfigAllowed(runtime->CanExportConfiguration());
+}
+
+bool ViewModel::isUserLoggedIn()
+{
+    if (runtime->HasActiveSession())
+        return true;
+    const bool restored = runtime->RestoreSession();
+    RefreshExportConfigAllowed();
+    return restored;
+}
+
+void ViewModel::logUserOut()
+{
+    // The save question comes first: a sign-out the user backs out of
+    // leaves the protocols connected and the session signed in.
+    if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
+        return;
+    ++configurationGeneration;
+    runtime->DisconnectAll();
+    runtime->Session()->ClearUserSavedSettings();
+    runtime->ClearActiveSession();
+    RefreshExportConfigAllowed();
+    emit signOutUser();
+}
+
+void ViewModel::requestQuit()
+{
+    if (!runtime->IsAttachedToService()) {
+        emit quitApp();
+        return;
+    }
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("quitBox"));
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(tr("Quit Korvane"));
+    box.setText(tr("Korvane is running as a background service."));
+    box.setInformativeText(tr("Stop service disconnects every protocol and signs out. Keep running closes only this "
+                              "window; the service goes on."));
+    QPushButton* stop = box.addButton(tr("Stop service"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(tr("Keep running"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == stop) {
+        // Stays set once the service stopped: its dropped connection may
+        // still be reported after the quit began.
+        stoppingService = true;
+        if (runtime->StopService())
+            emit quitApp();
+        else
+            stoppingService = false;
+    } else if (box.clickedButton() == keep) {
+        emit quitApp();
+    }
+}

@@ -1,0 +1,68 @@
+"""How the window starts and ends when things around it are not as usual:
+another runtime holding the lock without answering, and a desktop with no
+system tray."""
+import os
+import socket
+import subprocess
+import time
+import unittest
+
+from window_harness import WindowTest, wait_until
+
+
+class AnotherRuntimeTest(WindowTest):
+    def test_a_live_lock_holder_without_socket_is_another_runtime(self):
+        lock_dir = os.path.join(self.root, "runtime")
+        os.makedirs(lock_dir)
+        holder = self.start(["sleep", "60"])
+        with open(os.path.join(lock_dir, "runtime.lock"), "w") as lock:
+            lock.write("%d\nkorvane_service\n%s\n" % (holder.pid, socket.gethostname()))
+        started = time.monotonic()
+        hook = self.start_korvane(["--service-endpoint", os.path.join(lock_dir, "service.sock")])
+        hook.wait_text("Another Korvane runtime, such as the service, is starting or running", timeout=30)
+        # The choice waited for the holder's socket before it gave up.
+        self.assertGreaterEqual(time.monotonic() - started, 9.5)
+        self.shot("01-another-runtime")
+        self.click_button("OK")
+        self.assertEqual(self.wait_exit(), 3)
+
+
+class NotInTheAccessListTest(WindowTest):
+    def test_an_account_without_access_is_told_so(self):
+        endpoint = self.start_service({})
+        # Another local account: it may reach the socket, not use the service.
+        os.chmod(self.root, 0o755)
+        home = os.path.join(self.root, "nobody")
+        os.makedirs(home)
+        os.chmod(home, 0o777)
+        hook = self.start_korvane(["--service-endpoint", endpoint], home=home,
+                                  prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        # The service closes on a peer without a role before any answer, so
+        # the window can only say it could not connect (the access message
+        # needs the service to answer "forbidden" first).
+        shown = wait_until(lambda: hook.find_text("this account is not allowed to use it") or
+                           hook.find_text("Could not connect to the Korvane service: "), 30, 0.2)
+        self.assertTrue(shown, "no refusal was shown")
+        self.shot("01-not-allowed")
+        self.click_button("OK")
+        self.assertEqual(self.wait_exit(), 3)
+
+
+class NoTrayTest(WindowTest):
+    tray = False
+
+    def test_closing_without_a_tray_quits(self):
+        lock_dir = os.path.join(self.root, "runtime")
+        os.makedirs(lock_dir)
+        self.start_korvane(["--service-endpoint", os.path.join(lock_dir, "service.sock")])
+        self.dismiss("Welcome to Korvane!")
+        self.hook.wait_item("loginPage")
+        # Hidden for good would leave no way back: closing quits instead.
+        window = self.hook.item("mainWindow")
+        # The close button at the right end of the window manager's title bar.
+        self.display.xdotool("mousemove", str(window["x"] + window["w"] - 10), str(window["y"] - 10), "click", "1")
+        self.assertEqual(self.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,60 @@
+"""The window on a machine where the service is installed: it waits for the
+service, waking it through its socket, and shows how long that takes. Run
+as root in a private mount namespace (tmpfs over /run and over
+/etc/systemd/system), so the machine's own paths are free to use."""
+import os
+import subprocess
+import time
+import unittest
+
+from window_harness import SERVICE, WindowTest, wait_until
+
+RUN = "/run/korvane"
+
+
+def private_machine_paths():
+    for target in ("/run", "/etc/systemd/system"):
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", target], check=True)
+    os.makedirs(RUN)
+    with open("/etc/systemd/system/korvane.service", "w") as unit:
+        unit.write("[Service]\nExecStart=%s --wake\n" % SERVICE)
+
+
+class WakeWindowTest(WindowTest):
+    def setUp(self):
+        super().setUp()
+        private_machine_paths()
+
+    def labels(self):
+        return [entry["text"] for entry in self.hook.texts()]
+
+    def test_closing_the_wait_ends_with_status_3(self):
+        hook = self.start_korvane([])
+        hook.wait_text("Starting the background service…")
+        self.shot("01-waiting")
+        self.click_button("Close")
+        self.assertEqual(self.wait_exit(), 3)
+
+    def test_a_late_service_is_woken_and_attached(self):
+        # The service manager's part: hold the wake socket and start the
+        # service, 12 s late, on the first wake request.
+        late = "sleep 12; exec %s --wake --console --state-root %s" % (SERVICE, RUN)
+        self.start(["systemd-socket-activate", "-l", os.path.join(RUN, "wake.sock"), "sh", "-c", late],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(RUN, "wake.sock")), 10))
+        started = time.monotonic()
+        hook = self.start_korvane([])
+        hook.wait_text("Starting the background service…")
+        self.shot("01-starting")
+        hook.wait_text("The background service is taking longer than usual to start.", timeout=15)
+        self.assertGreaterEqual(time.monotonic() - started, 9.5)
+        self.shot("02-taking-longer")
+        # Woken, answered and attached: the window opens on its sign-in page.
+        hook.wait_item("loginPage", timeout=30)
+        self.assertGreaterEqual(time.monotonic() - started, 12)
+        self.dismiss("Welcome to Korvane!")
+        self.shot("03-attached")
+
+
+if __name__ == "__main__":
+    unittest.main()

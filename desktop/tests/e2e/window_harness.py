@@ -1,0 +1,240 @@
+"""What the window tests share: a private X display with a window manager
+and a tray, the real programs of the build, the window test hook, input as
+a person gives it (xdotool), and screenshots taken from outside."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ["KORVANE_BUILD_DIR"]
+SOURCE = os.environ["KORVANE_SOURCE_DIR"]
+KORVANE = os.path.join(BUILD, "korvane")
+SERVICE = os.path.join(BUILD, "korvane_service")
+MODBUS_PEER = os.path.join(SOURCE, "protocols/modbus/tests/modbus_peer.py")
+REST_STUB = os.path.join(SOURCE, "protocols/rest/tests/rest_stub_server.py")
+SHOTS = os.path.join(BUILD, "desktop-e2e")
+
+
+def wait_until(condition, timeout=10.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Display:
+    """Xvfb with openbox and trayer, so the window has decorations and its
+    tray icon a home."""
+
+    def __init__(self, tray=True):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as answer:
+            self.name = ":" + answer.readline().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.helpers = [subprocess.Popen(["openbox"], env=self.env, stderr=subprocess.DEVNULL)]
+        time.sleep(0.5)
+        if tray:
+            self.start_tray()
+
+    def start_tray(self):
+        self.helpers.append(subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                              "pixel", "--width", "64", "--height", "24"], env=self.env,
+                                             stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+
+    def close(self):
+        for process in self.helpers + [self.xvfb]:
+            process.terminate()
+            process.wait()
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.env, check=True)
+
+    def shot(self, test, name):
+        folder = os.path.join(SHOTS, test)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+        return path
+
+
+class Hook:
+    """The window test hook of a running korvane."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sock = None
+
+    def connect(self, timeout=20.0):
+        def attempt():
+            try:
+                connection = socket.socket(socket.AF_UNIX)
+                connection.connect(self.path)
+                return connection
+            except OSError:
+                return None
+        self.sock = wait_until(attempt, timeout)
+        if not self.sock:
+            raise AssertionError("the window test hook never came up")
+        self.reader = self.sock.makefile("r")
+
+    def close(self):
+        if self.sock:
+            self.reader.close()
+            self.sock.close()
+
+    def ask(self, request):
+        self.sock.sendall((json.dumps(request) + "\n").encode())
+        return json.loads(self.reader.readline())
+
+    def item(self, name):
+        return self.ask({"cmd": "item", "name": name})
+
+    def texts(self):
+        return self.ask({"cmd": "texts"})["texts"]
+
+    def find_text(self, wanted, exact=False):
+        for entry in self.texts():
+            text = entry["text"].replace("&", "")  # button mnemonics
+            if (text == wanted) if exact else (wanted in text):
+                return entry
+        return None
+
+    def wait_text(self, wanted, timeout=15.0, exact=False):
+        found = wait_until(lambda: self.find_text(wanted, exact), timeout, 0.2)
+        if not found:
+            shown = sorted({entry["text"] for entry in self.texts()})
+            raise AssertionError("never shown: %r; shown: %r" % (wanted, shown))
+        return found
+
+    def wait_item(self, name, condition=lambda item: item.get("found") and item.get("visible"), timeout=15.0):
+        found = wait_until(lambda: (lambda item: item if condition(item) else None)(self.item(name)), timeout, 0.2)
+        if not found:
+            raise AssertionError("%s never as wanted: %r" % (name, self.item(name)))
+        return found
+
+
+class WindowTest(unittest.TestCase):
+    """One test: a display, a scratch directory, and a korvane started on it."""
+
+    tray = True
+
+    def setUp(self):
+        self.display = Display(self.tray)
+        self.scratch = tempfile.TemporaryDirectory()
+        self.root = self.scratch.name
+        self.processes = []
+        self.korvane = None
+
+    def tearDown(self):
+        if self.korvane and self.korvane.poll() is None:
+            self.korvane.kill()
+            self.korvane.wait()
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        if self.korvane:
+            self.hook.close()
+            self.korvane_log.close()
+        self.display.close()
+        self.scratch.cleanup()
+
+    def start(self, arguments, env=None, **options):
+        process = subprocess.Popen(arguments, env=env or self.display.env, **options)
+        self.processes.append(process)
+        return process
+
+    def start_service(self, protocols, env=None):
+        """korvane_service under the scratch root with these protocols saved."""
+        os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
+        with open(os.path.join(self.root, "config", "configuration.json"), "w") as saved:
+            json.dump({"schemaVersion": 1, "revision": 1, "savedAt": "2026-12-14T00:00:00.000Z",
+                       "protocols": protocols}, saved)
+        self.service = self.start([SERVICE, "--console", "--state-root", self.root], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        endpoint = os.path.join(self.root, "service.sock")
+        self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened")
+        return endpoint
+
+    def start_korvane(self, arguments, env=None, prefix=(), home=None):
+        if self.korvane:
+            self.hook.close()
+            self.korvane_log.close()
+        home = home or self.root
+        hook = os.path.join(home, "hook.sock")
+        environment = dict(env or self.display.env, KORVANE_UI_TEST_HOOK=hook, QT_QUICK_BACKEND="software",
+                           KORVANE_SETTINGS_DIR=os.path.join(home, "settings"), XDG_RUNTIME_DIR=home,
+                           HOME=home)
+        self.korvane_log = open(os.path.join(self.root, "korvane.log"), "w")
+        self.korvane = subprocess.Popen([*prefix, KORVANE, *arguments], env=environment, stdout=self.korvane_log,
+                                        stderr=subprocess.STDOUT)
+        self.hook = Hook(hook)
+        self.hook.connect()
+        return self.hook
+
+    def click(self, target):
+        """Clicks an item by name, or a text entry the hook gave."""
+        rect = self.settled(target) if isinstance(target, str) else target
+        self.display.xdotool("mousemove", str(rect["x"] + rect["w"] // 2), str(rect["y"] + rect["h"] // 2),
+                             "click", "1")
+
+    def settled(self, name):
+        """The item's rectangle once it stopped moving (a window that is
+        still being placed or maximized moves everything in it)."""
+        where = lambda item: (item["x"], item["y"], item["w"], item["h"])
+        last = self.hook.wait_item(name)
+        for _ in range(50):
+            time.sleep(0.1)
+            now = self.hook.wait_item(name)
+            if where(now) == where(last):
+                return now
+            last = now
+        return last
+
+    def click_button(self, text):
+        self.click(self.hook.wait_text(text, exact=True))
+
+    def dismiss(self, text, button="OK"):
+        """Answers the box that shows text, and waits until it has gone."""
+        self.hook.wait_text(text)
+        self.click_button(button)
+        if not wait_until(lambda: self.hook.find_text(text) is None, 10):
+            raise AssertionError("the box with %r stayed open" % text)
+
+    def type_into(self, name, text):
+        self.click(name)
+        self.display.xdotool("type", "--delay", "20", text)
+
+    def shot(self, name):
+        return self.display.shot(self.id().split(".")[-1], name)
+
+    def status_of(self, protocol):
+        return self.hook.item("statusBadge_" + protocol).get("text")
+
+    def wait_status(self, protocol, status, timeout=20.0):
+        if not wait_until(lambda: self.status_of(protocol) == status, timeout, 0.2):
+            raise AssertionError("%s stayed %r, not %r" % (protocol, self.status_of(protocol), status))
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.korvane.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("korvane did not end")

@@ -1,0 +1,107 @@
+// The interval dialog of the logs: its defaults, how each editor pushes
+// the other, and what a choice hands back.
+#include "log_interval_dialog.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+class LogIntervalDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QDateTimeEdit* Editor(LogIntervalDialog& dialog, const char* name)
+    {
+        return dialog.findChild<QDateTimeEdit*>(name);
+    }
+
+    // Runs SelectInterval while step, then the given button, act on the
+    // open dialog.
+    static bool Select(LogIntervalDialog& dialog, QDialogButtonBox::StandardButton button,
+                       const std::function<void()>& step, QDateTime& start, QDateTime& end, bool& realTime)
+    {
+        QTimer::singleShot(0, &dialog, [&dialog, button, step] {
+            step();
+            dialog.findChild<QDialogButtonBox*>("button_box_")->button(button)->click();
+        });
+        return dialog.SelectInterval(start, end, realTime);
+    }
+
+private slots:
+    void EditorsStartOnTheLastHourAndPushEachOther()
+    {
+        LogIntervalDialog dialog(nullptr);
+        QDateTimeEdit* start = Editor(dialog, "start_date_edit_");
+        QDateTimeEdit* end = Editor(dialog, "end_date_edit_");
+        QVERIFY(qAbs(end->dateTime().secsTo(QDateTime::currentDateTime())) < 5);
+        QCOMPARE(start->dateTime().secsTo(end->dateTime()), 3600);
+
+        const QDateTime later = end->dateTime().addDays(1);
+        start->setDateTime(later);
+        QCOMPARE(end->dateTime(), later.addSecs(3600));
+        const QDateTime earlier = start->dateTime().addDays(-3);
+        end->setDateTime(earlier);
+        QCOMPARE(start->dateTime(), earlier.addSecs(-3600));
+    }
+
+    void RealTimeDisablesTheInterval()
+    {
+        LogIntervalDialog dialog(nullptr);
+        auto* realTime = dialog.findChild<QCheckBox*>("real_time_check_box_");
+        realTime->setChecked(true);
+        for (const char* name : {"start_label_", "end_label_", "start_date_edit_", "end_date_edit_"})
+            QVERIFY(!dialog.findChild<QWidget*>(name)->isEnabled());
+        realTime->setChecked(false);
+        for (const char* name : {"start_label_", "end_label_", "start_date_edit_", "end_date_edit_"})
+            QVERIFY(dialog.findChild<QWidget*>(name)->isEnabled());
+    }
+
+    void ChoicesComeBackOnlyWhenAccepted()
+    {
+        QDateTime start(QDate(2000, 1, 1), QTime(0, 0));
+        QDateTime end = start;
+        bool realTime = false;
+        {
+            LogIntervalDialog dialog(nullptr);
+            QVERIFY(!Select(dialog, QDialogButtonBox::Cancel, [] {}, start, end, realTime));
+            QCOMPARE(start, QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        }
+        {
+            LogIntervalDialog dialog(nullptr);
+            QVERIFY(Select(
+                dialog, QDialogButtonBox::Ok,
+                [&dialog] { dialog.findChild<QCheckBox*>("real_time_check_box_")->setChecked(true); }, start, end,
+                realTime));
+            QVERIFY(realTime);
+        }
+        {
+            // Set without the editors' adjustments: handed back swapped.
+            LogIntervalDialog dialog(nullptr);
+            const QDateTime a(QDate(2026, 5, 1), QTime(12, 0));
+            const QDateTime b(QDate(2026, 5, 1), QTime(10, 0));
+            QVERIFY(Select(
+                dialog, QDialogButtonBox::Ok,
+                [&dialog, a, b] {
+                    QDateTimeEdit* startEdit = Editor(dialog, "start_date_edit_");
+                    QDateTimeEdit* endEdit = Editor(dialog, "end_date_edit_");
+                    const QSignalBlocker blockStart(startEdit);
+                    const QSignalBlocker blockEnd(endEdit);
+                    startEdit->setDateTime(a);
+                    endEdit->setDateTime(b);
+                },
+                start, end, realTime));
+            QVERIFY(!realTime);
+            QCOMPARE(start, b);
+            QCOMPARE(end, a);
+        }
+    }
+};
+
+QTEST_MAIN(LogIntervalDialogTest)
+#include "log_interval_dialog_test.moc"

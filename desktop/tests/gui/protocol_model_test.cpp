@@ -1,0 +1,103 @@
+// The protocol list as QML reads it: roles, the name index after removals,
+// and which changes notify which roles.
+#include "protocol_model.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+class ProtocolModelTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QStringList Names(const ProtocolModel& model)
+    {
+        QStringList names;
+        for (int row = 0; row < model.rowCount(); ++row)
+            names << model.data(model.index(row), ProtocolModel::NameRole).toString();
+        return names;
+    }
+
+private slots:
+    void RolesAndRowsAsQmlSeesThem()
+    {
+        ProtocolModel model;
+        model.AddProtocol("Pump", "Modbus TCP Server", "qrc:/images/images/modbus.png", "Connected", {"b", "a", "b"});
+        QCOMPARE(model.roleNames().size(), 5);
+        QCOMPARE(model.roleNames().value(257), QByteArray("name"));
+        QCOMPARE(model.roleNames().value(261), QByteArray("statusSince"));
+        const QModelIndex row = model.index(0);
+        QCOMPARE(model.data(row, 258).toString(), QString("Modbus TCP Server"));
+        QCOMPARE(model.data(row, 259).toString(), QString("qrc:/images/images/modbus.png"));
+        QCOMPARE(model.data(row, 260).toString(), QString("Connected"));
+        QVERIFY(!model.data(row, Qt::DisplayRole).isValid());
+        QVERIFY(!model.data(model.index(1), 257).isValid());
+        QCOMPARE(model.rowCount(row), 0);
+        QCOMPARE(model.GetProtocolTags("Pump"), QStringList({"a", "b"}));
+        QCOMPARE(model.GetProtocolTags("Nobody"), QStringList());
+    }
+
+    void RemovalLeavesTheIndexRight()
+    {
+        ProtocolModel model;
+        for (const char* name : {"A", "B", "C"})
+            model.AddProtocol(name, "t", "i", "Disconnected", {});
+        QSignalSpy count(&model, &ProtocolModel::countChanged);
+        QVERIFY(model.RemoveProtocolByName("A"));
+        QCOMPARE(count.size(), 1);
+        QCOMPARE(model.IndexOfName("C"), 1);
+        QCOMPARE(model.IndexOfName("B"), 0);
+        QCOMPARE(model.IndexOfName("A"), -1);
+        QVERIFY(!model.RemoveProtocolByName("A"));
+        QVERIFY(model.UpdateProtocolStatus("C", "Error"));
+        QCOMPARE(model.data(model.index(1), 260).toString(), QString("Error"));
+    }
+
+    void StatusKeepsItsTimeUntilTheTextChanges()
+    {
+        ProtocolModel model;
+        model.AddProtocol("P", "t", "i", "Disconnected", {});
+        const qint64 since = model.data(model.index(0), 261).toLongLong();
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QThread::msleep(5);
+        QVERIFY(model.UpdateProtocolStatus("P", "Disconnected"));
+        QCOMPARE(model.data(model.index(0), 261).toLongLong(), since);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>({260, 261}));
+        QVERIFY(model.UpdateProtocolStatus("P", "Connected"));
+        QVERIFY(model.data(model.index(0), 261).toLongLong() > since);
+
+        const qint64 connectedSince = model.data(model.index(0), 261).toLongLong();
+        QVERIFY(model.UpdateProtocolName("P", "Q"));
+        QCOMPARE(changed.last().at(2).value<QList<int>>(), QList<int>({257}));
+        QCOMPARE(model.data(model.index(0), 261).toLongLong(), connectedSince);
+        QCOMPARE(model.IndexOfName("Q"), 0);
+        QCOMPARE(model.IndexOfName("P"), -1);
+        QVERIFY(!model.UpdateProtocolStatus("P", "Error"));
+    }
+
+    void RefreshAndClearNotifyOnlyWhenRowsGo()
+    {
+        ProtocolModel model;
+        QSignalSpy count(&model, &ProtocolModel::countChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.Clear();
+        model.RefreshFromMap({});
+        QCOMPARE(count.size(), 0);
+        QCOMPARE(reset.size(), 0);
+
+        model.RefreshFromMap({{"b", QVariantMap{{"type", "T"}, {"icon", "I"}}},
+                              {"a", QVariantMap{{"type", "T"}, {"icon", "I"}, {"status", "Connected"}}}});
+        QCOMPARE(Names(model), QStringList({"a", "b"}));
+        QCOMPARE(model.data(model.index(1), 260).toString(), QString("Disconnected"));
+        QCOMPARE(count.size(), 2);
+        model.ConnectAllProtocols();
+        QCOMPARE(model.data(model.index(1), 260).toString(), QString("Connected"));
+        model.RefreshFromMap({});
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(reset.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProtocolModelTest)
+#include "protocol_model_test.moc"

@@ -1,0 +1,302 @@
+// The view model against an in-process runtime holding fake devices: the
+// list it keeps, the messages a status brings, import and export, and the
+// log source of an attached window.
+#include "configuration_file.h"
+#include "fake_protocol.h"
+#include "modal_answers.h"
+#include "protocol_manager.h"
+#include "protocol_model.h"
+#include "remote_log_source.h"
+#include "view_model.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace {
+
+ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMap& settings = {})
+{
+    ProtocolData data;
+    data.name = name;
+    data.type = FakeProtocol::kType;
+    data.customData = settings;
+    for (const QString& tag : tags) {
+        ProtocolTag tagData;
+        tagData.name = tag;
+        data.AddNewTag(tagData);
+    }
+    return data;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class ViewModelTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ProtocolModel> model;
+    std::unique_ptr<ViewModel> viewModel;
+
+    ProtocolManager& Manager() { return *viewModel->Runtime().Protocols(); }
+
+    void Add(const ProtocolData& data) { Manager().CreateNewProtocolInstance(data.name, data.type, data); }
+
+    void Status(const QString& name, const QString& status, bool userRequested = false)
+    {
+        emit Manager().ProtocolStatusChanged(name, status, userRequested);
+    }
+
+    QString File(const QString& name) const { return dir->filePath(name); }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+        model = std::make_unique<ProtocolModel>();
+        viewModel = std::make_unique<ViewModel>(model.get(), nullptr, nullptr);
+    }
+
+    void cleanup()
+    {
+        viewModel.reset();
+        model.reset();
+    }
+
+    void InProcessRuntimeListsProtocolsInNameOrder()
+    {
+        QVERIFY(viewModel->exportConfigAllowed());
+        QVERIFY(!viewModel->Runtime().IsAttachedToService());
+        Add(Fake("Zeta", {"b", "a"}));
+        Add(Fake("Alpha", {"x"}));
+        viewModel->SyncProtocolModelFromRuntime();
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->data(model->index(0), ProtocolModel::NameRole).toString(), QString("Alpha"));
+        QCOMPARE(model->data(model->index(1), ProtocolModel::TypeRole).toString(), FakeProtocol::kTypeName);
+        QCOMPARE(model->data(model->index(1), ProtocolModel::StatusRole).toString(), QString("Disconnected"));
+        QCOMPARE(model->GetProtocolTags("Zeta"), QStringList({"a", "b"}));
+    }
+
+    void StatusMessages_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("userRequested");
+        QTest::addColumn<QString>("lastError");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("dropped") << "Disconnected" << false << "" << "Protocol <b>P</b> lost connection | ";
+        QTest::newRow("user's disconnect") << "Disconnected" << true << "" << "";
+        QTest::newRow("failed with reason") << "Error" << false << "  refused <i>now</i>  "
+                                            << "Protocol <b>P</b> failed to connect | refused <i>now</i>";
+        QTest::newRow("failed without reason")
+            << "Error" << false << "   "
+            << "Protocol <b>P</b> failed to connect | Check the protocol connection settings/driver and try again.";
+        QTest::newRow("connecting") << "Connecting" << false << "" << "";
+    }
+
+    void StatusMessages()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, userRequested);
+        QFETCH(QString, lastError);
+        QFETCH(QString, said);
+        // A name and an error text from other clients, markup included.
+        Add(Fake("<b>P</b>", {}, {{"LastConnectionError", lastError}}));
+        viewModel->SyncProtocolModelFromRuntime();
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
+        Status("<b>P</b>", status, userRequested);
+        QCOMPARE(answers.said.join("\n"), said);
+        QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), status);
+        if (!lastError.trimmed().isEmpty()) {
+            QCOMPARE(viewModel->MessageBox().textFormat(), Qt::PlainText);
+            auto* informative = viewModel->MessageBox().findChild<QLabel*>("qt_msgbox_informativelabel");
+            QVERIFY(informative);
+            QCOMPARE(informative->textFormat(), Qt::PlainText);
+        }
+    }
+
+    void ConnectedClosesANoticeButNotAQuestion()
+    {
+        Add(Fake("P", {}));
+        viewModel->SyncProtocolModelFromRuntime();
+        QTimer::singleShot(50, this, [this] {
+            Status("P", "Connected");
+            QTimer::singleShot(50, this, [this] {
+                if (viewModel->MessageBox().isVisible())
+                    viewModel->MessageBox().button(QMessageBox::Yes)->click();
+            });
+        });
+        // The user's Yes, given after the status came in.
+        QVERIFY(viewModel->askConfirmation("Delete all logs", "Are you sure?"));
+
+        QTimer::singleShot(50, this, [this] { Status("P", "Connected"); });
+        // Nobody presses anything: only the status closes it.
+        viewModel->ShowCustomMessage("Protocol P lost connection", "");
+        QVERIFY(!viewModel->MessageBox().isVisible());
+    }
+
+    void ImportCheckedBeforeAnythingGoes_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("missing") << QByteArray() << "Import | Could not read %1: No such file or directory";
+        QTest::newRow("not JSON") << QByteArray("hello") << "Import | %1 is not a Korvane configuration.";
+        QTest::newRow("an array") << QByteArray("[1]") << "Import | %1 is not a Korvane configuration.";
+    }
+
+    void ImportCheckedBeforeAnythingGoes()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        Add(Fake("Kept", {"t"}));
+        viewModel->SyncProtocolModelFromRuntime();
+        const QString path = File("import.json");
+        if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
+        viewModel->ImportConfigFile(path);
+        QCOMPARE(answers.said, QStringList({said.arg(path)}));
+        QCOMPARE(Manager().GetProtocolCount(), 1);
+        QCOMPARE(model->rowCount(), 1);
+    }
+
+    void SaveQuestionLetsGoOnlyOnDiscardOrAWrittenExport()
+    {
+        const QString source = File("source.json");
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"Imported": {"Type": "Fake Device", "CustomData": {}, "Tags": [{"Name": "v"}]}})");
+        }
+        Add(Fake("Kept", {"t"}));
+        viewModel->SyncProtocolModelFromRuntime();
+
+        ModalAnswers answers;
+        answers.CloseBox();
+        viewModel->ImportConfigFile(source);
+        answers.Press(QMessageBox::Save);
+        answers.Choose(QString());  // the save dialog cancelled
+        viewModel->ImportConfigFile(source);
+        QCOMPARE(Manager().GetProtocolCount(), 1);
+        QVERIFY(Manager().NameExists("Kept"));
+
+        const QString exported = File("saved.txt");
+        answers.Press(QMessageBox::Save);
+        answers.Choose(exported);
+        viewModel->ImportConfigFile(source);
+        QCOMPARE(Manager().Instances().keys(), QStringList({"Imported"}));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->GetProtocolTags("Imported"), QStringList({"v"}));
+        QVERIFY(QJsonDocument::fromJson(ReadAll(exported)).object().contains("Kept"));
+
+        answers.Press(QMessageBox::Discard);
+        viewModel->ImportConfigFile(source);
+        QCOMPARE(Manager().Instances().keys(), QStringList({"Imported"}));
+        QCOMPARE(answers.Pending(), 0);
+    }
+
+    void ExportIsOwnerOnlyAndFailuresAreSaid()
+    {
+        Add(Fake("One", {"a"}));
+        Add(Fake("Two", {}));
+        const QString path = File("export.txt");
+        QVERIFY(viewModel->ExportConfigToPath(path));
+        const QByteArray text = ReadAll(path);
+        QCOMPARE(QJsonDocument::fromJson(text).object().keys(), QStringList({"One", "Two"}));
+        QVERIFY(text.contains("\n    \""));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
+        const QString unwritable = File("missing/export.txt");
+        QVERIFY(!viewModel->ExportConfigToPath(unwritable));
+        QCOMPARE(answers.said.size(), 1);
+        QVERIFY2(answers.said.first().startsWith("Export | Could not write " + unwritable + ": "),
+                 qPrintable(answers.said.first()));
+    }
+
+    void SignOutGoesOnlyWhenTheProtocolsMayGo()
+    {
+        Add(Fake("Kept", {"t"}));
+        viewModel->SyncProtocolModelFromRuntime();
+        QSignalSpy signedOut(viewModel.get(), &ViewModel::signOutUser);
+        ModalAnswers answers;
+        answers.CloseBox();
+        viewModel->logUserOut();
+        QCOMPARE(signedOut.size(), 0);
+        QVERIFY(Manager().NameExists("Kept"));
+        QCOMPARE(model->rowCount(), 1);
+
+        answers.Press(QMessageBox::Discard);
+        viewModel->logUserOut();
+        QCOMPARE(signedOut.size(), 1);
+        QCOMPARE(Manager().GetProtocolCount(), 0);
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(!viewModel->Runtime().HasActiveSession());
+    }
+
+    void MessagesWhileHiddenOrBusyAnswerNothing()
+    {
+        viewModel->visibilityChanged(QWindow::Hidden);
+        QCOMPARE(viewModel->ShowCustomMessage("Logs", "Could not delete all logs."), 0);
+        QVERIFY(!viewModel->askConfirmation("Delete all logs", "Sure?"));
+        QVERIFY(!viewModel->MessageBox().isVisible());
+
+        viewModel->visibilityChanged(QWindow::Windowed);
+        int second = -1;
+        QTimer::singleShot(50, this, [&] {
+            second = viewModel->ShowCustomMessage("Second", "");
+            viewModel->MessageBox().button(QMessageBox::Ok)->click();
+        });
+        QCOMPARE(viewModel->ShowCustomMessage("First", ""), int(QMessageBox::Ok));
+        QCOMPARE(second, 0);
+        QCOMPARE(viewModel->MessageBox().text(), QString("First"));
+    }
+
+    void QuittingInProcessAsksNothing()
+    {
+        QSignalSpy quit(viewModel.get(), &ViewModel::quitApp);
+        viewModel->requestQuit();
+        QCOMPARE(quit.size(), 1);
+    }
+
+    void AFailedLogQueryReadsAsAnError()
+    {
+        ipc::Response failed;
+        failed.error = {"timeout", "no answer within 10000 ms"};
+        const QString line = gui::LogTextFromAnswer(failed, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+        QVERIFY2(line.startsWith("[2026-01-02 03:04:05.000] [protocol name Application] [type=APP] [LEVEL=ERROR]"),
+                 qPrintable(line));
+        QVERIFY(line.contains("Could not read the service's logs: no answer within 10000 ms"));
+        QVERIFY(!line.contains('\n'));
+
+        ipc::Response answered;
+        answered.ok = true;
+        answered.result = {{"text", ""}};
+        QCOMPARE(gui::LogTextFromAnswer(answered, QDateTime::currentDateTime()), QString());
+    }
+};
+
+QTEST_MAIN(ViewModelTest)
+#include "view_model_test.moc"

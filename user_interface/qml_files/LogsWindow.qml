@@ -1,0 +1,276 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import "LogLines.js" as LogLines
+
+// Log lines of an interval, or the newest lines followed live, as a table
+// of badges with a search and the two colour legends.
+Window {
+    id: logsWindow
+    objectName: "logsWindow"
+    width: 900
+    height: 600
+    visible: false
+    title: qsTr("Logs")
+    color: theme.background
+
+    property string allLogsText: ""
+    property bool realtimeEnabled: false
+    property int realtimeRefreshIntervalMs: 1000
+    property int realtimeMaxLines: 800
+    property bool realtimeRefreshBusy: false
+    property var shownLines: null
+    property color neutralBadgeColor: "#595959"
+
+    readonly property QtObject theme: QtObject {
+        property bool dark: true
+        property color background: "#16191d"
+        property color surface: "#20252b"
+        property color text: "#f0f0f0"
+        property color mutedText: "#a6a6a6"
+        property color border: "#434343"
+        property color success: "#52c41a"
+        property color danger: "#f5222d"
+    }
+
+    readonly property var levelLegendEntries: [
+        { name: "ERROR", color: String(theme.danger), meaning: qsTr("Operation failed or threw an error.") },
+        { name: "WARNING", color: "#f6bd16", meaning: qsTr("Attention needed, but execution continued.") },
+        { name: "INFO", color: "#52c41a", meaning: qsTr("Normal runtime information.") },
+        { name: "DEBUG", color: "#40a9ff", meaning: qsTr("Detailed diagnostic information.") }
+    ]
+    readonly property var supportedProtocolTypeLegendEntries: [
+        { name: "Modbus TCP Server", color: "#ef6c00", meaning: qsTr("Modbus TCP server communication.") },
+        { name: "Modbus TCP Client", color: "#fb8c00", meaning: qsTr("Modbus TCP client communication.") },
+        { name: "Modbus RTU Server", color: "#6d4c41", meaning: qsTr("Modbus RTU server communication.") },
+        { name: "Modbus RTU Client", color: "#8d6e63", meaning: qsTr("Modbus RTU client communication.") },
+        { name: "MQTT", color: "#00acc1", meaning: qsTr("MQTT broker communication.") },
+        { name: "Socket TCP/IP", color: "#7e57c2", meaning: qsTr("Raw TCP/IP socket communication.") },
+        { name: "Serial", color: "#26a69a", meaning: qsTr("Serial port communication.") },
+        { name: "OPC UA Client", color: "#1e88e5", meaning: qsTr("OPC UA client communication.") },
+        { name: "OPC UA Server", color: "#1565c0", meaning: qsTr("OPC UA server communication.") },
+        { name: "REST API Client", color: "#43a047", meaning: qsTr("REST API client communication.") },
+        { name: "SQL Database", color: "#3949ab", meaning: qsTr("SQL database communication.") },
+        { name: "EtherNet/IP Scanner", color: "#f4511e", meaning: qsTr("EtherNet/IP scanner/originator communication.") },
+        { name: "EtherNet/IP Adapter", color: "#ff7043", meaning: qsTr("EtherNet/IP adapter/target communication.") },
+        { name: "S7 Client", color: "#00897b", meaning: qsTr("Siemens S7 client communication.") },
+        { name: "S7 Server", color: "#4db6ac", meaning: qsTr("Siemens S7 server (simulated PLC) communication.") },
+        { name: "APP", color: "#8f7aea", meaning: qsTr("Application-level internal logs.") },
+        { name: "Undefined", color: String(theme.border), meaning: qsTr("Unknown or undefined protocol type.") }
+    ]
+    property var protocolTypeLegendEntries: supportedProtocolTypeLegendEntries
+
+    function renderTheme() {
+        return { surface: String(theme.surface), text: String(theme.text), mutedText: String(theme.mutedText),
+                 neutral: String(neutralBadgeColor), typeLegend: protocolTypeLegendEntries,
+                 levelLegend: levelLegendEntries }
+    }
+
+    function render() {
+        logView.text = shownLines === null
+            ? "<p style=\"color:" + theme.text + ";\">" + qsTr("No matches found.") + "</p>"
+            : LogLines.renderRows(shownLines, renderTheme())
+    }
+
+    function applySearch() {
+        const query = searchField.text.trim().toLowerCase()
+        const lines = LogLines.splitLines(allLogsText)
+        if (query === "") {
+            shownLines = lines
+        } else {
+            const hits = lines.filter(function (line) { return line.toLowerCase().indexOf(query) >= 0 })
+            shownLines = hits.length === 0 ? null : hits
+        }
+        render()
+    }
+
+    function applyLogsText(text, resetSearch) {
+        const scroll = realtimeEnabled ? logFlick.contentY : 0
+        allLogsText = text
+        if (resetSearch)
+            searchField.text = ""
+        let lines = LogLines.splitLines(text)
+        if (realtimeEnabled && lines.length > realtimeMaxLines) {
+            lines = lines.slice(lines.length - realtimeMaxLines)
+            allLogsText = lines.join("\n")
+        }
+        protocolTypeLegendEntries = LogLines.shownTypeLegend(supportedProtocolTypeLegendEntries, lines,
+                                                             String(neutralBadgeColor))
+        applySearch()
+        if (realtimeEnabled)
+            logFlick.contentY = scroll
+        logsWindow.show()
+        logsWindow.raise()
+    }
+
+    function setLogs(text) {
+        stopRealtime()
+        applyLogsText(text, true)
+    }
+
+    function refreshRealtime() {
+        if (realtimeRefreshBusy)
+            return
+        realtimeRefreshBusy = true
+        const text = logQueryService.loadRecentLogs(realtimeMaxLines)
+        if (text !== allLogsText)
+            applyLogsText(text, false)
+        realtimeRefreshBusy = false
+    }
+
+    function startRealtime() {
+        realtimeEnabled = true
+        logsWindow.show()
+        refreshRealtime()
+        realtimeTimer.start()
+    }
+
+    function stopRealtime() {
+        realtimeTimer.stop()
+        realtimeEnabled = false
+    }
+
+    onVisibleChanged: if (!visible) stopRealtime()
+
+    Timer {
+        id: realtimeTimer
+        interval: logsWindow.realtimeRefreshIntervalMs
+        repeat: true
+        onTriggered: logsWindow.refreshRealtime()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 8
+
+        Label {
+            text: qsTr("Search and filter logs by keyword. Click on a log entry to select it for copying.")
+            color: theme.text
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            TextField {
+                id: searchField
+                objectName: "logSearchField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Search logs")
+                onAccepted: logsWindow.applySearch()
+            }
+            Button {
+                objectName: "logSearchButton"
+                text: qsTr("Search")
+                onClicked: logsWindow.applySearch()
+            }
+            Button {
+                objectName: "logClearButton"
+                text: qsTr("Clear")
+                onClicked: { searchField.text = ""; logsWindow.applySearch() }
+            }
+            Button {
+                id: deleteButton
+                objectName: "deleteAllLogsButton"
+                text: qsTr("Delete all logs")
+                palette.buttonText: "white"
+                background: Rectangle {
+                    color: deleteButton.pressed ? "#8a1616" : "#a61d1d"
+                    border.color: theme.danger
+                    radius: 4
+                }
+                onClicked: {
+                    if (!manager.askConfirmation(qsTr("Delete all logs"),
+                                                 qsTr("Are you sure you want to delete all logs? This cannot be undone.")))
+                        return
+                    if (!manager.deleteAllLogs()) {
+                        manager.showMessage(qsTr("Logs"), qsTr("Could not delete all logs."))
+                        return
+                    }
+                    logsWindow.stopRealtime()
+                    logsWindow.applyLogsText("", true)
+                }
+            }
+        }
+        Label {
+            objectName: "realtimeLabel"
+            visible: logsWindow.realtimeEnabled
+            text: qsTr("Real-time mode enabled (showing the latest %1 lines)").arg(logsWindow.realtimeMaxLines)
+            color: theme.success
+        }
+        Flickable {
+            id: logFlick
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentHeight: logView.implicitHeight
+            ScrollBar.vertical: ScrollBar {}
+            TextEdit {
+                id: logView
+                objectName: "logView"
+                width: logFlick.width
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.RichText
+                wrapMode: TextEdit.WrapAnywhere
+                color: theme.text
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 170
+            color: theme.surface
+            border.color: theme.border
+            radius: 6
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 8
+                Label { text: qsTr("Legends"); color: theme.text; font.bold: true }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    LegendCard {
+                        title: qsTr("Levels")
+                        caption: qsTr("Color meaning by log level:")
+                        entries: logsWindow.levelLegendEntries
+                    }
+                    LegendCard {
+                        title: qsTr("Protocol Types")
+                        caption: qsTr("Color meaning by protocol type:")
+                        entries: logsWindow.protocolTypeLegendEntries.length > 0
+                                 ? logsWindow.protocolTypeLegendEntries
+                                 : [{ name: qsTr("No protocol types found"), color: String(logsWindow.neutralBadgeColor),
+                                      meaning: qsTr("No protocol type detected in current logs.") }]
+                    }
+                }
+            }
+        }
+    }
+
+    component LegendCard: ColumnLayout {
+        property string title
+        property string caption
+        property var entries: []
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Label { text: title; color: logsWindow.theme.text; font.bold: true }
+        Label { text: caption; color: logsWindow.theme.mutedText }
+        ListView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: entries
+            delegate: RowLayout {
+                required property var modelData
+                spacing: 8
+                Rectangle {
+                    implicitWidth: badgeText.implicitWidth + 12
+                    implicitHeight: badgeText.implicitHeight + 4
+                    radius: 4
+                    color: modelData.color
+                    Label { id: badgeText; anchors.centerIn: parent; text: modelData.name; color: "white"; font.bold: true }
+                }
+                Label { text: modelData.meaning; color: logsWindow.theme.mutedText }
+            }
+        }
+    }
+}

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+
+// The main window: the sign-in page or the main page, and the window's
+// answers to the tray and to closing.
+ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
+    title: qsTr("Korvane")
+    visible: true
+    width: Screen.desktopAvailableWidth
+    height: Screen.desktopAvailableHeight
+    minimumWidth: 600
+    minimumHeight: 600
+    color: "black"
+
+    property bool firstFrameDone: false
+    property bool signedIn: manager.isUserLoggedIn()
+
+    onVisibilityChanged: function (visibility) { manager.visibilityChanged(visibility) }
+    onWindowStateChanged: function (state) {
+        if (state !== Qt.WindowNoState)
+            return
+        if (firstFrameDone) {
+            width = 600
+            height = 600
+        } else {
+            window.showMaximized()
+        }
+    }
+    onFrameSwapped: {
+        if (firstFrameDone)
+            return
+        firstFrameDone = true
+        if (!signedIn)
+            Qt.callLater(manager.showMessage, qsTr("Welcome to Korvane!"),
+                         qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."))
+    }
+
+    // Without a tray there is no way back to a hidden window: closing then
+    // means quitting.
+    onClosing: function (close) {
+        close.accepted = false
+        if (manager.systemTrayAvailable())
+            window.hide()
+        else
+            manager.requestQuit()
+    }
+
+    Connections {
+        target: manager
+        function onRestoreWindow() { window.show(); window.visibility = Window.Windowed }
+        function onMaximizeWindow() { window.show(); window.visibility = Window.Maximized }
+        function onMinimizeWindow() { window.hide() }
+        function onQuitApp() { Qt.quit() }
+        // The page that asked is replaced only once its handler returned.
+        function onSignOutUser() { Qt.callLater(function () { window.signedIn = false }) }
+        function onAuthResponseChanged(response) {
+            if (response === "USER_AUTENTICATED")
+                Qt.callLater(function () { window.signedIn = true })
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: window.signedIn ? mainPage : loginPage
+    }
+
+    Component {
+        id: loginPage
+        LoginPage {}
+    }
+
+    Component {
+        id: mainPage
+        MainPage {}
+    }
+}
