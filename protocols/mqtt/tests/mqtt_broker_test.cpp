@@ -22,16 +22,24 @@ const QString kRuntimePattern = QStringLiteral("korvane-mqtt-broker-*");
 
 // The runtime directory whose configuration listens on port (other tests
 // may run brokers at the same time).
-QString RuntimeDirectoryFor(quint16 port)
+// The broker runtime directories in the temporary folder whose listener is port.
+QStringList RuntimeDirectoriesFor(quint16 port)
 {
     const QDir temp(QDir::tempPath());
+    QStringList directories;
     for (const QString& name : temp.entryList({kRuntimePattern}, QDir::Dirs)) {
         QFile configuration(temp.filePath(name + QStringLiteral("/mosquitto.conf")));
         if (configuration.open(QIODevice::ReadOnly)
             && configuration.readLine().startsWith(QStringLiteral("listener %1 ").arg(port).toUtf8()))
-            return temp.filePath(name);
+            directories << temp.filePath(name);
     }
-    return {};
+    return directories;
+}
+
+QString RuntimeDirectoryFor(quint16 port)
+{
+    const QStringList directories = RuntimeDirectoriesFor(port);
+    return directories.isEmpty() ? QString() : directories.first();
 }
 
 // Process ids whose command line names path.
@@ -150,6 +158,8 @@ TEST_F(MqttBrokerTest, PortServedByAnotherBrokerIsRetriedNoSoonerThanTwoSecondsL
 {
     MosquittoTestBroker other;
     ASSERT_TRUE(other.Start());
+    // A run killed elsewhere on the machine may have left a directory for the same port.
+    const QStringList leftBefore = RuntimeDirectoriesFor(other.Port());
     auto broker = std::make_unique<BrokerUnderTest>(QVariantMap{{"Ip", "127.0.0.1"}, {"Port", other.Port()}});
     QElapsedTimer clock;
     clock.start();
@@ -178,7 +188,7 @@ TEST_F(MqttBrokerTest, PortServedByAnotherBrokerIsRetriedNoSoonerThanTwoSecondsL
     ASSERT_TRUE(WaitUntil([&] { return broker->statuses.contains("Connected"); }, 10000));
     EXPECT_EQ(LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly"), 2);
     broker.reset();
-    EXPECT_TRUE(RuntimeDirectoryFor(other.Port()).isEmpty());
+    EXPECT_EQ(RuntimeDirectoriesFor(other.Port()), leftBefore);
 }
 
 TEST_F(MqttBrokerTest, InvalidSettingsAreRefusedBeforeStarting)
