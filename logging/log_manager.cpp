@@ -1,5 +1,6 @@
 #include "log_manager.h"
 
+#include "log_batch.h"
 #include "log_redactor.h"
 #include "log_writer_worker.h"
 
@@ -101,13 +102,16 @@ void LogManager::logError(const QString& protocol, const QString& protocol_type,
 void LogManager::logTagValueChanged(const QString& protocol, const QString& protocol_type,
                                     const QString& tag, const QVariant& value)
 {
-    const QString key = QStringLiteral("%1::%2").arg(protocol, tag);
     {
         QMutexLocker lock(&lastValuesMutex);
-        const auto last = lastTagValues.constFind(key);
-        if (last != lastTagValues.constEnd() && *last == value)
+        QHash<QString, QVariant>& tags = lastTagValues[protocol];
+        const auto last = tags.find(tag);
+        if (last == tags.end())
+            tags.insert(tag, value);
+        else if (*last == value)
             return;
-        lastTagValues.insert(key, value);
+        else
+            *last = value;
     }
     LogEvent event;
     event.type = LogEventType::TagValueChanged;
@@ -138,6 +142,9 @@ void LogManager::EnqueueEvent(const LogEvent& event)
     redacted.details = LogRedactor::Redact(event.details);
     redacted.code = LogRedactor::Redact(event.code);
     redacted.status = LogRedactor::Redact(event.status);
+    // Formatted before the lock, so that threads that log at once do not
+    // wait for each other's formatting.
+    const LogBatch& line = LogBatch::Format(redacted);
 
     std::shared_ptr<SystemLog::Sink> sink;
     {
@@ -145,7 +152,7 @@ void LogManager::EnqueueEvent(const LogEvent& event)
         if (!worker || stopState != kRunning)
             return;
         sink = systemLogSink;
-        worker->EnqueueEvent(redacted);
+        worker->EnqueueLines(line);
     }
     if (!sink || redacted.type == LogEventType::TagValueChanged)
         return;

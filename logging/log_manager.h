@@ -46,7 +46,8 @@ public:
     // the writer thread.
     Q_INVOKABLE bool clearAllLogs();
 
-    // Redacts the event, mirrors it to the operating-system log and queues it.
+    // Redacts and formats the event on the calling thread, mirrors it to the
+    // operating-system log and queues its line.
     void EnqueueEvent(const LogEvent& event);
 
     // Mirrors errors and status lines to the platform's log under identifier.
@@ -60,6 +61,9 @@ private:
     QMutex mutex;
     std::shared_ptr<SystemLog::Sink> systemLogSink;
     QMutex lastValuesMutex;
-    QHash<QString, QVariant> lastTagValues;
+    // The last value logged of each tag, by protocol name and tag name: two
+    // levels, so that no key is built per value, and so that no protocol
+    // and tag name can pass for another pair that joins to the same text.
+    QHash<QString, QHash<QString, QVariant>> lastTagValues;
     int stopState = 0;
 };

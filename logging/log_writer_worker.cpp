@@ -14,9 +14,12 @@
 namespace {
 
 constexpr int kProcessIntervalMs = 200;
+// Pending bytes that are written at once rather than at the next period, so
+// that a flood of lines does not have to wait in memory.
+constexpr qsizetype kEarlyWriteBytes = qsizetype(1) << 20;
 constexpr int kFlushIntervalMs = 2000;
 constexpr qint64 kHotRetentionSecs = 24 * 3600;
-constexpr qint64 kHotCleanupPeriodSecs = 3600;
+constexpr qint64 kHotCleanupPeriodMs = 3600 * 1000;
 
 const QString kDailyDirName = QStringLiteral("daily");
 const QString kProtocolsDirName = QStringLiteral("protocols");
@@ -64,25 +67,21 @@ bool MakePrivateDir(const QString& dir)
     return true;
 }
 
-bool OpenForAppend(QFile& file, QTextStream& stream, const QString& path)
+// Opened buffered: lines collect in the file's buffer and reach the
+// operating system a buffer at a time, or at the next flush.
+bool OpenForAppend(QFile& file, const QString& path)
 {
     file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kPrivateFile)) {
-        MakePrivate(path, kPrivateFile);
-        stream.setDevice(&file);
-        return true;
-    }
-    stream.setDevice(nullptr);
-    return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kPrivateFile))
+        return false;
+    MakePrivate(path, kPrivateFile);
+    return true;
 }
 
-void FlushAndClose(QFile& file, QTextStream& stream)
+void FlushIfOpen(QFile& file)
 {
-    if (!file.isOpen())
-        return;
-    stream.flush();
-    file.flush();
-    file.close();
+    if (file.isOpen())
+        file.flush();
 }
 
 // Deletes the "*.log" files of dir whose name parses, with parse, to a
@@ -179,9 +178,25 @@ void LogWriterWorker::Initialize()
 
 void LogWriterWorker::EnqueueEvent(const LogEvent& event)
 {
-    QMutexLocker lock(&queueMutex);
-    if (!shutDown)
-        queue.enqueue(event);
+    EnqueueLines(LogBatch::Format(event));
+}
+
+void LogWriterWorker::EnqueueLines(const LogBatch& lines)
+{
+    if (lines.LineCount() == 0)
+        return;
+    bool writeEarly = false;
+    {
+        QMutexLocker lock(&queueMutex);
+        if (shutDown)
+            return;
+        pending.Append(lines);
+        writeEarly = !earlyWriteQueued && pending.ByteCount() >= kEarlyWriteBytes;
+        earlyWriteQueued = earlyWriteQueued || writeEarly;
+    }
+    // One wake-up per megabyte, never one per line.
+    if (writeEarly)
+        QMetaObject::invokeMethod(this, &LogWriterWorker::ProcessQueue, Qt::QueuedConnection);
 }
 
 void LogWriterWorker::SetRetentionDays(int days)
@@ -224,10 +239,9 @@ bool LogWriterWorker::ClearAllLogs()
     ProcessQueue();
     Flush();
     CloseAllFiles();
-    dailyStream.setDevice(nullptr);
     dailyDate = QDate();
+    hotFilesByProtocol.clear();
     hotFiles.clear();
-    lastHotCleanup.clear();
 
     QDir root(LogsRoot());
     const bool removed = !root.exists() || root.removeRecursively();
@@ -239,27 +253,21 @@ bool LogWriterWorker::ClearAllLogs()
 
 void LogWriterWorker::ProcessQueue()
 {
-    QQueue<LogEvent> taken;
     {
         QMutexLocker lock(&queueMutex);
-        taken.swap(queue);
+        writing.swap(pending);
+        earlyWriteQueued = false;
     }
-    for (const LogEvent& event : std::as_const(taken))
-        WriteEvent(event);
+    for (qsizetype i = 0; i < writing.LineCount(); ++i)
+        WriteLine(writing, i);
+    writing.Clear();
 }
 
 void LogWriterWorker::Flush()
 {
-    if (dailyFile.isOpen()) {
-        dailyStream.flush();
-        dailyFile.flush();
-    }
-    for (const auto& state : std::as_const(hotFiles)) {
-        if (state->file.isOpen()) {
-            state->stream.flush();
-            state->file.flush();
-        }
-    }
+    FlushIfOpen(dailyFile);
+    for (const auto& state : std::as_const(hotFiles))
+        FlushIfOpen(state->file);
 }
 
 void LogWriterWorker::PrepareLogDirectories()
@@ -272,36 +280,43 @@ void LogWriterWorker::PrepareLogDirectories()
 
 void LogWriterWorker::WriteEvent(const LogEvent& event)
 {
-    if (!event.time.isValid())
-        return;
-    const QString line = event.ToLine();
-    const qint64 lineBytes = Utf8Size(line) + 1;
+    // A batch of its own: the writer's events are rare, and the thread's
+    // formatting batch may be the one being written.
+    LogBatch batch;
+    batch.Append(event);
+    if (batch.LineCount() > 0)
+        WriteLine(batch, 0);
+}
+
+void LogWriterWorker::WriteLine(const LogBatch& batch, qsizetype index)
+{
+    const LogBatch::Line& line = batch.LineAt(index);
+    const QByteArrayView bytes = batch.BytesOf(index);
     // Room is made before the line goes to its two files, so the limit
     // holds at every moment.
-    if (loggedBytes + 2 * lineBytes > pruneAbove)
+    if (loggedBytes + 2 * bytes.size() > pruneAbove)
         KeepWithinSizeLimit();
-    EnsureDailyFile(event.time.date());
+    EnsureDailyFile(line.day);
     if (dailyFile.isOpen()) {
-        dailyStream << line << '\n';
-        loggedBytes += lineBytes;
+        dailyFile.write(bytes.data(), bytes.size());
+        loggedBytes += bytes.size();
     }
-
-    QDateTime hour = event.time;
-    hour.setTime(QTime(event.time.time().hour(), 0));
-    const QString key = SanitizeProtocolName(event.protocol);
-    HotFileState& hot = EnsureHotFile(key, hour);
+    HotFileState& hot = EnsureHotFile(line.protocol, line.day, line.hour);
     if (hot.file.isOpen()) {
-        hot.stream << line << '\n';
-        loggedBytes += lineBytes;
+        hot.file.write(bytes.data(), bytes.size());
+        loggedBytes += bytes.size();
     }
+    CleanupHotLogsWhenDue(line.protocol, hot);
+}
 
-    // A UTC clock: reading local time costs a time-zone lookup per event.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto last = lastHotCleanup.constFind(key);
-    if (last == lastHotCleanup.constEnd() || last->secsTo(now) > kHotCleanupPeriodSecs) {
-        CleanupHotLogsForProtocol(key, now);
-        lastHotCleanup.insert(key, now);
-    }
+void LogWriterWorker::CleanupHotLogsWhenDue(const QString& protocol, HotFileState& state)
+{
+    // A UTC clock: reading local time costs a time-zone lookup per line.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (state.cleanedAtMs >= 0 && nowMs - state.cleanedAtMs <= kHotCleanupPeriodMs)
+        return;
+    CleanupHotLogsForProtocol(protocol, QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC));
+    state.cleanedAtMs = nowMs;
 }
 
 void LogWriterWorker::EnsureDailyFile(const QDate& date)
@@ -309,37 +324,41 @@ void LogWriterWorker::EnsureDailyFile(const QDate& date)
     if (dailyDate == date && dailyFile.isOpen())
         return;
     if (dailyFile.isOpen()) {
-        FlushAndClose(dailyFile, dailyStream);
+        dailyFile.close();
         CleanupDailyLogs(date);
         CleanupAllHotLogs(QDateTime::currentDateTime());
     }
     dailyDate = date;
     MakePrivateDir(DailyDir());
     const QString path = DailyFilePath(date);
-    if (!OpenForAppend(dailyFile, dailyStream, path))
+    if (!OpenForAppend(dailyFile, path))
         ReportOpenFailure(path, dailyFile);
     else
         openFailureReported = false;
 }
 
-LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& protocol, const QDateTime& hour)
+LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& protocol, const QDate& day, int hour)
 {
-    std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
-    if (!state)
-        state = std::make_shared<HotFileState>();
-    // Compared field by field: comparing local date-times as instants costs
-    // a time-zone conversion, and the file is named by these fields anyway.
-    if (state->file.isOpen() && state->hour.date() == hour.date()
-        && state->hour.time() == hour.time()) {
-        return *state;
+    HotFileState*& known = hotFilesByProtocol[protocol];
+    if (!known) {
+        std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
+        if (!state)
+            state = std::make_shared<HotFileState>();
+        known = state.get();
     }
-    FlushAndClose(state->file, state->stream);
+    HotFileState& state = *known;
+    if (state.file.isOpen() && state.day == day && state.hour == hour)
+        return state;
+    state.file.close();
     MakePrivateDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
-    state->hour = hour;
-    state->path = HotFilePath(protocol, hour);
-    if (!OpenForAppend(state->file, state->stream, state->path))
-        ReportOpenFailure(state->path, state->file);
-    return *state;
+    state.day = day;
+    state.hour = hour;
+    // The file is named by the fields alone; as a UTC time no zone can move
+    // an hour that a change of the clocks skipped.
+    state.path = HotFilePath(protocol, QDateTime(day, QTime(hour, 0), Qt::UTC));
+    if (!OpenForAppend(state.file, state.path))
+        ReportOpenFailure(state.path, state.file);
+    return state;
 }
 
 void LogWriterWorker::ReportOpenFailure(const QString& path, const QFile& file)
@@ -353,9 +372,9 @@ void LogWriterWorker::ReportOpenFailure(const QString& path, const QFile& file)
 
 void LogWriterWorker::CloseAllFiles()
 {
-    FlushAndClose(dailyFile, dailyStream);
+    dailyFile.close();
     for (const auto& state : std::as_const(hotFiles))
-        FlushAndClose(state->file, state->stream);
+        state->file.close();
 }
 
 void LogWriterWorker::CleanupDailyLogs(const QDate& date)
@@ -394,10 +413,10 @@ void LogWriterWorker::KeepWithinSizeLimit()
         // A file being written goes too when the newer ones leave no room;
         // the next line starts it afresh.
         if (file.path == dailyFile.fileName())
-            FlushAndClose(dailyFile, dailyStream);
+            dailyFile.close();
         for (const auto& state : std::as_const(hotFiles)) {
             if (file.path == state->file.fileName())
-                FlushAndClose(state->file, state->stream);
+                state->file.close();
         }
         if (!QFile::remove(file.path))
             continue;

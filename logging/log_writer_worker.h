@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log_batch.h"
 #include "log_event.h"
 
 #include <QDate>
@@ -8,29 +9,32 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
-#include <QQueue>
 #include <QString>
-#include <QTextStream>
 
 #include <limits>
 #include <memory>
 
 class QTimer;
 
-// Writes queued log events, every 200 ms, to one file per day under "daily"
-// and one file per protocol and hour under "protocols", and removes files
-// past their retention, and the oldest files whenever all together grow past
-// the size limit. Lives on the log manager's writer thread; only
-// EnqueueEvent may be called from other threads.
+// Writes queued log lines, every 200 ms (sooner when a megabyte waits), to
+// one file per day under "daily" and one file per protocol and hour under
+// "protocols", and removes files past their retention, and the oldest files
+// whenever all together grow past the size limit. Lives on the log manager's
+// writer thread; only EnqueueEvent and EnqueueLines may be called from other
+// threads.
 class LogWriterWorker : public QObject {
     Q_OBJECT
 
 public:
     struct HotFileState {
-        QDateTime hour;
+        // The local day and hour whose file is open.
+        QDate day;
+        int hour = -1;
         QString path;
         QFile file;
-        QTextStream stream;
+        // When the protocol's old hourly files were last deleted, in UTC
+        // milliseconds since the epoch; none yet when negative.
+        qint64 cleanedAtMs = -1;
     };
 
     LogWriterWorker();
@@ -52,8 +56,12 @@ public:
     void CleanupAllHotLogs(const QDateTime& now);
     void CleanupHotLogsForProtocol(const QString& protocol, const QDateTime& now);
 
+    // Queues lines formatted on the calling thread. Safe from any thread.
+    void EnqueueLines(const LogBatch& lines);
+
 public slots:
     void Initialize();
+    // Formats the event on the calling thread and queues its line.
     void EnqueueEvent(const LogEvent& event);
     void SetRetentionDays(int days);
     // The most bytes all log files may take together; 0 or less sets the
@@ -69,23 +77,32 @@ private slots:
 private:
     void PrepareLogDirectories();
     void WriteEvent(const LogEvent& event);
+    // Writes one line of batch to its daily and its hourly file.
+    void WriteLine(const LogBatch& batch, qsizetype index);
     void EnsureDailyFile(const QDate& date);
-    HotFileState& EnsureHotFile(const QString& protocol, const QDateTime& hour);
+    HotFileState& EnsureHotFile(const QString& protocol, const QDate& day, int hour);
+    void CleanupHotLogsWhenDue(const QString& protocol, HotFileState& state);
     void CloseAllFiles();
     void ReportOpenFailure(const QString& path, const QFile& file);
     // Deletes the oldest files until the logs take at most nine tenths of
     // the limit, and logs what it removed.
     void KeepWithinSizeLimit();
 
-    QQueue<LogEvent> queue;
+    // Lines handed in and not yet taken for writing; the writer swaps it with
+    // writing, so that both keep their buffers.
+    LogBatch pending;
+    LogBatch writing;
     QMutex queueMutex;
+    // A write of pending is queued ahead of the timer.
+    bool earlyWriteQueued = false;
     QTimer* processTimer = nullptr;
     QTimer* flushTimer = nullptr;
     QDate dailyDate;
     QFile dailyFile;
-    QTextStream dailyStream;
+    // By directory name, and the same states by protocol name, which spares
+    // each line the directory name's encoding.
     QHash<QString, std::shared_ptr<HotFileState>> hotFiles;
-    QHash<QString, QDateTime> lastHotCleanup;
+    QHash<QString, HotFileState*> hotFilesByProtocol;
     int retentionDays = 1;
     qint64 sizeLimit = 0;
     // The logs' total size: listed at start and at each pruning, and counted
