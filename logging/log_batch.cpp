@@ -12,14 +12,6 @@ constexpr qsizetype kKeptBytes = qsizetype(4) << 20;
 constexpr size_t kKeptLines = 40000;
 }  // namespace
 
-const LogBatch& LogBatch::Format(const LogEvent& event)
-{
-    thread_local LogBatch batch;
-    batch.Clear();
-    batch.Append(event);
-    return batch;
-}
-
 void LogBatch::Append(const LogEvent& event)
 {
     if (!event.time.isValid())
@@ -35,16 +27,6 @@ void LogBatch::Append(const LogEvent& event)
     const char* end = encoder.appendToBuffer(bytes.data() + start, text);
     bytes.resize(end - bytes.constData());
     lines.push_back({bytes.size(), event.time.date(), event.time.time().hour(), event.protocol});
-}
-
-void LogBatch::Append(const LogBatch& other)
-{
-    const qsizetype offset = bytes.size();
-    // Copied as a view: appending a QByteArray to an empty one would share
-    // the other batch's buffer instead.
-    bytes.append(QByteArrayView(other.bytes));
-    for (const Line& line : other.lines)
-        lines.push_back({offset + line.end, line.day, line.hour, line.protocol});
 }
 
 void LogBatch::Clear()

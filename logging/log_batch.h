@@ -11,9 +11,9 @@
 
 // Log lines formatted for the files and waiting to be written: their UTF-8
 // bytes back to back, each line with its line feed, and for each line what
-// picks its daily and hourly file. Events are formatted once, into the batch
-// of the thread that logs them, and travel to the writer thread as bytes, so
-// a line costs no allocation of its own once the buffers have grown.
+// picks its daily and hourly file. An event is formatted once, as it is
+// handed in, and reaches the writer thread as bytes, so a line costs no
+// allocation of its own once the buffers have grown.
 class LogBatch {
 public:
     struct Line {
@@ -23,16 +23,9 @@ public:
         QString protocol;
     };
 
-    // The event formatted in this thread's own batch, which holds it until
-    // the thread formats the next one. An event without a valid time reaches
-    // no file: the batch is then empty.
-    static const LogBatch& Format(const LogEvent& event);
-
     // Formats the event and appends its line; an event without a valid time
     // is left out.
     void Append(const LogEvent& event);
-    // Appends every line of other.
-    void Append(const LogBatch& other);
     // Empties the batch; the buffers are kept for the next lines unless a
     // burst made them larger than a batch usually needs.
     void Clear();

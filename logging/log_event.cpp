@@ -35,6 +35,14 @@ char16_t* Put(char16_t* out, QStringView text)
     return out + text.size();
 }
 
+// A literal, whose length is known without counting.
+template <size_t N>
+char16_t* Put(char16_t* out, const char16_t (&text)[N])
+{
+    std::memcpy(out, text, (N - 1) * sizeof(char16_t));
+    return out + N - 1;
+}
+
 // value as digits decimal digits, with leading zeros.
 char16_t* PutDigits(char16_t* out, qint64 value, int digits)
 {
@@ -102,16 +110,18 @@ char16_t* PutField(char16_t* out, QStringView text)
 // four; the general formatter costs many times more.
 char16_t* PutTime(char16_t* out, const QDateTime& time)
 {
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    const int year = date.year();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    time.date().getDate(&year, &month, &day);
     if (year < 1000 || year > 9999)
         return Put(out, time.toString(kTimeFormat));
+    const QTime clock = time.time();
     out = PutDigits(out, year, 4);
     *out++ = u'-';
-    out = PutDigits(out, date.month(), 2);
+    out = PutDigits(out, month, 2);
     *out++ = u'-';
-    out = PutDigits(out, date.day(), 2);
+    out = PutDigits(out, day, 2);
     *out++ = u' ';
     out = PutDigits(out, clock.hour(), 2);
     *out++ = u':';

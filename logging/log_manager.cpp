@@ -1,6 +1,5 @@
 #include "log_manager.h"
 
-#include "log_batch.h"
 #include "log_redactor.h"
 #include "log_writer_worker.h"
 
@@ -142,9 +141,6 @@ void LogManager::EnqueueEvent(const LogEvent& event)
     redacted.details = LogRedactor::Redact(event.details);
     redacted.code = LogRedactor::Redact(event.code);
     redacted.status = LogRedactor::Redact(event.status);
-    // Formatted before the lock, so that threads that log at once do not
-    // wait for each other's formatting.
-    const LogBatch& line = LogBatch::Format(redacted);
 
     std::shared_ptr<SystemLog::Sink> sink;
     {
@@ -152,7 +148,7 @@ void LogManager::EnqueueEvent(const LogEvent& event)
         if (!worker || stopState != kRunning)
             return;
         sink = systemLogSink;
-        worker->EnqueueLines(line);
+        worker->EnqueueEvent(redacted);
     }
     if (!sink || redacted.type == LogEventType::TagValueChanged)
         return;

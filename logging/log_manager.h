@@ -46,8 +46,8 @@ public:
     // the writer thread.
     Q_INVOKABLE bool clearAllLogs();
 
-    // Redacts and formats the event on the calling thread, mirrors it to the
-    // operating-system log and queues its line.
+    // Redacts the event, mirrors it to the operating-system log and queues
+    // it; the calling thread formats its line.
     void EnqueueEvent(const LogEvent& event);
 
     // Mirrors errors and status lines to the platform's log under identifier.

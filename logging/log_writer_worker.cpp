@@ -42,16 +42,9 @@ QTimer* StartCoarseTimer(QObject* owner, int intervalMs)
 }
 
 // The logs hold what the protocols carry and are the service's alone: the
-// directories are 0700 and the files 0600, also those an older version left
-// more open.
+// directories are 0700 (and the files 0600, see LogOutputFile), also those
+// an older version left more open.
 constexpr QFileDevice::Permissions kPrivateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-void MakePrivate(const QString& path, QFileDevice::Permissions permissions)
-{
-    if (QFileInfo(path).permissions() != permissions)
-        QFile::setPermissions(path, permissions);
-}
 
 // Creates dir and its missing parents; dir itself ends up private, its
 // parents are left as they are.
@@ -63,25 +56,9 @@ bool MakePrivateDir(const QString& dir)
         if (!QDir().mkdir(dir, kPrivateDir))
             return false;
     }
-    MakePrivate(dir, kPrivateDir);
+    if (QFileInfo(dir).permissions() != kPrivateDir)
+        QFile::setPermissions(dir, kPrivateDir);
     return true;
-}
-
-// Opened buffered: lines collect in the file's buffer and reach the
-// operating system a buffer at a time, or at the next flush.
-bool OpenForAppend(QFile& file, const QString& path)
-{
-    file.setFileName(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kPrivateFile))
-        return false;
-    MakePrivate(path, kPrivateFile);
-    return true;
-}
-
-void FlushIfOpen(QFile& file)
-{
-    if (file.isOpen())
-        file.flush();
 }
 
 // Deletes the "*.log" files of dir whose name parses, with parse, to a
@@ -178,19 +155,12 @@ void LogWriterWorker::Initialize()
 
 void LogWriterWorker::EnqueueEvent(const LogEvent& event)
 {
-    EnqueueLines(LogBatch::Format(event));
-}
-
-void LogWriterWorker::EnqueueLines(const LogBatch& lines)
-{
-    if (lines.LineCount() == 0)
-        return;
     bool writeEarly = false;
     {
         QMutexLocker lock(&queueMutex);
         if (shutDown)
             return;
-        pending.Append(lines);
+        pending.Append(event);
         writeEarly = !earlyWriteQueued && pending.ByteCount() >= kEarlyWriteBytes;
         earlyWriteQueued = earlyWriteQueued || writeEarly;
     }
@@ -265,9 +235,9 @@ void LogWriterWorker::ProcessQueue()
 
 void LogWriterWorker::Flush()
 {
-    FlushIfOpen(dailyFile);
+    dailyFile.Flush();
     for (const auto& state : std::as_const(hotFiles))
-        FlushIfOpen(state->file);
+        state->file.Flush();
 }
 
 void LogWriterWorker::PrepareLogDirectories()
@@ -280,8 +250,8 @@ void LogWriterWorker::PrepareLogDirectories()
 
 void LogWriterWorker::WriteEvent(const LogEvent& event)
 {
-    // A batch of its own: the writer's events are rare, and the thread's
-    // formatting batch may be the one being written.
+    // A batch of its own: the writer's events are rare, and may come while
+    // a batch is being written.
     LogBatch batch;
     batch.Append(event);
     if (batch.LineCount() > 0)
@@ -297,13 +267,13 @@ void LogWriterWorker::WriteLine(const LogBatch& batch, qsizetype index)
     if (loggedBytes + 2 * bytes.size() > pruneAbove)
         KeepWithinSizeLimit();
     EnsureDailyFile(line.day);
-    if (dailyFile.isOpen()) {
-        dailyFile.write(bytes.data(), bytes.size());
+    if (dailyFile.IsOpen()) {
+        dailyFile.Write(bytes);
         loggedBytes += bytes.size();
     }
     HotFileState& hot = EnsureHotFile(line.protocol, line.day, line.hour);
-    if (hot.file.isOpen()) {
-        hot.file.write(bytes.data(), bytes.size());
+    if (hot.file.IsOpen()) {
+        hot.file.Write(bytes);
         loggedBytes += bytes.size();
     }
     CleanupHotLogsWhenDue(line.protocol, hot);
@@ -321,18 +291,18 @@ void LogWriterWorker::CleanupHotLogsWhenDue(const QString& protocol, HotFileStat
 
 void LogWriterWorker::EnsureDailyFile(const QDate& date)
 {
-    if (dailyDate == date && dailyFile.isOpen())
+    if (dailyDate == date && dailyFile.IsOpen())
         return;
-    if (dailyFile.isOpen()) {
-        dailyFile.close();
+    if (dailyFile.IsOpen()) {
+        dailyFile.Close();
         CleanupDailyLogs(date);
         CleanupAllHotLogs(QDateTime::currentDateTime());
     }
     dailyDate = date;
     MakePrivateDir(DailyDir());
     const QString path = DailyFilePath(date);
-    if (!OpenForAppend(dailyFile, path))
-        ReportOpenFailure(path, dailyFile);
+    if (!dailyFile.Open(path))
+        ReportOpenFailure(dailyFile);
     else
         openFailureReported = false;
 }
@@ -347,34 +317,34 @@ LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& pro
         known = state.get();
     }
     HotFileState& state = *known;
-    if (state.file.isOpen() && state.day == day && state.hour == hour)
+    if (state.file.IsOpen() && state.day == day && state.hour == hour)
         return state;
-    state.file.close();
+    state.file.Close();
     MakePrivateDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
     state.day = day;
     state.hour = hour;
     // The file is named by the fields alone; as a UTC time no zone can move
     // an hour that a change of the clocks skipped.
     state.path = HotFilePath(protocol, QDateTime(day, QTime(hour, 0), Qt::UTC));
-    if (!OpenForAppend(state.file, state.path))
-        ReportOpenFailure(state.path, state.file);
+    if (!state.file.Open(state.path))
+        ReportOpenFailure(state.file);
     return state;
 }
 
-void LogWriterWorker::ReportOpenFailure(const QString& path, const QFile& file)
+void LogWriterWorker::ReportOpenFailure(const LogOutputFile& file)
 {
     // Every event retries the open; one warning per outage is enough.
     if (openFailureReported)
         return;
     openFailureReported = true;
-    qWarning("Cannot open the log file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    qWarning("Cannot open the log file %s: %s", qUtf8Printable(file.Path()), qUtf8Printable(file.ErrorString()));
 }
 
 void LogWriterWorker::CloseAllFiles()
 {
-    dailyFile.close();
+    dailyFile.Close();
     for (const auto& state : std::as_const(hotFiles))
-        state->file.close();
+        state->file.Close();
 }
 
 void LogWriterWorker::CleanupDailyLogs(const QDate& date)
@@ -400,7 +370,7 @@ void LogWriterWorker::CleanupHotLogsForProtocol(const QString& protocol, const Q
 
 void LogWriterWorker::KeepWithinSizeLimit()
 {
-    // What is listed must include what the streams still hold.
+    // What is listed must include what the buffers still hold.
     Flush();
     const QList<LogFiles::File> files = LogFiles::List(DailyDir(), ProtocolsDir());
     loggedBytes = LogFiles::TotalBytes(files);
@@ -412,11 +382,11 @@ void LogWriterWorker::KeepWithinSizeLimit()
             break;
         // A file being written goes too when the newer ones leave no room;
         // the next line starts it afresh.
-        if (file.path == dailyFile.fileName())
-            dailyFile.close();
+        if (file.path == dailyFile.Path())
+            dailyFile.Close();
         for (const auto& state : std::as_const(hotFiles)) {
-            if (file.path == state->file.fileName())
-                state->file.close();
+            if (file.path == state->file.Path())
+                state->file.Close();
         }
         if (!QFile::remove(file.path))
             continue;

@@ -2,10 +2,10 @@
 
 #include "log_batch.h"
 #include "log_event.h"
+#include "log_output_file.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -20,8 +20,7 @@ class QTimer;
 // one file per day under "daily" and one file per protocol and hour under
 // "protocols", and removes files past their retention, and the oldest files
 // whenever all together grow past the size limit. Lives on the log manager's
-// writer thread; only EnqueueEvent and EnqueueLines may be called from other
-// threads.
+// writer thread; only EnqueueEvent may be called from other threads.
 class LogWriterWorker : public QObject {
     Q_OBJECT
 
@@ -31,7 +30,7 @@ public:
         QDate day;
         int hour = -1;
         QString path;
-        QFile file;
+        LogOutputFile file;
         // When the protocol's old hourly files were last deleted, in UTC
         // milliseconds since the epoch; none yet when negative.
         qint64 cleanedAtMs = -1;
@@ -56,12 +55,10 @@ public:
     void CleanupAllHotLogs(const QDateTime& now);
     void CleanupHotLogsForProtocol(const QString& protocol, const QDateTime& now);
 
-    // Queues lines formatted on the calling thread. Safe from any thread.
-    void EnqueueLines(const LogBatch& lines);
-
 public slots:
     void Initialize();
-    // Formats the event on the calling thread and queues its line.
+    // Formats the event on the calling thread, under the queue's lock, and
+    // queues its line.
     void EnqueueEvent(const LogEvent& event);
     void SetRetentionDays(int days);
     // The most bytes all log files may take together; 0 or less sets the
@@ -83,7 +80,7 @@ private:
     HotFileState& EnsureHotFile(const QString& protocol, const QDate& day, int hour);
     void CleanupHotLogsWhenDue(const QString& protocol, HotFileState& state);
     void CloseAllFiles();
-    void ReportOpenFailure(const QString& path, const QFile& file);
+    void ReportOpenFailure(const LogOutputFile& file);
     // Deletes the oldest files until the logs take at most nine tenths of
     // the limit, and logs what it removed.
     void KeepWithinSizeLimit();
@@ -98,7 +95,7 @@ private:
     QTimer* processTimer = nullptr;
     QTimer* flushTimer = nullptr;
     QDate dailyDate;
-    QFile dailyFile;
+    LogOutputFile dailyFile;
     // By directory name, and the same states by protocol name, which spares
     // each line the directory name's encoding.
     QHash<QString, std::shared_ptr<HotFileState>> hotFiles;
