@@ -103,10 +103,10 @@ void LogManager::logTagValueChanged(const QString& protocol, const QString& prot
 {
     {
         QMutexLocker lock(&lastValuesMutex);
-        QHash<QString, QVariant>& tags = lastTagValues[protocol];
-        const auto last = tags.find(tag);
+        QHash<LogNameKey, QVariant>& tags = lastTagValues[{protocol}];
+        const auto last = tags.find({tag});
         if (last == tags.end())
-            tags.insert(tag, value);
+            tags.insert({tag}, value);
         else if (*last == value)
             return;
         else

@@ -309,7 +309,7 @@ void LogWriterWorker::EnsureDailyFile(const QDate& date)
 
 LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& protocol, const QDate& day, int hour)
 {
-    HotFileState*& known = hotFilesByProtocol[protocol];
+    HotFileState*& known = hotFilesByProtocol[{protocol}];
     if (!known) {
         std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
         if (!state)
