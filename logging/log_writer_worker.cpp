@@ -231,6 +231,7 @@ void LogWriterWorker::ProcessQueue()
     for (qsizetype i = 0; i < writing.LineCount(); ++i)
         WriteLine(writing, i);
     writing.Clear();
+    CleanupHotLogsWhenDue();
 }
 
 void LogWriterWorker::Flush()
@@ -276,17 +277,20 @@ void LogWriterWorker::WriteLine(const LogBatch& batch, qsizetype index)
         hot.file.Write(bytes);
         loggedBytes += bytes.size();
     }
-    CleanupHotLogsWhenDue(line.protocol, hot);
 }
 
-void LogWriterWorker::CleanupHotLogsWhenDue(const QString& protocol, HotFileState& state)
+void LogWriterWorker::CleanupHotLogsWhenDue()
 {
-    // A UTC clock: reading local time costs a time-zone lookup per line.
+    // Once a batch rather than once a line, and on a UTC clock: reading
+    // local time costs a time-zone lookup.
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    if (state.cleanedAtMs >= 0 && nowMs - state.cleanedAtMs <= kHotCleanupPeriodMs)
-        return;
-    CleanupHotLogsForProtocol(protocol, QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC));
-    state.cleanedAtMs = nowMs;
+    for (auto it = hotFiles.cbegin(); it != hotFiles.cend(); ++it) {
+        HotFileState& state = **it;
+        if (state.cleanedAtMs >= 0 && nowMs - state.cleanedAtMs <= kHotCleanupPeriodMs)
+            continue;
+        CleanupHotLogsForProtocol(it.key(), QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC));
+        state.cleanedAtMs = nowMs;
+    }
 }
 
 void LogWriterWorker::EnsureDailyFile(const QDate& date)

@@ -79,7 +79,9 @@ private:
     void WriteLine(const LogBatch& batch, qsizetype index);
     void EnsureDailyFile(const QDate& date);
     HotFileState& EnsureHotFile(const QString& protocol, const QDate& day, int hour);
-    void CleanupHotLogsWhenDue(const QString& protocol, HotFileState& state);
+    // Runs the hourly-file cleanup of each protocol written so far whose
+    // last one is an hour old.
+    void CleanupHotLogsWhenDue();
     void CloseAllFiles();
     void ReportOpenFailure(const LogOutputFile& file);
     // Deletes the oldest files until the logs take at most nine tenths of

@@ -258,6 +258,20 @@ TEST_F(LogWriterWorkerTest, HourlyFilesAreDeletedOnceTheirHourBeganMoreThanADayA
     EXPECT_TRUE(QFileInfo::exists(dir)) << "the directory stays";
 }
 
+TEST_F(LogWriterWorkerTest, WritingAProtocolsLinesDeletesItsHourlyFilesOfTheDayBefore)
+{
+    const QString dir = Path("protocols/phex_50");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString old = dir + "/" + QDateTime::currentDateTime().addDays(-2).toString(kHourFormat) + ".log";
+    ASSERT_TRUE(WriteFile(old, "x\n"));
+
+    LogWriterWorker writer;
+    writer.Initialize();
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "up"));
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(old); })) << "before the stop's own cleanup";
+    writer.Shutdown();
+}
+
 struct SanitizeCase {
     QString name;
     QString directory;
