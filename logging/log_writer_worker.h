@@ -89,12 +89,15 @@ private:
     void KeepWithinSizeLimit();
 
     // Lines handed in and not yet taken for writing; the writer swaps it with
-    // writing, so that both keep their buffers.
+    // writing, so that both keep their buffers. The lock and what it guards
+    // are touched for every line by the threads that log, and writing by
+    // the writer thread: each group has cache lines of its own, so that
+    // neither thread's accesses evict the other's.
+    alignas(64) QMutex queueMutex;
     LogBatch pending;
-    LogBatch writing;
-    QMutex queueMutex;
     // A write of pending is queued ahead of the timer.
     bool earlyWriteQueued = false;
+    alignas(64) LogBatch writing;
     QTimer* processTimer = nullptr;
     QTimer* flushTimer = nullptr;
     QDate dailyDate;
