@@ -1,16 +1,17 @@
 // Caller-side cost of logging calls, sustained throughput of the log file
 // writer, and what a plant's values cost the whole process, in CPU, bytes
 // and memory. Run: build/bench/bench_logging
+#include "log_files.h"
 #include "log_manager.h"
 #include "log_paths.h"
 #include "log_writer_worker.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -42,25 +43,54 @@ struct Plant {
     QVariantList values;
 };
 
-qint64 BytesUnder(const QString& dir)
+// The bytes of the log files under the log root.
+qint64 LogBytes(const QTemporaryDir& root)
 {
-    qint64 bytes = 0;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        bytes += it.fileInfo().size();
-    }
-    return bytes;
+    return LogFiles::TotalBytes(LogFiles::List(root.filePath(QStringLiteral("daily")),
+                                               root.filePath(QStringLiteral("protocols"))));
 }
 
-double RssMb()
+double PeakRssMb()
 {
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? static_cast<double>(fields[1].toLongLong()) * 4096 / 1e6 : 0;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1000;
 }
+
+// The plant's values at 50,000 a second for five seconds, paced as a poll
+// every 100 ms hands them in. Whether the log keeps up: rss_growth_mb is how
+// far the peak resident memory grew after the first second, stop_ms how long
+// the stop took to write what was still queued; the time is process CPU. It
+// runs first, while the process's peak is still its own.
+void BM_LogValuesPaced(benchmark::State& state)
+{
+    constexpr int kPerSecond = 50000;
+    constexpr int kSeconds = 5;
+    constexpr int kPerPoll = kPerSecond / 10;
+    const Plant plant;
+    double settledMb = 0;
+    double stopMs = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        LogPaths::SetRoot(dir.path());
+        LogManager manager;
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < kSeconds * kPerSecond; ++n) {
+            if (n % kPerPoll == 0) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000LL / kPerSecond));
+                settledMb = n == kPerSecond ? PeakRssMb() : settledMb;
+            }
+            plant.Log(manager, n);
+        }
+        const auto stopStart = std::chrono::steady_clock::now();
+        manager.flushAndStop();
+        stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopStart).count();
+    }
+    state.SetItemsProcessed(state.iterations() * kSeconds * kPerSecond);
+    state.counters["rss_growth_mb"] = PeakRssMb() - settledMb;
+    state.counters["stop_ms"] = stopMs;
+}
+BENCHMARK(BM_LogValuesPaced)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LogTagValueChanged(benchmark::State& state)
 {
@@ -157,7 +187,7 @@ void BM_LogValuesToFiles(benchmark::State& state)
             plant.Log(*manager, n);
         manager->flushAndStop();
         state.PauseTiming();
-        bytes = BytesUnder(dir.path());
+        bytes = LogBytes(dir);
         manager.reset();
         state.ResumeTiming();
     }
@@ -166,42 +196,6 @@ void BM_LogValuesToFiles(benchmark::State& state)
 }
 BENCHMARK(BM_LogValuesToFiles)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// The plant's values at 50,000 a second for five seconds, paced as a poll
-// every 100 ms hands them in. Whether the log keeps up: rss_growth_mb is how
-// far the resident memory grew after the first second, stop_ms how long the
-// stop took to write what was still queued; the time is process CPU.
-void BM_LogValuesPaced(benchmark::State& state)
-{
-    constexpr int kPerSecond = 50000;
-    constexpr int kSeconds = 5;
-    constexpr int kPerPoll = kPerSecond / 10;
-    const Plant plant;
-    double settledMb = 0;
-    double peakMb = 0;
-    double stopMs = 0;
-    for (auto _ : state) {
-        QTemporaryDir dir;
-        LogPaths::SetRoot(dir.path());
-        LogManager manager;
-        const auto start = std::chrono::steady_clock::now();
-        for (int n = 0; n < kSeconds * kPerSecond; ++n) {
-            if (n % kPerPoll == 0) {
-                std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000LL / kPerSecond));
-                const double rss = RssMb();
-                settledMb = n == kPerSecond ? rss : settledMb;
-                peakMb = n > kPerSecond ? std::max(peakMb, rss) : peakMb;
-            }
-            plant.Log(manager, n);
-        }
-        const auto stopStart = std::chrono::steady_clock::now();
-        manager.flushAndStop();
-        stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopStart).count();
-    }
-    state.SetItemsProcessed(state.iterations() * kSeconds * kPerSecond);
-    state.counters["rss_growth_mb"] = peakMb - settledMb;
-    state.counters["stop_ms"] = stopMs;
-}
-BENCHMARK(BM_LogValuesPaced)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
