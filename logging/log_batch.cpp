@@ -2,8 +2,6 @@
 
 #include <QStringEncoder>
 
-#include <utility>
-
 namespace {
 // What a batch keeps of its buffers when it is emptied: more than the lines
 // of one processing period at the highest rates, so that buffers only grow
