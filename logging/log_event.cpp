@@ -1,14 +1,19 @@
 #include "log_event.h"
 
-#include <QStringList>
-
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 // Longest text of one field that reaches a line; a peer can send megabytes.
 constexpr qsizetype kMaxFieldChars = 4096;
+// The most characters one character of a field can take in a line ("\u2028").
+constexpr qsizetype kMostCharsPerChar = 6;
+// Room for what a line holds besides its fields: the time, the brackets and
+// labels, the level, and the mark of each cut field.
+constexpr qsizetype kFixedChars = 512;
+constexpr char16_t kHexDigits[] = u"0123456789abcdef";
 
 bool IsControl(char16_t c)
 {
@@ -22,42 +27,109 @@ bool IsSeparator(char16_t c)
     return c == 0x2028 || c == 0x2029;
 }
 
-bool NeedsEscape(QChar c)
+// The line is written through a pointer into room reserved beforehand:
+// one pass over the event, without a size check per piece.
+char16_t* Put(char16_t* out, QStringView text)
 {
-    return IsControl(c.unicode()) || IsSeparator(c.unicode());
+    std::memcpy(out, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    return out + text.size();
+}
+
+// A literal, whose length is known without counting.
+template <size_t N>
+char16_t* Put(char16_t* out, const char16_t (&text)[N])
+{
+    std::memcpy(out, text, (N - 1) * sizeof(char16_t));
+    return out + N - 1;
+}
+
+// value as digits decimal digits, with leading zeros.
+char16_t* PutDigits(char16_t* out, qint64 value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        out[i] = char16_t(u'0' + value % 10);
+    return out + digits;
+}
+
+char16_t* PutNumber(char16_t* out, qint64 value)
+{
+    int digits = 1;
+    for (qint64 rest = value / 10; rest > 0; rest /= 10)
+        ++digits;
+    return PutDigits(out, value, digits);
+}
+
+// "\n" and "\r" for the line breaks, "\x" and two hex digits for another
+// control character, "\u" and four for a separator.
+char16_t* PutEscape(char16_t* out, char16_t c)
+{
+    *out++ = u'\\';
+    if (c == '\n' || c == '\r') {
+        *out++ = c == '\n' ? u'n' : u'r';
+        return out;
+    }
+    const int digits = IsControl(c) ? 2 : 4;
+    *out++ = digits == 2 ? u'x' : u'u';
+    for (int i = digits - 1; i >= 0; --i)
+        *out++ = kHexDigits[(c >> (4 * i)) & 0xf];
+    return out;
+}
+
+qsizetype FieldRoom(const QString& text)
+{
+    return std::min(text.size(), kMaxFieldChars) * kMostCharsPerChar;
 }
 
 // One field as it goes into a line: cut after kMaxFieldChars characters and
 // with line breaks and other control characters written as escapes, so that
 // whatever a field holds, the event stays one line that cannot pass for
-// another event.
-QString LineField(const QString& text)
+// another event. Runs that need no escape are copied whole.
+char16_t* PutField(char16_t* out, QStringView text)
 {
     qsizetype keep = text.size();
     if (keep > kMaxFieldChars)
         keep = text.at(kMaxFieldChars - 1).isHighSurrogate() ? kMaxFieldChars - 1 : kMaxFieldChars;
-    const QStringView kept = QStringView(text).left(keep);
-    if (keep == text.size() && std::none_of(kept.begin(), kept.end(), NeedsEscape))
-        return text;
-
-    QString field;
-    field.reserve(keep + 32);
-    for (const QChar c : kept) {
-        const char16_t u = c.unicode();
-        if (u == '\n')
-            field += QLatin1String("\\n");
-        else if (u == '\r')
-            field += QLatin1String("\\r");
-        else if (IsControl(u))
-            field += QStringLiteral("\\x%1").arg(static_cast<uint>(u), 2, 16, QLatin1Char('0'));
-        else if (IsSeparator(u))
-            field += QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16);
-        else
-            field += c;
+    const char16_t* chars = text.utf16();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < keep; ++i) {
+        const char16_t c = chars[i];
+        if ((c >= 0x20 && c < 0x7f) || (!IsControl(c) && !IsSeparator(c)))
+            continue;
+        out = PutEscape(Put(out, text.sliced(run, i - run)), c);
+        run = i + 1;
     }
-    if (keep < text.size())
-        field += QStringLiteral("…(%1 bytes)").arg(Utf8Size(text));
-    return field;
+    out = Put(out, text.sliced(run, keep - run));
+    if (keep < text.size()) {
+        out = PutNumber(Put(out, u"…("), Utf8Size(text));
+        out = Put(out, u" bytes)");
+    }
+    return out;
+}
+
+// time as "yyyy-MM-dd HH:mm:ss.zzz", digit by digit for the years that have
+// four; the general formatter costs many times more.
+char16_t* PutTime(char16_t* out, const QDateTime& time)
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    time.date().getDate(&year, &month, &day);
+    if (year < 1000 || year > 9999)
+        return Put(out, time.toString(kTimeFormat));
+    const QTime clock = time.time();
+    out = PutDigits(out, year, 4);
+    *out++ = u'-';
+    out = PutDigits(out, month, 2);
+    *out++ = u'-';
+    out = PutDigits(out, day, 2);
+    *out++ = u' ';
+    out = PutDigits(out, clock.hour(), 2);
+    *out++ = u':';
+    out = PutDigits(out, clock.minute(), 2);
+    *out++ = u':';
+    out = PutDigits(out, clock.second(), 2);
+    *out++ = u'.';
+    return PutDigits(out, clock.msec(), 3);
 }
 
 }  // namespace
@@ -88,27 +160,42 @@ QString LevelForEvent(const LogEvent& event)
 
 QString LogEvent::ToLine() const
 {
-    QString line = QStringLiteral("[%1] [protocol name %2] [type=%3] [LEVEL=%4]")
-                       .arg(time.toString(kTimeFormat), LineField(protocol), LineField(protocolType),
-                            LevelForEvent(*this));
+    QString line;
+    AppendLine(line);
+    return line;
+}
+
+void LogEvent::AppendLine(QString& out) const
+{
+    const qsizetype start = out.size();
+    out.resize(start + kFixedChars + FieldRoom(protocol) + FieldRoom(protocolType) + FieldRoom(message)
+               + FieldRoom(code) + FieldRoom(details) + FieldRoom(tag) + FieldRoom(value) + FieldRoom(status));
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* p = Put(begin + start, u"[");
+    p = Put(PutTime(p, time), u"] [protocol name ");
+    p = Put(PutField(p, protocol), u"] [type=");
+    p = Put(PutField(p, protocolType), u"] [LEVEL=");
+    p = Put(Put(p, LevelForEvent(*this)), u"]");
     switch (type) {
-    case LogEventType::Error: {
-        line += QStringLiteral(" [ERROR] ") + LineField(message);
-        QStringList parts;
-        if (!code.isEmpty())
-            parts << QStringLiteral("code=") + LineField(code);
-        if (!details.isEmpty())
-            parts << QStringLiteral("details=") + LineField(details);
-        if (!parts.isEmpty())
-            line += QStringLiteral(" (") + parts.join(QLatin1Char(' ')) + QLatin1Char(')');
+    case LogEventType::Error:
+        p = PutField(Put(p, u" [ERROR] "), message);
+        if (!code.isEmpty() || !details.isEmpty()) {
+            p = Put(p, u" (");
+            if (!code.isEmpty())
+                p = PutField(Put(p, u"code="), code);
+            if (!code.isEmpty() && !details.isEmpty())
+                p = Put(p, u" ");
+            if (!details.isEmpty())
+                p = PutField(Put(p, u"details="), details);
+            p = Put(p, u")");
+        }
         break;
-    }
     case LogEventType::TagValueChanged:
-        line += QStringLiteral(" [TAG=") + LineField(tag) + QStringLiteral("] value=") + LineField(value);
+        p = PutField(Put(PutField(Put(p, u" [TAG="), tag), u"] value="), value);
         break;
     case LogEventType::ProtocolStatusChanged:
-        line += QStringLiteral(" status=") + LineField(status);
+        p = PutField(Put(p, u" status="), status);
         break;
     }
-    return line;
+    out.resize(p - begin);
 }

@@ -13,7 +13,7 @@ enum class LogEventType : int {
 };
 
 // One event on its way through the log: built by LogManager on the caller's
-// thread, redacted there, and formatted by the writer thread.
+// thread, redacted there, and formatted there into the writer's next batch.
 struct LogEvent {
     LogEventType type = LogEventType::Error;
     QDateTime time;
@@ -28,6 +28,8 @@ struct LogEvent {
 
     // The event as one log file line, without a line terminator.
     QString ToLine() const;
+    // The same line appended to out, so that a reused buffer serves.
+    void AppendLine(QString& out) const;
 };
 
 // Every member is relocatable, so queues of events grow by moving memory.

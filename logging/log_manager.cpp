@@ -101,13 +101,16 @@ void LogManager::logError(const QString& protocol, const QString& protocol_type,
 void LogManager::logTagValueChanged(const QString& protocol, const QString& protocol_type,
                                     const QString& tag, const QVariant& value)
 {
-    const QString key = QStringLiteral("%1::%2").arg(protocol, tag);
     {
         QMutexLocker lock(&lastValuesMutex);
-        const auto last = lastTagValues.constFind(key);
-        if (last != lastTagValues.constEnd() && *last == value)
+        QHash<LogNameKey, QVariant>& tags = lastTagValues[{protocol}];
+        const auto last = tags.find({tag});
+        if (last == tags.end())
+            tags.insert({tag}, value);
+        else if (*last == value)
             return;
-        lastTagValues.insert(key, value);
+        else
+            *last = value;
     }
     LogEvent event;
     event.type = LogEventType::TagValueChanged;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log_event.h"
+#include "log_name_key.h"
 #include "system_log.h"
 
 #include <QHash>
@@ -46,7 +47,8 @@ public:
     // the writer thread.
     Q_INVOKABLE bool clearAllLogs();
 
-    // Redacts the event, mirrors it to the operating-system log and queues it.
+    // Redacts the event, mirrors it to the operating-system log and queues
+    // it; the calling thread formats its line.
     void EnqueueEvent(const LogEvent& event);
 
     // Mirrors errors and status lines to the platform's log under identifier.
@@ -60,6 +62,9 @@ private:
     QMutex mutex;
     std::shared_ptr<SystemLog::Sink> systemLogSink;
     QMutex lastValuesMutex;
-    QHash<QString, QVariant> lastTagValues;
+    // The last value logged of each tag, by protocol name and tag name: two
+    // levels, so that no key is built per value, and so that no protocol
+    // and tag name can pass for another pair that joins to the same text.
+    QHash<LogNameKey, QHash<LogNameKey, QVariant>> lastTagValues;
     int stopState = 0;
 };

@@ -14,9 +14,12 @@
 namespace {
 
 constexpr int kProcessIntervalMs = 200;
+// Pending bytes that are written at once rather than at the next period, so
+// that a flood of lines does not have to wait in memory.
+constexpr qsizetype kEarlyWriteBytes = qsizetype(1) << 20;
 constexpr int kFlushIntervalMs = 2000;
 constexpr qint64 kHotRetentionSecs = 24 * 3600;
-constexpr qint64 kHotCleanupPeriodSecs = 3600;
+constexpr qint64 kHotCleanupPeriodMs = 3600 * 1000;
 
 const QString kDailyDirName = QStringLiteral("daily");
 const QString kProtocolsDirName = QStringLiteral("protocols");
@@ -39,16 +42,9 @@ QTimer* StartCoarseTimer(QObject* owner, int intervalMs)
 }
 
 // The logs hold what the protocols carry and are the service's alone: the
-// directories are 0700 and the files 0600, also those an older version left
-// more open.
+// directories are 0700 (and the files 0600, see LogOutputFile), also those
+// an older version left more open.
 constexpr QFileDevice::Permissions kPrivateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-void MakePrivate(const QString& path, QFileDevice::Permissions permissions)
-{
-    if (QFileInfo(path).permissions() != permissions)
-        QFile::setPermissions(path, permissions);
-}
 
 // Creates dir and its missing parents; dir itself ends up private, its
 // parents are left as they are.
@@ -60,29 +56,9 @@ bool MakePrivateDir(const QString& dir)
         if (!QDir().mkdir(dir, kPrivateDir))
             return false;
     }
-    MakePrivate(dir, kPrivateDir);
+    if (QFileInfo(dir).permissions() != kPrivateDir)
+        QFile::setPermissions(dir, kPrivateDir);
     return true;
-}
-
-bool OpenForAppend(QFile& file, QTextStream& stream, const QString& path)
-{
-    file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kPrivateFile)) {
-        MakePrivate(path, kPrivateFile);
-        stream.setDevice(&file);
-        return true;
-    }
-    stream.setDevice(nullptr);
-    return false;
-}
-
-void FlushAndClose(QFile& file, QTextStream& stream)
-{
-    if (!file.isOpen())
-        return;
-    stream.flush();
-    file.flush();
-    file.close();
 }
 
 // Deletes the "*.log" files of dir whose name parses, with parse, to a
@@ -179,9 +155,18 @@ void LogWriterWorker::Initialize()
 
 void LogWriterWorker::EnqueueEvent(const LogEvent& event)
 {
-    QMutexLocker lock(&queueMutex);
-    if (!shutDown)
-        queue.enqueue(event);
+    bool writeEarly = false;
+    {
+        QMutexLocker lock(&queueMutex);
+        if (shutDown)
+            return;
+        pending.Append(event);
+        writeEarly = !earlyWriteQueued && pending.ByteCount() >= kEarlyWriteBytes;
+        earlyWriteQueued = earlyWriteQueued || writeEarly;
+    }
+    // One wake-up per megabyte, never one per line.
+    if (writeEarly)
+        QMetaObject::invokeMethod(this, &LogWriterWorker::ProcessQueue, Qt::QueuedConnection);
 }
 
 void LogWriterWorker::SetRetentionDays(int days)
@@ -224,10 +209,9 @@ bool LogWriterWorker::ClearAllLogs()
     ProcessQueue();
     Flush();
     CloseAllFiles();
-    dailyStream.setDevice(nullptr);
     dailyDate = QDate();
+    hotFilesByProtocol.clear();
     hotFiles.clear();
-    lastHotCleanup.clear();
 
     QDir root(LogsRoot());
     const bool removed = !root.exists() || root.removeRecursively();
@@ -239,27 +223,22 @@ bool LogWriterWorker::ClearAllLogs()
 
 void LogWriterWorker::ProcessQueue()
 {
-    QQueue<LogEvent> taken;
     {
         QMutexLocker lock(&queueMutex);
-        taken.swap(queue);
+        writing.swap(pending);
+        earlyWriteQueued = false;
     }
-    for (const LogEvent& event : std::as_const(taken))
-        WriteEvent(event);
+    for (qsizetype i = 0; i < writing.LineCount(); ++i)
+        WriteLine(writing, i);
+    writing.Clear();
+    CleanupHotLogsWhenDue();
 }
 
 void LogWriterWorker::Flush()
 {
-    if (dailyFile.isOpen()) {
-        dailyStream.flush();
-        dailyFile.flush();
-    }
-    for (const auto& state : std::as_const(hotFiles)) {
-        if (state->file.isOpen()) {
-            state->stream.flush();
-            state->file.flush();
-        }
-    }
+    dailyFile.Flush();
+    for (const auto& state : std::as_const(hotFiles))
+        state->file.Flush();
 }
 
 void LogWriterWorker::PrepareLogDirectories()
@@ -272,90 +251,104 @@ void LogWriterWorker::PrepareLogDirectories()
 
 void LogWriterWorker::WriteEvent(const LogEvent& event)
 {
-    if (!event.time.isValid())
-        return;
-    const QString line = event.ToLine();
-    const qint64 lineBytes = Utf8Size(line) + 1;
+    // A batch of its own: the writer's events are rare, and may come while
+    // a batch is being written.
+    LogBatch batch;
+    batch.Append(event);
+    if (batch.LineCount() > 0)
+        WriteLine(batch, 0);
+}
+
+void LogWriterWorker::WriteLine(const LogBatch& batch, qsizetype index)
+{
+    const LogBatch::Line& line = batch.LineAt(index);
+    const QByteArrayView bytes = batch.BytesOf(index);
     // Room is made before the line goes to its two files, so the limit
     // holds at every moment.
-    if (loggedBytes + 2 * lineBytes > pruneAbove)
+    if (loggedBytes + 2 * bytes.size() > pruneAbove)
         KeepWithinSizeLimit();
-    EnsureDailyFile(event.time.date());
-    if (dailyFile.isOpen()) {
-        dailyStream << line << '\n';
-        loggedBytes += lineBytes;
+    EnsureDailyFile(line.day);
+    if (dailyFile.IsOpen()) {
+        dailyFile.Write(bytes);
+        loggedBytes += bytes.size();
     }
-
-    QDateTime hour = event.time;
-    hour.setTime(QTime(event.time.time().hour(), 0));
-    const QString key = SanitizeProtocolName(event.protocol);
-    HotFileState& hot = EnsureHotFile(key, hour);
-    if (hot.file.isOpen()) {
-        hot.stream << line << '\n';
-        loggedBytes += lineBytes;
+    HotFileState& hot = EnsureHotFile(line.protocol, line.day, line.hour);
+    if (hot.file.IsOpen()) {
+        hot.file.Write(bytes);
+        loggedBytes += bytes.size();
     }
+}
 
-    // A UTC clock: reading local time costs a time-zone lookup per event.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto last = lastHotCleanup.constFind(key);
-    if (last == lastHotCleanup.constEnd() || last->secsTo(now) > kHotCleanupPeriodSecs) {
-        CleanupHotLogsForProtocol(key, now);
-        lastHotCleanup.insert(key, now);
+void LogWriterWorker::CleanupHotLogsWhenDue()
+{
+    // Once a batch rather than once a line, and on a UTC clock: reading
+    // local time costs a time-zone lookup.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = hotFiles.cbegin(); it != hotFiles.cend(); ++it) {
+        HotFileState& state = **it;
+        if (state.cleanedAtMs >= 0 && nowMs - state.cleanedAtMs <= kHotCleanupPeriodMs)
+            continue;
+        CleanupHotLogsForProtocol(it.key(), QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC));
+        state.cleanedAtMs = nowMs;
     }
 }
 
 void LogWriterWorker::EnsureDailyFile(const QDate& date)
 {
-    if (dailyDate == date && dailyFile.isOpen())
+    if (dailyDate == date && dailyFile.IsOpen())
         return;
-    if (dailyFile.isOpen()) {
-        FlushAndClose(dailyFile, dailyStream);
+    if (dailyFile.IsOpen()) {
+        dailyFile.Close();
         CleanupDailyLogs(date);
         CleanupAllHotLogs(QDateTime::currentDateTime());
     }
     dailyDate = date;
     MakePrivateDir(DailyDir());
     const QString path = DailyFilePath(date);
-    if (!OpenForAppend(dailyFile, dailyStream, path))
-        ReportOpenFailure(path, dailyFile);
+    if (!dailyFile.Open(path))
+        ReportOpenFailure(dailyFile);
     else
         openFailureReported = false;
 }
 
-LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& protocol, const QDateTime& hour)
+LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& protocol, const QDate& day, int hour)
 {
-    std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
-    if (!state)
-        state = std::make_shared<HotFileState>();
-    // Compared field by field: comparing local date-times as instants costs
-    // a time-zone conversion, and the file is named by these fields anyway.
-    if (state->file.isOpen() && state->hour.date() == hour.date()
-        && state->hour.time() == hour.time()) {
-        return *state;
+    HotFileState*& known = hotFilesByProtocol[{protocol}];
+    if (!known) {
+        std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
+        if (!state)
+            state = std::make_shared<HotFileState>();
+        known = state.get();
     }
-    FlushAndClose(state->file, state->stream);
+    HotFileState& state = *known;
+    if (state.file.IsOpen() && state.day == day && state.hour == hour)
+        return state;
+    state.file.Close();
     MakePrivateDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
-    state->hour = hour;
-    state->path = HotFilePath(protocol, hour);
-    if (!OpenForAppend(state->file, state->stream, state->path))
-        ReportOpenFailure(state->path, state->file);
-    return *state;
+    state.day = day;
+    state.hour = hour;
+    // The file is named by the fields alone; as a UTC time no zone can move
+    // an hour that a change of the clocks skipped.
+    state.path = HotFilePath(protocol, QDateTime(day, QTime(hour, 0), Qt::UTC));
+    if (!state.file.Open(state.path))
+        ReportOpenFailure(state.file);
+    return state;
 }
 
-void LogWriterWorker::ReportOpenFailure(const QString& path, const QFile& file)
+void LogWriterWorker::ReportOpenFailure(const LogOutputFile& file)
 {
     // Every event retries the open; one warning per outage is enough.
     if (openFailureReported)
         return;
     openFailureReported = true;
-    qWarning("Cannot open the log file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    qWarning("Cannot open the log file %s: %s", qUtf8Printable(file.Path()), qUtf8Printable(file.ErrorString()));
 }
 
 void LogWriterWorker::CloseAllFiles()
 {
-    FlushAndClose(dailyFile, dailyStream);
+    dailyFile.Close();
     for (const auto& state : std::as_const(hotFiles))
-        FlushAndClose(state->file, state->stream);
+        state->file.Close();
 }
 
 void LogWriterWorker::CleanupDailyLogs(const QDate& date)
@@ -381,7 +374,7 @@ void LogWriterWorker::CleanupHotLogsForProtocol(const QString& protocol, const Q
 
 void LogWriterWorker::KeepWithinSizeLimit()
 {
-    // What is listed must include what the streams still hold.
+    // What is listed must include what the buffers still hold.
     Flush();
     const QList<LogFiles::File> files = LogFiles::List(DailyDir(), ProtocolsDir());
     loggedBytes = LogFiles::TotalBytes(files);
@@ -393,11 +386,11 @@ void LogWriterWorker::KeepWithinSizeLimit()
             break;
         // A file being written goes too when the newer ones leave no room;
         // the next line starts it afresh.
-        if (file.path == dailyFile.fileName())
-            FlushAndClose(dailyFile, dailyStream);
+        if (file.path == dailyFile.Path())
+            dailyFile.Close();
         for (const auto& state : std::as_const(hotFiles)) {
-            if (file.path == state->file.fileName())
-                FlushAndClose(state->file, state->stream);
+            if (file.path == state->file.Path())
+                state->file.Close();
         }
         if (!QFile::remove(file.path))
             continue;

@@ -1,36 +1,40 @@
 #pragma once
 
+#include "log_batch.h"
 #include "log_event.h"
+#include "log_name_key.h"
+#include "log_output_file.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
-#include <QQueue>
 #include <QString>
-#include <QTextStream>
 
 #include <limits>
 #include <memory>
 
 class QTimer;
 
-// Writes queued log events, every 200 ms, to one file per day under "daily"
-// and one file per protocol and hour under "protocols", and removes files
-// past their retention, and the oldest files whenever all together grow past
-// the size limit. Lives on the log manager's writer thread; only
-// EnqueueEvent may be called from other threads.
+// Writes queued log lines, every 200 ms (sooner when a megabyte waits), to
+// one file per day under "daily" and one file per protocol and hour under
+// "protocols", and removes files past their retention, and the oldest files
+// whenever all together grow past the size limit. Lives on the log manager's
+// writer thread; only EnqueueEvent may be called from other threads.
 class LogWriterWorker : public QObject {
     Q_OBJECT
 
 public:
     struct HotFileState {
-        QDateTime hour;
+        // The local day and hour whose file is open.
+        QDate day;
+        int hour = -1;
         QString path;
-        QFile file;
-        QTextStream stream;
+        LogOutputFile file;
+        // When the protocol's old hourly files were last deleted, in UTC
+        // milliseconds since the epoch; none yet when negative.
+        qint64 cleanedAtMs = -1;
     };
 
     LogWriterWorker();
@@ -54,6 +58,8 @@ public:
 
 public slots:
     void Initialize();
+    // Formats the event on the calling thread, under the queue's lock, and
+    // queues its line.
     void EnqueueEvent(const LogEvent& event);
     void SetRetentionDays(int days);
     // The most bytes all log files may take together; 0 or less sets the
@@ -69,23 +75,37 @@ private slots:
 private:
     void PrepareLogDirectories();
     void WriteEvent(const LogEvent& event);
+    // Writes one line of batch to its daily and its hourly file.
+    void WriteLine(const LogBatch& batch, qsizetype index);
     void EnsureDailyFile(const QDate& date);
-    HotFileState& EnsureHotFile(const QString& protocol, const QDateTime& hour);
+    HotFileState& EnsureHotFile(const QString& protocol, const QDate& day, int hour);
+    // Runs the hourly-file cleanup of each protocol written so far whose
+    // last one is an hour old.
+    void CleanupHotLogsWhenDue();
     void CloseAllFiles();
-    void ReportOpenFailure(const QString& path, const QFile& file);
+    void ReportOpenFailure(const LogOutputFile& file);
     // Deletes the oldest files until the logs take at most nine tenths of
     // the limit, and logs what it removed.
     void KeepWithinSizeLimit();
 
-    QQueue<LogEvent> queue;
-    QMutex queueMutex;
+    // Lines handed in and not yet taken for writing; the writer swaps it with
+    // writing, so that both keep their buffers. The lock and what it guards
+    // are touched for every line by the threads that log, and writing by
+    // the writer thread: each group has cache lines of its own, so that
+    // neither thread's accesses evict the other's.
+    alignas(64) QMutex queueMutex;
+    LogBatch pending;
+    // A write of pending is queued ahead of the timer.
+    bool earlyWriteQueued = false;
+    alignas(64) LogBatch writing;
     QTimer* processTimer = nullptr;
     QTimer* flushTimer = nullptr;
     QDate dailyDate;
-    QFile dailyFile;
-    QTextStream dailyStream;
+    LogOutputFile dailyFile;
+    // By directory name, and the same states by protocol name, which spares
+    // each line the directory name's encoding.
     QHash<QString, std::shared_ptr<HotFileState>> hotFiles;
-    QHash<QString, QDateTime> lastHotCleanup;
+    QHash<LogNameKey, HotFileState*> hotFilesByProtocol;
     int retentionDays = 1;
     qint64 sizeLimit = 0;
     // The logs' total size: listed at start and at each pruning, and counted

@@ -153,10 +153,12 @@ TEST_F(LogManagerTest, RepeatedTagValuesAreLoggedOnce)
         manager.logTagValueChanged("P", "T", "T1", value);
     manager.logTagValueChanged("P", "T", "T2", 5);  // another tag keeps its own memory
     manager.logTagValueChanged("Q", "T", "T1", 5);  // and so does another protocol
+    manager.logTagValueChanged("A::B", "T", "C", 5);  // and a pair whose names join alike
+    manager.logTagValueChanged("A", "T", "B::C", 5);
     manager.flushAndStop();
 
     const QStringList lines = DailyLines();
-    ASSERT_EQ(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 7);
     EXPECT_TRUE(lines[0].endsWith("[TAG=T1] value=5"));
     EXPECT_TRUE(lines[1].endsWith("[TAG=T1] value=6"));
     EXPECT_TRUE(lines[2].endsWith("[TAG=T1] value=5"));

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -60,6 +61,73 @@ TEST_F(LogWriterWorkerTest, WritesDailyAndHourlyFilesAndAppendsAfterRestart)
     const QString hot = Path("protocols/phex_50756d702031/" + CurrentHourStart().toString(kHourFormat) + ".log");
     EXPECT_EQ(ReadLines(hot), expected);
     EXPECT_TRUE(ReadAll(hot).endsWith('\n'));
+}
+
+// Lines of every length, long ones past a file's buffer among them, and of
+// three protocols in turn: each file gets its lines whole and in the order
+// they were handed in, however the batches and the buffers cut them.
+TEST_F(LogWriterWorkerTest, LinesKeepTheirOrderInTheDailyAndEveryHourlyFile)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList protocols{"A", "B", QString::fromUtf8("Bomba ñ")};
+    QByteArray daily;
+    QMap<QString, QByteArray> hourly;
+    LogWriterWorker writer;
+    writer.Initialize();
+    for (int i = 0; i < 20000; ++i) {
+        const QString& protocol = protocols[i % protocols.size()];
+        LogEvent event = StatusEvent(protocol, now, QString::number(i));
+        if (i % 997 == 0)
+            event.status += QString(4000, QChar(0x20ac));  // 12 KB of "€" in UTF-8
+        if (i % 1999 == 0) {
+            event.type = LogEventType::Error;
+            event.message = event.details = event.code = event.status;  // one line of 36 KB
+        }
+        const QByteArray line = event.ToLine().toUtf8() + '\n';
+        daily += line;
+        hourly[protocol] += line;
+        writer.EnqueueEvent(event);
+        if (i == 10000)
+            ASSERT_TRUE(WaitUntil([&] { return QFileInfo(DailyPath(now.date())).size() > 0; }));
+    }
+    writer.Shutdown();
+
+    EXPECT_TRUE(ReadAll(DailyPath(now.date())) == daily);
+    for (const QString& protocol : protocols)
+        EXPECT_TRUE(ReadAll(HotPath(protocol, CurrentHourStart())) == hourly[protocol]) << protocol.toStdString();
+}
+
+// Text from a peer need not be valid UTF-16: a lone surrogate reaches the
+// files as the replacement character, so that they stay valid UTF-8.
+TEST_F(LogWriterWorkerTest, LoneSurrogatesAreWrittenAsReplacementCharacters)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    LogEvent event = StatusEvent("P", now, QString());
+    event.status = QString(QChar(0xd800)) + "a" + QChar(0xdc00) + QChar(0xd83d) + QChar(0xde00) + QChar(0xd800);
+    WriteAll({event});
+
+    const QByteArray written = ReadAll(DailyPath(now.date()));
+    EXPECT_TRUE(written.endsWith("status=\xef\xbf\xbd" "a" "\xef\xbf\xbd" "\xf0\x9f\x98\x80" "\xef\xbf\xbd\n"))
+        << written.toStdString();
+}
+
+// A flood must not wait in memory for the next period: a megabyte queued
+// is written at once, and again for the next megabyte.
+TEST_F(LogWriterWorkerTest, AFloodIsWrittenBeforeTheNextPeriod)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString status(1000, QLatin1Char('x'));
+    LogWriterWorker writer;  // not initialized: no timer writes
+    qint64 written = 0;
+    for (int flood = 0; flood < 2; ++flood) {
+        for (int i = 0; i < 1100; ++i)
+            writer.EnqueueEvent(StatusEvent("P", now, status));
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo(DailyPath(now.date())).size() > written + 1000000; }))
+            << "flood " << flood;
+        written = QFileInfo(DailyPath(now.date())).size();
+    }
+    writer.Shutdown();
+    EXPECT_EQ(ReadLines(DailyPath(now.date())).size(), 2200);
 }
 
 TEST_F(LogWriterWorkerTest, ProtocolsDifferingInCaseGetTheirOwnDirectories)
@@ -188,6 +256,20 @@ TEST_F(LogWriterWorkerTest, HourlyFilesAreDeletedOnceTheirHourBeganMoreThanADayA
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_TRUE(QFileInfo::exists(garbage));
     EXPECT_TRUE(QFileInfo::exists(dir)) << "the directory stays";
+}
+
+TEST_F(LogWriterWorkerTest, WritingAProtocolsLinesDeletesItsHourlyFilesOfTheDayBefore)
+{
+    const QString dir = Path("protocols/phex_50");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString old = dir + "/" + QDateTime::currentDateTime().addDays(-2).toString(kHourFormat) + ".log";
+    ASSERT_TRUE(WriteFile(old, "x\n"));
+
+    LogWriterWorker writer;
+    writer.Initialize();
+    writer.EnqueueEvent(StatusEvent("P", QDateTime::currentDateTime(), "up"));
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(old); })) << "before the stop's own cleanup";
+    writer.Shutdown();
 }
 
 struct SanitizeCase {
