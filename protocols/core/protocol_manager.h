@@ -64,7 +64,10 @@ public:
                                                     const QSet<QString>& excludedDestinations);
     static std::optional<QString> StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged);
     QVariantMap SetJsonConfig(QJsonObject protocols);
-    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols);
+    // accept, when given, sees the staged set as the live one would list it
+    // and may refuse it with a reason before anything is touched.
+    using StagedCheck = std::function<std::optional<QString>(const QJsonObject& staged)>;
+    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {});
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }

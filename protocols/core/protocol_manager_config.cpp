@@ -138,6 +138,9 @@ std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& proto
         ProtocolData data;
         if (auto reason = ParseProtocolJson(it.key(), it.value().toObject(), data, brokers))
             return reason;
+        // Staged as the driver will hold it, so that comparing with the live
+        // set sees only real changes.
+        ProtocolIf::NormalizeProtocolData(data);
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
@@ -159,7 +162,7 @@ QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
     return staged.summaries;
 }
 
-ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols)
+ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept)
 {
     ReplaceResult result;
     StagedConfiguration staged;
@@ -170,6 +173,12 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
     QJsonObject stagedJson;
     for (const ProtocolData& data : std::as_const(staged.protocols))
         stagedJson.insert(data.name, ProtocolDataToJson(data));
+    if (accept) {
+        if (auto reason = accept(stagedJson)) {
+            result.message = *reason;
+            return result;
+        }
+    }
     result.summaries = staged.summaries;
     if (stagedJson == GetJsonConfig()) {
         result.outcome = ReplaceResult::Unchanged;

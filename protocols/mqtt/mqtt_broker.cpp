@@ -64,9 +64,15 @@ MqttBroker::MqttBroker(const ProtocolData& data, QObject* parent)
     , readinessTimer(this)
 {
     protocolData.type = ProtocolType::MqttBroker;
-    protocolData.icon = QStringLiteral("qrc:/images/images/mqtt.png");
+    NormalizeData(protocolData);
     readinessTimer.setSingleShot(true);
     connect(&readinessTimer, &QTimer::timeout, this, &MqttBroker::ConfirmBrokerReady);
+}
+
+void MqttBroker::NormalizeData(ProtocolData& data)
+{
+    ProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/mqtt.png");
 }
 
 MqttBroker::~MqttBroker()

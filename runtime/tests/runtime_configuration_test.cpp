@@ -199,7 +199,8 @@ TEST_F(ControllerFixture, ImportsAddProtocolsAndBadFilesImportNothing)
 
     const QVariantMap imported = controller->ImportConfigFromPath(good);
     EXPECT_EQ(imported.value("imported").toMap().value("type").toString(), FakeProtocol::kTypeName);
-    EXPECT_EQ(imported.value("imported").toMap().value("icon").toString(), "fake.svg");
+    // The icon the device will show, not the one the file named.
+    EXPECT_EQ(imported.value("imported").toMap().value("icon").toString(), "qrc:/images/images/fake_device.png");
     EXPECT_TRUE(controller->Protocols()->NameExists("kept"));
 
     EXPECT_TRUE(controller->ImportProtocols({}).ok);
