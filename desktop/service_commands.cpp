@@ -132,6 +132,14 @@ int CliApplication::RunServiceQuery()
                        .arg(response.error.code, response.error.message));
         return 1;
     }
+    if (name == QLatin1String("config")) {
+        // The whole versioned document, so that "apply" takes it back as is.
+        runtime::ConfigurationDocument document;
+        document.revision = static_cast<quint64>(response.result.value(QStringLiteral("revision")).toDouble());
+        document.protocols = response.result.value(QStringLiteral("protocols")).toObject();
+        WriteLine(stdout, QString::fromUtf8(runtime::EncodeConfiguration(document)));
+        return 0;
+    }
     if (!response.result.isEmpty())
         WriteLine(stdout, QString::fromUtf8(QJsonDocument(response.result).toJson(QJsonDocument::Indented)));
     return 0;
