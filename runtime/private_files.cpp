@@ -37,7 +37,7 @@ QString WithSystemReason(const QString& text, const QString& path)
 
 }  // namespace
 
-bool MakePrivateDirectory(const QString& path)
+bool MakePrivateDirectory(const QString& path, QString* error)
 {
     if (path.isEmpty())
         return false;
@@ -45,12 +45,19 @@ bool MakePrivateDirectory(const QString& path)
     if (QFileInfo(absolute).isDir())
         return true;
     const QString parent = QFileInfo(absolute).path();
-    if (parent != absolute && !MakePrivateDirectory(parent))
+    if (parent != absolute && !MakePrivateDirectory(parent, error))
         return false;
     // mkdir applies the umask, which can only take bits away from 0700.
-    if (::mkdir(QFile::encodeName(absolute).constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(QFile::encodeName(absolute).constData(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = QStringLiteral("cannot create %1: %2").arg(absolute, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
-    return QFileInfo(absolute).isDir();
+    }
+    if (QFileInfo(absolute).isDir())
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot create %1: it exists and is not a directory").arg(absolute);
+    return false;
 }
 
 bool WritePrivateFile(const QString& path, const QByteArray& data, QString* error)

@@ -404,3 +404,16 @@ def test_a_full_disk_is_named_in_the_answer_and_the_log(tmp_path):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def test_a_read_only_state_root_names_the_path_at_start(tmp_path):
+    root = tmp_path / "root"
+    root.mkdir()
+    script = (f"mount --bind {root} {root} && mount -o remount,bind,ro {root} && "
+              f"exec {SERVICE} --console --state-root {root} --form-configs {FORM_CONFIGS}")
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                            capture_output=True, text=True, timeout=30)
+    if "mount:" in result.stderr:
+        pytest.skip("private mounts are refused here: " + result.stderr[-300:])
+    assert result.returncode == 1
+    assert f"cannot create {root}/config: Read-only file system" in result.stderr, result.stderr[-2000:]
