@@ -79,7 +79,12 @@ std::optional<QJsonObject> ProtocolsToApply(const QString& path)
         return std::nullopt;
     }
     QString error;
-    const std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(WithStableIds(file.readAll()), &error);
+    // The file as written is checked first: giving Ids rewrites it, and that
+    // would drop a protocol named twice without a word.
+    const QByteArray bytes = file.readAll();
+    std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(bytes, &error);
+    if (document)
+        document = runtime::DecodeConfiguration(WithStableIds(bytes), &error);
     if (!document) {
         WriteError(QStringLiteral("%1 is not a Korvane configuration: %2").arg(path, error));
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "configuration_document.h"
 #include "log_manager.h"
 #include "protocol_manager.h"
+#include "script_paths.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -257,19 +258,24 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             LogApplicationError(QStringLiteral("Configuration refers to a missing secret"), {}, reference);
     }
 
-    ProtocolManager::StagedCheck fitsAnswer;
-    if (answerLimitBytes > 0) {
-        fitsAnswer = [this, answerLimitBytes](const QJsonObject& staged) -> std::optional<QString> {
-            const qint64 bytes = LargestAnswerBytes(staged, secretCatalog);
-            if (bytes <= answerLimitBytes)
-                return std::nullopt;
-            return QStringLiteral("the configuration would be %1 bytes; the service answers at most %2")
-                .arg(bytes)
-                .arg(answerLimitBytes);
-        };
-    }
+    // What a client applies must run as given and read back whole; a stored
+    // configuration is loaded as it is.
+    const auto acceptable = [this, persist, answerLimitBytes](const QJsonObject& staged) -> std::optional<QString> {
+        if (!persist)
+            return std::nullopt;
+        if (auto missing = MissingScript(staged))
+            return missing;
+        if (answerLimitBytes <= 0)
+            return std::nullopt;
+        const qint64 bytes = LargestAnswerBytes(staged, secretCatalog);
+        if (bytes <= answerLimitBytes)
+            return std::nullopt;
+        return QStringLiteral("the configuration would be %1 bytes; the service answers at most %2")
+            .arg(bytes)
+            .arg(answerLimitBytes);
+    };
     replacingConfiguration = true;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, fitsAnswer);
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;

@@ -144,3 +144,36 @@ TEST_F(ApplyJourney, WhatCouldNotBeReadBackIsRefusedAndNothingChanges)
     EXPECT_EQ(SavedDocument().value("revision"), 1);
     EXPECT_EQ(Apply(small), "unchanged 1");
 }
+
+TEST_F(ApplyJourney, BadFilesAreRefusedWithTheReasonAndChangeNothing)
+{
+    Service service(Root(), environment);
+    ASSERT_TRUE(service.Start());
+    const QString small = Write("small.json", Minimal(FreePort(), FreePort()));
+    ASSERT_EQ(Apply(small), "applied 1");
+
+    const QString notConfiguration = " is not a Korvane configuration: ";
+    const QString refused = "The service refused the request: rejected: ";
+    const struct {
+        const char* file;
+        QByteArray text;
+        QString answer;  // after the file's path for the command line's own refusals
+    } cases[] = {
+        {"type.json", R"({"A": {"Type": "Teleporter"}})", refused + "protocol 'A' has unsupported type 'Teleporter'"},
+        {"twice.json", R"({"A": {"Type": "Serial"}, "B": {}, "A": {"Type": "Serial"}})",
+         notConfiguration + "protocol 'A' is named more than once"},
+        {"twice_versioned.json",
+         R"({"schemaVersion": 1, "revision": 3, "protocols": {"A": {"Type": "Serial"}, "A\u0020": {}, "A": {}}})",
+         notConfiguration + "protocol 'A' is named more than once"},
+        {"script.json", R"({"A": {"Type": "Serial", "Tags": [{"Name": "t", "CustomData": {"ScriptConfig":
+                           {"ScriptName": "s", "ScriptCommand": "/bin/sh", "ScriptPath": "/nonexistent/s.sh"}}}]}})",
+         refused + "protocol 'A', tag 't': the script /nonexistent/s.sh does not exist"},
+    };
+    for (const auto& c : cases) {
+        const QString path = Write(c.file, c.text);
+        const QString answer = Apply(path);
+        EXPECT_EQ(answer, c.answer.startsWith(refused) ? c.answer : path + c.answer) << c.file;
+    }
+    EXPECT_EQ(SavedDocument().value("revision"), 1);
+    EXPECT_EQ(Apply(small), "unchanged 1");
+}
