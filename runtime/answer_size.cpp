@@ -6,9 +6,9 @@ namespace runtime {
 
 namespace {
 
-// A stored reference ("config/<Id>/<key>/<uuid>") is at most this much
-// longer than the "<Id>/<key>" a redaction without a store writes.
-constexpr qint64 kReferenceGrowth = 48;
+// {"secretRef":"config/<Id>/<key>/<uuid>"} in place of a secret, beside the
+// key's own length; more than the value it replaces needs.
+constexpr qint64 kReferenceAllowance = 128;
 // "Name" and "Status" that the listing adds to each entry, beside its name.
 constexpr qint64 kListingGrowth = 32;
 // The answer's frame header, id, "ok" and "revision".
@@ -18,13 +18,17 @@ constexpr qint64 kEnvelope = 1024;
 
 qint64 LargestAnswerBytes(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
 {
-    QJsonObject redacted = protocols;
-    RedactSecrets(redacted, catalogue, {}, nullptr);
-    const QByteArray bytes = QJsonDocument(redacted).toJson(QJsonDocument::Compact);
-    qint64 listing = 0;
-    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it)
-        listing += kListingGrowth + it.key().toUtf8().size();
-    return bytes.size() + bytes.count("\"secretRef\"") * kReferenceGrowth + listing + kEnvelope;
+    qint64 bytes = QJsonDocument(protocols).toJson(QJsonDocument::Compact).size() + kEnvelope;
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        bytes += kListingGrowth + it.key().toUtf8().size();
+        // Secrets sit in the entry's own settings only (see secret_fields.h).
+        const QJsonObject settings = it.value().toObject().value(QStringLiteral("CustomData")).toObject();
+        for (const QString& key : catalogue.keys) {
+            if (settings.value(key).isString())
+                bytes += kReferenceAllowance + key.size();
+        }
+    }
+    return bytes;
 }
 
 }  // namespace runtime

@@ -13,6 +13,7 @@ namespace {
 struct Container {
     bool object = false;
     bool expectingName = false;
+    bool watched = false;  // the top-level object or the protocol map
     bool protocolMap = false;
     QSet<QByteArray> names;
 };
@@ -41,6 +42,10 @@ RepeatedNames FindRepeatedNames(const QByteArray& json)
                 continue;
             Container& container = open.last();
             container.expectingName = false;
+            if (open.size() == 1)
+                topLevelMember = literal;
+            if (!container.watched)
+                continue;
             if (container.names.contains(literal)) {
                 if (open.size() == 1)
                     repeated.topLevel << Unescaped(literal);
@@ -48,13 +53,12 @@ RepeatedNames FindRepeatedNames(const QByteArray& json)
                     repeated.underProtocols << Unescaped(literal);
             }
             container.names.insert(literal);
-            if (open.size() == 1)
-                topLevelMember = literal;
         } else if (c == '{' || c == '[') {
             Container container;
             container.object = c == '{';
             container.expectingName = container.object;
             container.protocolMap = container.object && open.size() == 1 && topLevelMember == "protocols";
+            container.watched = container.object && (open.isEmpty() || container.protocolMap);
             open.append(container);
         } else if ((c == '}' || c == ']') && !open.isEmpty()) {
             open.removeLast();

@@ -121,6 +121,8 @@ signals:
 
 private:
     bool CanSave() const;
+    // SaveConfiguration of a live set already read.
+    SaveResult SaveLive(const QJsonObject& live, bool force);
     void OnProtocolStatusChanged(const QString& name, const QString& status);
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;

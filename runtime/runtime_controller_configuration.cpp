@@ -260,7 +260,9 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
 
     // What a client applies must run as given and read back whole; a stored
     // configuration is loaded as it is.
-    const auto acceptable = [this, persist, answerLimitBytes](const QJsonObject& staged) -> std::optional<QString> {
+    QJsonObject stagedJson;
+    const auto acceptable = [&](const QJsonObject& staged) -> std::optional<QString> {
+        stagedJson = staged;
         if (!persist)
             return std::nullopt;
         if (auto missing = MissingScript(staged))
@@ -290,8 +292,9 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         protocolManager->ConnectAllProtocols();
     // The live set, defaults filled in, is what is saved: the file then
     // reads back exactly as the service runs it, and an apply that changed
-    // nothing finds nothing to write.
-    const SaveResult saved = SaveConfiguration(false);
+    // nothing finds nothing to write. An unchanged live set is the staged
+    // one, which spares reading every protocol again.
+    const SaveResult saved = SaveLive(replaced ? protocolManager->GetJsonConfig() : stagedJson, false);
     if (saved.outcome == SaveResult::Outcome::Failed) {
         result.outcome = ReplaceResult::NotPersisted;
         result.message = saved.message;
@@ -332,7 +335,11 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 {
     if (!configurationStore)
         return {SaveResult::Outcome::Failed, 0, {}};
-    const QJsonObject live = protocolManager->GetJsonConfig();
+    return SaveLive(protocolManager->GetJsonConfig(), force);
+}
+
+RuntimeController::SaveResult RuntimeController::SaveLive(const QJsonObject& live, bool force)
+{
     const std::optional<QJsonObject>& saved = configurationStore->LastSavedProtocols();
     // No file and no protocol is the same configuration: nothing to write.
     if (live == lastSavedConfiguration && (saved || live.isEmpty())) {
