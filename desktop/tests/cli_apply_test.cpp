@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace KorvaneProcesses;
 
 namespace {
@@ -176,4 +178,29 @@ TEST_F(ApplyJourney, BadFilesAreRefusedWithTheReasonAndChangeNothing)
     }
     EXPECT_EQ(SavedDocument().value("revision"), 1);
     EXPECT_EQ(Apply(small), "unchanged 1");
+}
+
+// Settings of the wrong JSON type read the same live, in the file and after
+// a restart (the full table over every driver's form is a unit test).
+TEST_F(ApplyJourney, WrongTypesReadTheSameLiveOnDiskAndAfterARestart)
+{
+    auto service = std::make_unique<Service>(Root(), environment);
+    ASSERT_TRUE(service->Start());
+    const QString odd = Write("odd.json", R"({
+        "Client": {"Type": "MQTT", "CustomData": {"Ip": true, "Port": 0, "BufferWhileDisconnected": "yes"}},
+        "Other": {"Type": "MQTT", "CustomData": {"Ip": " 127.0.0.1 ", "Port": "1884", "Timeout": "soon"}},
+        "Server": {"Type": "Modbus TCP Server", "CustomData": {"Ip": 7, "Port": [502]}}})");
+    ASSERT_EQ(Apply(odd), "applied 1");
+    const auto printed = [&] {
+        return QJsonDocument::fromJson(AtService("config").out.toUtf8()).object().value("protocols").toObject();
+    };
+    const QJsonObject live = printed();
+    EXPECT_EQ(live.value("Client")["CustomData"]["Port"], "1883");
+    EXPECT_EQ(live, SavedDocument().value("protocols"));
+
+    service.reset();
+    service = std::make_unique<Service>(Root(), environment);
+    ASSERT_TRUE(service->Start());
+    EXPECT_EQ(printed(), live);
+    EXPECT_EQ(Apply(odd), "unchanged 1");
 }
