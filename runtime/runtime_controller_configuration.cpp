@@ -258,11 +258,10 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             LogApplicationError(QStringLiteral("Configuration refers to a missing secret"), {}, reference);
     }
 
-    // What a client applies must run as given and read back whole; a stored
-    // configuration is loaded as it is.
-    QJsonObject stagedJson;
+    // What a client applies must run as given and read back whole (a set
+    // equal to the live one is not checked again); a stored configuration is
+    // loaded as it is.
     const auto acceptable = [&](const QJsonObject& staged) -> std::optional<QString> {
-        stagedJson = staged;
         if (!persist)
             return std::nullopt;
         if (auto missing = MissingScript(staged))
@@ -277,7 +276,8 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             .arg(answerLimitBytes);
     };
     replacingConfiguration = true;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable);
+    QJsonObject stagedJson;
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, &stagedJson);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;
