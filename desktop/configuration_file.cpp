@@ -13,7 +13,7 @@ namespace cli {
 
 namespace {
 
-std::optional<QJsonDocument> Fail(QString* error, const QString& text)
+std::optional<ConfigurationFile> Fail(QString* error, const QString& text)
 {
     if (error)
         *error = text;
@@ -36,8 +36,8 @@ QString Position(const QByteArray& bytes, int offset)
 
 }  // namespace
 
-std::optional<QJsonDocument> ReadConfigurationFile(const QString& path, qint64 mostBytes, const QString& tooLarge,
-                                                   QString* error)
+std::optional<ConfigurationFile> ReadConfigurationFile(const QString& path, qint64 mostBytes,
+                                                       const QString& tooLarge, QString* error)
 {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -70,7 +70,7 @@ std::optional<QJsonDocument> ReadConfigurationFile(const QString& path, qint64 m
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
     if (parsed.error != QJsonParseError::NoError)
         return Fail(error, QStringLiteral("%1:%2: %3").arg(path, Position(bytes, parsed.offset), parsed.errorString()));
-    return document;
+    return ConfigurationFile{bytes, document};
 }
 
 }  // namespace cli

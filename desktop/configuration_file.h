@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonDocument>
 #include <QString>
 
@@ -7,12 +8,18 @@
 
 namespace cli {
 
+// The configuration file as read and as parsed.
+struct ConfigurationFile {
+    QByteArray bytes;
+    QJsonDocument document;
+};
+
 // Reads the configuration file of --file as JSON. What cannot be one is
 // refused with the reason in error, before more than mostBytes are read: a
 // directory, a FIFO or device (opened without waiting for a writer), a file
 // above mostBytes (tooLarge with %1 the path, %2 its size and %3 the limit),
 // an empty file, and text that is not JSON ("<path>:<line>:<column>: <why>").
-std::optional<QJsonDocument> ReadConfigurationFile(const QString& path, qint64 mostBytes, const QString& tooLarge,
-                                                   QString* error);
+std::optional<ConfigurationFile> ReadConfigurationFile(const QString& path, qint64 mostBytes,
+                                                       const QString& tooLarge, QString* error);
 
 }  // namespace cli

@@ -73,14 +73,17 @@ std::optional<QJsonObject> ProtocolsToApply(const QString& path, qint64 mostByte
         return std::nullopt;
     }
     QString error;
-    const std::optional<QJsonDocument> json = ReadConfigurationFile(
+    const std::optional<ConfigurationFile> json = ReadConfigurationFile(
         path, mostBytes, QStringLiteral("%1 is %2 bytes; the service accepts at most %3"), &error);
     if (!json) {
         WriteError(error);
         return std::nullopt;
     }
-    const std::optional<runtime::ConfigurationDocument> document =
-        runtime::DecodeConfiguration(WithStableIds(*json), &error);
+    // The file as written is checked first: giving Ids rewrites it, and that
+    // would drop a protocol named twice without a word.
+    std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(json->bytes, &error);
+    if (document)
+        document = runtime::DecodeConfiguration(WithStableIds(json->document), &error);
     if (!document) {
         WriteError(QStringLiteral("%1 is not a Korvane configuration: %2").arg(path, error));
         return std::nullopt;
@@ -129,6 +132,14 @@ int CliApplication::RunServiceQuery()
         WriteError(QStringLiteral("The service refused the request: %1: %2")
                        .arg(response.error.code, response.error.message));
         return 1;
+    }
+    if (name == QLatin1String("config")) {
+        // The whole versioned document, so that "apply" takes it back as is.
+        runtime::ConfigurationDocument document;
+        document.revision = static_cast<quint64>(response.result.value(QStringLiteral("revision")).toDouble());
+        document.protocols = response.result.value(QStringLiteral("protocols")).toObject();
+        WriteLine(stdout, QString::fromUtf8(runtime::EncodeConfiguration(document)));
+        return 0;
     }
     if (!response.result.isEmpty())
         WriteLine(stdout, QString::fromUtf8(QJsonDocument(response.result).toJson(QJsonDocument::Indented)));

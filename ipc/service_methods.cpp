@@ -83,8 +83,19 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         return Failure(request, QStringLiteral("revision_conflict"),
                        QStringLiteral("configuration is at revision %1").arg(controller.ConfigurationRevision()));
     };
+    const auto notSaved = [&](const QString& reason) {
+        return Failure(request, QStringLiteral("not_persisted"),
+                       QStringLiteral("applied in memory but not saved: %1").arg(reason));
+    };
     const auto changed = [&](const runtime::RuntimeController::ChangeResult& result) {
         return result.ok ? Success(request) : Failure(request, QStringLiteral("rejected"), result.message);
+    };
+    // A change to the configuration is answered only once it is on disk.
+    const auto changedAndSaved = [&](const runtime::RuntimeController::ChangeResult& result) {
+        if (!result.ok)
+            return changed(result);
+        const runtime::RuntimeController::ChangeResult saved = controller.SaveChange();
+        return saved.ok ? Success(request) : notSaved(saved.message);
     };
 
     if (method == QLatin1String("hello"))
@@ -143,11 +154,10 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
-        const ReplaceResult result = controller.ApplyConfiguration(protocols.toObject());
+        const ReplaceResult result = controller.ApplyConfiguration(protocols.toObject(), kMaxFrameBytes);
         switch (result.outcome) {
         case ReplaceResult::NotPersisted:
-            return Failure(request, QStringLiteral("not_persisted"),
-                           QStringLiteral("applied in memory but not saved: %1").arg(result.message));
+            return notSaved(result.message);
         case ReplaceResult::Rejected:
             return Failure(request, QStringLiteral("rejected"), result.message);
         default:
@@ -182,21 +192,21 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
             return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("name and protocol are required"));
         if (staleRevision())
             return conflict();
-        return changed(controller.UpsertProtocol(Text(request, "previousName"), name, protocol.toObject()));
+        return changedAndSaved(controller.UpsertProtocol(Text(request, "previousName"), name, protocol.toObject()));
     }
     if (method == QLatin1String("protocol.remove")) {
         const QString name = Text(request, "name");
         if (!controller.Protocols()->NameExists(name))
             return Failure(request, QStringLiteral("rejected"), QStringLiteral("protocol '%1' does not exist").arg(name));
         controller.RemoveProtocol(name);
-        return Success(request);
+        return changedAndSaved({true, {}});
     }
     if (method == QLatin1String("protocols.import")) {
         const QJsonValue protocols = request.params.value(QStringLiteral("protocols"));
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
-        return changed(controller.ImportProtocols(protocols.toObject()));
+        return changedAndSaved(controller.ImportProtocols(protocols.toObject()));
     }
     // service.stop: the server asks the host to stop once the answer is written.
     return Success(request);

@@ -1,5 +1,7 @@
 #include "configuration_document.h"
 
+#include "repeated_names.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -75,6 +77,12 @@ std::optional<ConfigurationDocument> DecodeConfiguration(const QByteArray& bytes
         document.revision = 0;
         document.protocols = root;
     }
+    // The parser keeps the last of two protocols of one name and drops the
+    // other without a word.
+    const RepeatedNames repeated = FindRepeatedNames(bytes);
+    const QStringList& names = document.schemaVersion == 1 ? repeated.underProtocols : repeated.topLevel;
+    if (!names.isEmpty())
+        return Fail(error, QStringLiteral("protocol '%1' is named more than once").arg(names.first()));
     EnsureProtocolIds(document.protocols);
     return document;
 }

@@ -70,6 +70,8 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
 
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
+    if (lastKnownGood)
+        return *lastKnownGood;
     const auto copy = ReadFile(paths.BackupFile(), nullptr);
     return copy ? copy->protocols : QJsonObject();
 }
@@ -78,10 +80,19 @@ bool ConfigurationStore::RefreshLastKnownGood()
 {
     // A broken or absent active file never replaces the copy.
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
-    if (!bytes || !DecodeConfiguration(*bytes, nullptr))
+    if (!bytes)
         return true;
+    const auto document = DecodeConfiguration(*bytes, nullptr);
+    return !document || WriteLastKnownGood(*bytes, document->protocols);
+}
+
+bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const QJsonObject& protocols)
+{
     MakePrivateDirectory(paths.stateDirectory);
-    return WritePrivateFile(paths.BackupFile(), *bytes, nullptr);
+    if (!WritePrivateFile(paths.BackupFile(), bytes, nullptr))
+        return false;
+    lastKnownGood = protocols;
+    return true;
 }
 
 QString ConfigurationStore::UnusableCopyFile() const
@@ -89,17 +100,23 @@ QString ConfigurationStore::UnusableCopyFile() const
     return QDir(paths.stateDirectory).filePath(QStringLiteral("configuration.json.unusable"));
 }
 
-bool ConfigurationStore::KeepUnusableActiveFile()
+std::optional<QString> ConfigurationStore::KeepActiveFile()
 {
     if (!QFileInfo::exists(paths.ConfigurationFile()))
-        return true;
+        return std::nullopt;
+    const QString unusable = QStringLiteral("cannot keep the unusable configuration as %1").arg(UnusableCopyFile());
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
-    if (bytes && DecodeConfiguration(*bytes, nullptr))
-        return true;
     if (!bytes)
-        return false;
+        return unusable;
+    if (const auto document = DecodeConfiguration(*bytes, nullptr)) {
+        if (!WriteLastKnownGood(*bytes, document->protocols))
+            return QStringLiteral("cannot refresh last-known-good copy");
+        return std::nullopt;
+    }
     MakePrivateDirectory(paths.stateDirectory);
-    return WritePrivateFile(UnusableCopyFile(), *bytes, nullptr);
+    if (!WritePrivateFile(UnusableCopyFile(), *bytes, nullptr))
+        return unusable;
+    return std::nullopt;
 }
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
@@ -119,10 +136,8 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     };
     if (!MakePrivateDirectory(paths.configDirectory))
         return failed(QStringLiteral("cannot create %1").arg(paths.configDirectory));
-    if (!RefreshLastKnownGood())
-        return failed(QStringLiteral("cannot refresh last-known-good copy"));
-    if (!KeepUnusableActiveFile())
-        return failed(QStringLiteral("cannot keep the unusable configuration as %1").arg(UnusableCopyFile()));
+    if (const std::optional<QString> failure = KeepActiveFile())
+        return failed(*failure);
     QString error;
     if (!WritePrivateFile(paths.ConfigurationFile(), EncodeConfiguration(document), &error))
         return failed(error);

@@ -51,11 +51,18 @@ public:
     QString UnusableCopyFile() const;
 
 private:
-    bool KeepUnusableActiveFile();
+    // Before a save overwrites the active file, it becomes the last-known-good
+    // copy when it decodes and is kept aside when it does not; read and
+    // decoded once. The reason when that fails.
+    std::optional<QString> KeepActiveFile();
+    bool WriteLastKnownGood(const QByteArray& bytes, const QJsonObject& protocols);
 
     ServicePaths paths;
     std::uint64_t revision = 0;
     std::optional<QJsonObject> lastSavedProtocols;
+    // The last-known-good copy's map as this store last wrote it, so that
+    // every save need not read the copy back.
+    std::optional<QJsonObject> lastKnownGood;
 };
 
 }  // namespace runtime

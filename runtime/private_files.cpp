@@ -5,11 +5,39 @@
 #include <QSaveFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 
 namespace runtime {
 
-bool MakePrivateDirectory(const QString& path)
+namespace {
+
+// Why path, or the directory that would hold it, cannot be written; empty
+// when the system sees no reason.
+QString WriteAccessFailure(const QString& path)
+{
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.exists() ? info.absoluteFilePath() : info.absolutePath());
+    if (::access(target.constData(), W_OK) == 0)
+        return {};
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Qt's text, with the system's reason added where Qt left it out (a
+// read-only file system reads "Existing file ... is not writable").
+QString WithSystemReason(const QString& text, const QString& path)
+{
+    const QString reason = WriteAccessFailure(path);
+    if (reason.isEmpty() || text.contains(reason))
+        return text;
+    return QStringLiteral("%1: %2").arg(text, reason);
+}
+
+}  // namespace
+
+bool MakePrivateDirectory(const QString& path, QString* error)
 {
     if (path.isEmpty())
         return false;
@@ -17,12 +45,19 @@ bool MakePrivateDirectory(const QString& path)
     if (QFileInfo(absolute).isDir())
         return true;
     const QString parent = QFileInfo(absolute).path();
-    if (parent != absolute && !MakePrivateDirectory(parent))
+    if (parent != absolute && !MakePrivateDirectory(parent, error))
         return false;
     // mkdir applies the umask, which can only take bits away from 0700.
-    if (::mkdir(QFile::encodeName(absolute).constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(QFile::encodeName(absolute).constData(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = QStringLiteral("cannot create %1: %2").arg(absolute, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
-    return QFileInfo(absolute).isDir();
+    }
+    if (QFileInfo(absolute).isDir())
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot create %1: it exists and is not a directory").arg(absolute);
+    return false;
 }
 
 bool WritePrivateFile(const QString& path, const QByteArray& data, QString* error)
@@ -30,19 +65,27 @@ bool WritePrivateFile(const QString& path, const QByteArray& data, QString* erro
     QSaveFile file(path);
     const auto fail = [&] {
         if (error)
-            *error = file.errorString();
+            *error = WithSystemReason(file.errorString(), path);
         file.cancelWriting();
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a write the disk refuses fails here with the
+    // system's reason instead of later in a flush that loses it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail();
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail();
-    if (file.write(data) != data.size())
-        return fail();
+    // A full disk first takes part of the data without an error; the next
+    // write is the one that fails and says why.
+    for (qint64 written = 0; written < data.size();) {
+        const qint64 step = file.write(data.constData() + written, data.size() - written);
+        if (step <= 0)
+            return fail();
+        written += step;
+    }
     if (!file.commit()) {
         if (error)
-            *error = file.errorString();
+            *error = WithSystemReason(file.errorString(), path);
         return false;
     }
     return true;

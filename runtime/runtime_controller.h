@@ -90,11 +90,20 @@ public:
     ChangeResult UpsertProtocol(const QString& previousName, const QString& name, QJsonObject protocol);
     ChangeResult SetProtocolConnected(const QString& name, bool connected);
     ChangeResult ImportProtocols(const QJsonObject& protocols);
+    // Saves at once what the operations above changed, so that their caller
+    // can tell whether it is on disk; fails with the save's reason. Without
+    // a configuration store there is nothing to save and it succeeds.
+    ChangeResult SaveChange();
 
     // The whole configuration.
     LoadOutcome LoadMachineConfiguration();
-    ReplaceResult ReplaceLiveConfiguration(const QJsonObject& protocols, bool persist);
-    ReplaceResult ApplyConfiguration(const QJsonObject& protocols);
+    // With persist, the outcome is "applied" when the live set was replaced
+    // or the file written, "unchanged" only when neither happened; a
+    // replaced set is then connected, as a start of the service would. A
+    // positive answerLimitBytes refuses a set whose reading would not fit
+    // into an answer of that size.
+    ReplaceResult ReplaceLiveConfiguration(const QJsonObject& protocols, bool persist, qint64 answerLimitBytes = 0);
+    ReplaceResult ApplyConfiguration(const QJsonObject& protocols, qint64 answerLimitBytes = 0);
     SaveResult PersistConfiguration(QJsonObject protocols, bool force);
     SaveResult SaveConfiguration(bool force);
     void ScheduleSave();
@@ -112,6 +121,8 @@ signals:
 
 private:
     bool CanSave() const;
+    // SaveConfiguration of a live set already read.
+    SaveResult SaveLive(const QJsonObject& live, bool force);
     void OnProtocolStatusChanged(const QString& name, const QString& status);
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;

@@ -2,9 +2,11 @@
 // editing, importing, applying and saving the live protocol set.
 #include "runtime_controller.h"
 
+#include "answer_size.h"
 #include "configuration_document.h"
 #include "log_manager.h"
 #include "protocol_manager.h"
+#include "script_paths.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -184,6 +186,17 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     return Refuse(QStringLiteral("configuration rejected: none of its protocols could be added"));
 }
 
+RuntimeController::ChangeResult RuntimeController::SaveChange()
+{
+    if (!configurationStore)
+        return {true, {}};
+    saveTimer.stop();
+    const SaveResult saved = SaveConfiguration(false);
+    if (saved.outcome == SaveResult::Outcome::Failed)
+        return Refuse(saved.message);
+    return {true, {}};
+}
+
 QVariantMap RuntimeController::ImportConfigFromPath(const QString& path)
 {
     if (!acceptingChanges)
@@ -226,7 +239,8 @@ RuntimeController::LoadOutcome RuntimeController::LoadMachineConfiguration()
     return outcome;
 }
 
-ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& protocols, bool persist)
+ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& protocols, bool persist,
+                                                          qint64 answerLimitBytes)
 {
     if (!acceptingChanges) {
         ReplaceResult refused;
@@ -234,10 +248,9 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         refused.message = kShuttingDown;
         return refused;
     }
-    QJsonObject persisted = protocols;
-    EnsureProtocolIds(persisted);
-    NormalizeLegacyConnectionData(persisted);
-    QJsonObject live = persisted;
+    QJsonObject live = protocols;
+    EnsureProtocolIds(live);
+    NormalizeLegacyConnectionData(live);
     if (credentialStore) {
         QStringList missing;
         ResolveSecrets(live, *credentialStore, &missing);
@@ -245,32 +258,55 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             LogApplicationError(QStringLiteral("Configuration refers to a missing secret"), {}, reference);
     }
 
+    // What a client applies must run as given and read back whole (a set
+    // equal to the live one is not checked again); a stored configuration is
+    // loaded as it is.
+    const auto acceptable = [&](const QJsonObject& staged) -> std::optional<QString> {
+        if (!persist)
+            return std::nullopt;
+        if (auto missing = MissingScript(staged))
+            return missing;
+        if (answerLimitBytes <= 0)
+            return std::nullopt;
+        const qint64 bytes = LargestAnswerBytes(staged, secretCatalog);
+        if (bytes <= answerLimitBytes)
+            return std::nullopt;
+        return QStringLiteral("the configuration would be %1 bytes; the service answers at most %2")
+            .arg(bytes)
+            .arg(answerLimitBytes);
+    };
     replacingConfiguration = true;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live);
+    QJsonObject stagedJson;
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, &stagedJson);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;
     saveTimer.stop();
 
-    if (persist && configurationStore) {
-        const SaveResult saved = PersistConfiguration(persisted, false);
-        if (saved.outcome == SaveResult::Outcome::Failed) {
-            result.outcome = ReplaceResult::NotPersisted;
-            result.message = saved.message;
-            return result;
-        }
+    if (!persist || !configurationStore) {
         lastSavedConfiguration = protocolManager->GetJsonConfig();
-        if (saved.outcome == SaveResult::Outcome::Saved)
-            emit configurationRevisionChanged(saved.revision);
-    } else {
-        lastSavedConfiguration = protocolManager->GetJsonConfig();
+        return result;
+    }
+    const bool replaced = result.outcome == ReplaceResult::Applied;
+    if (replaced)
+        protocolManager->ConnectAllProtocols();
+    // The live set, defaults filled in, is what is saved: the file then
+    // reads back exactly as the service runs it, and an apply that changed
+    // nothing finds nothing to write. An unchanged live set is the staged
+    // one, which spares reading every protocol again.
+    const SaveResult saved = SaveLive(replaced ? protocolManager->GetJsonConfig() : stagedJson, false);
+    if (saved.outcome == SaveResult::Outcome::Failed) {
+        result.outcome = ReplaceResult::NotPersisted;
+        result.message = saved.message;
+    } else if (saved.outcome == SaveResult::Outcome::Saved) {
+        result.outcome = ReplaceResult::Applied;
     }
     return result;
 }
 
-ReplaceResult RuntimeController::ApplyConfiguration(const QJsonObject& protocols)
+ReplaceResult RuntimeController::ApplyConfiguration(const QJsonObject& protocols, qint64 answerLimitBytes)
 {
-    return ReplaceLiveConfiguration(protocols, true);
+    return ReplaceLiveConfiguration(protocols, true, answerLimitBytes);
 }
 
 RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObject protocols, bool force)
@@ -299,10 +335,16 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 {
     if (!configurationStore)
         return {SaveResult::Outcome::Failed, 0, {}};
-    const QJsonObject live = protocolManager->GetJsonConfig();
-    if (configurationStore->LastSavedProtocols() && live == lastSavedConfiguration) {
-        if (force)
-            return configurationStore->Save(*configurationStore->LastSavedProtocols(), true);
+    return SaveLive(protocolManager->GetJsonConfig(), force);
+}
+
+RuntimeController::SaveResult RuntimeController::SaveLive(const QJsonObject& live, bool force)
+{
+    const std::optional<QJsonObject>& saved = configurationStore->LastSavedProtocols();
+    // No file and no protocol is the same configuration: nothing to write.
+    if (live == lastSavedConfiguration && (saved || live.isEmpty())) {
+        if (force && saved)
+            return configurationStore->Save(*saved, true);
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();

@@ -87,9 +87,10 @@ bool ServiceApplication::Start(QString* error) {
     EnvironmentConfig::SetImplicitDotEnvEnabled(false);
     LogManager::Instance()->EnableSystemLog(QStringLiteral("Korvane"));
 
-    if (!runtime::MakePrivateDirectory(options.paths.configDirectory) ||
-        !runtime::MakePrivateDirectory(options.paths.stateDirectory))
-        return Fail(error, QStringLiteral("cannot create the configuration and state directories"));
+    QString directoryError;
+    if (!runtime::MakePrivateDirectory(options.paths.configDirectory, &directoryError) ||
+        !runtime::MakePrivateDirectory(options.paths.stateDirectory, &directoryError))
+        return Fail(error, directoryError);
 
     runtimeLock = std::make_unique<runtime::RuntimeLock>(options.paths.LockDirectory());
     if (!runtimeLock->TryAcquire())

@@ -147,7 +147,9 @@ TEST_F(ServiceServerTest, ChangingMethodsAnswerTheirRefusalsInOrder)
     EXPECT_FALSE(controller->Protocols()->NameExists("D"));
 }
 
-TEST_F(ServiceServerTest, TwoUpsertsInOneReadGiveOneSaveAndOneEvent)
+// Each change is on disk before it is answered, even when the requests
+// arrive together.
+TEST_F(ServiceServerTest, TwoUpsertsInOneReadAreEachSavedBeforeTheirAnswer)
 {
     auto watcher = ClientAs(1002);
     QList<QJsonObject> changes;
@@ -170,9 +172,10 @@ TEST_F(ServiceServerTest, TwoUpsertsInOneReadGiveOneSaveAndOneEvent)
     EXPECT_EQ(answers[0].id, "1");
     EXPECT_EQ(answers[1].id, "2");
     TestSupport::Spin(100);
-    ASSERT_EQ(changes.size(), 1);
+    ASSERT_EQ(changes.size(), 2);
     EXPECT_EQ(changes[0], (QJsonObject{{"revision", 1}}));
-    EXPECT_EQ(controller->ConfigurationRevision(), 1u);
+    EXPECT_EQ(changes[1], (QJsonObject{{"revision", 2}}));
+    EXPECT_EQ(controller->ConfigurationRevision(), 2u);
 }
 
 TEST_F(ServiceServerTest, MalformedFramesAreAnsweredAndOversizedOnesCloseTheConnection)

@@ -28,9 +28,14 @@ ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
                 FlushDisconnectedPublishes();
         },
         Qt::DirectConnection);
+    NormalizeData(protocolData);
     EnsureDisconnectedPublishBufferSettings();
-    if (!protocolData.customData.contains(kTimeoutKey))
-        protocolData.SetCustomProtocolData(kTimeoutKey, kDefaultTimeoutMs);
+}
+
+void ProtocolBase::NormalizeData(ProtocolData& data)
+{
+    data.SetMissingCustomProtocolData({{kTimeoutKey, kDefaultTimeoutMs}});
+    FillDisconnectedPublishBufferDefaults(data);
 }
 
 ProtocolBase::~ProtocolBase()

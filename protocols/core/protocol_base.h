@@ -41,6 +41,12 @@ public:
     ProtocolBase(const ProtocolData& data, QObject* parent);
     ~ProtocolBase() override;
 
+    // The defaults every protocol gets. A driver that completes its data
+    // further declares its own NormalizeData, starting with its base's, and
+    // calls it from its constructor; the registry stages configurations
+    // with it (ProtocolIf::Normalizer).
+    static void NormalizeData(ProtocolData& data);
+
     QFuture<void> SetProtocolData(ProtocolData data) override;
     QFuture<ProtocolData> GetProperties() override;
     QFuture<bool> Publish(QString holder, QString value, QString sender) override;
@@ -91,6 +97,7 @@ protected:
     void ScheduleReconnectAttempt();
     void CancelReconnectAttempts();
 
+    static void FillDisconnectedPublishBufferDefaults(ProtocolData& data);
     void EnsureDisconnectedPublishBufferSettings();
     bool IsDisconnectedPublishBufferEnabled() const;
     int GetDisconnectedPublishBufferSize() const;

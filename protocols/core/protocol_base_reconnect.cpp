@@ -87,9 +87,14 @@ void ProtocolBase::CancelReconnectAttempts()
         connectedSince.start();
 }
 
+void ProtocolBase::FillDisconnectedPublishBufferDefaults(ProtocolData& data)
+{
+    data.SetMissingCustomProtocolData({{kBufferEnabledKey, false}, {kBufferSizeKey, kDefaultBufferSize}});
+}
+
 void ProtocolBase::EnsureDisconnectedPublishBufferSettings()
 {
-    protocolData.SetMissingCustomProtocolData({{kBufferEnabledKey, false}, {kBufferSizeKey, kDefaultBufferSize}});
+    FillDisconnectedPublishBufferDefaults(protocolData);
     const auto size = static_cast<std::size_t>(GetDisconnectedPublishBufferSize());
     while (disconnectedPublishes.size() > size)
         disconnectedPublishes.pop_front();

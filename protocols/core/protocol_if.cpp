@@ -56,14 +56,33 @@ QMap<ProtocolType, ProtocolIf::Factory>& ProtocolIf::Registry()
     return factories;
 }
 
-bool ProtocolIf::RegisterProtocol(ProtocolType type, const QString& display_name, Factory factory)
+namespace {
+
+QMap<ProtocolType, ProtocolIf::Normalizer>& NormalizerRegistry()
+{
+    static QMap<ProtocolType, ProtocolIf::Normalizer> normalizers;
+    return normalizers;
+}
+
+}  // namespace
+
+bool ProtocolIf::RegisterProtocol(ProtocolType type, const QString& display_name, Factory factory,
+                                  Normalizer normalizer)
 {
     if (Registry().contains(type))
         return false;
     if (!TypeRegistry().contains(type))
         TypeRegistry().insert(type, display_name);
     Registry().insert(type, std::move(factory));
+    if (normalizer)
+        NormalizerRegistry().insert(type, normalizer);
     return true;
+}
+
+void ProtocolIf::NormalizeProtocolData(ProtocolData& data)
+{
+    if (const Normalizer normalizer = NormalizerRegistry().value(data.type))
+        normalizer(data);
 }
 
 ProtocolIf::Pointer ProtocolIf::CreateProtocol(const ProtocolType& type, const ProtocolData& data, QObject* parent)

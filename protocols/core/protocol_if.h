@@ -41,6 +41,10 @@ public:
 
     using Pointer = std::unique_ptr<ProtocolIf, CustomProtocolDeleter>;
     using Factory = std::function<Pointer(const ProtocolData&, QObject*)>;
+    // Completes a protocol's data the way its driver does when it is
+    // created (defaults, fixed icon, settings written in one form), without
+    // creating it, so a configuration can be compared with the live one.
+    using Normalizer = void (*)(ProtocolData&);
 
     using QObject::QObject;
     ~ProtocolIf() override = default;
@@ -66,18 +70,25 @@ public:
     // Type registry, filled by the drivers' static initialisers before main.
     static QMap<ProtocolType, QString>& TypeRegistry();
     static QMap<ProtocolType, Factory>& Registry();
-    static bool RegisterProtocol(ProtocolType type, const QString& display_name, Factory factory);
+    static bool RegisterProtocol(ProtocolType type, const QString& display_name, Factory factory,
+                                 Normalizer normalizer = nullptr);
+    // Applies the normalizer registered for data's type; other types pass unchanged.
+    static void NormalizeProtocolData(ProtocolData& data);
     static Pointer CreateProtocol(const ProtocolType& type, const ProtocolData& data, QObject* parent);
     static ProtocolType GetProtocolTypeFromString(const QString& text);
     static QString GetStringTypeFromProtocolType(const ProtocolType& type);
 
-    // Registers Driver, constructed from (data, parent), under type and name.
+    // Registers Driver, constructed from (data, parent), under type and name,
+    // with its static NormalizeData when it has one.
     template <typename Driver>
     static bool RegisterDriver(ProtocolType type, const QString& display_name)
     {
-        return RegisterProtocol(type, display_name, [](const ProtocolData& data, QObject* parent) {
-            return Pointer(new Driver(data, parent));
-        });
+        Normalizer normalizer = nullptr;
+        if constexpr (requires(ProtocolData& data) { Driver::NormalizeData(data); })
+            normalizer = &Driver::NormalizeData;
+        return RegisterProtocol(
+            type, display_name,
+            [](const ProtocolData& data, QObject* parent) { return Pointer(new Driver(data, parent)); }, normalizer);
     }
 
 public slots:

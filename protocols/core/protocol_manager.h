@@ -64,7 +64,12 @@ public:
                                                     const QSet<QString>& excludedDestinations);
     static std::optional<QString> StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged);
     QVariantMap SetJsonConfig(QJsonObject protocols);
-    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols);
+    // accept, when given, sees a staged set that differs from the live one,
+    // as the live one would list it, and may refuse it with a reason before
+    // anything is touched. staged, when given, receives that listing.
+    using StagedCheck = std::function<std::optional<QString>(const QJsonObject& staged)>;
+    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {},
+                                       QJsonObject* staged = nullptr);
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }

@@ -138,6 +138,9 @@ std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& proto
         ProtocolData data;
         if (auto reason = ParseProtocolJson(it.key(), it.value().toObject(), data, brokers))
             return reason;
+        // Staged as the driver will hold it, so that comparing with the live
+        // set sees only real changes.
+        ProtocolIf::NormalizeProtocolData(data);
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
@@ -159,24 +162,34 @@ QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
     return staged.summaries;
 }
 
-ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols)
+ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
+                                                   QJsonObject* staged)
 {
     ReplaceResult result;
-    StagedConfiguration staged;
-    if (auto reason = StageJsonConfig(protocols, staged)) {
+    StagedConfiguration stagedSet;
+    if (auto reason = StageJsonConfig(protocols, stagedSet)) {
         result.message = *reason;
         return result;
     }
     QJsonObject stagedJson;
-    for (const ProtocolData& data : std::as_const(staged.protocols))
+    for (const ProtocolData& data : std::as_const(stagedSet.protocols))
         stagedJson.insert(data.name, ProtocolDataToJson(data));
-    result.summaries = staged.summaries;
+    if (staged)
+        *staged = stagedJson;
     if (stagedJson == GetJsonConfig()) {
+        result.summaries = stagedSet.summaries;
         result.outcome = ReplaceResult::Unchanged;
         return result;
     }
+    if (accept) {
+        if (auto reason = accept(stagedJson)) {
+            result.message = *reason;
+            return result;
+        }
+    }
+    result.summaries = stagedSet.summaries;
     RemoveAllProtocols();
-    for (const ProtocolData& data : std::as_const(staged.protocols))
+    for (const ProtocolData& data : std::as_const(stagedSet.protocols))
         CreateNewProtocolInstance(data.name, data.type, data);
     result.outcome = ReplaceResult::Applied;
     return result;

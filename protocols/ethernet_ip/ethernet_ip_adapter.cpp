@@ -13,7 +13,13 @@ const QString kOutput = QStringLiteral("Output");
 EthernetIpAdapter::EthernetIpAdapter(const ProtocolData& data, QObject* parent) : EthernetIpProtocolBase(data, parent)
 {
     protocolData.type = ProtocolType::EthernetIpAdapter;
-    protocolData.SetMissingCustomProtocolData(EthernetIpConfig::DefaultConfig(ProtocolType::EthernetIpAdapter));
+    NormalizeData(protocolData);
+}
+
+void EthernetIpAdapter::NormalizeData(ProtocolData& data)
+{
+    EthernetIpProtocolBase::NormalizeData(data);
+    data.SetMissingCustomProtocolData(EthernetIpConfig::DefaultConfig(ProtocolType::EthernetIpAdapter));
 }
 
 EthernetIpAdapter::~EthernetIpAdapter()

@@ -17,6 +17,8 @@ class EthernetIpAdapter : public EthernetIpProtocolBase {
 
 public:
     EthernetIpAdapter(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~EthernetIpAdapter() override;
 
 public slots:

@@ -18,7 +18,13 @@ EthernetIpProtocolBase::EthernetIpProtocolBase(const ProtocolData& data, QObject
     // Implicit I/O is served from this timer every few milliseconds: coarse timing would stretch the RPI.
     pollTimer->setTimerType(Qt::PreciseTimer);
     connect(pollTimer, &QTimer::timeout, this, &EthernetIpProtocolBase::Poll);
-    protocolData.icon = QStringLiteral("qrc:/images/images/ethernet_ip.png");
+    NormalizeData(protocolData);
+}
+
+void EthernetIpProtocolBase::NormalizeData(ProtocolData& data)
+{
+    ConnectionProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/ethernet_ip.png");
 }
 
 vorn_ipv4 EthernetIpProtocolBase::ToVornAddress(std::uint32_t address)

@@ -27,6 +27,8 @@ public:
     };
 
     EthernetIpProtocolBase(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
 
     // A parsed address (host order) as the stack's address, octets in network order.
     static vorn_ipv4 ToVornAddress(std::uint32_t address);

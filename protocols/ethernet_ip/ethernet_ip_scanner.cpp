@@ -15,13 +15,19 @@ EthernetIpScanner::EthernetIpScanner(const ProtocolData& data, QObject* parent)
     protocolData.type = ProtocolType::EthernetIpScanner;
     // The framework has already put its Timeout in place when none was
     // configured, so a configuration without one runs with that limit.
-    protocolData.SetMissingCustomProtocolData(EthernetIpConfig::DefaultConfig(ProtocolType::EthernetIpScanner));
+    NormalizeData(protocolData);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] {
         if (!connecting)
             return;
         Cleanup();
         HandleConnectEvent();
     });
+}
+
+void EthernetIpScanner::NormalizeData(ProtocolData& data)
+{
+    EthernetIpProtocolBase::NormalizeData(data);
+    data.SetMissingCustomProtocolData(EthernetIpConfig::DefaultConfig(ProtocolType::EthernetIpScanner));
 }
 
 EthernetIpScanner::~EthernetIpScanner()

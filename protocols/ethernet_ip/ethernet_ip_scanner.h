@@ -42,6 +42,8 @@ public:
     };
 
     EthernetIpScanner(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~EthernetIpScanner() override;
 
     // Implicit I/O: how often the connection is polled, and how long the

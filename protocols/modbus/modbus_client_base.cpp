@@ -57,11 +57,17 @@ ModbusClientBase::ModbusClientBase(const ProtocolData& data, QObject* parent, Pr
                                    const QString& transport)
     : ModbusProtocolBase(data, parent, type, transport), pollTimer(new QTimer(this))
 {
-    protocolData.SetMissingCustomProtocolData({{QStringLiteral("Retries"), kDefaultRetries}});
-    protocolData.SetMissingCustomProtocolData({{QStringLiteral("PollingTime"), kDefaultPollingTimeMs}});
+    NormalizeData(protocolData);
     // Bound once for the instance's life, so every tick runs exactly one
     // cycle however often the connection comes up.
     connect(pollTimer, &QTimer::timeout, this, &ModbusClientBase::PollingTimeout);
+}
+
+void ModbusClientBase::NormalizeData(ProtocolData& data)
+{
+    ModbusProtocolBase::NormalizeData(data);
+    data.SetMissingCustomProtocolData(
+        {{QStringLiteral("Retries"), kDefaultRetries}, {QStringLiteral("PollingTime"), kDefaultPollingTimeMs}});
 }
 
 ModbusClientBase::~ModbusClientBase()

@@ -26,6 +26,8 @@ class ModbusClientBase : public ModbusProtocolBase {
 
 public:
     ~ModbusClientBase() override;
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
 
 protected:
     // transport names the wire in log messages: "TCP" or "RTU".

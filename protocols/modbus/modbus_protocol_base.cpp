@@ -10,7 +10,13 @@ ModbusProtocolBase::ModbusProtocolBase(const ProtocolData& data, QObject* parent
     : ProtocolBase(data, parent), transport(transport)
 {
     protocolData.type = type;
-    protocolData.icon = QStringLiteral("qrc:/images/images/modbus.png");
+    NormalizeData(protocolData);
+}
+
+void ModbusProtocolBase::NormalizeData(ProtocolData& data)
+{
+    ProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/modbus.png");
 }
 
 bool ModbusProtocolBase::CanPublishToTag(const ProtocolTag& tag) const

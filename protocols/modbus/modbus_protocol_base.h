@@ -11,6 +11,10 @@
 class ModbusProtocolBase : public ProtocolBase {
     Q_OBJECT
 
+public:
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
+
 protected:
     ModbusProtocolBase(const ProtocolData& data, QObject* parent, ProtocolType type, const QString& transport);
 

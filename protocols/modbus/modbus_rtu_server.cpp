@@ -22,6 +22,13 @@ ModbusRtuServer::ModbusRtuServer(const ProtocolData& data, QObject* parent)
     protocolData.SetCustomProtocolData(QStringLiteral("Port"), virtualPorts.value(1));
 }
 
+void ModbusRtuServer::NormalizeData(ProtocolData& data)
+{
+    ModbusServerBase::NormalizeData(data);
+    // The port offered is always the pair's client end, whatever was asked.
+    data.SetCustomProtocolData(QStringLiteral("Port"), kClientLink);
+}
+
 ModbusRtuServer::~ModbusRtuServer()
 {
     // socat goes with the protocol, and with it the links to its terminals.

@@ -21,6 +21,8 @@ public:
     // Blocks the creating thread up to about two seconds while socat starts.
     ModbusRtuServer(const ProtocolData& data, QObject* parent);
     ~ModbusRtuServer() override;
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
 
 protected:
     std::unique_ptr<QModbusServer> CreateDevice() const override;

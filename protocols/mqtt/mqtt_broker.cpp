@@ -88,11 +88,17 @@ MqttBroker::MqttBroker(const ProtocolData& data, QObject* parent)
     , restartTimer(this)
 {
     protocolData.type = ProtocolType::MqttBroker;
-    protocolData.icon = QStringLiteral("qrc:/images/images/mqtt.png");
+    NormalizeData(protocolData);
     readinessTimer.setSingleShot(true);
     connect(&readinessTimer, &QTimer::timeout, this, &MqttBroker::ConfirmBrokerReady);
     restartTimer.setSingleShot(true);
     connect(&restartTimer, &QTimer::timeout, this, &MqttBroker::HandleConnectEvent);
+}
+
+void MqttBroker::NormalizeData(ProtocolData& data)
+{
+    ProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/mqtt.png");
 }
 
 MqttBroker::~MqttBroker()

@@ -17,6 +17,8 @@ class MqttBroker : public ProtocolBase {
 
 public:
     MqttBroker(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~MqttBroker() override;
 
     QFuture<void> SetProtocolData(ProtocolData data) override;

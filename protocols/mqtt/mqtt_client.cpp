@@ -53,6 +53,14 @@ QString ResultText(int rc, int error)
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
+// The port setting when it is a port number, else the default.
+unsigned int ConfiguredPort(const QMap<QString, QVariant>& settings)
+{
+    bool ok = false;
+    const int configured = settings.value(kPortKey).toInt(&ok);
+    return ok && configured >= 1 && configured <= 65535 ? static_cast<unsigned int>(configured) : kDefaultPort;
+}
+
 }  // namespace
 
 // Referenced from the library's link options, so that static linking keeps
@@ -69,7 +77,7 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
     : ProtocolBase(data, parent)
 {
     protocolData.type = ProtocolType::Mqtt;
-    protocolData.icon = QStringLiteral("qrc:/images/images/mqtt.png");
+    NormalizeData(protocolData);
     InitializeLibraryOnce();
     connect(this, &MqttClient::ConnectedFromCallback, this, &MqttClient::HandleConnectedQueued,
             Qt::QueuedConnection);
@@ -85,6 +93,19 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
             Qt::QueuedConnection);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, &MqttClient::IndexTagsByTopic);
     IndexTagsByTopic();
+}
+
+void MqttClient::NormalizeData(ProtocolData& data)
+{
+    ProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/mqtt.png");
+    // A connect writes host and port back in this form; writing them so from
+    // the start keeps the live, the saved and the restarted data alike.
+    const QString host = data.customData.value(kIpKey).toString().trimmed();
+    if (host.isEmpty())
+        return;
+    data.SetCustomProtocolData(kIpKey, host);
+    data.SetCustomProtocolData(kPortKey, QString::number(ConfiguredPort(data.customData)));
 }
 
 MqttClient::~MqttClient()
@@ -139,10 +160,7 @@ bool MqttClient::InitializeClient()
         return false;
     }
     SetHostName(host);
-    bool portOk = false;
-    const int configuredPort = protocolData.customData.value(kPortKey).toInt(&portOk);
-    SetPort(portOk && configuredPort >= 1 && configuredPort <= 65535 ? static_cast<unsigned int>(configuredPort)
-                                                                     : kDefaultPort);
+    SetPort(ConfiguredPort(protocolData.customData));
 
     if (!mosquittoHandle) {
         const QByteArray clientId = protocolData.customData.value(kClientIdKey).toString().trimmed().toUtf8();

@@ -33,6 +33,8 @@ class MqttClient : public ProtocolBase {
 
 public:
     MqttClient(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~MqttClient() override;
 
     QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) override;

@@ -57,12 +57,18 @@ OpcUaClient::OpcUaClient(const ProtocolData& data, QObject* parent)
 {
     qRegisterMetaType<QList<ua::EndpointDescription>>();
     qRegisterMetaType<ua::StatusCode>("ua::StatusCode");
-    protocolData.SetMissingCustomProtocolData({{kSecurityPolicyKey, QStringLiteral("None")},
-                                               {kSecurityModeKey, QStringLiteral("None")},
-                                               {kAuthTypeKey, QStringLiteral("Anonymous")}});
     protocolData.type = ProtocolType::OpcUaClient;
-    protocolData.icon = QStringLiteral("qrc:/images/images/opc_ua.png");
+    NormalizeData(protocolData);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, &OpcUaClient::ProtocolDataChanged);
+}
+
+void OpcUaClient::NormalizeData(ProtocolData& data)
+{
+    ProtocolBase::NormalizeData(data);
+    data.SetMissingCustomProtocolData({{kSecurityPolicyKey, QStringLiteral("None")},
+                                       {kSecurityModeKey, QStringLiteral("None")},
+                                       {kAuthTypeKey, QStringLiteral("Anonymous")}});
+    data.icon = QStringLiteral("qrc:/images/images/opc_ua.png");
 }
 
 OpcUaClient::~OpcUaClient()

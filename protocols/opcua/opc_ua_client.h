@@ -26,6 +26,8 @@ public:
     enum class TokenKind { Anonymous = 0, UserName = 1, Certificate = 2 };
 
     OpcUaClient(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~OpcUaClient() override;
 
     // "Certificate" and "Username & Password" exactly; every other text is anonymous.

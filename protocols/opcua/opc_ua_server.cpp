@@ -160,10 +160,16 @@ OpcUaServer::OpcUaServer(const ProtocolData& data, QObject* parent)
     : ProtocolBase(data, parent), impl(std::make_unique<OpcUaServerImpl>())
 {
     protocolData.type = ProtocolType::OpcUaServer;
-    protocolData.icon = QStringLiteral("qrc:/images/images/opc_ua.png");
-    protocolData.SetMissingCustomProtocolData(OpcUaServerSettings::Defaults());
+    NormalizeData(protocolData);
     impl->iterateTimer = std::make_unique<QTimer>(this);
     connect(impl->iterateTimer.get(), &QTimer::timeout, this, &OpcUaServer::IterateServer);
+}
+
+void OpcUaServer::NormalizeData(ProtocolData& data)
+{
+    ProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/opc_ua.png");
+    data.SetMissingCustomProtocolData(OpcUaServerSettings::Defaults());
 }
 
 OpcUaServer::~OpcUaServer()

@@ -14,6 +14,8 @@ class OpcUaServer : public ProtocolBase {
 
 public:
     OpcUaServer(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~OpcUaServer() override;
 
     // A value an OPC UA client wrote into the tag's node; called by the node's write callback.

@@ -43,14 +43,20 @@ RestApiClient::RestApiClient(const ProtocolData& data, QObject* parent)
       refreshTimer(std::make_unique<QTimer>(this))
 {
     protocolData.type = ProtocolType::RestApiClient;
-    protocolData.icon = QStringLiteral("qrc:/images/images/rest_api.png");
-    protocolData.SetMissingCustomProtocolData({{kTimeoutKey, 60000},
-                                               {kAuthTypeKey, QStringLiteral("None")},
-                                               {kMethodKey, QStringLiteral("GET")},
-                                               {kAuthEndpointKey, QStringLiteral("/signin/email-password")},
-                                               {kRefreshEndpointKey, QStringLiteral("/token")}});
+    NormalizeData(protocolData);
     refreshTimer->setSingleShot(true);
     connect(refreshTimer.get(), &QTimer::timeout, this, &RestApiClient::RefreshAccessToken);
+}
+
+void RestApiClient::NormalizeData(ProtocolData& data)
+{
+    ConnectionProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/rest_api.png");
+    data.SetMissingCustomProtocolData({{kTimeoutKey, 60000},
+                                       {kAuthTypeKey, QStringLiteral("None")},
+                                       {kMethodKey, QStringLiteral("GET")},
+                                       {kAuthEndpointKey, QStringLiteral("/signin/email-password")},
+                                       {kRefreshEndpointKey, QStringLiteral("/token")}});
 }
 
 RestApiClient::~RestApiClient() = default;

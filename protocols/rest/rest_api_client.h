@@ -24,6 +24,8 @@ class RestApiClient : public ConnectionProtocolBase {
 
 public:
     RestApiClient(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~RestApiClient() override;
 
     // Seconds after which a token of lifetime seconds is refreshed; nothing

@@ -6,8 +6,14 @@ S7ProtocolBase::S7ProtocolBase(ProtocolType type, const ProtocolData& data, QObj
     : ConnectionProtocolBase(data, parent)
 {
     protocolData.type = type;
-    protocolData.icon = QStringLiteral("qrc:/images/images/s7.png");
-    protocolData.SetMissingCustomProtocolData(S7Config::DefaultConfig(type));
+    NormalizeData(protocolData);
+}
+
+void S7ProtocolBase::NormalizeData(ProtocolData& data)
+{
+    ConnectionProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/s7.png");
+    data.SetMissingCustomProtocolData(S7Config::DefaultConfig(data.type));
 }
 
 std::optional<S7Config::Settings> S7ProtocolBase::PrepareConnection()

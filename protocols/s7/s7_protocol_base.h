@@ -17,6 +17,9 @@ class S7ProtocolBase : public ConnectionProtocolBase {
     Q_OBJECT
 
 public:
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
+
     struct ResolvedTag {
         QString name;
         S7ValueCodec::TagLayout layout;

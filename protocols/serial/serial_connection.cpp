@@ -24,9 +24,15 @@ SerialConnection::SerialConnection(const ProtocolData& data, QObject* parent)
     : JsonLineProtocol(data, parent, kLineEnd), serialPort(std::make_unique<QSerialPort>(this))
 {
     protocolData.type = ProtocolType::Serial;
-    protocolData.icon = QStringLiteral("qrc:/images/images/serial.png");
+    NormalizeData(protocolData);
     connect(serialPort.get(), &QSerialPort::readyRead, this, &SerialConnection::HandleReadyRead);
     connect(serialPort.get(), &QSerialPort::errorOccurred, this, &SerialConnection::HandleError);
+}
+
+void SerialConnection::NormalizeData(ProtocolData& data)
+{
+    ConnectionProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/serial.png");
 }
 
 SerialConnection::~SerialConnection()

@@ -19,6 +19,8 @@ class SerialConnection : public JsonLineProtocol {
 
 public:
     SerialConnection(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~SerialConnection() override;
 
     // Applies the settings and opens the port; a failure is logged.

@@ -20,11 +20,17 @@ SocketTcpIp::SocketTcpIp(const ProtocolData& data, QObject* parent)
     : JsonLineProtocol(data, parent, kLineEnd), socket(std::make_unique<QTcpSocket>(this))
 {
     protocolData.type = ProtocolType::SocketTcpIp;
-    protocolData.icon = QStringLiteral("qrc:/images/images/tcp_ip.png");
+    NormalizeData(protocolData);
     connect(socket.get(), &QTcpSocket::connected, this, &SocketTcpIp::OnConnected);
     connect(socket.get(), &QTcpSocket::disconnected, this, &SocketTcpIp::OnDisconnected);
     connect(socket.get(), &QTcpSocket::readyRead, this, &SocketTcpIp::OnReadyRead);
     connect(socket.get(), &QTcpSocket::errorOccurred, this, &SocketTcpIp::OnErrorOccurred);
+}
+
+void SocketTcpIp::NormalizeData(ProtocolData& data)
+{
+    ConnectionProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/tcp_ip.png");
 }
 
 SocketTcpIp::~SocketTcpIp()

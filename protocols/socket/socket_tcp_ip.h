@@ -17,6 +17,8 @@ class SocketTcpIp : public JsonLineProtocol {
 
 public:
     SocketTcpIp(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~SocketTcpIp() override;
 
 protected:

@@ -88,11 +88,7 @@ SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
                          .arg(QString::number(reinterpret_cast<quintptr>(this), 16), data.name))
 {
     protocolData.type = ProtocolType::SqlDatabase;
-    protocolData.icon = QStringLiteral("qrc:/images/images/sql_database.png");
-    for (const auto& [key, value] : SettingDefaults()) {
-        if (!protocolData.customData.contains(key))
-            protocolData.SetCustomProtocolData(key, value);
-    }
+    NormalizeData(protocolData);
     reportRunner = new SqlAiReportRunner(
         connectionName,
         [this](const QMap<QString, QVariant>& updates) {
@@ -110,6 +106,16 @@ SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
         else
             reportRunner->UpdateData(protocolData);
     });
+}
+
+void SqlDatabaseClient::NormalizeData(ProtocolData& data)
+{
+    ConnectionProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/sql_database.png");
+    for (const auto& [key, value] : SettingDefaults()) {
+        if (!data.customData.contains(key))
+            data.SetCustomProtocolData(key, value);
+    }
 }
 
 SqlDatabaseClient::~SqlDatabaseClient()

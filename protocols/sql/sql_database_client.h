@@ -24,6 +24,8 @@ class SqlDatabaseClient : public ConnectionProtocolBase {
 
 public:
     SqlDatabaseClient(const ProtocolData& data, QObject* parent);
+    // Completes data as this driver does on creation (see ProtocolBase).
+    static void NormalizeData(ProtocolData& data);
     ~SqlDatabaseClient() override;
 
     QFuture<DashboardHistoryResult> QueryDashboardHistory(const QString& tag, long long start_ms, long long end_ms,

@@ -24,6 +24,19 @@ bool IsGeneratedId(const QJsonValue& id)
 
 }  // namespace
 
+// Repeated members below the protocol map belong to the entries and the
+// parser's rule for them stands; a repeated top-level member of a versioned
+// document is not a protocol.
+TEST(ConfigurationDocument, OnlyProtocolNamesMustBeUnique)
+{
+    for (const QByteArray bytes : {QByteArray(R"({"A": {"Type": "x", "Type": "y"}, "B": {"Tags": [{"A": 1}, {"A": 2}]}})"),
+                                   QByteArray(R"({"schemaVersion": 1, "revision": 1, "revision": 2,
+                                                  "protocols": {"A": {}, "B": {"A": "\"A\""}}})")}) {
+        QString error;
+        EXPECT_TRUE(DecodeConfiguration(bytes, &error)) << bytes.constData() << " " << error.toStdString();
+    }
+}
+
 TEST(ConfigurationDocument, DecodeFailuresReportTheFirstFailedCheckInOrder)
 {
     struct Case {
@@ -49,6 +62,9 @@ TEST(ConfigurationDocument, DecodeFailuresReportTheFirstFailedCheckInOrder)
          "configuration has no valid revision"},
         {"revision beyond 64 bits", R"({"schemaVersion": 1, "revision": 1e30, "protocols": {}})",
          "configuration has no valid revision"},
+        {"legacy name twice", R"({"A": {"Type": "x"}, "B": {"A": 1}, "A": {}})", "protocol 'A' is named more than once"},
+        {"versioned name twice, escaped", R"({"protocols": {"é": {}, "é": {}}, "revision": 1, "schemaVersion": 1})",
+         "protocol 'é' is named more than once"},
     };
     for (const Case& c : cases) {
         QString error;

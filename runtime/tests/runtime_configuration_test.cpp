@@ -199,7 +199,8 @@ TEST_F(ControllerFixture, ImportsAddProtocolsAndBadFilesImportNothing)
 
     const QVariantMap imported = controller->ImportConfigFromPath(good);
     EXPECT_EQ(imported.value("imported").toMap().value("type").toString(), FakeProtocol::kTypeName);
-    EXPECT_EQ(imported.value("imported").toMap().value("icon").toString(), "fake.svg");
+    // The icon the device will show, not the one the file named.
+    EXPECT_EQ(imported.value("imported").toMap().value("icon").toString(), "qrc:/images/images/fake_device.png");
     EXPECT_TRUE(controller->Protocols()->NameExists("kept"));
 
     EXPECT_TRUE(controller->ImportProtocols({}).ok);
@@ -247,4 +248,32 @@ TEST_F(ControllerFixture, UnusableConfigurationWithoutCopyFailsTheLoad)
     EXPECT_FALSE(outcome.ok);
     EXPECT_FALSE(outcome.loaded);
     EXPECT_TRUE(outcome.message.endsWith("and no last-known-good copy")) << outcome.message.toStdString();
+}
+
+// Whatever an apply with an answer limit accepts can be read back, secrets
+// as references and the listing's names and states included, within it.
+TEST_F(ControllerFixture, WhatAnApplyAcceptsFitsItsAnswerLimitWhenReadBack)
+{
+    AttachStores(*controller);
+    QJsonObject protocols;
+    for (int n = 0; n < 20; ++n)
+        protocols.insert(QStringLiteral("device %1").arg(n), FakeEntry({{"Pass", "s"}, {"Note", QString(n * 10, 'n')}}));
+    qint64 accepted = 0;
+    for (qint64 limit = 1000; limit < 200000 && accepted == 0; limit += 100) {
+        const ReplaceResult result = controller->ApplyConfiguration(protocols, limit);
+        if (result.outcome == ReplaceResult::Rejected)
+            ASSERT_EQ(result.message, QStringLiteral("the configuration would be %1 bytes; the service answers at most %2")
+                                          .arg(result.message.section(' ', 4, 4))
+                                          .arg(limit));
+        else
+            accepted = limit;
+    }
+    ASSERT_GT(accepted, 0);
+    const auto answerBytes = [](const QJsonValue& protocols) {
+        const QJsonObject answer{{"v", 1}, {"id", QString(128, 'i')}, {"ok", true},
+                                 {"result", QJsonObject{{"revision", 1}, {"protocols", protocols}}}};
+        return 4 + QJsonDocument(answer).toJson(QJsonDocument::Compact).size();
+    };
+    EXPECT_LE(answerBytes(controller->RedactedConfiguration()), accepted);
+    EXPECT_LE(answerBytes(controller->ProtocolsSnapshot()), accepted);
 }

@@ -387,12 +387,19 @@ def test_sigterm_during_a_slow_sign_in_stops_once_it_is_answered(tmp_path):
         stub.wait()
 
 
+def modbus_server_entry():
+    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port())}, "Tags": []}
+
+
 @pytest.mark.skipif(os.geteuid() != 0 or shutil.which("unshare") is None, reason="needs root for a private mount")
-def test_a_save_failing_at_stop_exits_1(tmp_path):
+def test_changes_that_cannot_be_saved_say_so_and_stop_exits_1(tmp_path):
     # The configuration directory is mounted read-only in a private mount
-    # namespace, so every save fails, at stop too.
+    # namespace, so every save fails: each change is answered not_persisted
+    # with the system's reason, at stop too, and the file keeps what it had.
     config = tmp_path / "config"
     config.mkdir()
+    saved = {"A": modbus_server_entry(), "B": modbus_server_entry()}
+    (config / "configuration.json").write_text(json.dumps(saved))
     script = (f"mount --bind {config} {config} && mount -o remount,bind,ro {config} && "
               f"exec {SERVICE} --state-root {tmp_path} --form-configs {FORM_CONFIGS}")
     process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
@@ -402,9 +409,17 @@ def test_a_save_failing_at_stop_exits_1(tmp_path):
                 or process.poll() is not None:
             pytest.skip("private mounts are refused here: " + process.stderr.read()[-300:])
         client = Frames(str(tmp_path / "service.sock"))
-        upsert = client.call("protocol.upsert", {"name": "M", "protocol": {
-            "Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port())}, "Tags": []}})
-        assert upsert["ok"], upsert
+        changes = [
+            ("protocol.upsert", {"name": "C", "protocol": modbus_server_entry()}),
+            ("protocols.import", {"protocols": {"D": modbus_server_entry()}}),
+            ("protocol.remove", {"name": "A"}),
+            ("configuration.apply", {"protocols": {"B": saved["B"]}}),
+        ]
+        for method, params in changes:
+            error = client.call(method, params).get("error", {})
+            assert error.get("code") == "not_persisted", (method, error)
+            assert error["message"].startswith("applied in memory but not saved: "), (method, error)
+            assert error["message"].endswith("Read-only file system"), (method, error)
         assert client.call("service.stop")["ok"]
         assert process.wait(40) == 1
         assert "Read-only file system" in process.stderr.read()
@@ -412,6 +427,48 @@ def test_a_save_failing_at_stop_exits_1(tmp_path):
         if process.poll() is None:
             process.kill()
             process.wait()
+    assert set(json.loads((config / "configuration.json").read_text())) == {"A", "B"}
+
+
+def test_a_full_disk_is_named_in_the_answer_and_the_log(tmp_path):
+    # The configuration directory is a tiny tmpfs, nearly full, in a private
+    # mount namespace.
+    config = tmp_path / "config"
+    config.mkdir()
+    script = (f"mount -t tmpfs -o size=64k tmpfs {config} && head -c 40960 /dev/zero > {config}/filler && "
+              f"exec {SERVICE} --console --state-root {tmp_path} --form-configs {FORM_CONFIGS}")
+    process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        if not wait_until(lambda: os.path.exists(tmp_path / "service.sock") or process.poll() is not None, 20) \
+                or process.poll() is not None:
+            pytest.skip("private mounts are refused here: " + process.stderr.read()[-300:])
+        client = Frames(str(tmp_path / "service.sock"))
+        tags = [{"Name": f"t{n}", "CustomData": {"Address": n}} for n in range(20)]
+        protocols = {f"P{n}": dict(modbus_server_entry(), Tags=tags) for n in range(40)}
+        error = client.call("configuration.apply", {"protocols": protocols}).get("error")
+        assert error == {"code": "not_persisted",
+                         "message": "applied in memory but not saved: No space left on device"}, error
+        assert client.call("service.stop")["ok"]
+        process.wait(40)
+        assert "Failed to save configuration (No space left on device)" in process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def test_a_read_only_state_root_names_the_path_at_start(tmp_path):
+    root = tmp_path / "root"
+    root.mkdir()
+    script = (f"mount --bind {root} {root} && mount -o remount,bind,ro {root} && "
+              f"exec {SERVICE} --console --state-root {root} --form-configs {FORM_CONFIGS}")
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                            capture_output=True, text=True, timeout=30)
+    if "mount:" in result.stderr:
+        pytest.skip("private mounts are refused here: " + result.stderr[-300:])
+    assert result.returncode == 1
+    assert f"cannot create {root}/config: Read-only file system" in result.stderr, result.stderr[-2000:]
 
 
 def private_places(tmp_path):

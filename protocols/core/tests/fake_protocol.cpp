@@ -50,9 +50,7 @@ bool FakeProtocol::Register()
 FakeProtocol::FakeProtocol(const ProtocolData& data, QObject* parent) : ConnectionProtocolBase(data, parent)
 {
     protocolData.type = kType;
-    protocolData.icon = QStringLiteral("qrc:/images/images/fake_device.png");
-    protocolData.SetMissingCustomProtocolData({{QStringLiteral("FakeConnect"), QStringLiteral("accept")},
-                                               {QStringLiteral("FakeEcho"), true}});
+    NormalizeData(protocolData);
     registeredName = protocolData.name;
     {
         QMutexLocker locker(&Lock());
@@ -65,6 +63,14 @@ FakeProtocol::FakeProtocol(const ProtocolData& data, QObject* parent) : Connecti
         registeredName = protocolData.name;
         Live().insert(registeredName, this);
     });
+}
+
+void FakeProtocol::NormalizeData(ProtocolData& data)
+{
+    ConnectionProtocolBase::NormalizeData(data);
+    data.icon = QStringLiteral("qrc:/images/images/fake_device.png");
+    data.SetMissingCustomProtocolData(
+        {{QStringLiteral("FakeConnect"), QStringLiteral("accept")}, {QStringLiteral("FakeEcho"), true}});
 }
 
 FakeProtocol::~FakeProtocol()

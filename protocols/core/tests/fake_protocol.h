@@ -39,6 +39,7 @@ public:
     };
 
     FakeProtocol(const ProtocolData& data, QObject* parent);
+    static void NormalizeData(ProtocolData& data);
     ~FakeProtocol() override;
 
     // Registers the type (idempotent); static initialisation does it too.

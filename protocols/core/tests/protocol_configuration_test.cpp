@@ -111,7 +111,9 @@ TEST_F(ConfigurationTest, StagingDropsLinksToBrokersOfTheSameObject)
     ASSERT_EQ(staged.protocols.size(), 2);
     EXPECT_EQ(staged.protocols[1].name, "Client");
     EXPECT_EQ(staged.protocols[1].tags.value("t").links.keys(), QList<QString>{"C::q"});
-    EXPECT_EQ(staged.summaries.value("Client").toMap(), (QVariantMap{{"type", "MQTT"}, {"icon", "i"}}));
+    // Staged as the device will hold it: with the device's own icon.
+    EXPECT_EQ(staged.summaries.value("Client").toMap(),
+              (QVariantMap{{"type", "MQTT"}, {"icon", "qrc:/images/images/fake_device.png"}}));
 
     ProtocolData direct;
     ProtocolManager::ParseProtocolJson("Client", protocols.value("Client").toObject(), direct, {});
@@ -131,6 +133,8 @@ TEST_F(ConfigurationTest, ReplaceAnswersUnchangedAppliedOrRejected)
     const QJsonObject running = manager->GetJsonConfig();
     FakeProtocol::ClearJournal();
     EXPECT_EQ(manager->ReplaceConfiguration(running).outcome, ReplaceResult::Unchanged);
+    // The same entries without the defaults the devices filled in.
+    EXPECT_EQ(manager->ReplaceConfiguration(first).outcome, ReplaceResult::Unchanged);
     EXPECT_EQ(FakeProtocol::CountEvents("A", "destroyed"), 0);
 
     QJsonObject edited = running;
