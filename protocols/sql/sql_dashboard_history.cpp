@@ -19,6 +19,10 @@ constexpr int kSmallBudgetRowLimit = 10000;
 constexpr int kSmallBudgetBelow = 40;
 constexpr int kRowsPerPoint = 256;
 constexpr int kMaximumRowLimit = 250000;
+// 9999-12-31T23:59:59.999Z, the last time the stored text form can hold. Qt
+// writes no ISO text for a later year, and the null text it gives instead
+// would be bound as NULL and match no row at all.
+constexpr qint64 kLastTextTimeMs = 253402300799999;
 
 // The lowest and the highest point seen in one interval of the range.
 struct HistoryBucket {
@@ -158,7 +162,8 @@ DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QStr
                                  ":float_type) ORDER BY timestamp_utc ASC%3")
                       .arg(limit.prefix, Escape(table), limit.suffix));
     const auto utcText = [](long long ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+        return QDateTime::fromMSecsSinceEpoch(std::min<long long>(ms, kLastTextTimeMs), Qt::UTC)
+            .toString(Qt::ISODateWithMs);
     };
     query.bindValue(QStringLiteral(":from_utc"), utcText(start_ms));
     query.bindValue(QStringLiteral(":to_utc"), utcText(end_ms));

@@ -20,6 +20,14 @@ const QString kInsertValue = QStringLiteral(
 const QString kIndexSuffix = QStringLiteral("_timestamp_utc_idx");
 const QString kSenderSeparator = QStringLiteral("::");
 
+// Every column is NOT NULL and a null QString is bound as SQL NULL, so an
+// absent part (no sender, a sender without "::", an empty value) goes in as
+// the empty text it stands for.
+QString Text(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 }  // namespace
 
 void SqlDatabaseClient::WriteToTag(QString tag, QString value)
@@ -49,11 +57,11 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
         }
     }
 
-    insert.bindValue(QStringLiteral(":sender_protocol"), senderProtocol);
-    insert.bindValue(QStringLiteral(":sender_tag"), senderTag);
+    insert.bindValue(QStringLiteral(":sender_protocol"), Text(senderProtocol));
+    insert.bindValue(QStringLiteral(":sender_tag"), Text(senderTag));
     insert.bindValue(QStringLiteral(":timestamp_utc"),
                      QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-    insert.bindValue(QStringLiteral(":value"), value);
+    insert.bindValue(QStringLiteral(":value"), Text(value));
     insert.bindValue(QStringLiteral(":value_type"), type);
     if (!prepared || !insert.exec()) {
         const QSqlError error = insert.lastError();

@@ -113,24 +113,26 @@ void HarnessSession::RunCommand(const QString& line)
 {
     if (line.isEmpty())
         return;
-    // publish <protocol> <tag> <value>; the value is the rest of the line.
-    static const QRegularExpression command(QStringLiteral("^publish\\s+(\\S+)\\s+(\\S+)(?:\\s+(.*))?$"));
+    // publish [-from <sender>] <protocol> <tag> <value>; the value is the
+    // rest of the line, the sender absent unless given.
+    static const QRegularExpression command(
+        QStringLiteral("^publish(?:-from\\s+(\\S+))?\\s+(\\S+)\\s+(\\S+)(?:\\s+(.*))?$"));
     const QRegularExpressionMatch match = command.match(line);
     if (!match.hasMatch()) {
         Print({{"event", "error"}, {"message", QStringLiteral("Unknown command: %1").arg(line)}});
         return;
     }
-    Publish(match.captured(1), match.captured(2), match.captured(3));
+    Publish(match.captured(2), match.captured(3), match.captured(4), match.captured(1));
 }
 
-void HarnessSession::Publish(const QString& protocol, const QString& tag, const QString& value)
+void HarnessSession::Publish(const QString& protocol, const QString& tag, const QString& value, const QString& sender)
 {
     const QPointer<ProtocolIf> target = protocols.value(protocol);
     if (!target || !manager->NameExists(protocol)) {
         Print({{"event", "error"}, {"protocol", protocol}, {"message", QStringLiteral("No such protocol")}});
         return;
     }
-    Protocols::WhenFinished(target->Publish(tag, value, QString()), this,
+    Protocols::WhenFinished(target->Publish(tag, value, sender), this,
                             [protocol, tag](const QFuture<bool>& future) {
                                 if (Protocols::ResultOf(future).value_or(true))
                                     return;

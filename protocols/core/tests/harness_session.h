@@ -40,7 +40,7 @@ private:
     void WatchCreatedProtocols();
     void ReadAvailableInput();
     void RunCommand(const QString& line);
-    void Publish(const QString& protocol, const QString& tag, const QString& value);
+    void Publish(const QString& protocol, const QString& tag, const QString& value, const QString& sender);
 
     std::unique_ptr<ProtocolManager> manager;
     QHash<QString, QPointer<ProtocolIf>> protocols;

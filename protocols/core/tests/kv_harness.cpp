@@ -3,7 +3,8 @@
 //
 //   kv_harness --config FILE [--log-root DIR] [--run-ms N]
 //
-// Standard input takes lines "publish <protocol> <tag> <value>". The program
+// Standard input takes lines "publish <protocol> <tag> <value>", or
+// "publish-from <sender> <protocol> <tag> <value>" to name a sender. The program
 // ends after N ms when --run-ms is given, otherwise half a second after the
 // end of its input (so the last values can travel), and on SIGTERM or SIGINT.
 #include "harness_session.h"

@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <limits>
+
 namespace {
 
 constexpr qint64 kBase = 1704067200000;  // 2024-01-01T00:00:00.000Z
@@ -154,6 +156,8 @@ TEST_P(SqlHistory, SmallRangesComeBackWholeAndDenseOnesReduced)
         {"two buckets, the last point given once", kBase, kBase + 5000, 6,
          {{0, 5}, {1000, 1}, {2000, 9}, {4500, 0}, {5000, 100}}},
         {"inner range", kBase + 1000, kBase + 3000, 4, {{1000, 1}, {2000, 9}, {3000, 3}}},
+        {"an end past the year 9999 reads to the last row", kBase + 3000, std::numeric_limits<qint64>::max(), 5,
+         {{3000, 3}, {4000, 4}, {4500, 0}, {5000, 100}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
