@@ -79,7 +79,8 @@ private:
     // Reopens a connection that a failed batch left in doubt.
     bool ReopenLostConnection(QSqlError& error);
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
-    bool CreateLogTable(const QString& table);
+    // Logs the values it drops when the table cannot be made.
+    bool CreateLogTable(const QString& table, qsizetype values);
     void TryEnsureHistoryTimestampIndex(const QString& table);
     QString DetectValueType(const QString& value) const;
 

@@ -50,14 +50,15 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
     QMetaObject::invokeMethod(this, [this] { FlushPendingValues(true); }, Qt::QueuedConnection);
 }
 
-bool SqlDatabaseClient::CreateLogTable(const QString& table)
+bool SqlDatabaseClient::CreateLogTable(const QString& table, qsizetype values)
 {
     QSqlQuery create(Database());
     if (create.exec(kCreateTable.arg(Escape(table))))
         return true;
     const QSqlError error = create.lastError();
     ReportError(QStringLiteral("Failed to create SQL tag table"),
-                QStringLiteral("table=%1 error=%2").arg(table, error.text()), error.nativeErrorCode());
+                QStringLiteral("table=%1 error=%2 values=%3").arg(table, error.text()).arg(values),
+                error.nativeErrorCode());
     return false;
 }
 

@@ -189,7 +189,7 @@ void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
             ++it;
             continue;
         }
-        if (existing && !existing->contains(it->table) && !CreateLogTable(it->table)) {
+        if (existing && !existing->contains(it->table) && !CreateLogTable(it->table, it->rows.size())) {
             it = tables.erase(it);
             continue;
         }

@@ -195,6 +195,80 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
     EXPECT_EQ(Run("SELECT value FROM good"), "13");
 }
 
+// The sum of "values=N" over the lines of values not stored.
+qint64 ValuesLoggedAsNotStored()
+{
+    static const QRegularExpression count(QStringLiteral("values=(\\d+)"));
+    qint64 values = 0;
+    for (const QString& line : LogCapture::Errors()) {
+        if (line.contains("Failed to insert value into SQL table") || line.contains("Failed to create SQL tag table"))
+            values += count.match(line).captured(1).toLongLong();
+    }
+    return values;
+}
+
+TEST_P(SqlHistoryBatch, AServerStoppedAtOnceWhileValuesFlowLosesOrDoublesNothingUnlogged)
+{
+    constexpr int kTags = 50;
+    constexpr int kPerTick = 40;
+    constexpr int kTicks = 200;
+    SqlTestServer own(GetParam(), SqlTestServer::Durability::Durable);
+    QString error;
+    ASSERT_TRUE(own.Start(&error)) << error.toStdString();
+    server = &own;
+    database = own.CreateDatabase();
+    QStringList tags;
+    for (int i = 0; i < kTags; ++i)
+        tags << QStringLiteral("t%1").arg(i);
+    ASSERT_TRUE(Create(tags));
+    QThread thread;
+    thread.start();
+    protocol->MoveToThreadSlot(&thread);
+    ASSERT_TRUE(Connect());
+
+    // 2,000 values a second from this thread while the protocol's thread
+    // stores them; a quarter of the way the server stops as in a crash and
+    // comes back.
+    for (int tick = 0; tick < kTicks; ++tick) {
+        QList<PublishRequest> batch;
+        for (int i = 0; i < kPerTick; ++i) {
+            const int value = tick * kPerTick + i;
+            batch.append({tags[value % kTags], QString::number(value), QStringLiteral("PLC::src"), {}});
+        }
+        protocol->PublishBatch(batch);
+        QThread::msleep(5);
+        if (tick == kTicks / 4)
+            ASSERT_TRUE(own.Restart(&error)) << error.toStdString();
+    }
+    const qint64 sent = qint64(kTicks) * kPerTick;
+    QStringList counts;
+    QStringList sums;
+    for (const QString& tag : tags) {
+        counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
+        sums << QStringLiteral("(SELECT COUNT(*) FROM (SELECT value FROM %1 GROUP BY value HAVING COUNT(*) > 1) d)")
+                    .arg(Quoted(tag));
+    }
+    const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return stored() + ValuesLoggedAsNotStored() >= sent; }, 60000))
+        << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged";
+    protocol->Disconnect();
+    protocol.release()->deleteLater();
+    thread.quit();
+    thread.wait();
+
+    EXPECT_EQ(own.Run(database, "SELECT " + sums.join('+')), "0") << "values stored twice";
+    EXPECT_LE(stored(), sent);
+    EXPECT_GT(ValuesLoggedAsNotStored(), 0);
+    // The values after the restart were stored again, and every table's
+    // statistics count exactly its rows.
+    EXPECT_EQ(own.Run(database, QStringLiteral("SELECT COUNT(*) FROM t0 WHERE value = '%1'").arg(sent - kTags)), "1");
+    for (const QString& tag : tags) {
+        EXPECT_EQ(own.Run(database, QStringLiteral("SELECT sample_count, sum_value FROM tag_metadata WHERE tag_table = '%1'").arg(tag)),
+                  own.Run(database, QStringLiteral("SELECT COUNT(*), SUM(CAST(value AS DECIMAL(20,0))) FROM %1").arg(Quoted(tag))))
+            << tag.toStdString();
+    }
+}
+
 SQL_ON_BOTH_SERVERS(SqlHistoryBatch);
 
 }  // namespace
