@@ -1,5 +1,5 @@
 // SQL history on throw-away PostgreSQL and MariaDB servers that commit
-// durably (fsync, synchronous commit): numeric values
+// durably (fsync, synchronous commit): numeric values, one per turn,
 // stored per second through the SQL Database protocol (value row and running
 // statistics), and one dashboard history query over 250,000 rows at a budget
 // of 1,000 points.
@@ -7,6 +7,7 @@
 #include "sql_test_server.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -64,8 +65,11 @@ void BM_StoreNumericValues(benchmark::State& state)
     const QString database = server->CreateDatabase();
     ProtocolIf::Pointer protocol = ConnectedProtocol(server, database, QStringLiteral("power"));
     int value = 0;
-    for (auto _ : state)
+    // One value per event-loop turn: each is its own transaction.
+    for (auto _ : state) {
         protocol->Publish(QStringLiteral("power"), QString::number(++value), QStringLiteral("PLC::power"));
+        QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
+    }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(SqlTestServer::DbType(kind).toStdString());
 }
@@ -214,6 +218,7 @@ void BM_HistoryQuery250kRows(benchmark::State& state)
     const QString database = server->CreateDatabase();
     ProtocolIf::Pointer protocol = ConnectedProtocol(server, database, QStringLiteral("history"));
     protocol->Publish(QStringLiteral("history"), QStringLiteral("0"), QStringLiteral("PLC::history"));
+    QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
     server->Run(database, QStringLiteral("DELETE FROM history"));
     FillHistory(server, database);
     QSqlDatabase::removeDatabase("bench_loader");
