@@ -73,7 +73,9 @@ private:
     bool StoreBatch(const QList<PendingValue>& batch, QList<TableValues>& tables,
                     const QHash<QString, SqlRunningStatistics>& statistics, QSet<QString>& statistics_failed,
                     QSqlError& error);
-    bool InsertRows(const QList<PendingValue>& batch, const TableValues& values, QSqlError& error);
+    // The multi-row INSERTs of one table's values, literals quoted by the
+    // driver.
+    QStringList InsertStatements(const QList<PendingValue>& batch, const TableValues& values) const;
     // Makes the tables that do not exist yet; drops the ones it cannot make.
     void EnsureBatchTables(QList<TableValues>& tables);
     // Reopens a connection that a failed batch left in doubt.
@@ -81,7 +83,8 @@ private:
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
     // Logs the values it drops when the table cannot be made.
     bool CreateLogTable(const QString& table, qsizetype values);
-    void TryEnsureHistoryTimestampIndex(const QString& table);
+    // False when its statement failed (an index that exists included).
+    bool TryEnsureHistoryTimestampIndex(const QString& table);
     QString DetectValueType(const QString& value) const;
 
     // Tag metadata statistics.

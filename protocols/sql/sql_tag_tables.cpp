@@ -62,23 +62,23 @@ bool SqlDatabaseClient::CreateLogTable(const QString& table, qsizetype values)
     return false;
 }
 
-void SqlDatabaseClient::TryEnsureHistoryTimestampIndex(const QString& table)
+bool SqlDatabaseClient::TryEnsureHistoryTimestampIndex(const QString& table)
 {
     if (indexedTables.contains(table) || !HasConnection())
-        return;
+        return true;
     indexedTables.insert(table);
     const QString index = SqlDatabaseSchemaUtils::NormalizeTagTableName(table + kIndexSuffix);
     QSqlQuery create(Database());
     if (create.exec(QStringLiteral("CREATE INDEX %1 ON %2 (timestamp_utc)").arg(Escape(index), Escape(table))))
-        return;
+        return true;
     const QSqlError error = create.lastError();
     const QString text = error.text().toLower();
-    if (text.contains(QLatin1String("already exists")) || text.contains(QLatin1String("duplicate"))
-        || text.contains(QLatin1String("exists")))
-        return;
-    ReportError(QStringLiteral("Failed to create SQL dashboard-history timestamp index"),
-                QStringLiteral("table=%1 index=%2 error=%3").arg(table, index, error.text()),
-                error.nativeErrorCode());
+    if (!text.contains(QLatin1String("already exists")) && !text.contains(QLatin1String("duplicate"))
+        && !text.contains(QLatin1String("exists")))
+        ReportError(QStringLiteral("Failed to create SQL dashboard-history timestamp index"),
+                    QStringLiteral("table=%1 index=%2 error=%3").arg(table, index, error.text()),
+                    error.nativeErrorCode());
+    return false;
 }
 
 QString SqlDatabaseClient::DetectValueType(const QString& value) const

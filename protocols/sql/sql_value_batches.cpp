@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 const QString kInsertRows =
     QStringLiteral("INSERT INTO %1 (sender_protocol, sender_tag, timestamp_utc, value, value_type) VALUES %2");
 constexpr qsizetype kRowsPerInsert = 1000;
+const QString kTableSavepoint = QStringLiteral("SAVEPOINT kv_table");
+const QString kReleaseTableSavepoint = QStringLiteral("RELEASE SAVEPOINT kv_table");
+const QString kRollbackToTableSavepoint = QStringLiteral("ROLLBACK TO SAVEPOINT kv_table");
 const QString kSenderSeparator = QStringLiteral("::");
 
 }  // namespace
@@ -105,6 +109,9 @@ bool SqlDatabaseClient::StoreBatch(const QList<PendingValue>& batch, QList<Table
                                    QSet<QString>& statistics_failed, QSqlError& error)
 {
     QSqlDatabase database = Database();
+    // PostgreSQL takes every table's INSERT in one round trip; when that
+    // fails the tables go one by one, to find the one at fault.
+    bool oneStatement = SqlDatabaseSchemaUtils::IsPostgreSql(database) && tables.size() > 1;
     while (!tables.isEmpty()) {
         if (!database.transaction()) {
             error = database.lastError();
@@ -112,9 +119,29 @@ bool SqlDatabaseClient::StoreBatch(const QList<PendingValue>& batch, QList<Table
         }
         qsizetype failed = -1;
         QSqlError tableError;
-        for (qsizetype i = 0; i < tables.size() && failed < 0; ++i) {
-            if (!InsertRows(batch, tables[i], tableError))
-                failed = i;
+        if (oneStatement) {
+            QStringList statements;
+            for (const TableValues& values : tables)
+                statements << InsertStatements(batch, values);
+            QSqlQuery insert(database);
+            if (!insert.exec(statements.join(QLatin1Char(';')))) {
+                oneStatement = false;
+                if (database.rollback())
+                    continue;
+                error = insert.lastError();
+                return false;
+            }
+        } else {
+            for (qsizetype i = 0; i < tables.size() && failed < 0; ++i) {
+                for (const QString& statement : InsertStatements(batch, tables[i])) {
+                    QSqlQuery insert(database);
+                    if (!insert.exec(statement)) {
+                        tableError = insert.lastError();
+                        failed = i;
+                        break;
+                    }
+                }
+            }
         }
         if (failed < 0) {
             QHash<QString, SqlRunningStatistics> merged;
@@ -151,10 +178,11 @@ bool SqlDatabaseClient::StoreBatch(const QList<PendingValue>& batch, QList<Table
     return true;
 }
 
-bool SqlDatabaseClient::InsertRows(const QList<PendingValue>& batch, const TableValues& values, QSqlError& error)
+QStringList SqlDatabaseClient::InsertStatements(const QList<PendingValue>& batch, const TableValues& values) const
 {
     const QSqlDatabase database = Database();
     const auto literal = [&](const QString& text) { return SqlDatabaseSchemaUtils::TextLiteral(database, text); };
+    QStringList statements;
     for (qsizetype first = 0; first < values.rows.size(); first += kRowsPerInsert) {
         QStringList rows;
         for (const qsizetype row : values.rows.mid(first, kRowsPerInsert)) {
@@ -166,13 +194,9 @@ bool SqlDatabaseClient::InsertRows(const QList<PendingValue>& batch, const Table
                         .arg(literal(senderProtocol), literal(senderTag), literal(value.timestamp), literal(value.value),
                              literal(value.type));
         }
-        QSqlQuery insert(database);
-        if (!insert.exec(kInsertRows.arg(Escape(values.table), rows.join(QLatin1Char(','))))) {
-            error = insert.lastError();
-            return false;
-        }
+        statements << kInsertRows.arg(Escape(values.table), rows.join(QLatin1Char(',')));
     }
-    return true;
+    return statements;
 }
 
 void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
@@ -181,23 +205,45 @@ void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
                                       [this](const TableValues& values) { return knownTables.contains(values.table); });
     if (allKnown)
         return;
+    QSqlDatabase database = Database();
     // A listing that cannot run decides nothing: the insert that follows
     // reports the failure.
-    const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(Database(), nullptr);
+    const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(database, nullptr);
+    // PostgreSQL makes a turn's tables in one transaction, one flush to
+    // disk instead of two per table; a savepoint around each statement
+    // keeps one that fails from undoing the others.
+    const bool grouped = existing && SqlDatabaseSchemaUtils::IsPostgreSql(database) && database.transaction();
+    const auto guarded = [&](const std::function<bool()>& run) {
+        if (!grouped)
+            return run();
+        QSqlQuery(database).exec(kTableSavepoint);
+        const bool ran = run();
+        QSqlQuery(database).exec(ran ? kReleaseTableSavepoint : kRollbackToTableSavepoint);
+        return ran;
+    };
+    QStringList learnt;
     for (auto it = tables.begin(); it != tables.end();) {
         if (knownTables.contains(it->table)) {
             ++it;
             continue;
         }
-        if (existing && !existing->contains(it->table) && !CreateLogTable(it->table, it->rows.size())) {
+        const QString& table = it->table;
+        const qsizetype values = it->rows.size();
+        if (existing && !existing->contains(table) && !guarded([&] { return CreateLogTable(table, values); })) {
             it = tables.erase(it);
             continue;
         }
         if (existing)
-            knownTables.insert(it->table);
-        TryEnsureHistoryTimestampIndex(it->table);
+            learnt << table;
+        guarded([&] { return TryEnsureHistoryTimestampIndex(table); });
         ++it;
     }
+    // Tables of a transaction that did not commit are not known to exist:
+    // their inserts report it and the next turn makes them again.
+    if (grouped && !database.commit())
+        return;
+    for (const QString& table : learnt)
+        knownTables.insert(table);
 }
 
 bool SqlDatabaseClient::ReopenLostConnection(QSqlError& error)
