@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class SqlAiReportRunner;
@@ -40,6 +41,11 @@ protected:
     void ReleaseConnection() override;
 
 private:
+    // Tables per transaction: every table a transaction touches holds a
+    // lock until it ends, and PostgreSQL's lock table is small (64 a
+    // connection by default) while MariaDB looks each one up in a list.
+    static constexpr qsizetype kTablesPerTransaction = 200;
+
     // A value taken by WriteToTag and stored with the rest of its
     // event-loop turn.
     struct PendingValue {
@@ -69,7 +75,8 @@ private:
     // Tag value tables.
     void FlushPendingValues(bool announce);
     // Stores the tables' values in one transaction, leaving out a table
-    // whose statement fails; the tables stored are left in tables.
+    // whose statement fails; the tables stored are left in tables, the ones
+    // whose statistics failed are added to statistics_failed.
     bool StoreBatch(const QList<PendingValue>& batch, QList<TableValues>& tables,
                     const QHash<QString, SqlRunningStatistics>& statistics, QSet<QString>& statistics_failed,
                     QSqlError& error);
@@ -78,6 +85,9 @@ private:
     QStringList InsertStatements(const QList<PendingValue>& batch, const TableValues& values) const;
     // Makes the tables that do not exist yet; drops the ones it cannot make.
     void EnsureBatchTables(QList<TableValues>& tables);
+    // Runs run behind a savepoint when a transaction is open, so that a
+    // statement that fails undoes only its own step.
+    bool Guarded(bool in_transaction, const std::function<bool()>& run);
     // Reopens a connection that a failed batch left in doubt.
     bool ReopenLostConnection(QSqlError& error);
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);

@@ -354,11 +354,28 @@ void SqlDatabaseClient::FlushPendingHeavyTagStatistics()
         pendingHeavyTables.clear();
         return;
     }
-    const QSet<QString> tables = std::exchange(pendingHeavyTables, {});
-    for (const QString& table : tables) {
-        if (!RefreshHeavyTagStatistics(table))
+    const QSet<QString> pending = std::exchange(pendingHeavyTables, {});
+    const QStringList tables(pending.cbegin(), pending.cend());
+    QSqlDatabase database = Database();
+    // Many refreshes a transaction: one flush to disk for them instead of
+    // one each, where the database keeps a failed step to itself.
+    const bool grouping = SqlDatabaseSchemaUtils::IsPostgreSql(database) || SqlDatabaseSchemaUtils::IsMySqlFamily(database);
+    for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
+        const auto failed = [this](const QString& table) {
             ReportError(QStringLiteral("Failed to flush heavy SQL tag metadata refresh"), QString(),
                         QStringLiteral("table=%1").arg(table));
+        };
+        const QStringList chunk = tables.mid(first, kTablesPerTransaction);
+        const bool grouped = grouping && database.transaction();
+        QStringList refreshed;
+        for (const QString& table : chunk) {
+            if (Guarded(grouped, [&] { return RefreshHeavyTagStatistics(table); }))
+                refreshed << table;
+            else
+                failed(table);
+        }
+        if (grouped && !database.commit())
+            std::for_each(refreshed.cbegin(), refreshed.cend(), failed);
     }
 }
 

@@ -1,6 +1,6 @@
-// Storing the values of one event-loop turn: one transaction for all of
-// them, one multi-row INSERT per table, and each table's running statistics
-// merged and written once. A table whose statement fails is left out and
+// Storing the values of one event-loop turn: a transaction for each group
+// of tables, one multi-row INSERT per table, and each table's running
+// statistics merged and written once. A table whose statement fails is left out and
 // logged; the others are stored without it.
 #include "sql_database_client.h"
 
@@ -18,9 +18,7 @@ namespace {
 const QString kInsertRows =
     QStringLiteral("INSERT INTO %1 (sender_protocol, sender_tag, timestamp_utc, value, value_type) VALUES %2");
 constexpr qsizetype kRowsPerInsert = 1000;
-const QString kTableSavepoint = QStringLiteral("SAVEPOINT kv_table");
-const QString kReleaseTableSavepoint = QStringLiteral("RELEASE SAVEPOINT kv_table");
-const QString kRollbackToTableSavepoint = QStringLiteral("ROLLBACK TO SAVEPOINT kv_table");
+
 const QString kSenderSeparator = QStringLiteral("::");
 
 }  // namespace
@@ -74,15 +72,20 @@ void SqlDatabaseClient::FlushPendingValues(bool announce)
                         QStringLiteral("table=%1").arg(table));
     }
     QSet<QString> statisticsFailed;
-    if (!StoreBatch(batch, tables, statistics, statisticsFailed, error)) {
+    QList<TableValues> stored;
+    for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
+        QList<TableValues> group = tables.mid(first, kTablesPerTransaction);
+        if (ReopenLostConnection(error) && StoreBatch(batch, group, statistics, statisticsFailed, error)) {
+            stored += group;
+            continue;
+        }
         connectionInDoubt = true;
-        ReportBatchFailure(tables, error);
-        return;
+        ReportBatchFailure(group, error);
     }
 
-    QSet<QString> stored;
-    for (const TableValues& values : tables) {
-        stored.insert(values.table);
+    QSet<QString> storedTables;
+    for (const TableValues& values : stored) {
+        storedTables.insert(values.table);
         if (!statistics.contains(values.table))
             continue;
         if (statisticsFailed.contains(values.table))
@@ -94,7 +97,7 @@ void SqlDatabaseClient::FlushPendingValues(bool announce)
     if (!announce)
         return;
     for (const PendingValue& value : batch) {
-        if (!stored.contains(value.table))
+        if (!storedTables.contains(value.table))
             continue;
         const auto tag = protocolData.tags.find(value.tag);
         if (tag == protocolData.tags.end())
@@ -156,7 +159,7 @@ bool SqlDatabaseClient::StoreBatch(const QList<PendingValue>& batch, QList<Table
                 }
                 merged.insert(values.table, figures);
             }
-            statistics_failed = WriteRunningStatistics(merged);
+            statistics_failed.unite(WriteRunningStatistics(merged));
             if (database.commit())
                 return true;
             error = database.lastError();
@@ -209,24 +212,28 @@ void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
     // A listing that cannot run decides nothing: the insert that follows
     // reports the failure.
     const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(database, nullptr);
-    // PostgreSQL makes a turn's tables in one transaction, one flush to
-    // disk instead of two per table; a savepoint around each statement
-    // keeps one that fails from undoing the others.
-    const bool grouped = existing && SqlDatabaseSchemaUtils::IsPostgreSql(database) && database.transaction();
-    const auto guarded = [&](const std::function<bool()>& run) {
-        if (!grouped)
-            return run();
-        QSqlQuery(database).exec(kTableSavepoint);
-        const bool ran = run();
-        QSqlQuery(database).exec(ran ? kReleaseTableSavepoint : kRollbackToTableSavepoint);
-        return ran;
-    };
+    // PostgreSQL makes new tables in transactions of many, one flush to disk
+    // instead of two per table; a savepoint around each statement keeps one
+    // that fails from undoing the others. Tables of a transaction that does
+    // not commit stay unknown: their inserts report it and the next turn
+    // makes them again.
+    const bool grouping = existing && SqlDatabaseSchemaUtils::IsPostgreSql(database);
+    bool grouped = false;
     QStringList learnt;
+    const auto endGroup = [&] {
+        if (!grouped || database.commit())
+            knownTables.unite(QSet<QString>(learnt.cbegin(), learnt.cend()));
+        learnt.clear();
+        grouped = false;
+    };
+    const auto guarded = [&](const std::function<bool()>& run) { return Guarded(grouped, run); };
     for (auto it = tables.begin(); it != tables.end();) {
         if (knownTables.contains(it->table)) {
             ++it;
             continue;
         }
+        if (grouping && learnt.isEmpty() && !grouped)
+            grouped = database.transaction();
         const QString& table = it->table;
         const qsizetype values = it->rows.size();
         if (existing && !existing->contains(table) && !guarded([&] { return CreateLogTable(table, values); })) {
@@ -236,14 +243,23 @@ void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
         if (existing)
             learnt << table;
         guarded([&] { return TryEnsureHistoryTimestampIndex(table); });
+        if (learnt.size() >= kTablesPerTransaction)
+            endGroup();
         ++it;
     }
-    // Tables of a transaction that did not commit are not known to exist:
-    // their inserts report it and the next turn makes them again.
-    if (grouped && !database.commit())
-        return;
-    for (const QString& table : learnt)
-        knownTables.insert(table);
+    endGroup();
+}
+
+bool SqlDatabaseClient::Guarded(bool in_transaction, const std::function<bool()>& run)
+{
+    if (!in_transaction)
+        return run();
+    QSqlDatabase database = Database();
+    QSqlQuery(database).exec(QStringLiteral("SAVEPOINT kv_step"));
+    const bool ran = run();
+    QSqlQuery(database).exec(ran ? QStringLiteral("RELEASE SAVEPOINT kv_step")
+                                 : QStringLiteral("ROLLBACK TO SAVEPOINT kv_step"));
+    return ran;
 }
 
 bool SqlDatabaseClient::ReopenLostConnection(QSqlError& error)
