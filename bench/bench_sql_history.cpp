@@ -79,9 +79,10 @@ BENCHMARK(BM_StoreNumericValues)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)-
 // a second reach the protocol for the seconds given as argument, in one
 // publish batch every 10 ms as the link forwarding hands them over. The
 // protocol runs on a thread of its own, as in the service. Counters: the
-// rate of values committed (a stored value comes back as the tag's new
-// value), the share committed, the 99th percentile from publish to commit,
-// and the time until every tag's first value (its table made) was stored.
+// time until every tag's first value was stored (its table made), then for
+// the flow that follows the rate of values committed (a stored value comes
+// back as the tag's new value), the share committed and the 99th
+// percentile from publish to commit.
 void BM_PlantHistory(benchmark::State& state)
 {
     constexpr int kTags = 5000;
@@ -108,6 +109,7 @@ void BM_PlantHistory(benchmark::State& state)
         std::vector<qint64> sentAt(total, -1);
         std::vector<qint64> latency(total, -1);
         std::atomic<qint64> committed{0};
+        std::atomic<qint64> warmed{0};
         QElapsedTimer clock;
         clock.start();
         std::mutex sentLock;
@@ -115,6 +117,8 @@ void BM_PlantHistory(benchmark::State& state)
             protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
             [&](const QString&, const QString&, const QString& value, const std::optional<QString>&) {
                 const qint64 seq = value.toLongLong();
+                if (seq < 0)
+                    ++warmed;
                 if (seq < 0 || seq >= total)
                     return;
                 std::lock_guard lock(sentLock);
@@ -130,9 +134,17 @@ void BM_PlantHistory(benchmark::State& state)
         protocol->Connect();
         if (!TestSupport::WaitUntil([&] { return connected.load(); }, 30000))
             qFatal("the protocol did not connect");
+        // The first value of every tag makes its table.
+        clock.restart();
+        QList<PublishRequest> firstRound;
+        for (int i = 0; i < kTags; ++i)
+            firstRound.append({tags[i], QString::number(-1 - i), QStringLiteral("PLC::src"), {}});
+        protocol->PublishBatch(firstRound);
+        if (!TestSupport::WaitUntil([&] { return warmed >= kTags; }, 600000))
+            qFatal("the tables were not made");
+        const qint64 firstRoundMs = clock.elapsed();
         clock.restart();
         qint64 next = 0;
-        qint64 firstRoundMs = -1;
         while (next < total) {
             const qint64 due = next / kPerTick * kTickMs;
             if (clock.elapsed() < due) {
@@ -146,13 +158,9 @@ void BM_PlantHistory(benchmark::State& state)
                 }
                 protocol->PublishBatch(batch);
             }
-            if (firstRoundMs < 0 && committed >= kTags)
-                firstRoundMs = clock.elapsed();
         }
         const qint64 sendEnd = clock.elapsed();
         TestSupport::WaitUntil([&] { return committed >= total; }, 30000);
-        if (firstRoundMs < 0 && committed >= kTags)
-            firstRoundMs = clock.elapsed();
         const qint64 end = clock.elapsed();
         std::vector<qint64> done;
         {
