@@ -1,5 +1,5 @@
 // The report runner's dataset export: 2,000,000 rows of one tag read from a
-// throw-away PostgreSQL server into the binary dataset file (rows per second
+// throw-away PostgreSQL server (durable, as in production) into the binary dataset file (rows per second
 // and the growth of resident memory), and DatasetTimestampMs over the ISO
 // texts the tag tables hold (texts per second).
 #include "dataset_timestamp.h"
@@ -32,7 +32,7 @@ qint64 ResidentBytes()
 
 void BM_ExportBinaryDataset(benchmark::State& state)
 {
-    SqlTestServer server(SqlTestServer::Kind::PostgreSql);
+    SqlTestServer server(SqlTestServer::Kind::PostgreSql, SqlTestServer::Durability::Durable);
     QString error;
     if (!server.Start(&error))
         qFatal("cannot start the server: %s", qPrintable(error));

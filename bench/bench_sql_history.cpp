@@ -1,4 +1,5 @@
-// SQL history on throw-away PostgreSQL and MariaDB servers: numeric values
+// SQL history on throw-away PostgreSQL and MariaDB servers that commit
+// durably (fsync, synchronous commit): numeric values, one per turn,
 // stored per second through the SQL Database protocol (value row and running
 // statistics), and one dashboard history query over 250,000 rows at a budget
 // of 1,000 points.
@@ -6,15 +7,22 @@
 #include "sql_test_server.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,7 +34,7 @@ SqlTestServer* Server(SqlTestServer::Kind kind)
     static std::map<SqlTestServer::Kind, std::unique_ptr<SqlTestServer>> servers;
     auto& slot = servers[kind];
     if (!slot) {
-        slot = std::make_unique<SqlTestServer>(kind);
+        slot = std::make_unique<SqlTestServer>(kind, SqlTestServer::Durability::Durable);
         QString error;
         if (!slot->Start(&error))
             qFatal("cannot start the server: %s", qPrintable(error));
@@ -57,12 +65,122 @@ void BM_StoreNumericValues(benchmark::State& state)
     const QString database = server->CreateDatabase();
     ProtocolIf::Pointer protocol = ConnectedProtocol(server, database, QStringLiteral("power"));
     int value = 0;
-    for (auto _ : state)
+    // One value per event-loop turn: each is its own transaction.
+    for (auto _ : state) {
         protocol->Publish(QStringLiteral("power"), QString::number(++value), QStringLiteral("PLC::power"));
+        QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
+    }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(SqlTestServer::DbType(kind).toStdString());
 }
 BENCHMARK(BM_StoreNumericValues)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+
+// A plant: 5,000 tags, each changing four times a second, so 20,000 values
+// a second reach the protocol for the seconds given as argument, in one
+// publish batch every 10 ms as the link forwarding hands them over. The
+// protocol runs on a thread of its own, as in the service. Counters: the
+// time until every tag's first value was stored (its table made), then for
+// the flow that follows the rate of values committed (a stored value comes
+// back as the tag's new value), the share committed and the 99th
+// percentile from publish to commit.
+void BM_PlantHistory(benchmark::State& state)
+{
+    constexpr int kTags = 5000;
+    constexpr int kTickMs = 10;
+    constexpr int kPerTick = 200;
+    const auto kind = static_cast<SqlTestServer::Kind>(state.range(0));
+    const int seconds = static_cast<int>(state.range(1));
+    SqlTestServer* server = Server(kind);
+    for (auto _ : state) {
+        const QString database = server->CreateDatabase();
+        ProtocolData data;
+        data.name = QStringLiteral("bench");
+        data.customData = server->Settings(database);
+        QStringList tags;
+        for (int i = 0; i < kTags; ++i) {
+            tags << QStringLiteral("plant_%1").arg(i, 4, 10, QLatin1Char('0'));
+            data.AddNewTag(TestSupport::MakeTag(tags.last()));
+        }
+        ProtocolIf::Pointer protocol = ProtocolIf::CreateProtocol(ProtocolType::SqlDatabase, data, nullptr);
+        QThread thread;
+        thread.start();
+        protocol->MoveToThreadSlot(&thread);
+        const qint64 total = qint64(seconds) * 1000 / kTickMs * kPerTick;
+        std::vector<qint64> sentAt(total, -1);
+        std::vector<qint64> latency(total, -1);
+        std::atomic<qint64> committed{0};
+        std::atomic<qint64> warmed{0};
+        QElapsedTimer clock;
+        clock.start();
+        std::mutex sentLock;
+        QObject::connect(
+            protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
+            [&](const QString&, const QString&, const QString& value, const std::optional<QString>&) {
+                const qint64 seq = value.toLongLong();
+                if (seq < 0)
+                    ++warmed;
+                if (seq < 0 || seq >= total)
+                    return;
+                std::lock_guard lock(sentLock);
+                latency[seq] = clock.elapsed() - sentAt[seq];
+                ++committed;
+            },
+            Qt::DirectConnection);
+        std::atomic<bool> connected{false};
+        QObject::connect(
+            protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
+            [&](const QString&, const QString& status, bool) { connected = status == "Connected"; },
+            Qt::DirectConnection);
+        protocol->Connect();
+        if (!TestSupport::WaitUntil([&] { return connected.load(); }, 30000))
+            qFatal("the protocol did not connect");
+        // The first value of every tag makes its table.
+        clock.restart();
+        QList<PublishRequest> firstRound;
+        for (int i = 0; i < kTags; ++i)
+            firstRound.append({tags[i], QString::number(-1 - i), QStringLiteral("PLC::src"), {}});
+        protocol->PublishBatch(firstRound);
+        if (!TestSupport::WaitUntil([&] { return warmed >= kTags; }, 600000))
+            qFatal("the tables were not made");
+        const qint64 firstRoundMs = clock.elapsed();
+        clock.restart();
+        qint64 next = 0;
+        while (next < total) {
+            const qint64 due = next / kPerTick * kTickMs;
+            if (clock.elapsed() < due) {
+                QThread::msleep(1);
+            } else {
+                QList<PublishRequest> batch;
+                std::lock_guard lock(sentLock);
+                for (int i = 0; i < kPerTick; ++i, ++next) {
+                    sentAt[next] = clock.elapsed();
+                    batch.append({tags[next % kTags], QString::number(next), QStringLiteral("PLC::src"), {}});
+                }
+                protocol->PublishBatch(batch);
+            }
+        }
+        const qint64 sendEnd = clock.elapsed();
+        TestSupport::WaitUntil([&] { return committed >= total; }, 30000);
+        const qint64 end = clock.elapsed();
+        std::vector<qint64> done;
+        {
+            std::lock_guard lock(sentLock);
+            for (qint64 each : latency)
+                done.push_back(each < 0 ? end : each);
+        }
+        std::sort(done.begin(), done.end());
+        state.counters["stored_per_s"] = double(committed) * 1000.0 / double(std::max(end, sendEnd));
+        state.counters["stored_share"] = double(committed) / double(total);
+        state.counters["p99_ms"] = double(done[done.size() * 99 / 100]);
+        state.counters["first_round_s"] = double(firstRoundMs) / 1000.0;
+        protocol->Disconnect();
+        protocol.release()->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+    state.SetLabel(SqlTestServer::DbType(kind).toStdString());
+}
+BENCHMARK(BM_PlantHistory)->Args({0, 60})->Args({1, 60})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Fills the tag's table with rows one a second from kBase.
 void FillHistory(SqlTestServer* server, const QString& database)
@@ -108,6 +226,7 @@ void BM_HistoryQuery250kRows(benchmark::State& state)
     const QString database = server->CreateDatabase();
     ProtocolIf::Pointer protocol = ConnectedProtocol(server, database, QStringLiteral("history"));
     protocol->Publish(QStringLiteral("history"), QStringLiteral("0"), QStringLiteral("PLC::history"));
+    QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
     server->Run(database, QStringLiteral("DELETE FROM history"));
     FillHistory(server, database);
     QSqlDatabase::removeDatabase("bench_loader");

@@ -2,6 +2,7 @@
 // reduced to a bounded number of points that keep each interval's extremes.
 #include "sql_database_client.h"
 
+#include "dataset_timestamp.h"
 #include "sql_schema_utils.h"
 #include "sql_value_types.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int kMaximumRowLimit = 250000;
 // writes no ISO text for a later year, and the null text it gives instead
 // would be bound as NULL and match no row at all.
 constexpr qint64 kLastTextTimeMs = 253402300799999;
+constexpr qsizetype kStoredTimeLength = 24;
 
 // The lowest and the highest point seen in one interval of the range.
 struct HistoryBucket {
@@ -44,6 +47,21 @@ void AppendDistinctHistoryPoint(QList<DashboardHistoryPoint>& points, const Dash
     if (!points.isEmpty() && points.last().timestampMs == point.timestampMs && points.last().value == point.value)
         return;
     points.append(point);
+}
+
+// The time of a stored timestamp_utc text. The form the driver writes
+// (2024-05-01T12:00:00.123Z) is read without Qt's general parser, which
+// costs more than the rest of a row; any other text goes through it.
+std::optional<qint64> StoredTimeMs(const QVariant& stored)
+{
+    const QString text = stored.toString();
+    if (text.size() == kStoredTimeLength && text.at(19) == QLatin1Char('.') && text.at(23) == QLatin1Char('Z')) {
+        const qint64 ms = DatasetTimestampMs(stored, -1);
+        if (ms >= 0)
+            return ms;
+    }
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return time.isValid() ? std::optional<qint64>(time.toMSecsSinceEpoch()) : std::nullopt;
 }
 
 int RowLimit(int max_points)
@@ -181,11 +199,11 @@ DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QStr
                            tr("The selected interval contains too many samples; choose a shorter range."));
         }
         ++rows;
-        const QDateTime time = QDateTime::fromString(query.value(0).toString(), Qt::ISODateWithMs);
+        const std::optional<qint64> time = StoredTimeMs(query.value(0));
         bool ok = false;
         const double value = query.value(1).toString().toDouble(&ok);
-        if (time.isValid() && ok && std::isfinite(value))
-            reduction.Add({time.toMSecsSinceEpoch(), value});
+        if (time && ok && std::isfinite(value))
+            reduction.Add({*time, value});
     }
     DashboardHistoryResult result;
     result.points = reduction.Points();

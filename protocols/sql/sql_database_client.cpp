@@ -120,6 +120,9 @@ void SqlDatabaseClient::NormalizeData(ProtocolData& data)
 
 SqlDatabaseClient::~SqlDatabaseClient()
 {
+    // What was taken is stored before the connection goes; nobody listens
+    // for the values any more.
+    FlushPendingValues(false);
     CloseDatabaseConnection();
     delete heavyStatisticsTimer;
     heavyStatisticsTimer = nullptr;
@@ -155,6 +158,7 @@ void SqlDatabaseClient::HandleConnectEvent()
 
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
+    ForgetConnectionState();
     QSqlDatabase database = QSqlDatabase::addDatabase(driver, connectionName);
     database.setHostName(target.host);
     database.setPort(target.port);
@@ -187,6 +191,7 @@ void SqlDatabaseClient::FailConnect(const QString& summary, const QString& code,
 
 void SqlDatabaseClient::ReleaseConnection()
 {
+    FlushPendingValues(true);
     heavyStatisticsTimer->stop();
     pendingHeavyTables.clear();
     CloseDatabaseConnection();
@@ -199,7 +204,7 @@ void SqlDatabaseClient::CloseDatabaseConnection()
     if (heavyStatisticsTimer)
         heavyStatisticsTimer->stop();
     pendingHeavyTables.clear();
-    indexedTables.clear();
+    ForgetConnectionState();
     if (!QSqlDatabase::contains(connectionName))
         return;
     {
@@ -208,6 +213,14 @@ void SqlDatabaseClient::CloseDatabaseConnection()
             database.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
+}
+
+void SqlDatabaseClient::ForgetConnectionState()
+{
+    indexedTables.clear();
+    knownTables.clear();
+    metadataSchemaReady = false;
+    connectionInDoubt = false;
 }
 
 bool SqlDatabaseClient::HasConnection() const

@@ -33,7 +33,15 @@ const QStringList kLostConnectionPhrases{"server has gone away", "lost connectio
 struct FetchedRow {
     QVariant timestamp;
     QVariant value;
+    QVariant type;
 };
+
+// The value types whose rows are exported, compared in lower case. They are
+// tested here rather than in the statement: a condition on an expression of
+// the type column makes PostgreSQL guess that few rows match, and it then
+// sorts the whole table for every page instead of walking the timestamp
+// index.
+const QSet<QString> kNumericTypes{"integer", "float", "double", "number", "numeric", "decimal"};
 
 QString OrEmptyMark(const QString& text)
 {
@@ -263,6 +271,9 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
         columns.timestamp.isEmpty() ? QString() : EscapeIdentifier(connectionName, columns.timestamp, QSqlDriver::FieldName);
     const QString escapedValue = EscapeIdentifier(connectionName, columns.value, QSqlDriver::FieldName);
     const bool hasTimestamp = !columns.timestamp.isEmpty();
+    const bool hasType = !columns.valueType.isEmpty();
+    const QString escapedType =
+        hasType ? EscapeIdentifier(connectionName, columns.valueType, QSqlDriver::FieldName) : QString();
     const SqlDatabaseSchemaUtils::RowLimitSql limit = SqlDatabaseSchemaUtils::BuildRowLimit(database, kPageSize);
     // The system's own tables keep their times as ISO text, which compares
     // correctly only with ISO text.
@@ -271,25 +282,26 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
 
     const auto statementFor = [&](const PageStatement& page) {
         QStringList conditions;
-        if (!columns.valueType.isEmpty())
-            conditions << QStringLiteral("LOWER(%1) IN ('integer','float','double','number','numeric','decimal')")
-                              .arg(EscapeIdentifier(connectionName, columns.valueType, QSqlDriver::FieldName));
         if (hasTimestamp)
             conditions << QStringLiteral("%1 >= :since_utc AND %1 <= :until_utc").arg(escapedTimestamp);
         if (page.cursor == PageStatement::Cursor::After)
             conditions << QStringLiteral("%1 > :cursor").arg(escapedTimestamp);
         if (page.cursor == PageStatement::Cursor::Equal)
             conditions << QStringLiteral("%1 = :cursor").arg(escapedTimestamp);
-        QString sql = QStringLiteral("SELECT %1%2 AS dataset_timestamp, %3 AS dataset_value FROM %4")
+        QString sql = QStringLiteral("SELECT %1%2 AS dataset_timestamp, %3 AS dataset_value%4 FROM %5")
                           .arg(page.limited ? limit.prefix : QString(),
-                               hasTimestamp ? escapedTimestamp : QStringLiteral("NULL"), escapedValue, escapedTable);
+                               hasTimestamp ? escapedTimestamp : QStringLiteral("NULL"), escapedValue,
+                               hasType ? QStringLiteral(", %1 AS dataset_type").arg(escapedType) : QString(),
+                               escapedTable);
         if (!conditions.isEmpty())
             sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
         if (hasTimestamp)
             sql += QStringLiteral(" ORDER BY %1 ASC%2").arg(escapedTimestamp, page.limited ? limit.suffix : QString());
         return sql;
     };
-    const auto passRow = [&](const QVariant& timestamp, const QVariant& value) {
+    const auto passRow = [&](const QVariant& timestamp, const QVariant& value, const QVariant& type) {
+        if (hasType && !kNumericTypes.contains(type.toString().toLower()))
+            return;
         if (hasTimestamp && DatasetTimestampMs(timestamp, 0) > untilMs)
             return;
         if (const std::optional<double> number = NumberOf(value))
@@ -322,10 +334,11 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
             return false;
         }
         while (query.next()) {
+            const QVariant type = hasType ? query.value(2) : QVariant();
             if (rows)
-                rows->append(FetchedRow{query.value(0), query.value(1)});
+                rows->append(FetchedRow{query.value(0), query.value(1), type});
             else
-                passRow(query.value(0), query.value(1));
+                passRow(query.value(0), query.value(1), type);
         }
         return true;
     };
@@ -361,7 +374,7 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
             }
         }
         for (const FetchedRow& row : rows)
-            passRow(row.timestamp, row.value);
+            passRow(row.timestamp, row.value, row.type);
         if (!full)
             return true;
         if (!rows.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 
 namespace SqlDatabaseSchemaUtils {
@@ -38,19 +39,22 @@ QString Utf8Prefix(const QString& text, qsizetype max_bytes)
     return text.left(end);
 }
 
+// The statement that lists the tables of the current schema.
+QString TableListStatement(const QString& driver)
+{
+    if (IsMySqlFamily(driver))
+        return QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()");
+    if (driver.compare(QLatin1String("QODBC"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = SCHEMA_NAME()");
+    return QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()");
+}
+
 // The statement that finds a table of one name in the current schema; the
 // name is bound, and compared exactly by the caller since some databases
 // compare names without regard to case.
 QString TableLookupStatement(const QString& driver)
 {
-    if (IsMySqlFamily(driver))
-        return QStringLiteral("SELECT table_name FROM information_schema.tables "
-                              "WHERE table_schema = DATABASE() AND table_name = :table_name");
-    if (driver.compare(QLatin1String("QODBC"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("SELECT table_name FROM information_schema.tables "
-                              "WHERE table_schema = SCHEMA_NAME() AND table_name = :table_name");
-    return QStringLiteral("SELECT table_name FROM information_schema.tables "
-                          "WHERE table_schema = current_schema() AND table_name = :table_name");
+    return TableListStatement(driver) + QStringLiteral(" AND table_name = :table_name");
 }
 
 }  // namespace
@@ -105,6 +109,38 @@ std::optional<bool> TableExists(const QSqlDatabase& database, const QString& tab
             return true;
     }
     return false;
+}
+
+std::optional<QSet<QString>> ExistingTables(const QSqlDatabase& database, QString* error)
+{
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    if (!query.exec(TableListStatement(database.driverName()))) {
+        if (error)
+            *error = query.lastError().text();
+        return std::nullopt;
+    }
+    QSet<QString> tables;
+    while (query.next())
+        tables.insert(query.value(0).toString());
+    return tables;
+}
+
+QString TextLiteral(const QSqlDatabase& database, const QString& text)
+{
+    QSqlField field(QString(), QMetaType::fromType<QString>());
+    field.setValue(text.isNull() ? QStringLiteral("") : text);
+    return database.driver()->formatValue(field);
+}
+
+bool IsPostgreSql(const QSqlDatabase& database)
+{
+    return database.driverName().compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0;
+}
+
+bool IsMySqlFamily(const QSqlDatabase& database)
+{
+    return IsMySqlFamily(database.driverName());
 }
 
 QString DoubleTypeName(const QSqlDatabase& database)

@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QHash>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlRecord>
 #include <QStringList>
@@ -37,6 +38,17 @@ RowLimitSql BuildRowLimit(const QSqlDatabase& database, int limit);
 // schema; nothing when the lookup could not run (error then holds the
 // driver's text).
 std::optional<bool> TableExists(const QSqlDatabase& database, const QString& table, QString* error);
+
+// The names of all tables of the connection's current schema; nothing when
+// the listing could not run (error then holds the driver's text).
+std::optional<QSet<QString>> ExistingTables(const QSqlDatabase& database, QString* error);
+
+// text as a string literal of the connection's driver, quoted and escaped
+// by the driver itself; a null text is the empty text, never NULL.
+QString TextLiteral(const QSqlDatabase& database, const QString& text);
+
+bool IsPostgreSql(const QSqlDatabase& database);
+bool IsMySqlFamily(const QSqlDatabase& database);
 
 // The database's name of the double-precision floating-point type.
 QString DoubleTypeName(const QSqlDatabase& database);

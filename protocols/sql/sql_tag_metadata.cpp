@@ -56,6 +56,37 @@ const MetadataColumn kMetadataColumns[] = {
     {QLatin1String("heavy_stats_updated_at_utc"), QLatin1String("VARCHAR(64)")},
 };
 
+// Tables per statement when many rows of "tag_metadata" are read or written.
+constexpr qsizetype kStatisticsChunk = 500;
+const QString kCheapColumns = QStringLiteral(
+    "tag_table, sample_count, sum_value, sum_squares, max_value, min_value, average_value, updated_at_utc");
+const QString kUpsertPostgres = QStringLiteral("INSERT INTO %1 (") + kCheapColumns + QStringLiteral(
+    ") VALUES %2 ON CONFLICT (tag_table) DO UPDATE SET sample_count = EXCLUDED.sample_count, sum_value = "
+    "EXCLUDED.sum_value, sum_squares = EXCLUDED.sum_squares, max_value = EXCLUDED.max_value, min_value = "
+    "EXCLUDED.min_value, average_value = EXCLUDED.average_value, updated_at_utc = EXCLUDED.updated_at_utc");
+const QString kUpsertMySql = QStringLiteral("INSERT INTO %1 (") + kCheapColumns + QStringLiteral(
+    ") VALUES %2 ON DUPLICATE KEY UPDATE sample_count = VALUES(sample_count), sum_value = VALUES(sum_value), "
+    "sum_squares = VALUES(sum_squares), max_value = VALUES(max_value), min_value = VALUES(min_value), "
+    "average_value = VALUES(average_value), updated_at_utc = VALUES(updated_at_utc)");
+const QString kSavepoint = QStringLiteral("SAVEPOINT kv_statistics");
+const QString kRollbackToSavepoint = QStringLiteral("ROLLBACK TO SAVEPOINT kv_statistics");
+
+// A double as an SQL literal that reads back as the same double: 17
+// significant digits in exponent form. PostgreSQL spells the values no
+// number literal holds as quoted words; MySQL stores none of them, and the
+// statement fails as a bound value would.
+QString DoubleLiteral(bool postgres, std::optional<double> value)
+{
+    if (!value)
+        return QStringLiteral("NULL");
+    if (std::isnan(*value))
+        return postgres ? QStringLiteral("'NaN'") : QStringLiteral("NULL");
+    if (std::isinf(*value))
+        return postgres ? (*value > 0 ? QStringLiteral("'Infinity'") : QStringLiteral("'-Infinity'"))
+                        : QStringLiteral("NULL");
+    return QString::number(*value, 'e', 16);
+}
+
 QString NowUtc()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -84,6 +115,8 @@ bool HasColumn(const QSqlRecord& record, QLatin1String name)
 
 bool SqlDatabaseClient::EnsureMetadataTableSchema()
 {
+    if (metadataSchemaReady)
+        return true;
     if (!HasConnection())
         return false;
     const QSqlDatabase database = Database();
@@ -95,14 +128,17 @@ bool SqlDatabaseClient::EnsureMetadataTableSchema()
                     QStringLiteral("table=%1 error=%2").arg(kMetadataTable, lookupError), QString());
         return false;
     }
-    if (*exists)
-        return AddMissingMetadataColumns(escaped);
+    if (*exists) {
+        metadataSchemaReady = AddMissingMetadataColumns(escaped);
+        return metadataSchemaReady;
+    }
     QSqlQuery create(database);
     if (!create.exec(kCreateMetadata.arg(escaped).replace(kDoubleType, SqlDatabaseSchemaUtils::DoubleTypeName(database)))) {
         ReportError(QStringLiteral("Failed to create SQL tag metadata table"),
                     TableDetails(kMetadataTable, create.lastError()), create.lastError().nativeErrorCode());
         return false;
     }
+    metadataSchemaReady = true;
     return true;
 }
 
@@ -147,25 +183,10 @@ bool SqlDatabaseClient::EnsureIncrementalMetadataSeeded(const QString& table)
     const bool rowExists = read.next();
     if (rowExists && read.value(0).toLongLong() > 0)
         return true;
-
-    const std::optional<QList<double>> values =
-        ReadNumericValues(table, QStringLiteral("Failed to read numeric values for metadata"));
-    if (!values)
+    const std::optional<SqlRunningStatistics> figures = SeedRunningStatistics(table, rowExists);
+    if (!figures)
         return false;
-    double sum = 0.0;
-    double squares = 0.0;
-    std::optional<double> minimum;
-    std::optional<double> maximum;
-    for (const double value : *values) {
-        sum += value;
-        squares += value * value;
-        if (!minimum || *minimum > value)
-            minimum = value;
-        if (!maximum || *maximum < value)
-            maximum = value;
-    }
-    const QSqlError error =
-        WriteCheapStatistics(rowExists ? kUpdateCheap : kInsertSeed, table, values->size(), sum, squares, maximum, minimum);
+    const QSqlError error = WriteRunningStatisticsRow(table, *figures);
     if (error.isValid()) {
         ReportError(QStringLiteral("Failed to seed SQL tag metadata row"), TableDetails(table, error),
                     error.nativeErrorCode());
@@ -174,65 +195,146 @@ bool SqlDatabaseClient::EnsureIncrementalMetadataSeeded(const QString& table)
     return true;
 }
 
-QSqlError SqlDatabaseClient::WriteCheapStatistics(const QString& statement, const QString& table, qint64 count,
-                                                  double sum, double sum_squares, std::optional<double> maximum,
-                                                  std::optional<double> minimum)
+std::optional<SqlRunningStatistics> SqlDatabaseClient::SeedRunningStatistics(const QString& table, bool row_exists)
+{
+    const std::optional<QList<double>> values =
+        ReadNumericValues(table, QStringLiteral("Failed to read numeric values for metadata"));
+    if (!values)
+        return std::nullopt;
+    SqlRunningStatistics figures;
+    figures.rowExists = row_exists;
+    for (const double value : *values)
+        figures.Add(value);
+    return figures;
+}
+
+QHash<QString, SqlRunningStatistics> SqlDatabaseClient::LoadRunningStatistics(const QStringList& tables)
+{
+    QHash<QString, SqlRunningStatistics> loaded;
+    if (tables.isEmpty() || !HasConnection() || !EnsureMetadataTableSchema())
+        return loaded;
+    const QSqlDatabase database = Database();
+    QSet<QString> unreadable;
+    for (qsizetype first = 0; first < tables.size(); first += kStatisticsChunk) {
+        const QStringList chunk = tables.mid(first, kStatisticsChunk);
+        QStringList names;
+        for (const QString& table : chunk)
+            names << SqlDatabaseSchemaUtils::TextLiteral(database, table);
+        // Prepared, so that MySQL and MariaDB hand the doubles over in
+        // binary, exactly as stored.
+        QSqlQuery read(database);
+        read.setForwardOnly(true);
+        read.prepare(QStringLiteral("SELECT tag_table, sample_count, sum_value, sum_squares, max_value, min_value "
+                                    "FROM %1 WHERE tag_table IN (%2)")
+                         .arg(Escape(kMetadataTable), names.join(QLatin1Char(','))));
+        if (!read.exec()) {
+            for (const QString& table : chunk) {
+                ReportError(QStringLiteral("Failed to read existing SQL tag metadata row"),
+                            TableDetails(table, read.lastError()), read.lastError().nativeErrorCode());
+                unreadable.insert(table);
+            }
+            continue;
+        }
+        while (read.next()) {
+            SqlRunningStatistics figures;
+            figures.rowExists = true;
+            figures.count = read.value(1).toLongLong();
+            figures.sum = read.value(2).toDouble();
+            figures.squares = read.value(3).toDouble();
+            if (!read.value(4).isNull())
+                figures.maximum = read.value(4).toDouble();
+            if (!read.value(5).isNull())
+                figures.minimum = read.value(5).toDouble();
+            loaded.insert(read.value(0).toString(), figures);
+        }
+    }
+    for (const QString& table : tables) {
+        if (unreadable.contains(table))
+            continue;
+        const auto it = loaded.constFind(table);
+        if (it != loaded.constEnd() && it->count > 0)
+            continue;
+        const std::optional<SqlRunningStatistics> seeded = SeedRunningStatistics(table, it != loaded.constEnd());
+        if (seeded)
+            loaded.insert(table, *seeded);
+        else
+            loaded.remove(table);
+    }
+    // MySQL and MariaDB match names without regard to case; only the rows
+    // of exactly these tables count.
+    const QSet<QString> wanted(tables.begin(), tables.end());
+    for (auto it = loaded.begin(); it != loaded.end();)
+        it = wanted.contains(it.key()) ? std::next(it) : loaded.erase(it);
+    return loaded;
+}
+
+QSet<QString> SqlDatabaseClient::WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics)
+{
+    QSet<QString> failed;
+    const QSqlDatabase database = Database();
+    const bool postgres = SqlDatabaseSchemaUtils::IsPostgreSql(database);
+    // One statement for many rows where the database has an upsert; a
+    // chunk that fails is written row by row, so one bad row fails alone.
+    const bool upsert = postgres || SqlDatabaseSchemaUtils::IsMySqlFamily(database);
+    const auto savepoint = [&](const QString& statement) {
+        if (upsert)
+            QSqlQuery(database).exec(statement);
+    };
+    const QStringList tables = statistics.keys();
+    const QString now = NowUtc();
+    for (qsizetype first = 0; first < tables.size(); first += kStatisticsChunk) {
+        const QStringList chunk = tables.mid(first, kStatisticsChunk);
+        if (upsert) {
+            QStringList rows;
+            for (const QString& table : chunk) {
+                const SqlRunningStatistics& figures = statistics[table];
+                rows << QStringLiteral("(%1,%2,%3,%4,%5,%6,%7,%8)")
+                            .arg(SqlDatabaseSchemaUtils::TextLiteral(database, table), QString::number(figures.count),
+                                 DoubleLiteral(postgres, figures.sum), DoubleLiteral(postgres, figures.squares),
+                                 DoubleLiteral(postgres, figures.maximum), DoubleLiteral(postgres, figures.minimum),
+                                 DoubleLiteral(postgres, figures.Average()),
+                                 SqlDatabaseSchemaUtils::TextLiteral(database, now));
+            }
+            savepoint(kSavepoint);
+            QSqlQuery write(database);
+            if (write.exec((postgres ? kUpsertPostgres : kUpsertMySql)
+                               .arg(Escape(kMetadataTable), rows.join(QLatin1Char(',')))))
+                continue;
+            savepoint(kRollbackToSavepoint);
+        }
+        for (const QString& table : chunk) {
+            savepoint(kSavepoint);
+            const QSqlError error = WriteRunningStatisticsRow(table, statistics[table]);
+            if (!error.isValid())
+                continue;
+            savepoint(kRollbackToSavepoint);
+            ReportError(QStringLiteral("Failed to apply SQL tag metadata incremental update"), TableDetails(table, error),
+                        error.nativeErrorCode());
+            failed.insert(table);
+        }
+    }
+    return failed;
+}
+
+QSqlError SqlDatabaseClient::WriteRunningStatisticsRow(const QString& table, const SqlRunningStatistics& figures)
 {
     QSqlQuery write(Database());
+    const QString& statement = figures.rowExists ? kUpdateCheap : kInsertSeed;
     write.prepare(statement.arg(Escape(kMetadataTable)));
-    const std::optional<double> average = count > 0 ? std::optional<double>(sum / count) : std::nullopt;
     write.bindValue(QStringLiteral(":tag_table"), table);
-    write.bindValue(QStringLiteral(":sample_count"), count);
-    write.bindValue(QStringLiteral(":sum_value"), sum);
-    write.bindValue(QStringLiteral(":sum_squares"), sum_squares);
-    write.bindValue(QStringLiteral(":max_value"), NullableDouble(count > 0 ? maximum : std::nullopt));
-    write.bindValue(QStringLiteral(":min_value"), NullableDouble(count > 0 ? minimum : std::nullopt));
-    write.bindValue(QStringLiteral(":average_value"), NullableDouble(average));
+    write.bindValue(QStringLiteral(":sample_count"), figures.count);
+    write.bindValue(QStringLiteral(":sum_value"), figures.sum);
+    write.bindValue(QStringLiteral(":sum_squares"), figures.squares);
+    write.bindValue(QStringLiteral(":max_value"), NullableDouble(figures.count > 0 ? figures.maximum : std::nullopt));
+    write.bindValue(QStringLiteral(":min_value"), NullableDouble(figures.count > 0 ? figures.minimum : std::nullopt));
+    write.bindValue(QStringLiteral(":average_value"), NullableDouble(figures.Average()));
     write.bindValue(QStringLiteral(":updated_at_utc"), NowUtc());
-    if (statement == kInsertSeed) {
+    if (!figures.rowExists) {
         write.bindValue(QStringLiteral(":median_value"), NullableDouble(std::nullopt));
         write.bindValue(QStringLiteral(":standard_deviation"), NullableDouble(std::nullopt));
         write.bindValue(QStringLiteral(":heavy_stats_updated_at_utc"), QVariant(QMetaType::fromType<QString>()));
     }
     return write.exec() ? QSqlError() : write.lastError();
-}
-
-bool SqlDatabaseClient::UpdateTagMetadataIncremental(const QString& table, double value)
-{
-    if (!HasConnection())
-        return false;
-    QSqlQuery read(Database());
-    read.prepare(QStringLiteral("SELECT sample_count, sum_value, sum_squares, max_value, min_value FROM %1 "
-                                "WHERE tag_table = :tag_table")
-                     .arg(Escape(kMetadataTable)));
-    read.bindValue(QStringLiteral(":tag_table"), table);
-    if (!read.exec()) {
-        ReportError(QStringLiteral("Failed to load SQL tag metadata row for incremental update"),
-                    TableDetails(table, read.lastError()), read.lastError().nativeErrorCode());
-        return false;
-    }
-    if (!read.next()) {
-        ReportError(QStringLiteral("Missing SQL tag metadata row for incremental update"), QString(),
-                    QStringLiteral("table=%1").arg(table));
-        return false;
-    }
-    const qint64 count = read.value(0).toLongLong();
-    const double sum = read.value(1).toDouble();
-    const double squares = read.value(2).toDouble();
-    double maximum = value;
-    double minimum = value;
-    if (count >= 1 && !read.value(3).isNull() && !read.value(4).isNull()) {
-        maximum = std::max(read.value(3).toDouble(), value);
-        minimum = std::min(read.value(4).toDouble(), value);
-    }
-    const QSqlError error = WriteCheapStatistics(kUpdateCheap, table, std::max<qint64>(count, 0) + 1, sum + value,
-                                                 squares + value * value, maximum, minimum);
-    if (error.isValid()) {
-        ReportError(QStringLiteral("Failed to apply SQL tag metadata incremental update"), TableDetails(table, error),
-                    error.nativeErrorCode());
-        return false;
-    }
-    return true;
 }
 
 void SqlDatabaseClient::ScheduleHeavyTagStatisticsRefresh(const QString& table)
@@ -252,11 +354,28 @@ void SqlDatabaseClient::FlushPendingHeavyTagStatistics()
         pendingHeavyTables.clear();
         return;
     }
-    const QSet<QString> tables = std::exchange(pendingHeavyTables, {});
-    for (const QString& table : tables) {
-        if (!RefreshHeavyTagStatistics(table))
+    const QSet<QString> pending = std::exchange(pendingHeavyTables, {});
+    const QStringList tables(pending.cbegin(), pending.cend());
+    QSqlDatabase database = Database();
+    // Many refreshes a transaction: one flush to disk for them instead of
+    // one each, where the database keeps a failed step to itself.
+    const bool grouping = SqlDatabaseSchemaUtils::IsPostgreSql(database) || SqlDatabaseSchemaUtils::IsMySqlFamily(database);
+    for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
+        const auto failed = [this](const QString& table) {
             ReportError(QStringLiteral("Failed to flush heavy SQL tag metadata refresh"), QString(),
                         QStringLiteral("table=%1").arg(table));
+        };
+        const QStringList chunk = tables.mid(first, kTablesPerTransaction);
+        const bool grouped = grouping && database.transaction();
+        QStringList refreshed;
+        for (const QString& table : chunk) {
+            if (Guarded(grouped, [&] { return RefreshHeavyTagStatistics(table); }))
+                refreshed << table;
+            else
+                failed(table);
+        }
+        if (grouped && !database.commit())
+            std::for_each(refreshed.cbegin(), refreshed.cend(), failed);
     }
 }
 

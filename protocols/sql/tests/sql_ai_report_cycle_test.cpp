@@ -12,6 +12,7 @@
 #include "sql_test_server.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSqlDatabase>
@@ -104,6 +105,7 @@ protected:
         for (const char* value : {"191.5", "195", "202.25"}) {
             auto done = protocol->Publish("boiler_temp", value, "PLC1::Source");
             ASSERT_TRUE(TestSupport::WaitUntil([&] { return done.isFinished(); }));
+            QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
         }
         runner = protocol->findChild<SqlAiReportRunner*>();
         ASSERT_NE(runner, nullptr);

@@ -6,6 +6,7 @@
 #include "sql_test_server.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QSqlDatabase>
 
 #include <gtest/gtest.h>
@@ -60,11 +61,13 @@ protected:
         return TestSupport::WaitUntil([&] { return statuses.size() > before; }, 15000);
     }
 
-    // Publishes value to tag as the sender "PLC1::Source" and waits for it.
+    // Publishes value to tag as the sender "PLC1::Source" and waits until
+    // the turn's values are stored.
     void Publish(const QString& tag, const QString& value)
     {
         auto done = protocol->Publish(tag, value, QStringLiteral("PLC1::Source"));
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return done.isFinished(); }));
+        QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
     }
 
     ProtocolData Properties()

@@ -37,13 +37,13 @@ TEST_P(SqlSenders, EverySenderShapeIsStoredWithEmptyTextsForAbsentParts)
     harness.Send("publish-from Panel History named 6");
     harness.Send("publish History direct");
 
-    // Each row as [sender_protocol|sender_tag|value], sorted (two rows may
-    // share a millisecond); the client's error while the table is missing.
+    // Each row as [sender_protocol|sender_tag|value] in the order stored
+    // (the client's error while the table is missing).
     const auto rows = [&](const QString& table) {
-        const QString sql = QStringLiteral("SELECT CONCAT('[', sender_protocol, '|', sender_tag, '|', value, ']') FROM %1");
-        QStringList lines = server->Run(database, sql.arg(Quoted(table))).split('\n');
-        lines.sort();
-        return lines;
+        return server->Run(database, QStringLiteral("SELECT CONCAT('[', sender_protocol, '|', sender_tag, '|', value, ']') FROM %1 "
+                                  "ORDER BY timestamp_utc")
+                                               .arg(Quoted(table)))
+            .split('\n');
     };
     const struct {
         const char* table;

@@ -103,7 +103,7 @@ QString MariaDbSocket(const QTemporaryDir& root)
 
 }  // namespace
 
-SqlTestServer::SqlTestServer(Kind kind) : kind(kind) {}
+SqlTestServer::SqlTestServer(Kind kind, Durability durability) : kind(kind), durability(durability) {}
 
 SqlTestServer::~SqlTestServer()
 {
@@ -183,33 +183,7 @@ bool SqlTestServer::StartOnce(QString* error)
     if (!RunCommand({QStringLiteral("cp"), QStringLiteral("-a"), TemplateDir(kind), data}, nullptr, error))
         return false;
     port = FreeLoopbackPort();
-    QStringList command;
-    if (kind == Kind::PostgreSql)
-        command = {kPostgresBin + QStringLiteral("/postgres"), QStringLiteral("-D"), data, QStringLiteral("-p"),
-                   QString::number(port), QStringLiteral("-k"), SocketDir(*root), QStringLiteral("-c"),
-                   QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"), QStringLiteral("fsync=off"),
-                   QStringLiteral("-c"), QStringLiteral("full_page_writes=off"), QStringLiteral("-c"),
-                   QStringLiteral("max_connections=30")};
-    else
-        command = {QStringLiteral("/usr/sbin/mariadbd"), QStringLiteral("--no-defaults"),
-                   QStringLiteral("--datadir=") + data, QStringLiteral("--socket=") + MariaDbSocket(*root),
-                   QStringLiteral("--port=%1").arg(port), QStringLiteral("--bind-address=127.0.0.1"),
-                   QStringLiteral("--pid-file=") + QDir(root->path()).filePath(QStringLiteral("mariadb.pid")),
-                   QStringLiteral("--skip-name-resolve"), QStringLiteral("--skip-log-bin"),
-                   QStringLiteral("--innodb-flush-log-at-trx-commit=0"), QStringLiteral("--innodb-buffer-pool-size=64M"),
-                   QStringLiteral("--max-connections=30"),
-                   // As Debian's own configuration of the server has it.
-                   QStringLiteral("--character-set-server=utf8mb4"),
-                   QStringLiteral("--collation-server=utf8mb4_general_ci")};
-    command = AsServerUser(command);
-    server = std::make_unique<QProcess>();
-    server->setProcessChannelMode(QProcess::MergedChannels);
-    server->start(command.first(), command.mid(1));
-    if (!server->waitForStarted()) {
-        *error = QStringLiteral("cannot start %1").arg(command.join(' '));
-        return false;
-    }
-    if (!WaitReady(error))
+    if (!Launch(error))
         return false;
     const QString create =
         kind == Kind::PostgreSql
@@ -220,6 +194,43 @@ bool SqlTestServer::StartOnce(QString* error)
     if (!ok)
         *error = QStringLiteral("cannot create the test user: %1").arg(output);
     return ok;
+}
+
+bool SqlTestServer::Launch(QString* error)
+{
+    const QString data = QDir(root->path()).filePath(QStringLiteral("data"));
+    QStringList command;
+    if (kind == Kind::PostgreSql)
+        command = {kPostgresBin + QStringLiteral("/postgres"), QStringLiteral("-D"), data, QStringLiteral("-p"),
+                   QString::number(port), QStringLiteral("-k"), SocketDir(*root), QStringLiteral("-c"),
+                   QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"), QStringLiteral("max_connections=30")};
+    else
+        command = {QStringLiteral("/usr/sbin/mariadbd"), QStringLiteral("--no-defaults"),
+                   QStringLiteral("--datadir=") + data, QStringLiteral("--socket=") + MariaDbSocket(*root),
+                   QStringLiteral("--port=%1").arg(port), QStringLiteral("--bind-address=127.0.0.1"),
+                   QStringLiteral("--pid-file=") + QDir(root->path()).filePath(QStringLiteral("mariadb.pid")),
+                   QStringLiteral("--skip-name-resolve"), QStringLiteral("--skip-log-bin"),
+                   QStringLiteral("--innodb-buffer-pool-size=64M"),
+                   QStringLiteral("--max-connections=30"),
+                   // As Debian's own configuration of the server has it.
+                   QStringLiteral("--character-set-server=utf8mb4"),
+                   QStringLiteral("--collation-server=utf8mb4_general_ci")};
+    const bool durable = durability == Durability::Durable;
+    if (kind == Kind::PostgreSql)
+        command << QStringLiteral("-c") << QStringLiteral("fsync=%1").arg(durable ? "on" : "off") << QStringLiteral("-c")
+                << QStringLiteral("full_page_writes=%1").arg(durable ? "on" : "off") << QStringLiteral("-c")
+                << QStringLiteral("synchronous_commit=on");
+    else
+        command << QStringLiteral("--innodb-flush-log-at-trx-commit=%1").arg(durable ? 1 : 0);
+    command = AsServerUser(command);
+    server = std::make_unique<QProcess>();
+    server->setProcessChannelMode(QProcess::MergedChannels);
+    server->start(command.first(), command.mid(1));
+    if (!server->waitForStarted()) {
+        *error = QStringLiteral("cannot start %1").arg(command.join(' '));
+        return false;
+    }
+    return WaitReady(error);
 }
 
 bool SqlTestServer::WaitReady(QString* error)
@@ -247,6 +258,25 @@ void SqlTestServer::Stop()
         server->waitForFinished();
         server.reset();
     }
+}
+
+void SqlTestServer::StopImmediately()
+{
+    if (!server)
+        return;
+    if (kind == Kind::PostgreSql) {
+        const QString data = QDir(root->path()).filePath(QStringLiteral("data"));
+        RunCommand(AsServerUser({kPostgresBin + QStringLiteral("/pg_ctl"), QStringLiteral("stop"), QStringLiteral("-D"),
+                                 data, QStringLiteral("-m"), QStringLiteral("immediate")}),
+                   nullptr, nullptr);
+    }
+    Stop();
+}
+
+bool SqlTestServer::Restart(QString* error)
+{
+    StopImmediately();
+    return Launch(error);
 }
 
 QString SqlTestServer::CreateDatabase()

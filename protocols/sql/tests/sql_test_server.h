@@ -17,11 +17,15 @@
 class SqlTestServer {
 public:
     enum class Kind { PostgreSql, MariaDb };
+    // Fast skips the flushes to disk, which tests do not need; Durable
+    // commits as a production server does (fsync, synchronous commit), for
+    // figures that mean something.
+    enum class Durability { Fast, Durable };
 
     static inline const QString kUser = QStringLiteral("korvane_test");
     static inline const QString kPassword = QStringLiteral("kv-test-Pw");
 
-    explicit SqlTestServer(Kind kind);
+    explicit SqlTestServer(Kind kind, Durability durability = Durability::Fast);
     ~SqlTestServer();
     SqlTestServer(const SqlTestServer&) = delete;
     SqlTestServer& operator=(const SqlTestServer&) = delete;
@@ -41,6 +45,11 @@ public:
     // Stops the server at once (as a crash would); the files stay until the
     // object goes.
     void Stop();
+    // Stops the server the way "pg_ctl stop -m immediate" does (no
+    // checkpoint; the next start recovers), and starts it again on the same
+    // files and port.
+    void StopImmediately();
+    bool Restart(QString* error);
 
     Kind ServerKind() const { return kind; }
     quint16 Port() const { return port; }
@@ -55,9 +64,11 @@ public:
 
 private:
     bool StartOnce(QString* error);
+    bool Launch(QString* error);
     bool WaitReady(QString* error);
 
     const Kind kind;
+    const Durability durability;
     std::unique_ptr<QTemporaryDir> root;
     std::unique_ptr<QProcess> server;
     quint16 port = 0;

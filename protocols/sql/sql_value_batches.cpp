@@ -1,0 +1,292 @@
+// Storing the values of one event-loop turn: a transaction for each group
+// of tables, one multi-row INSERT per table, and each table's running
+// statistics merged and written once. A table whose statement fails is left out and
+// logged; the others are stored without it.
+#include "sql_database_client.h"
+
+#include "sql_schema_utils.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace {
+
+const QString kInsertRows =
+    QStringLiteral("INSERT INTO %1 (sender_protocol, sender_tag, timestamp_utc, value, value_type) VALUES %2");
+constexpr qsizetype kRowsPerInsert = 1000;
+
+const QString kSenderSeparator = QStringLiteral("::");
+
+}  // namespace
+
+void SqlDatabaseClient::FlushPendingValues(bool announce)
+{
+    flushQueued = false;
+    const QList<PendingValue> batch = std::exchange(pendingValues, {});
+    for (auto it = storedValues.cbegin(); it != storedValues.cend(); ++it) {
+        const auto tag = protocolData.tags.find(it.key());
+        if (tag != protocolData.tags.end())
+            tag->value = it.value();
+    }
+    storedValues.clear();
+    if (const qint64 dropped = std::exchange(droppedValues, 0))
+        ReportError(QStringLiteral("Dropped SQL history values past the pending bound"),
+                    QStringLiteral("values=%1").arg(dropped), QString());
+    if (batch.isEmpty())
+        return;
+
+    QList<TableValues> tables;
+    QHash<QString, qsizetype> tableIndex;
+    for (qsizetype row = 0; row < batch.size(); ++row) {
+        auto it = tableIndex.constFind(batch[row].table);
+        if (it == tableIndex.constEnd()) {
+            it = tableIndex.insert(batch[row].table, tables.size());
+            tables.append({batch[row].table, {}});
+        }
+        tables[*it].rows.append(row);
+    }
+    QSqlError error;
+    if (!databaseConnected || !HasConnection() || !ReopenLostConnection(error)) {
+        ReportBatchFailure(tables, error);
+        return;
+    }
+    EnsureBatchTables(tables);
+
+    QStringList numericTables;
+    for (const TableValues& values : tables) {
+        for (const qsizetype row : values.rows) {
+            if (batch[row].number) {
+                numericTables.append(values.table);
+                break;
+            }
+        }
+    }
+    const QHash<QString, SqlRunningStatistics> statistics = LoadRunningStatistics(numericTables);
+    for (const QString& table : numericTables) {
+        if (!statistics.contains(table))
+            ReportError(QStringLiteral("Failed to ensure SQL tag metadata row before incremental update"), QString(),
+                        QStringLiteral("table=%1").arg(table));
+    }
+    QSet<QString> statisticsFailed;
+    QList<TableValues> stored;
+    for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
+        QList<TableValues> group = tables.mid(first, kTablesPerTransaction);
+        if (ReopenLostConnection(error) && StoreBatch(batch, group, statistics, statisticsFailed, error)) {
+            stored += group;
+            continue;
+        }
+        connectionInDoubt = true;
+        ReportBatchFailure(group, error);
+    }
+
+    QSet<QString> storedTables;
+    for (const TableValues& values : stored) {
+        storedTables.insert(values.table);
+        if (!statistics.contains(values.table))
+            continue;
+        if (statisticsFailed.contains(values.table))
+            ReportError(QStringLiteral("Failed to update SQL tag metadata incrementally"), QString(),
+                        QStringLiteral("table=%1 value=%2").arg(values.table, batch[values.rows.last()].value));
+        else
+            ScheduleHeavyTagStatisticsRefresh(values.table);
+    }
+    if (!announce)
+        return;
+    for (const PendingValue& value : batch) {
+        if (!storedTables.contains(value.table))
+            continue;
+        const auto tag = protocolData.tags.find(value.tag);
+        if (tag == protocolData.tags.end())
+            continue;
+        lastPublishSender = value.sender;
+        ReceivedData(value.value, *tag);
+    }
+}
+
+bool SqlDatabaseClient::StoreBatch(const QList<PendingValue>& batch, QList<TableValues>& tables,
+                                   const QHash<QString, SqlRunningStatistics>& statistics,
+                                   QSet<QString>& statistics_failed, QSqlError& error)
+{
+    QSqlDatabase database = Database();
+    // PostgreSQL takes every table's INSERT in one round trip; when that
+    // fails the tables go one by one, to find the one at fault.
+    bool oneStatement = SqlDatabaseSchemaUtils::IsPostgreSql(database) && tables.size() > 1;
+    while (!tables.isEmpty()) {
+        if (!database.transaction()) {
+            error = database.lastError();
+            return false;
+        }
+        qsizetype failed = -1;
+        QSqlError tableError;
+        if (oneStatement) {
+            QStringList statements;
+            for (const TableValues& values : tables)
+                statements << InsertStatements(batch, values);
+            QSqlQuery insert(database);
+            if (!insert.exec(statements.join(QLatin1Char(';')))) {
+                oneStatement = false;
+                if (database.rollback())
+                    continue;
+                error = insert.lastError();
+                return false;
+            }
+        } else {
+            for (qsizetype i = 0; i < tables.size() && failed < 0; ++i) {
+                for (const QString& statement : InsertStatements(batch, tables[i])) {
+                    QSqlQuery insert(database);
+                    if (!insert.exec(statement)) {
+                        tableError = insert.lastError();
+                        failed = i;
+                        break;
+                    }
+                }
+            }
+        }
+        if (failed < 0) {
+            QHash<QString, SqlRunningStatistics> merged;
+            for (const TableValues& values : tables) {
+                const auto it = statistics.constFind(values.table);
+                if (it == statistics.constEnd())
+                    continue;
+                SqlRunningStatistics figures = *it;
+                for (const qsizetype row : values.rows) {
+                    if (batch[row].number)
+                        figures.Add(*batch[row].number);
+                }
+                merged.insert(values.table, figures);
+            }
+            statistics_failed.unite(WriteRunningStatistics(merged));
+            if (database.commit())
+                return true;
+            error = database.lastError();
+            return false;
+        }
+        // A rollback that fails means the connection went, not the table.
+        if (!database.rollback()) {
+            error = tableError;
+            return false;
+        }
+        const TableValues& values = tables[failed];
+        ReportError(QStringLiteral("Failed to insert value into SQL table"),
+                    QStringLiteral("table=%1 error=%2 values=%3").arg(values.table, tableError.text()).arg(values.rows.size()),
+                    tableError.nativeErrorCode());
+        // The table may have gone; the next value checks again.
+        knownTables.remove(values.table);
+        tables.removeAt(failed);
+    }
+    return true;
+}
+
+QStringList SqlDatabaseClient::InsertStatements(const QList<PendingValue>& batch, const TableValues& values) const
+{
+    const QSqlDatabase database = Database();
+    const auto literal = [&](const QString& text) { return SqlDatabaseSchemaUtils::TextLiteral(database, text); };
+    QStringList statements;
+    for (qsizetype first = 0; first < values.rows.size(); first += kRowsPerInsert) {
+        QStringList rows;
+        for (const qsizetype row : values.rows.mid(first, kRowsPerInsert)) {
+            const PendingValue& value = batch[row];
+            const qsizetype separator = value.sender.indexOf(kSenderSeparator);
+            const QString senderProtocol = separator < 0 ? value.sender : value.sender.left(separator);
+            const QString senderTag = separator < 0 ? QString() : value.sender.mid(separator + kSenderSeparator.size());
+            rows << QStringLiteral("(%1,%2,%3,%4,%5)")
+                        .arg(literal(senderProtocol), literal(senderTag), literal(value.timestamp), literal(value.value),
+                             literal(value.type));
+        }
+        statements << kInsertRows.arg(Escape(values.table), rows.join(QLatin1Char(',')));
+    }
+    return statements;
+}
+
+void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
+{
+    const bool allKnown = std::all_of(tables.cbegin(), tables.cend(),
+                                      [this](const TableValues& values) { return knownTables.contains(values.table); });
+    if (allKnown)
+        return;
+    QSqlDatabase database = Database();
+    // A listing that cannot run decides nothing: the insert that follows
+    // reports the failure.
+    const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(database, nullptr);
+    // PostgreSQL makes new tables in transactions of many, one flush to disk
+    // instead of two per table; a savepoint around each statement keeps one
+    // that fails from undoing the others. Tables of a transaction that does
+    // not commit stay unknown: their inserts report it and the next turn
+    // makes them again.
+    const bool grouping = existing && SqlDatabaseSchemaUtils::IsPostgreSql(database);
+    bool grouped = false;
+    QStringList learnt;
+    const auto endGroup = [&] {
+        if (!grouped || database.commit())
+            knownTables.unite(QSet<QString>(learnt.cbegin(), learnt.cend()));
+        learnt.clear();
+        grouped = false;
+    };
+    const auto guarded = [&](const std::function<bool()>& run) { return Guarded(grouped, run); };
+    for (auto it = tables.begin(); it != tables.end();) {
+        if (knownTables.contains(it->table)) {
+            ++it;
+            continue;
+        }
+        if (grouping && learnt.isEmpty() && !grouped)
+            grouped = database.transaction();
+        const QString& table = it->table;
+        const qsizetype values = it->rows.size();
+        if (existing && !existing->contains(table) && !guarded([&] { return CreateLogTable(table, values); })) {
+            it = tables.erase(it);
+            continue;
+        }
+        if (existing)
+            learnt << table;
+        guarded([&] { return TryEnsureHistoryTimestampIndex(table); });
+        if (learnt.size() >= kTablesPerTransaction)
+            endGroup();
+        ++it;
+    }
+    endGroup();
+}
+
+bool SqlDatabaseClient::Guarded(bool in_transaction, const std::function<bool()>& run)
+{
+    if (!in_transaction)
+        return run();
+    QSqlDatabase database = Database();
+    QSqlQuery(database).exec(QStringLiteral("SAVEPOINT kv_step"));
+    const bool ran = run();
+    QSqlQuery(database).exec(ran ? QStringLiteral("RELEASE SAVEPOINT kv_step")
+                                 : QStringLiteral("ROLLBACK TO SAVEPOINT kv_step"));
+    return ran;
+}
+
+bool SqlDatabaseClient::ReopenLostConnection(QSqlError& error)
+{
+    if (!connectionInDoubt)
+        return true;
+    QSqlDatabase database = Database();
+    if (QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
+        connectionInDoubt = false;
+        return true;
+    }
+    database.close();
+    ForgetConnectionState();
+    if (!database.open()) {
+        error = database.lastError();
+        return false;
+    }
+    connectionInDoubt = false;
+    return true;
+}
+
+void SqlDatabaseClient::ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error)
+{
+    qsizetype values = 0;
+    for (const TableValues& each : tables)
+        values += each.rows.size();
+    ReportError(QStringLiteral("Failed to insert value into SQL table"),
+                QStringLiteral("tables=%1 values=%2 error=%3").arg(tables.size()).arg(values).arg(error.text()),
+                error.nativeErrorCode());
+}
