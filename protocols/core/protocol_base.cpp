@@ -179,13 +179,18 @@ bool ProtocolBase::HandlePublish(QString holder, QString value, QString sender)
             BufferDisconnectedPublish(holder, value, sender, {});
         return true;
     }
-    const ProtocolTag tag = protocolData.GetTagByName(holder);
-    if (!CanPublishToTag(tag))
-        return false;
-    lastPublishSender = sender;
-    if (value == tag.value)
-        return true;
-    if (tag.hasScript)
+    bool hasScript = false;
+    {
+        // Read before the write, which may change the tags.
+        const ProtocolTag& tag = TagOrDefault(holder);
+        if (!CanPublishToTag(tag))
+            return false;
+        lastPublishSender = sender;
+        if (value == tag.value)
+            return true;
+        hasScript = tag.hasScript;
+    }
+    if (hasScript)
         RunPublishScript(holder, value);
     else
         WriteToTag(holder, value);
@@ -201,12 +206,14 @@ bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QStrin
             BufferDisconnectedPublish(holder, value, sender, script_config);
         return true;
     }
-    const ProtocolTag tag = protocolData.GetTagByName(holder);
-    if (!CanPublishToTag(tag))
-        return false;
-    lastPublishSender = sender;
-    if (value == tag.value)
-        return true;
+    {
+        const ProtocolTag& tag = TagOrDefault(holder);
+        if (!CanPublishToTag(tag))
+            return false;
+        lastPublishSender = sender;
+        if (value == tag.value)
+            return true;
+    }
     RunLinkScript(holder, value, sender, script_config);
     return true;
 }
@@ -225,20 +232,32 @@ void ProtocolBase::ReceivedData(const QString& value, ProtocolTag& tag)
     std::optional<QString> ignore_link;
     if (!sender.isEmpty())
         ignore_link = sender;
-    EmitValueChanged(tag.name, value, ignore_link);
+    EmitValueChanged(tag.name, value, ignore_link, tag.links);
 }
 
 void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
                                     const std::optional<QString>& ignore_link)
 {
-    emit ValueChanged(protocolData.name, tag, value, ignore_link);
-    if (!valueChanges->IsAttached())
-        return;
     const auto it = protocolData.tags.constFind(tag);
-    ValueChange change{protocolData.name, protocolData.type, tag, value, ignore_link,
-                       it != protocolData.tags.constEnd() ? it->links : QMap<QString, ProtocolTagLink>()};
-    if (valueChanges->Push(std::move(change)))
+    EmitValueChanged(tag, value, ignore_link,
+                     it != protocolData.tags.constEnd() ? it->links : QMap<QString, ProtocolTagLink>());
+}
+
+void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
+                                    const std::optional<QString>& ignore_link,
+                                    const QMap<QString, ProtocolTagLink>& links)
+{
+    emit ValueChanged(protocolData.name, tag, value, ignore_link);
+    if (valueChanges->IsAttached()
+        && valueChanges->Push({protocolData.name, protocolData.type, tag, value, ignore_link, links}))
         emit ValueChangesPending();
+}
+
+const ProtocolTag& ProtocolBase::TagOrDefault(const QString& name) const
+{
+    static const ProtocolTag kNoTag;
+    const auto it = protocolData.tags.constFind(name);
+    return it != protocolData.tags.constEnd() ? *it : kNoTag;
 }
 
 bool ProtocolBase::UpdateLastDataTagReceived(const QString& value, ProtocolTag& tag)

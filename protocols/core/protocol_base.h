@@ -101,8 +101,15 @@ protected:
     // The display name of this protocol's type, for log events.
     QString TypeDisplayName() const;
 
-    // Reports a changed value: ValueChanged, and the inbox when attached.
+    // Reports a changed value: ValueChanged, and the inbox when attached,
+    // with the tag's links (looked up by name, or given by a caller that
+    // holds the tag).
     void EmitValueChanged(const QString& tag, const QString& value, const std::optional<QString>& ignore_link);
+    void EmitValueChanged(const QString& tag, const QString& value, const std::optional<QString>& ignore_link,
+                          const QMap<QString, ProtocolTagLink>& links);
+    // The tag of that name, or a default tag (which adds no tag); valid until
+    // the tags change.
+    const ProtocolTag& TagOrDefault(const QString& name) const;
 
     ProtocolData protocolData;
     ScriptEngine* scriptEngine = nullptr;
