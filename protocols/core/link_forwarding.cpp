@@ -78,7 +78,8 @@ void ProtocolManager::ForwardValue(const ValueChange& change)
     LogManager::Instance()->logTagValueChanged(change.protocol, typeName, change.tag, QVariant(change.value));
     if (change.links.isEmpty())
         return;
-    const QString sender = QStringLiteral("%1::%2").arg(change.protocol, change.tag);
+    const QString sender =
+        change.sender.isEmpty() ? QStringLiteral("%1::%2").arg(change.protocol, change.tag) : change.sender;
     for (const ProtocolTagLink& link : change.links) {
         const QString destination = DestinationOf(link);
         if (change.ignoreLink && *change.ignoreLink == destination) {

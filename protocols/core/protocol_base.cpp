@@ -17,6 +17,7 @@ ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
     protocolData.SetConnected(false);
     protocolData.changed = false;
     SetScripts();
+    PrepareLinkSenders();
     connect(scriptEngine, &ScriptEngine::ScriptFinished, this, &ProtocolBase::ScriptFinished);
     connect(scriptEngine, &ScriptEngine::ScriptError, this, &ProtocolBase::ScriptError);
     // Direct: the flush runs inside the emission of "Connected", after the
@@ -159,6 +160,7 @@ void ProtocolBase::HandleSetProtocolData(ProtocolData data)
     if (!IsDisconnectedPublishBufferEnabled())
         disconnectedPublishes.clear();
     SetScripts();
+    PrepareLinkSenders();
     emit ProtocolDataChanged();
     protocolData.changed = false;
     if (protocolData.IsConnected()) {
@@ -179,22 +181,32 @@ bool ProtocolBase::HandlePublish(QString holder, QString value, QString sender)
             BufferDisconnectedPublish(holder, value, sender, {});
         return true;
     }
-    bool hasScript = false;
-    {
-        // Read before the write, which may change the tags.
-        const ProtocolTag& tag = TagOrDefault(holder);
-        if (!CanPublishToTag(tag))
-            return false;
-        lastPublishSender = sender;
-        if (value == tag.value)
-            return true;
-        hasScript = tag.hasScript;
-    }
-    if (hasScript)
+    switch (CheckPublish(holder, value, sender)) {
+    case PublishStep::Refused:
+        return false;
+    case PublishStep::Unchanged:
+        return true;
+    case PublishStep::WriteThroughTagScript:
         RunPublishScript(holder, value);
-    else
+        return true;
+    case PublishStep::Write:
         WriteToTag(holder, value);
+        return true;
+    }
     return true;
+}
+
+ProtocolBase::PublishStep ProtocolBase::CheckPublish(const QString& holder, const QString& value,
+                                                     const QString& sender)
+{
+    // Read in place, and before the write, which may change the tags.
+    const ProtocolTag& tag = TagOrDefault(holder);
+    if (!CanPublishToTag(tag))
+        return PublishStep::Refused;
+    lastPublishSender = sender;
+    if (value == tag.value)
+        return PublishStep::Unchanged;
+    return tag.hasScript ? PublishStep::WriteThroughTagScript : PublishStep::Write;
 }
 
 bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QString sender, QVariantMap script_config)
@@ -206,13 +218,14 @@ bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QStrin
             BufferDisconnectedPublish(holder, value, sender, script_config);
         return true;
     }
-    {
-        const ProtocolTag& tag = TagOrDefault(holder);
-        if (!CanPublishToTag(tag))
-            return false;
-        lastPublishSender = sender;
-        if (value == tag.value)
-            return true;
+    switch (CheckPublish(holder, value, sender)) {
+    case PublishStep::Refused:
+        return false;
+    case PublishStep::Unchanged:
+        return true;
+    case PublishStep::WriteThroughTagScript:
+    case PublishStep::Write:
+        break;
     }
     RunLinkScript(holder, value, sender, script_config);
     return true;
@@ -249,8 +262,18 @@ void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
 {
     emit ValueChanged(protocolData.name, tag, value, ignore_link);
     if (valueChanges->IsAttached()
-        && valueChanges->Push({protocolData.name, protocolData.type, tag, value, ignore_link, links}))
+        && valueChanges->Push({protocolData.name, protocolData.type, tag, value, ignore_link, links,
+                               links.isEmpty() ? QString() : linkSenders.value(tag)}))
         emit ValueChangesPending();
+}
+
+void ProtocolBase::PrepareLinkSenders()
+{
+    linkSenders.clear();
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
+        if (!tag.links.isEmpty())
+            linkSenders.insert(tag.name, QStringLiteral("%1::%2").arg(protocolData.name, tag.name));
+    }
 }
 
 const ProtocolTag& ProtocolBase::TagOrDefault(const QString& name) const

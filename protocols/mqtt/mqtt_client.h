@@ -133,7 +133,7 @@ private:
     // Our own publish on a tag topic: the broker does not send it back under
     // No Local, so its tags take the value here, as they took the broker's
     // copy before.
-    void ReceiveOwnPublish(const QString& topic, const QString& value);
+    void ReceiveOwnPublish(const QString& topic, const QStringList& tags, const QString& value);
     void DeliverToTags(const QStringList& tags, const QString& value);
     // Broker refusals of MQTT 5 and the connect at 3.1.1 that follows.
     bool FallBackToMqtt311(int rc);
@@ -163,11 +163,12 @@ private:
     // message finds its tags without a walk over every tag. Rebuilt when
     // the tags change.
     QHash<QString, QStringList> tagsByTopic;
-    // Each tag's Variable and its UTF-8 form, so a write finds its topic
-    // without copying the tag or encoding the topic again.
+    // Each tag's Variable, its UTF-8 form and the tags on it, so a write
+    // finds its topic without copying the tag or encoding the topic again.
     struct TagTopic {
         QString topic;
         QByteArray utf8;
+        QStringList tags;
     };
     QHash<QString, TagTopic> topicOfTag;
     // Reused for the UTF-8 payload of each written value.

@@ -219,14 +219,10 @@ void MqttClient::DeliverToTags(const QStringList& tags, const QString& value)
     }
 }
 
-void MqttClient::ReceiveOwnPublish(const QString& topic, const QString& value)
+void MqttClient::ReceiveOwnPublish(const QString& topic, const QStringList& tags, const QString& value)
 {
     if (!mqtt5Session) {
         return;  // the broker sends it back
-    }
-    const auto names = tagsByTopic.constFind(topic);
-    if (names == tagsByTopic.constEnd()) {
-        return;
     }
     // A history request topic and the node's command topic are subscribed
     // without No Local: the broker's copy still comes and is taken there.
@@ -236,7 +232,7 @@ void MqttClient::ReceiveOwnPublish(const QString& topic, const QString& value)
     }
     // The broker's copy was the UTF-8 of the text; only broken UTF-16 reads
     // back differently.
-    DeliverToTags(*names, QStringView(value).isValidUtf16() ? value : QString::fromUtf8(value.toUtf8()));
+    DeliverToTags(tags, QStringView(value).isValidUtf16() ? value : QString::fromUtf8(value.toUtf8()));
 }
 
 void MqttClient::IndexTagsByTopic()
@@ -244,9 +240,11 @@ void MqttClient::IndexTagsByTopic()
     tagsByTopic.clear();
     topicOfTag.clear();
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
+        tagsByTopic[Variable(tag)].append(tag.name);
+    }
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
         const QString topic = Variable(tag);
-        tagsByTopic[topic].append(tag.name);
-        topicOfTag.insert(tag.name, {topic, topic.toUtf8()});
+        topicOfTag.insert(tag.name, {topic, topic.toUtf8(), tagsByTopic.value(topic)});
     }
 }
 
@@ -268,7 +266,7 @@ void MqttClient::WriteToTag(QString tag, QString value)
     payloadBuffer.resize(utf8.requiredSpace(value.size()));
     const qsizetype size = utf8.appendToBuffer(payloadBuffer.data(), value) - payloadBuffer.constData();
     if (SendMessage(topic.topic, topic.utf8, payloadBuffer.constData(), size, false, kTagQos)) {
-        ReceiveOwnPublish(topic.topic, value);
+        ReceiveOwnPublish(topic.topic, topic.tags, value);
     }
 }
 
@@ -277,8 +275,9 @@ bool MqttClient::PublishMessage(const QString& topic, const QByteArray& payload,
     if (!SendMessage(topic, topic.toUtf8(), payload.constData(), payload.size(), retain, qos)) {
         return false;
     }
-    if (tagsByTopic.contains(topic)) {
-        ReceiveOwnPublish(topic, QString::fromUtf8(payload));
+    const auto tags = tagsByTopic.constFind(topic);
+    if (tags != tagsByTopic.constEnd()) {
+        ReceiveOwnPublish(topic, *tags, QString::fromUtf8(payload));
     }
     return true;
 }
