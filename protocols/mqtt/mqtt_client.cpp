@@ -452,8 +452,12 @@ void MqttClient::HandleDisconnectStatic(mosquitto*, void* obj, int rc)
     // Taken here: by the time the queued slot runs, other calls on the
     // thread (the connects of other clients among them) have changed errno.
     const int error = errno;
+    // An MQTT 5 broker says why it closes (a reason of 128 and up, for
+    // example a session taken over or a shutdown); on 3.1.1 it just closed
+    // the connection, and the log goes on saying so.
+    const int code = rc >= MQTT_RC_UNSPECIFIED ? MOSQ_ERR_CONN_LOST : rc;
     if (auto* client = static_cast<MqttClient*>(obj)) {
-        emit client->DisconnectedFromCallback(rc, error);
+        emit client->DisconnectedFromCallback(code, error);
     }
 }
 
