@@ -7,6 +7,10 @@
 // peak RSS and skipped poll cycles, and the broker's own CPU seconds per
 // 1,000 values.
 //
+// With --service the real korvane_service runs the gateway's configuration
+// instead (from a state root of its own, written before it starts), and the
+// CPU and RSS are the service's.
+//
 // With --broker-only HOW a C libmosquitto publisher of gateway_path_peers
 // takes the place of the device and the gateway, so its figures are what the
 // broker path alone can carry. HOW "echo" gives it the gateway's
@@ -14,6 +18,7 @@
 // period's publishes in full segments; "none" publishes only.
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
+//                [--service [PATH]]
 #include "gateway_path_shared.h"
 #include "log_manager.h"
 #include "log_paths.h"
@@ -24,7 +29,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,6 +52,7 @@ struct Options {
     double seconds = 10;
     double warmup = 3;
     QString brokerOnly;
+    QString service;  // the korvane_service to run; empty: the gateway runs here
 };
 
 Options ParseOptions(const QCoreApplication& app)
@@ -53,7 +62,8 @@ Options ParseOptions(const QCoreApplication& app)
                        {"period-ms", "Poll period in milliseconds.", "P", "100"},
                        {"seconds", "Measured seconds.", "S", "10"},
                        {"warmup", "Seconds before measuring.", "S", "3"},
-                       {"broker-only", "A C publisher stands in for the device and the gateway.", "HOW"}});
+                       {"broker-only", "A C publisher stands in for the device and the gateway.", "HOW"},
+                       {"service", "Run the configuration in korvane_service (this build's, or PATH).", "PATH"}});
     parser.addHelpOption();
     parser.process(app);
     Options options;
@@ -62,6 +72,9 @@ Options ParseOptions(const QCoreApplication& app)
     options.seconds = parser.value("seconds").toDouble();
     options.warmup = parser.value("warmup").toDouble();
     options.brokerOnly = parser.value("broker-only");
+    if (parser.isSet("service"))
+        options.service = parser.value("service").isEmpty() ? QStringLiteral(KV_KORVANE_SERVICE)
+                                                             : parser.value("service");
     return options;
 }
 
@@ -96,10 +109,10 @@ double ProcessCpuSeconds(qint64 pid)
         / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Resident set size now, in MB.
-double RssMb()
+// Resident set size now, in MB, of this process (pid 0) or another of ours.
+double RssMb(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/self/statm"));
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/statm") : QStringLiteral("/proc/%1/statm").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = status.readAll().split(' ');
@@ -115,13 +128,13 @@ struct Sample {
     QList<qint64> buckets;
 };
 
-Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid)
+Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid, qint64 gatewayPid)
 {
     Sample sample;
     sample.brokerCpu = ProcessCpuSeconds(brokerPid);
     sample.received = Load(shared.received);
     sample.cycles = Load(shared.firstRegisterReads);
-    sample.cpu = CpuSeconds();
+    sample.cpu = gatewayPid == 0 ? CpuSeconds() : ProcessCpuSeconds(gatewayPid);
     sample.buckets.resize(GATEWAY_PATH_BUCKETS);
     for (int i = 0; i < GATEWAY_PATH_BUCKETS; ++i)
         sample.buckets[i] = Load(shared.latencyBuckets[i]);
@@ -222,15 +235,51 @@ ProtocolData MqttDestination(int registers, quint16 port)
 // Runs the event loop for seconds, noting the peak RSS every 100 ms. The
 // loop sleeps between events as the service's does: the timed
 // processEvents() never waits and would spin this thread.
-void RunFor(double seconds, double* peakRssMb)
+void RunFor(double seconds, qint64 gatewayPid, double* peakRssMb)
 {
     QEventLoop loop;
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [peakRssMb] { *peakRssMb = qMax(*peakRssMb, RssMb()); });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [gatewayPid, peakRssMb] { *peakRssMb = qMax(*peakRssMb, RssMb(gatewayPid)); });
     probe.start(100);
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// korvane_service with the gateway's configuration in a state root of its
+// own, stopped with the object.
+class Service {
+public:
+    bool Start(const QString& program, const QString& root, const QList<ProtocolData>& protocols)
+    {
+        QJsonObject entries;
+        for (const ProtocolData& data : protocols)
+            entries.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
+        const QJsonObject configuration{{"schemaVersion", 1}, {"revision", 1}, {"protocols", entries}};
+        QFile file(QDir(root).filePath(QStringLiteral("config/configuration.json")));
+        if (!QDir().mkpath(QDir(root).filePath(QStringLiteral("config"))) || !file.open(QIODevice::WriteOnly)
+            || file.write(QJsonDocument(configuration).toJson()) < 0)
+            return false;
+        file.close();
+        // Its start-up lines and warnings are no part of the measurement.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QDir(root).filePath(QStringLiteral("service.err")));
+        process.start(program, {QStringLiteral("--console"), QStringLiteral("--state-root"), root,
+                                QStringLiteral("--form-configs"), QStringLiteral(KV_FORM_CONFIGS)});
+        return process.waitForStarted(5000);
+    }
+    qint64 ProcessId() const { return process.processId(); }
+    ~Service()
+    {
+        process.terminate();
+        if (!process.waitForFinished(40000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+private:
+    QProcess process;
+};
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -266,6 +315,8 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<ProtocolManager> manager;
+    Service service;
+    qint64 gatewayPid = 0;
     if (!options.brokerOnly.isEmpty()) {
         if (!source.Start(QStringLiteral("publisher"), broker.Port(), shared.fileName(),
                           {QString::number(options.registers), QString::number(options.periodMs), options.brokerOnly})) {
@@ -277,24 +328,33 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "could not start the device\n");
             return 1;
         }
-        manager = std::make_unique<ProtocolManager>();
-        manager->CreateNewProtocolInstance(QStringLiteral("broker"), ProtocolType::Mqtt,
-                                           MqttDestination(options.registers, broker.Port()));
-        manager->CreateNewProtocolInstance(QStringLiteral("plc"), ProtocolType::ModbusTcpClient,
-                                           ModbusSource(options.registers, options.periodMs, devicePort));
-        manager->ConnectAllProtocols();
+        const ProtocolData destination = MqttDestination(options.registers, broker.Port());
+        const ProtocolData source = ModbusSource(options.registers, options.periodMs, devicePort);
+        if (!options.service.isEmpty()) {
+            if (!service.Start(options.service, work.filePath(QStringLiteral("service")), {destination, source})) {
+                std::fprintf(stderr, "could not start %s\n", qPrintable(options.service));
+                return 1;
+            }
+            gatewayPid = service.ProcessId();
+        } else {
+            manager = std::make_unique<ProtocolManager>();
+            manager->CreateNewProtocolInstance(destination.name, destination.type, destination);
+            manager->CreateNewProtocolInstance(source.name, source.type, source);
+            manager->ConnectAllProtocols();
+        }
     }
 
     double peakRss = 0;
-    RunFor(options.warmup, &peakRss);
-    const Sample start = TakeSample(*shared.data, broker.ProcessId());
-    RunFor(options.seconds, &peakRss);
-    const Sample end = TakeSample(*shared.data, broker.ProcessId());
+    RunFor(options.warmup, gatewayPid, &peakRss);
+    const Sample start = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
+    RunFor(options.seconds, gatewayPid, &peakRss);
+    const Sample end = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
 
     const double values = static_cast<double>(end.received - start.received);
     const double expectedCycles = options.seconds * 1000.0 / options.periodMs;
     const double skipped = qMax(0.0, expectedCycles - static_cast<double>(end.cycles - start.cycles));
-    std::printf("registers=%d period_ms=%d seconds=%.1f\n", options.registers, options.periodMs, options.seconds);
+    std::printf("registers=%d period_ms=%d seconds=%.1f gateway=%s\n", options.registers, options.periodMs,
+                options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service");
     std::printf("values_per_s=%.0f\n", values / options.seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
     std::printf("broker_cpu_s_per_1000=%.4f\n",

@@ -15,6 +15,18 @@ namespace {
 
 constexpr qint64 kCoalescedLogIntervalMs = 60000;
 
+// "%1::%2" of the link's destination protocol and tag: the link's own name,
+// which is built that way, so no text is made per value.
+QString DestinationOf(const ProtocolTagLink& link)
+{
+    const QStringView name(link.linkName);
+    const qsizetype protocolSize = link.destinationProtocol.size();
+    if (name.size() == protocolSize + 2 + link.destinationTag.size() && name.startsWith(link.destinationProtocol)
+        && name.sliced(protocolSize, 2) == u"::" && name.endsWith(link.destinationTag))
+        return link.linkName;
+    return QStringLiteral("%1::%2").arg(link.destinationProtocol, link.destinationTag);
+}
+
 }  // namespace
 
 ProtocolManager::DestinationQueue::DestinationQueue()
@@ -66,9 +78,10 @@ void ProtocolManager::ForwardValue(const ValueChange& change)
     LogManager::Instance()->logTagValueChanged(change.protocol, typeName, change.tag, QVariant(change.value));
     if (change.links.isEmpty())
         return;
-    const QString sender = QStringLiteral("%1::%2").arg(change.protocol, change.tag);
+    const QString sender =
+        change.sender.isEmpty() ? QStringLiteral("%1::%2").arg(change.protocol, change.tag) : change.sender;
     for (const ProtocolTagLink& link : change.links) {
-        const QString destination = QStringLiteral("%1::%2").arg(link.destinationProtocol, link.destinationTag);
+        const QString destination = DestinationOf(link);
         if (change.ignoreLink && *change.ignoreLink == destination) {
             qWarning() << "Skipping link forwarding to avoid echo loop:" << "source:" << sender
                        << "destination:" << destination;

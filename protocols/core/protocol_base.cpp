@@ -17,6 +17,7 @@ ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
     protocolData.SetConnected(false);
     protocolData.changed = false;
     SetScripts();
+    PrepareLinkSenders();
     connect(scriptEngine, &ScriptEngine::ScriptFinished, this, &ProtocolBase::ScriptFinished);
     connect(scriptEngine, &ScriptEngine::ScriptError, this, &ProtocolBase::ScriptError);
     // Direct: the flush runs inside the emission of "Connected", after the
@@ -164,6 +165,7 @@ void ProtocolBase::HandleSetProtocolData(ProtocolData data)
     if (!IsDisconnectedPublishBufferEnabled())
         disconnectedPublishes.clear();
     SetScripts();
+    PrepareLinkSenders();
     emit ProtocolDataChanged();
     protocolData.changed = false;
     if (protocolData.IsConnected()) {
@@ -184,17 +186,32 @@ bool ProtocolBase::HandlePublish(QString holder, QString value, QString sender)
             BufferDisconnectedPublish(holder, value, sender, {});
         return true;
     }
-    const ProtocolTag tag = protocolData.GetTagByName(holder);
-    if (!CanPublishToTag(tag))
+    switch (CheckPublish(holder, value, sender)) {
+    case PublishStep::Refused:
         return false;
+    case PublishStep::Unchanged:
+        return true;
+    case PublishStep::WriteThroughTagScript:
+        RunPublishScript(holder, value);
+        return true;
+    case PublishStep::Write:
+        WriteToTag(holder, value);
+        return true;
+    }
+    return true;
+}
+
+ProtocolBase::PublishStep ProtocolBase::CheckPublish(const QString& holder, const QString& value,
+                                                     const QString& sender)
+{
+    // Read in place, and before the write, which may change the tags.
+    const ProtocolTag& tag = TagOrDefault(holder);
+    if (!CanPublishToTag(tag))
+        return PublishStep::Refused;
     lastPublishSender = sender;
     if (value == tag.value)
-        return true;
-    if (tag.hasScript)
-        RunPublishScript(holder, value);
-    else
-        WriteToTag(holder, value);
-    return true;
+        return PublishStep::Unchanged;
+    return tag.hasScript ? PublishStep::WriteThroughTagScript : PublishStep::Write;
 }
 
 bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QString sender, QVariantMap script_config)
@@ -206,12 +223,15 @@ bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QStrin
             BufferDisconnectedPublish(holder, value, sender, script_config);
         return true;
     }
-    const ProtocolTag tag = protocolData.GetTagByName(holder);
-    if (!CanPublishToTag(tag))
+    switch (CheckPublish(holder, value, sender)) {
+    case PublishStep::Refused:
         return false;
-    lastPublishSender = sender;
-    if (value == tag.value)
+    case PublishStep::Unchanged:
         return true;
+    case PublishStep::WriteThroughTagScript:
+    case PublishStep::Write:
+        break;
+    }
     RunLinkScript(holder, value, sender, script_config);
     return true;
 }
@@ -230,20 +250,42 @@ void ProtocolBase::ReceivedData(const QString& value, ProtocolTag& tag)
     std::optional<QString> ignore_link;
     if (!sender.isEmpty())
         ignore_link = sender;
-    EmitValueChanged(tag.name, value, ignore_link);
+    EmitValueChanged(tag.name, value, ignore_link, tag.links);
 }
 
 void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
                                     const std::optional<QString>& ignore_link)
 {
-    emit ValueChanged(protocolData.name, tag, value, ignore_link);
-    if (!valueChanges->IsAttached())
-        return;
     const auto it = protocolData.tags.constFind(tag);
-    ValueChange change{protocolData.name, protocolData.type, tag, value, ignore_link,
-                       it != protocolData.tags.constEnd() ? it->links : QMap<QString, ProtocolTagLink>()};
-    if (valueChanges->Push(std::move(change)))
+    EmitValueChanged(tag, value, ignore_link,
+                     it != protocolData.tags.constEnd() ? it->links : QMap<QString, ProtocolTagLink>());
+}
+
+void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
+                                    const std::optional<QString>& ignore_link,
+                                    const QMap<QString, ProtocolTagLink>& links)
+{
+    emit ValueChanged(protocolData.name, tag, value, ignore_link);
+    if (valueChanges->IsAttached()
+        && valueChanges->Push({protocolData.name, protocolData.type, tag, value, ignore_link, links,
+                               links.isEmpty() ? QString() : linkSenders.value(tag)}))
         emit ValueChangesPending();
+}
+
+void ProtocolBase::PrepareLinkSenders()
+{
+    linkSenders.clear();
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
+        if (!tag.links.isEmpty())
+            linkSenders.insert(tag.name, QStringLiteral("%1::%2").arg(protocolData.name, tag.name));
+    }
+}
+
+const ProtocolTag& ProtocolBase::TagOrDefault(const QString& name) const
+{
+    static const ProtocolTag kNoTag;
+    const auto it = protocolData.tags.constFind(name);
+    return it != protocolData.tags.constEnd() ? *it : kNoTag;
 }
 
 bool ProtocolBase::UpdateLastDataTagReceived(const QString& value, ProtocolTag& tag)

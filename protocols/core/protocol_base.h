@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QPromise>
@@ -108,8 +109,15 @@ protected:
     // The display name of this protocol's type, for log events.
     QString TypeDisplayName() const;
 
-    // Reports a changed value: ValueChanged, and the inbox when attached.
+    // Reports a changed value: ValueChanged, and the inbox when attached,
+    // with the tag's links (looked up by name, or given by a caller that
+    // holds the tag).
     void EmitValueChanged(const QString& tag, const QString& value, const std::optional<QString>& ignore_link);
+    void EmitValueChanged(const QString& tag, const QString& value, const std::optional<QString>& ignore_link,
+                          const QMap<QString, ProtocolTagLink>& links);
+    // The tag of that name, or a default tag (which adds no tag); valid until
+    // the tags change.
+    const ProtocolTag& TagOrDefault(const QString& name) const;
 
     ProtocolData protocolData;
     ScriptEngine* scriptEngine = nullptr;
@@ -127,6 +135,10 @@ protected:
     // meets a growing delay.
     QElapsedTimer connectedSince;
     const std::shared_ptr<ValueChangeInbox> valueChanges = std::make_shared<ValueChangeInbox>();
+    // "%1::%2" of this protocol and each tag with links: the sender its
+    // values carry along the links, made when the data is set rather than
+    // per value.
+    QHash<QString, QString> linkSenders;
 
 private slots:
     void ScriptFinished(ScriptRequest request, QVariant result, bool success);
@@ -152,11 +164,19 @@ protected:
     QFuture<R> RunOnOwnThread(Handler handler);
 
 private:
+    // What a publish to a connected protocol comes to: the tag refuses it;
+    // or, with its sender remembered, the value is the tag's already or is
+    // written, through the tag's script where it has one.
+    enum class PublishStep { Refused, Unchanged, WriteThroughTagScript, Write };
+    PublishStep CheckPublish(const QString& holder, const QString& value, const QString& sender);
+
     // A disconnect asked for by a user or by the system; it ends a pending
     // reconnect schedule first so the request is not mistaken for a fault.
     void RequestDisconnect();
     // One single-shot step of the current reconnect schedule.
     void ArmReconnectTimer(long long delay_ms);
+
+    void PrepareLinkSenders();
 
     // Tag scripts: registration and runs.
     void SetScripts();

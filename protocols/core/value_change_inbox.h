@@ -22,6 +22,9 @@ struct ValueChange {
     QString value;
     std::optional<QString> ignoreLink;
     QMap<QString, ProtocolTagLink> links;
+    // The sender the links hand on, "%1::%2" of protocol and tag, made once
+    // per tag by the protocol; empty: the reader makes it.
+    QString sender;
 };
 
 // The value changes a protocol has reported and the manager has not yet

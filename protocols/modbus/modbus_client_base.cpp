@@ -61,6 +61,7 @@ ModbusClientBase::ModbusClientBase(const ProtocolData& data, QObject* parent, Pr
     // Bound once for the instance's life, so every tick runs exactly one
     // cycle however often the connection comes up.
     connect(pollTimer, &QTimer::timeout, this, &ModbusClientBase::PollingTimeout);
+    connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] { readPlanStale = true; });
 }
 
 void ModbusClientBase::NormalizeData(ProtocolData& data)
@@ -151,13 +152,9 @@ void ModbusClientBase::PollingTimeout()
     // up requests.
     if (!pendingReads.isEmpty() || !modbusDevice)
         return;
-    cycleTags.clear();
-    for (const ProtocolTag& tag : std::as_const(protocolData.tags))
-        cycleTags.emplace(Modbus::ReadTagField(tag), tag.name);
-    std::vector<Modbus::TagField> fields;
-    for (auto it = cycleTags.cbegin(); it != cycleTags.cend(); it = cycleTags.upper_bound(it->first))
-        fields.push_back(it->first);
-    std::sort(fields.begin(), fields.end(), ByUnitTableAddress);
+    if (readPlanStale)
+        PlanReads();
+    const std::vector<Modbus::TagField>& fields = cycleFields;
     // Neighbouring fields of one unit and one table go in one request.
     for (std::size_t i = 0; i < fields.size();) {
         const Modbus::TagField& first = fields[i];
@@ -174,6 +171,18 @@ void ModbusClientBase::PollingTimeout()
         SendRead(first, count);
         i += count;
     }
+}
+
+void ModbusClientBase::PlanReads()
+{
+    cycleTags.clear();
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags))
+        cycleTags.emplace(Modbus::ReadTagField(tag), tag.name);
+    cycleFields.clear();
+    for (auto it = cycleTags.cbegin(); it != cycleTags.cend(); it = cycleTags.upper_bound(it->first))
+        cycleFields.push_back(it->first);
+    std::sort(cycleFields.begin(), cycleFields.end(), ByUnitTableAddress);
+    readPlanStale = false;
 }
 
 void ModbusClientBase::SendRead(const Modbus::TagField& first, int count)

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 class QTimer;
 
@@ -55,6 +56,9 @@ private:
     void CleanupClientResources();
     void TrackReply(QModbusReply* reply, ReplyList& replies, void (ModbusClientBase::*onFinished)());
     void DropReplies(ReplyList& replies);
+    // The fields every cycle reads and the tags of each, from the tags'
+    // settings; made again only after the settings change.
+    void PlanReads();
     // Reads count fields from first on, tracked as one reply.
     void SendRead(const Modbus::TagField& first, int count);
     // Hands each tag of the answered fields its value, as a read of that
@@ -64,9 +68,12 @@ private:
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
     ReplyList pendingWrites;
-    // The tags the running cycle reads, by field and in tag-name order, so an
-    // answer finds its tags without a scan of every tag.
+    // The tags a cycle reads, by field and in tag-name order, so an answer
+    // finds its tags without a scan of every tag; and the distinct fields in
+    // unit, table and address order.
     std::multimap<Modbus::TagField, QString> cycleTags;
+    std::vector<Modbus::TagField> cycleFields;
+    bool readPlanStale = true;
     // Fields whose block read the device refused with an exception: they are
     // read one by one from then on, so each tag gets its own exception code.
     std::set<Modbus::TagField> singleReadFields;

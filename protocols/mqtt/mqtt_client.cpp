@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,28 @@ void InitializeLibraryOnce()
 const char* NullWhenEmpty(const QByteArray& bytes)
 {
     return bytes.isEmpty() ? nullptr : bytes.constData();
+}
+
+constexpr int kConnackUnacceptableVersion = 1;
+
+// An MQTT 5 CONNACK reason as the 3.1.1 return code of the same meaning; a
+// 3.1.1 code as it is; 0 when 3.1.1 has none.
+int ConnackCodeAs311(int rc)
+{
+    switch (rc) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+        return kConnackUnacceptableVersion;
+    case MQTT_RC_CLIENTID_NOT_VALID:
+        return 2;
+    case MQTT_RC_SERVER_UNAVAILABLE:
+        return 3;
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+        return 4;
+    case MQTT_RC_NOT_AUTHORIZED:
+        return 5;
+    default:
+        return rc < MQTT_RC_UNSPECIFIED ? rc : 0;
+    }
 }
 
 // The library's text for a result code; for an operating-system error, the
@@ -92,6 +115,8 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
     connect(this, &MqttClient::OutgoingDrainedFromCallback, this, &MqttClient::ContinueHeldBatches,
             Qt::QueuedConnection);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, &MqttClient::IndexTagsByTopic);
+    // New settings may name another broker: it is offered MQTT 5 again.
+    connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] { brokerRefusedMqtt5 = false; });
     IndexTagsByTopic();
 }
 
@@ -178,6 +203,11 @@ bool MqttClient::InitializeClient()
         mosquitto_subscribe_callback_set(mosquittoHandle.get(), &MqttClient::HandleSubscribeStatic);
         mosquitto_publish_callback_set(mosquittoHandle.get(), &MqttClient::HandlePublishedStatic);
     }
+    // MQTT 5 lets the tag subscriptions refuse our own publishes (No Local),
+    // which spares each written value its round trip through the broker.
+    mqtt5Session = !brokerRefusedMqtt5;
+    mosquitto_int_option(mosquittoHandle.get(), MOSQ_OPT_PROTOCOL_VERSION,
+                         mqtt5Session ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
 
     const QByteArray user = protocolData.customData.value(kUserKey).toString().toUtf8();
     const QByteArray password = protocolData.customData.value(kPassKey).toString().toUtf8();
@@ -231,7 +261,15 @@ void MqttClient::MqttConnected()
 
 void MqttClient::HandleConnectErrorQueued(int rc)
 {
-    HandleError(rc, kConnectCallbackError);
+    if (FallBackToMqtt311(rc))
+        return;
+    // MQTT 5 refusals are logged as the 3.1.1 code of the same meaning, as a
+    // 3.1.1 session logged them; one without such a code keeps its own.
+    const int legacyCode = ConnackCodeAs311(rc);
+    if (legacyCode != 0)
+        HandleError(legacyCode, kConnectCallbackError);
+    else
+        LogError(rc, kConnectCallbackError, QString::fromUtf8(mosquitto_reason_string(rc)));
     // A refusal of an attempt that a disconnect already abandoned must neither
     // report again nor re-arm the first-connection retry after the user's
     // disconnect has been handled.
@@ -242,6 +280,24 @@ void MqttClient::HandleConnectErrorQueued(int rc)
     CleanupClient();
     ReportConnectFailed();
     ScheduleInitialConnectRetry();
+}
+
+bool MqttClient::FallBackToMqtt311(int rc)
+{
+    if (!connecting || !mqtt5Session || ConnackCodeAs311(rc) != kConnackUnacceptableVersion)
+        return false;
+    brokerRefusedMqtt5 = true;
+    CleanupClient();
+    // Queued behind the refused session's disconnect callback, which then
+    // finds no handle and belongs to no session.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!disconnectRequested)
+                HandleConnectEvent();
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void MqttClient::HandleDisconnectEvent()
@@ -414,8 +470,12 @@ void MqttClient::HandleDisconnectStatic(mosquitto*, void* obj, int rc)
     // Taken here: by the time the queued slot runs, other calls on the
     // thread (the connects of other clients among them) have changed errno.
     const int error = errno;
+    // An MQTT 5 broker says why it closes (a reason of 128 and up, for
+    // example a session taken over or a shutdown); on 3.1.1 it just closed
+    // the connection, and the log goes on saying so.
+    const int code = rc >= MQTT_RC_UNSPECIFIED ? MOSQ_ERR_CONN_LOST : rc;
     if (auto* client = static_cast<MqttClient*>(obj)) {
-        emit client->DisconnectedFromCallback(rc, error);
+        emit client->DisconnectedFromCallback(code, error);
     }
 }
 

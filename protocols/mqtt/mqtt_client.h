@@ -121,11 +121,24 @@ private:
     bool PrepareSparkplugSession();
     void SubscribeToTopics();
     void SubscribeToDashboardHistoryRequests();
-    bool Subscribe(const QString& topic, int qos, int* mid);
+    // options: MQTT 5 subscription options (No Local), 0 on 3.1.1.
+    bool Subscribe(const QString& topic, int qos, int* mid, int options = 0);
     void MessageReceived(const QByteArray& payload, const QString& topic);
+    // Publishes, and gives the tags on the topic what the broker's copy of
+    // the message would have given them.
     bool PublishMessage(const QString& topic, const QByteArray& payload, bool retain, int qos);
+    // Hands one message to the library; topic_utf8 is the topic as sent.
+    bool SendMessage(const QString& topic, const QByteArray& topic_utf8, const char* payload, qsizetype size,
+                     bool retain, int qos);
     bool IsSparkplugMetric(const QString& tag) const;
     void IndexTagsByTopic();
+    // Our own publish on a tag topic: the broker does not send it back under
+    // No Local, so its tags take the value here, as they took the broker's
+    // copy before.
+    void ReceiveOwnPublish(const QString& topic, const QStringList& tags, const QString& value);
+    void DeliverToTags(const QStringList& tags, const QString& value);
+    // Broker refusals of MQTT 5 and the connect at 3.1.1 that follows.
+    bool FallBackToMqtt311(int rc);
 
     std::unique_ptr<mosquitto, MosquittoClientDeleter> mosquittoHandle;
     unsigned int port = 1883;
@@ -144,10 +157,24 @@ private:
     QTimer* housekeeping = nullptr;
     int commandSubscriptionMid = -1;
     QHash<QString, QString> historyRequestTopics;
+    // The session speaks MQTT 5, so the tag subscriptions carry No Local.
+    bool mqtt5Session = false;
+    // The broker refused MQTT 5: 3.1.1 until the settings change.
+    bool brokerRefusedMqtt5 = false;
     // Tag names by their Variable, each list in tag-name order: an incoming
     // message finds its tags without a walk over every tag. Rebuilt when
     // the tags change.
     QHash<QString, QStringList> tagsByTopic;
+    // Each tag's Variable, its UTF-8 form and the tags on it, so a write
+    // finds its topic without copying the tag or encoding the topic again.
+    struct TagTopic {
+        QString topic;
+        QByteArray utf8;
+        QStringList tags;
+    };
+    QHash<QString, TagTopic> topicOfTag;
+    // Reused for the UTF-8 payload of each written value.
+    QByteArray payloadBuffer;
 
     // A message as the library delivered it.
     struct ReceivedMessage {

@@ -4,12 +4,15 @@
 
 #include "dashboard_history.h"
 #include "sparkplug_config.h"
+#include "sparkplug_topic.h"
 
 #include <QMetaObject>
 #include <QPromise>
+#include <QStringEncoder>
 #include <QThread>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <memory>
 #include <utility>
@@ -88,9 +91,11 @@ void MqttClient::SubscribeToTopics()
     if (!mosquittoHandle) {
         return;
     }
+    // Our own publishes reach the tags without the broker (ReceiveOwnPublish).
+    const int options = mqtt5Session ? MQTT_SUB_OPT_NO_LOCAL : 0;
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
         if (!IsSparkplugMetric(tag.name)) {
-            Subscribe(Variable(tag), kTagQos, nullptr);
+            Subscribe(Variable(tag), kTagQos, nullptr, options);
         }
     }
 }
@@ -119,7 +124,7 @@ void MqttClient::SubscribeToDashboardHistoryRequests()
     }
 }
 
-bool MqttClient::Subscribe(const QString& topic, int qos, int* mid)
+bool MqttClient::Subscribe(const QString& topic, int qos, int* mid, int options)
 {
     if (!mosquittoHandle) {
         return false;
@@ -128,7 +133,8 @@ bool MqttClient::Subscribe(const QString& topic, int qos, int* mid)
     // whole connection; refuse it here as the library does other bad filters.
     const QByteArray topicBytes = topic.toUtf8();
     const int rc = topicBytes.isEmpty() ? MOSQ_ERR_INVAL
-                                        : mosquitto_subscribe(mosquittoHandle.get(), mid, topicBytes.constData(), qos);
+                                        : mosquitto_subscribe_v5(mosquittoHandle.get(), mid, topicBytes.constData(),
+                                                                 qos, options, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
         LogError(rc, QStringLiteral("Could not subscribe to topic"), QStringLiteral("topic=%1").arg(topic));
         return false;
@@ -198,11 +204,14 @@ void MqttClient::MessageReceived(const QByteArray& payload, const QString& topic
         return;
     }
     const auto names = tagsByTopic.constFind(topic);
-    if (names == tagsByTopic.constEnd()) {
-        return;
+    if (names != tagsByTopic.constEnd()) {
+        DeliverToTags(*names, QString::fromUtf8(payload));
     }
-    const QString value = QString::fromUtf8(payload);
-    for (const QString& name : *names) {
+}
+
+void MqttClient::DeliverToTags(const QStringList& tags, const QString& value)
+{
+    for (const QString& name : tags) {
         const auto tag = protocolData.tags.find(name);
         if (tag != protocolData.tags.end() && !IsSparkplugMetric(name)) {
             ReceivedData(value, *tag);
@@ -210,11 +219,32 @@ void MqttClient::MessageReceived(const QByteArray& payload, const QString& topic
     }
 }
 
+void MqttClient::ReceiveOwnPublish(const QString& topic, const QStringList& tags, const QString& value)
+{
+    if (!mqtt5Session) {
+        return;  // the broker sends it back
+    }
+    // A history request topic and the node's command topic are subscribed
+    // without No Local: the broker's copy still comes and is taken there.
+    if (historyRequestTopics.contains(topic)
+        || (edgeNode && topic == edgeNode->Topic(SparkplugTopic::kNodeCommand, QString()))) {
+        return;
+    }
+    // The broker's copy was the UTF-8 of the text; only broken UTF-16 reads
+    // back differently.
+    DeliverToTags(tags, QStringView(value).isValidUtf16() ? value : QString::fromUtf8(value.toUtf8()));
+}
+
 void MqttClient::IndexTagsByTopic()
 {
     tagsByTopic.clear();
+    topicOfTag.clear();
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
         tagsByTopic[Variable(tag)].append(tag.name);
+    }
+    for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
+        const QString topic = Variable(tag);
+        topicOfTag.insert(tag.name, {topic, topic.toUtf8(), tagsByTopic.value(topic)});
     }
 }
 
@@ -228,25 +258,46 @@ void MqttClient::WriteToTag(QString tag, QString value)
         }
         return;
     }
-    PublishMessage(Variable(protocolData.GetTagByName(tag)), value.toUtf8(), false, kTagQos);
+    // A name that is no tag of ours has the empty topic, which the library
+    // refuses.
+    const auto entry = topicOfTag.constFind(tag);
+    const TagTopic topic = entry != topicOfTag.constEnd() ? *entry : TagTopic();
+    QStringEncoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    payloadBuffer.resize(utf8.requiredSpace(value.size()));
+    const qsizetype size = utf8.appendToBuffer(payloadBuffer.data(), value) - payloadBuffer.constData();
+    if (SendMessage(topic.topic, topic.utf8, payloadBuffer.constData(), size, false, kTagQos)) {
+        ReceiveOwnPublish(topic.topic, topic.tags, value);
+    }
 }
 
 bool MqttClient::PublishMessage(const QString& topic, const QByteArray& payload, bool retain, int qos)
+{
+    if (!SendMessage(topic, topic.toUtf8(), payload.constData(), payload.size(), retain, qos)) {
+        return false;
+    }
+    const auto tags = tagsByTopic.constFind(topic);
+    if (tags != tagsByTopic.constEnd()) {
+        ReceiveOwnPublish(topic, *tags, QString::fromUtf8(payload));
+    }
+    return true;
+}
+
+bool MqttClient::SendMessage(const QString& topic, const QByteArray& topic_utf8, const char* payload,
+                             qsizetype size, bool retain, int qos)
 {
     if (!mosquittoHandle) {
         HandleError(kCodeNoConnection, QStringLiteral("Could not publish message"));
         return false;
     }
-    const QByteArray topicBytes = topic.toUtf8();
     outgoing.fetch_add(1);
-    const int rc = mosquitto_publish(mosquittoHandle.get(), nullptr, topicBytes.constData(),
-                                     static_cast<int>(payload.size()), payload.constData(), qos, retain);
+    const int rc = mosquitto_publish(mosquittoHandle.get(), nullptr, topic_utf8.constData(), static_cast<int>(size),
+                                     payload, qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         outgoing.fetch_sub(1);
         LogError(rc, QStringLiteral("Could not publish message"), QStringLiteral("topic=%1").arg(topic));
         return false;
     }
-    NoteOutgoingPacket(topicBytes.size(), payload.size(), qos);
+    NoteOutgoingPacket(topic_utf8.size(), size, qos);
     WatchSocket();
     return true;
 }

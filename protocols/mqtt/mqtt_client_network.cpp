@@ -27,8 +27,8 @@
 
 namespace {
 
-// Packets read per readable notice, so a flood of incoming messages (the
-// echo of our own publishes among them) does not hold the thread and delay
+// Packets read per readable notice, so a flood of incoming messages does
+// not hold the thread and delay
 // the poll timers of the protocols sharing it; the notifier fires again
 // while data waits.
 constexpr int kReadPacketsPerTurn = 64;
@@ -148,12 +148,12 @@ qint64 MqttClient::UnsentSocketPackets() const
 
 void MqttClient::NoteOutgoingPacket(qint64 topic_bytes, qint64 payload_bytes, int qos)
 {
-    // The PUBLISH packet as MQTT 3.1.1 frames it: the topic behind its length
-    // of two bytes, a packet identifier above QoS 0 and the payload, after a
-    // fixed header of one byte and the remaining length in seven-bit groups.
-    // Counted exactly, so that small publishes are not undercounted in the
-    // socket's unsent bytes.
-    const qint64 remaining = 2 + topic_bytes + (qos > 0 ? 2 : 0) + payload_bytes;
+    // The PUBLISH packet as MQTT frames it: the topic behind its length of
+    // two bytes, a packet identifier above QoS 0, on MQTT 5 the length byte
+    // of its empty properties, and the payload, after a fixed header of one
+    // byte and the remaining length in seven-bit groups. Counted exactly, so
+    // that small publishes are not undercounted in the socket's unsent bytes.
+    const qint64 remaining = 2 + topic_bytes + (qos > 0 ? 2 : 0) + (mqtt5Session ? 1 : 0) + payload_bytes;
     qint64 lengthBytes = 1;
     for (qint64 rest = remaining >> 7; rest > 0; rest >>= 7)
         ++lengthBytes;

@@ -71,6 +71,31 @@ TEST_F(ModbusTcpClientTest, RepliesGoOnlyToTagsOfTheirUnit)
         EXPECT_EQ(event.value, event.tag == "one" ? "111" : "222") << event.tag.toStdString();
 }
 
+// The fields a cycle reads are planned once from the tags' settings: new
+// settings are read from the next cycle on, and the old fields no longer.
+TEST_F(ModbusTcpClientTest, NewTagSettingsChangeWhatTheCyclesRead)
+{
+    ASSERT_TRUE(peer.Set(1, "hr", 6, 600));
+    ASSERT_TRUE(peer.Set(1, "hr", 7, 700));
+    ASSERT_TRUE(peer.Set(1, "hr", 9, 900));
+    auto client = Connect("replanned", {MakeTag("moved", kHolding, 6), MakeTag("kept", kHolding, 7)});
+    ASSERT_TRUE(client->WaitForValue("moved", "600"));
+
+    ProtocolData data = client->Properties();
+    data.tags["moved"].customData.insert("Address", 9);
+    data.AddNewTag(MakeTag("added", kHolding, 6));
+    data.changed = true;
+    data.SetConnected(true);
+    (*client)->SetProtocolData(data);
+    EXPECT_TRUE(client->WaitForValue("moved", "900"));
+    EXPECT_TRUE(client->WaitForValue("added", "600"));
+    ASSERT_TRUE(peer.Set(1, "hr", 6, 601));
+    EXPECT_TRUE(client->WaitForValue("added", "601"));
+    Spin(200);
+    EXPECT_EQ(client->Properties().tags.value("moved").value, "900");
+    EXPECT_EQ(client->Properties().tags.value("kept").value, "700");
+}
+
 TEST_F(ModbusTcpClientTest, WritesConvertTextsAndRefuseValuesAFieldCannotHold)
 {
     auto client = Connect("writer", {MakeTag("coil", kCoil, 0), MakeTag("holding", kHolding, 0),

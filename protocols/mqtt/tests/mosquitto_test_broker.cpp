@@ -61,6 +61,16 @@ bool MosquittoTestBroker::Start(bool allowAnonymous)
                      .toUtf8());
     if (!passwordFile.isEmpty())
         config.write(QStringLiteral("password_file %1\n").arg(passwordFile).toUtf8());
+    if (logPackets) {
+        // A broker started as root writes it after dropping to its own user.
+        QFile log(LogPath());
+        if (!log.open(QIODevice::WriteOnly))
+            return false;
+        log.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
+        QFile::setPermissions(directory.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ExeOther);
+        config.write(QStringLiteral("log_dest file %1\nlog_type all\n").arg(LogPath()).toUtf8());
+    }
     config.close();
     process.start(FindBroker(), {QStringLiteral("-c"), directory.filePath(QStringLiteral("mosquitto.conf"))});
     if (!process.waitForStarted(kProcessTimeoutMs))
@@ -85,6 +95,17 @@ bool MosquittoTestBroker::AddUser(const QString& user, const QString& password)
     QFile::setPermissions(directory.path(), kReadable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
     passwordFile = path;
     return true;
+}
+
+QString MosquittoTestBroker::LogPath() const
+{
+    return directory.filePath(QStringLiteral("mosquitto.log"));
+}
+
+QByteArray MosquittoTestBroker::Log() const
+{
+    QFile log(LogPath());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 void MosquittoTestBroker::Stop()

@@ -24,15 +24,21 @@ public:
     // Adds a login to the broker's password file (mosquitto_passwd); takes
     // effect at the next Start.
     bool AddUser(const QString& user, const QString& password);
+    // Logs every packet from the next Start on, readable with Log().
+    void LogPackets() { logPackets = true; }
+    QByteArray Log() const;
 
     // A loopback port that nothing listens on right now.
     static quint16 FreePort();
 
 private:
+    QString LogPath() const;
+
     QTemporaryDir directory;
     QProcess process;
     quint16 port = 0;
     QString passwordFile;
+    bool logPackets = false;
 };
 
 // mosquitto_sub on some topics, printing "<topic> <qos> <retain> <hex payload>"
