@@ -162,10 +162,13 @@ bool ServiceApplication::Start(QString* error) {
         return Fail(error, QStringLiteral("cannot listen on %1: %2").arg(endpoint, listenError));
     TraceStartup("ipc-listening");
 
-    // Waking is for the group that may use the service. A wake socket the
-    // service manager handed over is narrowed too where its file belongs to
-    // this process's user; elsewhere the unit's mode stays.
-    if (!options.wakeSocket.isEmpty() && ::chmod(QFile::encodeName(options.wakeSocket).constData(), 0660) != 0)
+    // Waking is for the group that may use the service, where one is named.
+    // A wake socket the service manager handed over is narrowed too where its
+    // file belongs to this process's user; elsewhere the unit's mode stays.
+    // Without a group every local user may use the service (roles decide), so
+    // every desktop must be able to wake it: the mode stays as it was made.
+    if (!options.ipcGroup.isEmpty() && !options.wakeSocket.isEmpty() &&
+        ::chmod(QFile::encodeName(options.wakeSocket).constData(), 0660) != 0)
         LogServiceError(QStringLiteral("Cannot limit the wake socket to its group"),
                         QStringLiteral("%1: %2").arg(options.wakeSocket, QString::fromLocal8Bit(std::strerror(errno))));
     for (const QString& socketPath : {endpoint, options.wakeSocket}) {

@@ -193,15 +193,16 @@ def test_socket_activation_starts_the_service_on_the_first_connection(tmp_path):
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert wait_until(lambda: os.path.exists(endpoint) and os.path.exists(wake))
+        made = os.stat(wake).st_mode & 0o777
         client = Frames(endpoint, timeout=20)
         hello = client.call("hello")
         assert hello["ok"] and hello["result"]["maxFrameBytes"] == 4194304
         client.close()
         assert raw_wake(wake) == {"v": 1, "ready": True}
         # The handed-over sockets are the manager's: the service neither rebinds nor removes them,
-        # but narrows the wake socket to its group.
+        # and without --ipc-group leaves the wake socket open to every local user who may wake it.
         assert os.path.exists(endpoint)
-        assert oct(os.stat(wake).st_mode & 0o777) == "0o660"
+        assert os.stat(wake).st_mode & 0o777 == made
     finally:
         activator.send_signal(signal.SIGTERM)
         assert activator.wait(40) == 0
