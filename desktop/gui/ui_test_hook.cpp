@@ -27,6 +27,11 @@ constexpr qsizetype kMaxLineBytes = 64 * 1024;
 // Signals kept for a test that never asks: the oldest go first.
 constexpr qsizetype kMaxNoted = 1000;
 
+QString Compact(const QVariantMap& map)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
+}
+
 QJsonObject Rect(const QRect& rect)
 {
     return {{"x", rect.x()}, {"y", rect.y()}, {"w", rect.width()}, {"h", rect.height()}};
@@ -180,6 +185,8 @@ public:
         connect(model, &ViewModel::quitApp, this, [this] { Note("quitApp"); });
         connect(model, &ViewModel::exportConfigAllowedChanged, this, [this] { Note("exportConfigAllowedChanged"); });
         connect(model, &ViewModel::sessionRestoreStateChanged, this, [this] { Note("sessionRestoreStateChanged"); });
+        connect(model, &ViewModel::mqttDashboardSaveFinished, this,
+                [this](const QVariantMap& result) { Note("mqttDashboardSaveFinished", Compact(result)); });
     }
 
 private:
@@ -257,13 +264,20 @@ private:
                 values.append(value);
             }
             QPointer<ViewModel> target = model;
-            QTimer::singleShot(0, this, [target, method, values] {
+            QTimer::singleShot(0, this, [this, target, method, values] {
                 if (!target)
                     return;
                 QGenericArgument a[3];
                 for (int p = 0; p < values.size() && p < 3; ++p)
                     a[p] = QGenericArgument(values[p].typeName(), values[p].constData());
-                method.invoke(target, Qt::DirectConnection, a[0], a[1], a[2]);
+                // A map a call answers is noted, so the test can read it.
+                if (method.returnMetaType() != QMetaType::fromType<QVariantMap>()) {
+                    method.invoke(target, Qt::DirectConnection, a[0], a[1], a[2]);
+                    return;
+                }
+                QVariantMap answer;
+                method.invoke(target, Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, answer), a[0], a[1], a[2]);
+                Note("returned", QString::fromLatin1(method.name()) + QLatin1Char(' ') + Compact(answer));
             });
             return {{"queued", true}};
         }

@@ -92,6 +92,11 @@ public:
     Q_INVOKABLE QVariantMap tagsLinkSaveMqttDashboard();
     Q_INVOKABLE QVariantMap tagsLinkState();
 
+    // Describes, generates, compiles and uploads the named MQTT protocol's
+    // dashboard in the background; the end comes as mqttDashboardSaveFinished.
+    Q_INVOKABLE QVariantMap StartGenerateAndUploadMqttDashboard(const QString& protocol);
+    bool IsMqttDashboardSaveRunning() const;
+
 signals:
     void sessionRestoreStateChanged();
     void authResponseChanged(QString response);
@@ -101,6 +106,7 @@ signals:
     void minimizeWindow();
     void quitApp();
     void exportConfigAllowedChanged();
+    void mqttDashboardSaveFinished(QVariantMap result);
 
 public slots:
     int ShowCustomMessage(QString title, QString msg,
@@ -132,4 +138,5 @@ private:
     // Set while the user's own request stops the service: the connection it
     // drops is expected, and a box about it would hold up quitting.
     bool stoppingService = false;
+    bool dashboardSaveRunning = false;
 };
