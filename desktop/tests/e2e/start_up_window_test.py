@@ -27,6 +27,21 @@ class AnotherRuntimeTest(WindowTest):
         self.assertEqual(self.wait_exit(), 3)
 
 
+class OverLongEndpointTest(WindowTest):
+    def test_an_endpoint_no_socket_can_have_is_refused(self):
+        lock_dir = os.path.join(self.root, "runtime")
+        os.makedirs(lock_dir)
+        endpoint = os.path.join(lock_dir, "s" * 120 + ".sock")
+        hook = self.start_korvane(["--service-endpoint", endpoint])
+        hook.wait_text("Could not connect to the Korvane service: " + endpoint)
+        hook.wait_text("a local socket path holds at most 107 bytes")
+        self.shot("01-endpoint-too-long")
+        # Not a quiet run in this process under the endpoint's directory.
+        self.assertFalse(os.path.exists(os.path.join(lock_dir, "runtime.lock")))
+        self.click_button("OK")
+        self.assertEqual(self.wait_exit(), 3)
+
+
 class NotInTheAccessListTest(WindowTest):
     def test_an_account_without_access_is_told_so(self):
         endpoint = self.start_service({})
@@ -37,12 +52,11 @@ class NotInTheAccessListTest(WindowTest):
         os.chmod(home, 0o777)
         hook = self.start_korvane(["--service-endpoint", endpoint], home=home,
                                   prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
-        # The service closes on a peer without a role before any answer, so
-        # the window can only say it could not connect (the access message
-        # needs the service to answer "forbidden" first).
-        shown = wait_until(lambda: hook.find_text("this account is not allowed to use it") or
-                           hook.find_text("Could not connect to the Korvane service: "), 30, 0.2)
-        self.assertTrue(shown, "no refusal was shown")
+        # The service closes on a peer without a role before any answer: the
+        # window names the access list, not a failed connection.
+        hook.wait_text("The Korvane service is running, but this account is not allowed to use it", timeout=30)
+        hook.wait_text("Ask an administrator to add this account to the service's access list.")
+        self.assertIsNone(hook.find_text("Could not connect to the Korvane service"))
         self.shot("01-not-allowed")
         self.click_button("OK")
         self.assertEqual(self.wait_exit(), 3)
