@@ -4,6 +4,7 @@ system tray."""
 import os
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -40,6 +41,81 @@ class OverLongEndpointTest(WindowTest):
         self.assertFalse(os.path.exists(os.path.join(lock_dir, "runtime.lock")))
         self.click_button("OK")
         self.assertEqual(self.wait_exit(), 3)
+
+
+class StallingFirstHello:
+    """A socket in front of the service that leaves the first request it
+    gets unanswered and passes every later connection through."""
+
+    def __init__(self, path, upstream):
+        self.upstream = upstream
+        self.stalled = []
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        self.listener.listen()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(connection,), daemon=True).start()
+
+    def serve(self, connection):
+        first = connection.recv(65536)
+        if not first:  # a probe: connected and went
+            connection.close()
+            return
+        if not self.stalled:
+            self.stalled.append(connection)  # held open, never answered
+            return
+        service = socket.socket(socket.AF_UNIX)
+        service.connect(self.upstream)
+        service.sendall(first)
+        threading.Thread(target=self.pump, args=(service, connection), daemon=True).start()
+        self.pump(connection, service)
+
+    @staticmethod
+    def pump(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        for end in (source, target):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        for connection in self.stalled:
+            connection.close()
+
+
+class AttachRetryTest(WindowTest):
+    def test_an_attach_that_times_out_is_tried_again(self):
+        endpoint = self.start_service({})
+        front = StallingFirstHello(os.path.join(self.root, "front.sock"), endpoint)
+        self.addCleanup(front.close)
+        started = time.monotonic()
+        hook = self.start_korvane(["--service-endpoint", os.path.join(self.root, "front.sock")])
+        hook.wait_text("Connecting to the background service…")
+        self.shot("01-connecting")
+        hook.wait_text("Waiting for the background service to finish loading…", timeout=20)
+        # The first attempt had its full time before it gave way.
+        self.assertGreaterEqual(time.monotonic() - started, 9.5)
+        self.shot("02-waiting-to-retry")
+        # The next attempt goes through, and the window opens attached.
+        hook.wait_item("loginPage", timeout=20)
+        self.dismiss("Welcome to Korvane!")
+        self.assertIsNone(hook.find_text("Could not connect"))
 
 
 class NotInTheAccessListTest(WindowTest):

@@ -3,6 +3,7 @@ service, waking it through its socket, and shows how long that takes. Run
 as root in a private mount namespace (tmpfs over /run and over
 /etc/systemd/system), so the machine's own paths are free to use."""
 import os
+import socket
 import subprocess
 import time
 import unittest
@@ -33,6 +34,26 @@ class WakeWindowTest(WindowTest):
         hook.wait_text("Starting the background service…")
         self.shot("01-waiting")
         self.click_button("Close")
+        self.assertEqual(self.wait_exit(), 3)
+
+    def test_a_service_gone_after_the_wait_is_not_answering(self):
+        hook = self.start_korvane([])
+        hook.wait_text("Starting the background service…")
+        # A service that answers once and then stops: the wait ends, and the
+        # choice that follows finds nobody.
+        path = os.path.join(RUN, "service.sock")
+        listener = socket.socket(socket.AF_UNIX)
+        listener.settimeout(20)
+        listener.bind(path)
+        listener.listen()
+        connection, _ = listener.accept()
+        os.unlink(path)
+        listener.close()
+        connection.close()
+        hook.wait_text("The installed service is not answering. Open Korvane again after it finishes stopping, "
+                       "or restart the service.")
+        self.shot("01-not-answering")
+        self.click_button("OK")
         self.assertEqual(self.wait_exit(), 3)
 
     def test_a_late_service_is_woken_and_attached(self):
