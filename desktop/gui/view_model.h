@@ -101,6 +101,8 @@ signals:
     void minimizeWindow();
     void quitApp();
     void exportConfigAllowedChanged();
+    // This process's log writer has just written lines (in-process runtime).
+    void logFilesWritten();
 
 public slots:
     int ShowCustomMessage(QString title, QString msg,

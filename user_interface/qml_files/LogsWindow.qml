@@ -125,6 +125,14 @@ Window {
 
     onVisibleChanged: if (!visible) stopRealtime()
 
+    // In process, the newest lines are read as soon as the log writer has
+    // written them; the timer serves the service's logs.
+    Connections {
+        target: typeof manager === "undefined" ? null : manager
+        enabled: logsWindow.realtimeEnabled
+        function onLogFilesWritten() { logsWindow.refreshRealtime() }
+    }
+
     // The rendered rows carry the theme's colours.
     Connections {
         target: logsWindow.theme
