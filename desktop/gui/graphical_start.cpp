@@ -8,7 +8,6 @@
 #include "protocol_model.h"
 #include "remote_log_source.h"
 #include "remote_runtime.h"
-#include "runtime_choice.h"
 #include "service_start_up.h"
 #include "start_up_message.h"
 #include "ui_test_hook.h"
@@ -80,7 +79,7 @@ int RunGraphical(int argc, char** argv)
     if (installed && !startUp.WaitForInstalledService())
         return kClosedStatus;
 
-    cli::RuntimeChoice choice = cli::ChooseRuntime(options, kChoiceTimeoutMs);
+    cli::RuntimeChoice choice = startUp.ChooseRuntime(options, kChoiceTimeoutMs);
     std::unique_ptr<runtime::RuntimeFacade> attached;
     if (choice.availability == ipc::ServiceAvailability::Absent && installed) {
         startUp.CloseDialog();

@@ -109,6 +109,17 @@ bool ServiceStartUp::WaitForInstalledService()
     return true;
 }
 
+cli::RuntimeChoice ServiceStartUp::ChooseRuntime(const cli::CommandLineOptions& options, int timeoutMs)
+{
+    QFutureWatcher<cli::RuntimeChoice> choosing;
+    QEventLoop loop;
+    QObject::connect(&choosing, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    choosing.setFuture(QtConcurrent::run([options, timeoutMs] { return cli::ChooseRuntime(options, timeoutMs); }));
+    if (!choosing.isFinished())
+        loop.exec();
+    return choosing.future().takeResult();
+}
+
 bool ServiceStartUp::Pause(int ms)
 {
     if (cancelled)
