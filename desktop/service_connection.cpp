@@ -37,7 +37,7 @@ std::optional<qint64> ConnectToService(ipc::ServiceClient& client, const Command
         return hello.result.value(QStringLiteral("maxFrameBytes")).toInteger(ipc::kMaxFrameBytes);
     // The service closes a connection from a user without a role before it
     // reads anything; the user learns the likely cause, not a lost connection.
-    if (hello.error.code == QLatin1String("connection_lost") || hello.error.code == QLatin1String("not_connected"))
+    if (ipc::ClosedUnanswered(hello))
         WriteError(QStringLiteral("The Korvane service at %1 closed the connection without answering; this user "
                                   "(uid %2) may have no role in the service's access.json")
                        .arg(endpoint)

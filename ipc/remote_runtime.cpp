@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace ipc {
 
 namespace {
@@ -104,8 +106,17 @@ bool RemoteRuntime::Attach(const QString& serviceEndpoint, QString* error, int t
         const Response response = client->Call(method, {}, std::nullopt, timeoutMs);
         if (!response.ok) {
             lastErrorCode = response.error.code;
+            QString reason = response.error.message;
+            // A hello the service never answered: it refuses a user without a
+            // role that way, so the window can name the likely cause.
+            if (method == QLatin1String("hello") && ClosedUnanswered(response)) {
+                lastErrorCode = QStringLiteral("forbidden");
+                reason = tr("the service closed the connection without answering; user id %1 may have no role in "
+                            "its access list")
+                             .arg(::geteuid());
+            }
             if (error)
-                *error = response.error.message;
+                *error = reason;
             return false;
         }
     }

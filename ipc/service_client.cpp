@@ -83,6 +83,12 @@ void ServiceClient::Disconnect()
     socket->disconnectFromServer();
 }
 
+bool ClosedUnanswered(const Response& response)
+{
+    return response.error.code == QLatin1String("connection_lost") ||
+           response.error.code == QLatin1String("not_connected");
+}
+
 bool ServiceClient::FoundNoService() const
 {
     return foundNoService;

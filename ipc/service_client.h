@@ -24,6 +24,10 @@ enum class ServiceAvailability : int {
     Absent = 2,     // no service
 };
 
+// The service closes a connection from a user without a role before it reads
+// anything: a first request that fails this way most likely met that refusal.
+bool ClosedUnanswered(const Response& response);
+
 // The client end of the channel: one connection, numbered requests matched to
 // their responses, events as a signal. It never reconnects by itself; ids keep
 // growing across Connect calls so a late answer can never match a new request.

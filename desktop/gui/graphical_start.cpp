@@ -3,12 +3,13 @@
 #include "application_identity.h"
 #include "command_line_options.h"
 #include "log_manager.h"
+#include "local_endpoint.h"
 #include "log_query_service.h"
 #include "protocol_model.h"
 #include "remote_log_source.h"
 #include "remote_runtime.h"
-#include "runtime_choice.h"
 #include "service_start_up.h"
+#include "start_up_message.h"
 #include "ui_test_hook.h"
 #include "view_model.h"
 
@@ -16,7 +17,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QLocale>
-#include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -28,16 +28,6 @@ namespace {
 
 constexpr int kClosedStatus = 3;
 constexpr int kChoiceTimeoutMs = 10000;
-
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("main", text);
-}
-
-void Critical(const QString& title, const QString& text)
-{
-    QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok).exec();
-}
 
 std::unique_ptr<QTranslator> InstallTranslation()
 {
@@ -75,23 +65,34 @@ int RunGraphical(int argc, char** argv)
     const std::unique_ptr<UiTestHook> hook = UiTestHook::FromEnvironment();
 
     const QString endpoint = cli::ServiceEndpoint(options);
+    // An endpoint no socket can have would find no service and quietly run
+    // the gateway in this process instead of the one the user named.
+    const QString endpointProblem = ipc::EndpointProblem(endpoint);
+    if (!endpointProblem.isEmpty()) {
+        ShowStartUpMessage(StartUpText("Korvane service"),
+                           StartUpText("Could not connect to the Korvane service: %1")
+                               .arg(QStringLiteral("%1: %2").arg(endpoint, endpointProblem)));
+        return kClosedStatus;
+    }
     ServiceStartUp startUp(endpoint);
     const bool installed = options.serviceEndpoint.isEmpty() && ServiceStartUp::ServiceInstalled();
     if (installed && !startUp.WaitForInstalledService())
         return kClosedStatus;
 
-    cli::RuntimeChoice choice = cli::ChooseRuntime(options, kChoiceTimeoutMs);
+    cli::RuntimeChoice choice = startUp.ChooseRuntime(options, kChoiceTimeoutMs);
     std::unique_ptr<runtime::RuntimeFacade> attached;
     if (choice.availability == ipc::ServiceAvailability::Absent && installed) {
         startUp.CloseDialog();
-        Critical(Tr("Korvane service"), Tr("The installed service is not answering. Open Korvane again after it "
-                                           "finishes stopping, or restart the service."));
+        ShowStartUpMessage(StartUpText("Korvane service"),
+                           StartUpText("The installed service is not answering. Open Korvane again after it "
+                                       "finishes stopping, or restart the service."));
         return kClosedStatus;
     }
     if (choice.availability == ipc::ServiceAvailability::Starting) {
         startUp.CloseDialog();
-        Critical(Tr("Korvane"), Tr("Another Korvane runtime, such as the service, is starting or running but is not "
-                                   "answering yet.\n\nWait a moment and open Korvane again."));
+        ShowStartUpMessage(StartUpText("Korvane"),
+                           StartUpText("Another Korvane runtime, such as the service, is starting or running but is "
+                                       "not answering yet.\n\nWait a moment and open Korvane again."));
         return kClosedStatus;
     }
     if (choice.availability == ipc::ServiceAvailability::Answering) {
@@ -135,7 +136,7 @@ int RunGraphical(int argc, char** argv)
         },
         Qt::DirectConnection);
     if (hook)
-        hook->Watch(model);
+        hook->Watch(model, engine.get());
 
     startUp.CloseDialog();
     engine->load(mainDocument);

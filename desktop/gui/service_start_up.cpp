@@ -3,13 +3,13 @@
 #include "remote_runtime.h"
 #include "service_activation.h"
 #include "service_client.h"
+#include "start_up_message.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,18 +23,6 @@ constexpr int kRetryPauseMs = 500;
 constexpr int kTickMs = 250;
 constexpr int kSlowStartMs = 10000;
 constexpr int kWakeTimeoutMs = 2000;
-
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("main", text);
-}
-
-void Critical(const QString& title, const QString& text)
-{
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ QProgressDialog& ServiceStartUp::Dialog()
     if (!dialog) {
         dialog = std::make_unique<QProgressDialog>();
         dialog->setObjectName(QStringLiteral("startUpDialog"));
-        dialog->setWindowTitle(Tr("Korvane"));
+        dialog->setWindowTitle(StartUpText("Korvane"));
         dialog->setRange(0, 0);
         dialog->setMinimumDuration(0);
         dialog->setAutoClose(false);
@@ -72,7 +60,7 @@ void ServiceStartUp::ShowState(const QString& label, bool closable)
     QProgressDialog& progress = Dialog();
     progress.setLabelText(label);
     if (closable)
-        progress.setCancelButtonText(Tr("Close"));
+        progress.setCancelButtonText(StartUpText("Close"));
     else
         progress.setCancelButton(nullptr);
     progress.show();
@@ -82,7 +70,7 @@ bool ServiceStartUp::WaitForInstalledService()
 {
     if (ipc::ProbeService(endpoint, 500) == ipc::ServiceAvailability::Answering)
         return true;
-    ShowState(Tr("Starting the background service…"), true);
+    ShowState(StartUpText("Starting the background service…"), true);
 
     QFutureWatcher<bool> wake;
     QEventLoop loop;
@@ -97,7 +85,7 @@ bool ServiceStartUp::WaitForInstalledService()
             return;
         }
         if (elapsed.elapsed() >= kSlowStartMs) {
-            dialog->setLabelText(Tr("The background service is taking longer than usual to start.\n"
+            dialog->setLabelText(StartUpText("The background service is taking longer than usual to start.\n"
                                     "Still waiting; your saved session will be restored automatically."));
         }
         if (wake.isRunning())
@@ -117,8 +105,19 @@ bool ServiceStartUp::WaitForInstalledService()
     }
     if (!answered)
         return false;
-    ShowState(Tr("Loading your saved session…"), false);
+    ShowState(StartUpText("Loading your saved session…"), false);
     return true;
+}
+
+cli::RuntimeChoice ServiceStartUp::ChooseRuntime(const cli::CommandLineOptions& options, int timeoutMs)
+{
+    QFutureWatcher<cli::RuntimeChoice> choosing;
+    QEventLoop loop;
+    QObject::connect(&choosing, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    choosing.setFuture(QtConcurrent::run([options, timeoutMs] { return cli::ChooseRuntime(options, timeoutMs); }));
+    if (!choosing.isFinished())
+        loop.exec();
+    return choosing.future().takeResult();
 }
 
 bool ServiceStartUp::Pause(int ms)
@@ -134,7 +133,7 @@ bool ServiceStartUp::Pause(int ms)
 
 std::unique_ptr<ipc::RemoteRuntime> ServiceStartUp::Attach()
 {
-    ShowState(Tr("Connecting to the background service…"), true);
+    ShowState(StartUpText("Connecting to the background service…"), true);
     for (;;) {
         auto remote = std::make_unique<ipc::RemoteRuntime>();
         QString error;
@@ -146,17 +145,19 @@ std::unique_ptr<ipc::RemoteRuntime> ServiceStartUp::Attach()
         if (remote->LastErrorCode() != QLatin1String("timeout")) {
             dialog.reset();
             if (remote->LastErrorCode() == QLatin1String("forbidden")) {
-                Critical(Tr("Korvane"), Tr("The Korvane service is running, but this account is not allowed to use "
-                                           "it (%1).\n\n%2")
-                                            .arg(error, Tr("Ask an administrator to add this account to the "
-                                                           "service's access list.")));
+                ShowStartUpMessage(StartUpText("Korvane"),
+                                   StartUpText("The Korvane service is running, but this account is not allowed to "
+                                               "use it (%1).\n\n%2")
+                                       .arg(error, StartUpText("Ask an administrator to add this account to the "
+                                                               "service's access list.")));
             } else {
-                Critical(Tr("Korvane service"), Tr("Could not connect to the Korvane service: %1").arg(error));
+                ShowStartUpMessage(StartUpText("Korvane service"),
+                                   StartUpText("Could not connect to the Korvane service: %1").arg(error));
             }
             return nullptr;
         }
-        ShowState(Tr("Waiting for the background service to finish loading…\n"
-                     "Your saved session will be restored automatically."),
+        ShowState(StartUpText("Waiting for the background service to finish loading…\n"
+                              "Your saved session will be restored automatically."),
                   true);
         if (!Pause(kRetryPauseMs))
             return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_line_options.h"
+#include "runtime_choice.h"
 
 #include <QString>
 
@@ -29,6 +30,10 @@ public:
     // Waits for an installed service, waking it; false when the user closed
     // the dialog.
     bool WaitForInstalledService();
+    // The runtime choice, which may wait its whole time-out for a service
+    // that is starting: it runs on a pool thread, so the dialog keeps
+    // painting meanwhile.
+    cli::RuntimeChoice ChooseRuntime(const cli::CommandLineOptions& options, int timeoutMs);
     // Attaches, retrying while attempts time out; null when the user closed
     // the dialog or the service refused (the message was shown then).
     std::unique_ptr<ipc::RemoteRuntime> Attach();

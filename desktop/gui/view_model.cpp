@@ -1,5 +1,6 @@
 #include "view_model.h"
 
+#include "log_file_watch.h"
 #include "log_manager.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
@@ -40,6 +41,10 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(protocols, &ProtocolManager::ShowMessageToUser, this, &ViewModel::ShowCustomMessageNoBtns);
 
     CreateTrayIcon();
+    // Live logs of the in-process runtime follow the log writer; the
+    // service's logs are read on the logs window's own tick.
+    if (!runtime->IsAttachedToService())
+        connect(new LogFileWatch(this), &LogFileWatch::written, this, &ViewModel::logFilesWritten);
 }
 
 ViewModel::~ViewModel()

@@ -107,6 +107,8 @@ signals:
     void quitApp();
     void exportConfigAllowedChanged();
     void mqttDashboardSaveFinished(QVariantMap result);
+    // This process's log writer has just written lines (in-process runtime).
+    void logFilesWritten();
 
 public slots:
     int ShowCustomMessage(QString title, QString msg,

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import "LogLines.js" as LogLines
+import "theme"
 
 // Log lines of an interval, or the newest lines followed live, as a table
 // of badges with a search and the two colour legends.
@@ -23,16 +24,7 @@ Window {
     property var shownLines: null
     property color neutralBadgeColor: "#595959"
 
-    readonly property QtObject theme: QtObject {
-        property bool dark: true
-        property color background: "#16191d"
-        property color surface: "#20252b"
-        property color text: "#f0f0f0"
-        property color mutedText: "#a6a6a6"
-        property color border: "#434343"
-        property color success: "#52c41a"
-        property color danger: "#f5222d"
-    }
+    readonly property QtObject theme: AppTheme
 
     readonly property var levelLegendEntries: [
         { name: "ERROR", color: String(theme.danger), meaning: qsTr("Operation failed or threw an error.") },
@@ -132,6 +124,20 @@ Window {
     }
 
     onVisibleChanged: if (!visible) stopRealtime()
+
+    // In process, the newest lines are read as soon as the log writer has
+    // written them; the timer serves the service's logs.
+    Connections {
+        target: typeof manager === "undefined" ? null : manager
+        enabled: logsWindow.realtimeEnabled
+        function onLogFilesWritten() { logsWindow.refreshRealtime() }
+    }
+
+    // The rendered rows carry the theme's colours.
+    Connections {
+        target: logsWindow.theme
+        function onDarkChanged() { logsWindow.render() }
+    }
 
     Timer {
         id: realtimeTimer

@@ -6,6 +6,7 @@ import json
 import os
 import stat
 import subprocess
+import time
 import unittest
 
 from window_harness import REST_STUB, WindowTest, free_port, wait_until
@@ -112,10 +113,22 @@ class InProcessWindowTest(WindowTest):
 
         self.open_logs(real_time=True)
         hook.wait_item("realtimeLabel")
-        self.click("toggleButton_South")
-        # The log writer flushes every 2 s and the window reads every 1 s.
-        self.assertTrue(wait_until(lambda: "South" in hook.item("logView")["text"], 3.5, 0.1),
-                        "the new line took more than 3.5 s")
+        daily = glob.glob(os.path.join(logs, "daily", "*"))[0]
+        in_file = lambda: open(daily).read().count("status=")
+        in_view = lambda: hook.item("logView")["text"].count("status=")
+        for _ in range(3):
+            lines = in_file()
+            clicked = time.monotonic()
+            self.click("toggleButton_South")
+            # The writer hands its lines to the file every 2 s (its processing
+            # tick 200 ms later at most); the window reads right after that.
+            self.assertTrue(wait_until(lambda: in_file() > lines, 3, 0.02), "the writer never wrote the line")
+            written = time.monotonic()
+            self.assertTrue(wait_until(lambda: in_view() >= in_file(), 2, 0.02), "the window never showed it")
+            shown = time.monotonic()
+            self.assertLess(shown - written, 0.25, "the window read the new line late")
+            self.assertLess(shown - clicked, 2.5, "the new line took too long")
+        self.assertIn("South", hook.item("logView")["text"])
         self.shot("05-logs-live")
 
         self.click("deleteAllLogsButton")

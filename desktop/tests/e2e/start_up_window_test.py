@@ -4,6 +4,7 @@ system tray."""
 import os
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -27,6 +28,96 @@ class AnotherRuntimeTest(WindowTest):
         self.assertEqual(self.wait_exit(), 3)
 
 
+class OverLongEndpointTest(WindowTest):
+    def test_an_endpoint_no_socket_can_have_is_refused(self):
+        lock_dir = os.path.join(self.root, "runtime")
+        os.makedirs(lock_dir)
+        endpoint = os.path.join(lock_dir, "s" * 120 + ".sock")
+        hook = self.start_korvane(["--service-endpoint", endpoint])
+        hook.wait_text("Could not connect to the Korvane service: " + endpoint)
+        hook.wait_text("a local socket path holds at most 107 bytes")
+        self.shot("01-endpoint-too-long")
+        # Not a quiet run in this process under the endpoint's directory.
+        self.assertFalse(os.path.exists(os.path.join(lock_dir, "runtime.lock")))
+        self.click_button("OK")
+        self.assertEqual(self.wait_exit(), 3)
+
+
+class StallingFirstHello:
+    """A socket in front of the service that leaves the first request it
+    gets unanswered and passes every later connection through."""
+
+    def __init__(self, path, upstream):
+        self.upstream = upstream
+        self.stalled = []
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        self.listener.listen()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(connection,), daemon=True).start()
+
+    def serve(self, connection):
+        first = connection.recv(65536)
+        if not first:  # a probe: connected and went
+            connection.close()
+            return
+        if not self.stalled:
+            self.stalled.append(connection)  # held open, never answered
+            return
+        service = socket.socket(socket.AF_UNIX)
+        service.connect(self.upstream)
+        service.sendall(first)
+        threading.Thread(target=self.pump, args=(service, connection), daemon=True).start()
+        self.pump(connection, service)
+
+    @staticmethod
+    def pump(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        for end in (source, target):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        for connection in self.stalled:
+            connection.close()
+
+
+class AttachRetryTest(WindowTest):
+    def test_an_attach_that_times_out_is_tried_again(self):
+        endpoint = self.start_service({})
+        front = StallingFirstHello(os.path.join(self.root, "front.sock"), endpoint)
+        self.addCleanup(front.close)
+        started = time.monotonic()
+        hook = self.start_korvane(["--service-endpoint", os.path.join(self.root, "front.sock")])
+        hook.wait_text("Connecting to the background service…")
+        self.shot("01-connecting")
+        hook.wait_text("Waiting for the background service to finish loading…", timeout=20)
+        # The first attempt had its full time before it gave way.
+        self.assertGreaterEqual(time.monotonic() - started, 9.5)
+        self.shot("02-waiting-to-retry")
+        # The next attempt goes through, and the window opens attached.
+        hook.wait_item("loginPage", timeout=20)
+        self.dismiss("Welcome to Korvane!")
+        self.assertIsNone(hook.find_text("Could not connect"))
+
+
 class NotInTheAccessListTest(WindowTest):
     def test_an_account_without_access_is_told_so(self):
         endpoint = self.start_service({})
@@ -37,12 +128,11 @@ class NotInTheAccessListTest(WindowTest):
         os.chmod(home, 0o777)
         hook = self.start_korvane(["--service-endpoint", endpoint], home=home,
                                   prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
-        # The service closes on a peer without a role before any answer, so
-        # the window can only say it could not connect (the access message
-        # needs the service to answer "forbidden" first).
-        shown = wait_until(lambda: hook.find_text("this account is not allowed to use it") or
-                           hook.find_text("Could not connect to the Korvane service: "), 30, 0.2)
-        self.assertTrue(shown, "no refusal was shown")
+        # The service closes on a peer without a role before any answer: the
+        # window names the access list, not a failed connection.
+        hook.wait_text("The Korvane service is running, but this account is not allowed to use it", timeout=30)
+        hook.wait_text("Ask an administrator to add this account to the service's access list.")
+        self.assertIsNone(hook.find_text("Could not connect to the Korvane service"))
         self.shot("01-not-allowed")
         self.click_button("OK")
         self.assertEqual(self.wait_exit(), 3)

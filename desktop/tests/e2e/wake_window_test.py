@@ -3,6 +3,8 @@ service, waking it through its socket, and shows how long that takes. Run
 as root in a private mount namespace (tmpfs over /run and over
 /etc/systemd/system), so the machine's own paths are free to use."""
 import os
+import select
+import socket
 import subprocess
 import time
 import unittest
@@ -33,6 +35,46 @@ class WakeWindowTest(WindowTest):
         hook.wait_text("Starting the background service…")
         self.shot("01-waiting")
         self.click_button("Close")
+        self.assertEqual(self.wait_exit(), 3)
+
+    def answer_the_wait_once(self):
+        """A service that answers the wait's probe and is gone at once. Its
+        queue holds that one connection, never taken, so no later probe gets
+        in before the name is gone."""
+        self.hook.wait_text("Starting the background service…")
+        path = os.path.join(RUN, "service.sock")
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        listener.listen(0)
+        self.assertTrue(select.select([listener], [], [], 20)[0], "the wait never probed")
+        os.unlink(path)
+        listener.close()
+
+    def test_a_service_gone_after_the_wait_is_not_answering(self):
+        hook = self.start_korvane([])
+        self.answer_the_wait_once()
+        hook.wait_text("The installed service is not answering. Open Korvane again after it finishes stopping, "
+                       "or restart the service.")
+        self.shot("01-not-answering")
+        self.click_button("OK")
+        self.assertEqual(self.wait_exit(), 3)
+
+    def test_the_dialog_keeps_answering_while_the_runtime_is_chosen(self):
+        # A live process holds the runtime lock: the choice after the wait
+        # waits its whole time-out for that runtime's socket.
+        holder = self.start(["sleep", "60"])
+        with open(os.path.join(RUN, "runtime.lock"), "w") as lock:
+            lock.write("%d\nkorvane_service\n%s\n" % (holder.pid, socket.gethostname()))
+        hook = self.start_korvane([])
+        self.answer_the_wait_once()
+        hook.wait_text("Loading your saved session…")
+        self.assertIsNone(hook.find_text("Close", exact=True), "the loading state has no cancel button")
+        self.shot("01-loading")
+        # Still answering (and painting) seconds into the choice.
+        time.sleep(3)
+        self.assertTrue(hook.find_text("Loading your saved session…"), [e["text"] for e in hook.texts()])
+        hook.wait_text("Another Korvane runtime, such as the service, is starting or running", timeout=20)
+        self.click_button("OK")
         self.assertEqual(self.wait_exit(), 3)
 
     def test_a_late_service_is_woken_and_attached(self):

@@ -17,6 +17,7 @@ TestCase {
     }
 
     function cleanup() {
+        logs.theme.dark = true
         logs.destroy()
         logs = null
     }
@@ -88,6 +89,26 @@ TestCase {
         field.text = "BETA"
         logs.applySearch()
         compare(logs.shownLines.length, 1)
+    }
+
+    function test_the_shared_theme_repaints_the_rows() {
+        // The window reads the pages' one theme, not colours of its own.
+        const component = Qt.createComponent("qrc:/user_interface/qml_files/theme/AppTheme.qml")
+        verify(component.status === Component.Ready, component.errorString())
+        logs.setLogs("[LEVEL=INFO] alpha")
+        const darkText = String(logs.theme.text)
+        verify(view().text.indexOf(darkText) >= 0)
+        logs.theme.dark = false
+        verify(String(logs.theme.text) !== darkText)
+        verify(view().text.indexOf(darkText) < 0)
+        verify(view().text.indexOf(String(logs.theme.text)) >= 0)
+        verify(view().text.indexOf("alpha") >= 0)
+        // "No matches found." survives a switch too.
+        const field = findChild(logs.contentItem, "logSearchField")
+        field.text = "gamma"
+        logs.applySearch()
+        logs.theme.dark = true
+        verify(view().getText(0, view().length).indexOf("No matches found.") >= 0)
     }
 
     function test_real_time_keeps_the_last_lines() {
