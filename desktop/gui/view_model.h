@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 
 class ProtocolModel;
@@ -70,6 +71,34 @@ public:
     Q_INVOKABLE void requestQuit();
     Q_INVOKABLE bool systemTrayAvailable() const;
 
+    // The catalogue and the protocol form: which types the wizard offers,
+    // their form schemas and icons, and the tags a protocol has.
+    Q_INVOKABLE QStringList getProtocolsForConnectionType(QString type) const;
+    Q_INVOKABLE QStringList getAvailableProtocols(QString type);
+    Q_INVOKABLE bool protocolSupportsTags(QString protocol_type) const;
+    Q_INVOKABLE QStringList getProtocolTags(QString protocol_name);
+    Q_INVOKABLE QVariantMap getProtocolFormConfig(const QString protocol_type) const;
+    Q_INVOKABLE QString getIconForProtocol(QString typeStr) const;
+
+    // Creating, changing and removing one protocol. The request forms answer
+    // later with protocolConfigurationFinished carrying the returned id.
+    Q_INVOKABLE void addNewProtocol(QString type, QVariantMap config);
+    Q_INVOKABLE void updateProtocol(QString current_name, QString type, QVariantMap config);
+    Q_INVOKABLE QString requestCreateProtocol(QString type, QVariantMap config);
+    Q_INVOKABLE QString requestUpdateProtocol(QString current_name, QString type, QVariantMap config);
+    Q_INVOKABLE void requestProtocolFormData(QString protocol_name);
+    Q_INVOKABLE void removeProtocolConnection(QString name);
+    Q_INVOKABLE QVariantMap workspaceSummary() const;
+
+    void AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id);
+    void UpdateProtocolConfiguration(const QString& current_name, const QString& type, const QVariantMap& config,
+                                     const QString& request_id);
+    void RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
+                                     const QString& message);
+    void RemoveLinksToDeletedProtocol(const QString& name);
+    bool CheckProtocolConnectionDataForCreation(const ProtocolData& data) const;
+    void GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback);
+
     // The links editor has not landed: each answers that it is unavailable.
     Q_INVOKABLE QVariantMap tagsLinkOpen(QString preferred_sender_protocol = QString());
     Q_INVOKABLE QVariantMap tagsLinkClose(bool save_changes);
@@ -101,6 +130,8 @@ signals:
     void minimizeWindow();
     void quitApp();
     void exportConfigAllowedChanged();
+    void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
+    void protocolFormDataReady(QString protocol_name, QString protocol_type, QVariantMap values);
 
 public slots:
     int ShowCustomMessage(QString title, QString msg,
@@ -111,6 +142,8 @@ private slots:
     void GetSignInResponse(QString response);
     void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
     void ShowCustomMessageNoBtns(QString title, QString msg);
+    void CreateNewProtocolConnection(ProtocolData data, QString request_id);
+    bool ProtocolChanged(ProtocolData data, QString past_name);
 
 private:
     void CreateTrayIcon();
