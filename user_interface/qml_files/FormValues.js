@@ -107,7 +107,7 @@ function numberError(field, value) {
     const number = parseWhole(value)
     if (!isNaN(number) && number >= lowest(field) && number <= highest(field))
         return ""
-    return qsTr("Enter a whole number from %1 to %2.").arg(lowest(field)).arg(highest(field))
+    return qsTr("Enter a whole number from %1 to %2.").arg(String(lowest(field))).arg(String(highest(field)))
 }
 
 // The message under a field, or "".

@@ -109,6 +109,14 @@ Rectangle {
             Layout.fillHeight: true
             spacing: 0
 
+            ConnectionInspector {
+                id: inspector
+                Layout.preferredWidth: 340
+                Layout.fillHeight: true
+                connection: page.connectionNamed(list.selectedName)
+                onEditRequested: name => wizard.startEdit(name, connection.type)
+                onDeleteRequested: name => page.deleteConnection(name)
+            }
             ListView {
                 id: list
                 objectName: "protocolList"
@@ -122,15 +130,6 @@ Rectangle {
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                 delegate: ProtocolRow { width: list.width }
                 onSelectedNameChanged: page.refreshSummary()
-            }
-
-            ConnectionInspector {
-                id: inspector
-                Layout.preferredWidth: 340
-                Layout.fillHeight: true
-                connection: page.connectionNamed(list.selectedName)
-                onEditRequested: name => wizard.startEdit(name, connection.type)
-                onDeleteRequested: name => page.deleteConnection(name)
             }
         }
     }
