@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class DiscoveryRun;
+class ProtocolDiscoveryManager;
 class ProtocolModel;
 class QAction;
 class QMenu;
@@ -90,6 +92,16 @@ public:
     Q_INVOKABLE void removeProtocolConnection(QString name);
     Q_INVOKABLE QVariantMap workspaceSummary() const;
 
+    // Network scans of the local subnets, and the devices found turned into
+    // protocols.
+    Q_INVOKABLE void startProtocolDiscoveryScan(QString scan_mode = QStringLiteral("safe"));
+    Q_INVOKABLE QStringList getAuthorizedLocalSubnets() const;
+    Q_INVOKABLE void cancelProtocolDiscoveryScan();
+    Q_INVOKABLE bool isProtocolDiscoveryRunning() const;
+    Q_INVOKABLE QVariantMap getLastProtocolDiscoveryDiagnostics() const;
+    Q_INVOKABLE QVariantMap saveProtocolDiscoverySelections(QVariantList selections);
+    QString BuildUniqueProtocolName(const QString& wanted) const;
+
     void AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id);
     void UpdateProtocolConfiguration(const QString& current_name, const QString& type, const QVariantMap& config,
                                      const QString& request_id);
@@ -132,6 +144,10 @@ signals:
     void exportConfigAllowedChanged();
     void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
     void protocolFormDataReady(QString protocol_name, QString protocol_type, QVariantMap values);
+    void protocolDiscoveryRunningChanged(bool running);
+    void protocolDiscoveryProgressChanged(int percent, QString phrase);
+    void protocolDiscoveryResultsReady(QVariantList results);
+    void protocolDiscoveryError(QString message);
 
 public slots:
     int ShowCustomMessage(QString title, QString msg,
@@ -152,10 +168,14 @@ private:
     QString ConsultLogsByInterval();
     bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
+    void SetupProtocolDiscovery();
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
     std::unique_ptr<QMessageBox> messageBox;
+    // The scan engine and the run over the subnets, made on first use.
+    std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
+    std::unique_ptr<DiscoveryRun> discoveryRun;
     std::unique_ptr<QMenu> trayMenu;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;

@@ -1,28 +1,11 @@
 #include "view_model.h"
 
+#include "connection_type.h"
 #include "form_schema_reader.h"
 #include "protocol_if.h"
 #include "protocol_model.h"
 
 namespace {
-
-// The two groups the wizard offers; types outside both are not offered.
-QString ConnectionTypeForProtocolType(ProtocolType type)
-{
-    switch (type) {
-    case ProtocolType::Mqtt:
-    case ProtocolType::MqttBroker:
-    case ProtocolType::SocketTcpIp:
-    case ProtocolType::RestApiClient:
-    case ProtocolType::SqlDatabase:
-        return QStringLiteral("Iot");
-    case ProtocolType::Unknown:
-        return QStringLiteral("Undefined");
-    default:
-        return static_cast<int>(type) <= static_cast<int>(ProtocolType::S7Server) ? QStringLiteral("Industrial")
-                                                                                 : QStringLiteral("Undefined");
-    }
-}
 
 QStringList RegisteredProtocolTypeNames()
 {

@@ -1,6 +1,7 @@
 // Connections through the view model against an in-process runtime with
 // every driver registered: the catalogue, creating and changing a protocol
 // from form values, the refusals, and deleting one with the links to it.
+#include "discovery_results.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
@@ -240,6 +241,93 @@ private slots:
         QCOMPARE(Data("A").tags.value("t").links.keys(), QStringList({"C::t", "b::t"}));
         viewModel->removeProtocolConnection("Nobody");
         QCOMPARE(Manager().GetProtocolCount(), 3);
+    }
+
+    void ScanResultsBecomeRows()
+    {
+        DiscoveredDevice device;
+        device.ipAddress = "192.168.1.10";
+        for (const auto& [key, port] : QList<QPair<QString, int>>{
+                 {" Modbus_TCP ", 502}, {"modbus_tcp", 502}, {"mqtt_tls", 8883}, {"https", 443}, {"unknown", 9}, {"", 1}}) {
+            DiscoveredService service;
+            service.protocolName = key;
+            service.port = port;
+            device.services.append(service);
+        }
+        const QVariantList rows = discovery_results::ConvertDiscoveryResultsToUiList(
+            {device}, [this](const QString& type) { return viewModel->getAvailableProtocols(type); });
+        QCOMPARE(rows.size(), 2);
+        const QVariantMap modbus = rows[0].toMap();
+        QCOMPARE(modbus["id"].toString(), QString("192.168.1.10|modbus_tcp|502"));
+        QCOMPARE(modbus["protocolType"].toString(), QString("Modbus TCP Client"));
+        QCOMPARE(modbus["connectionType"].toString(), QString("Industrial"));
+        QVERIFY(modbus["supported"].toBool());
+        QCOMPARE(modbus["suggestedName"].toString(), QString("modbus-tcp-client-192-168-1-10-502"));
+        const QVariantMap tls = rows[1].toMap();
+        QVERIFY(!tls["supported"].toBool());
+        QCOMPARE(tls["connectionType"].toString(), QString());
+        QVERIFY(tls["suggestedName"].toString().startsWith("mqtt-tls-"));
+    }
+
+    void SelectionsBecomeProtocols()
+    {
+        QCOMPARE(Create("Modbus TCP Server", ModbusServer("pump")).value(0).toBool(), true);
+        QCOMPARE(Create("Modbus TCP Server", ModbusServer("pump-2", 15021)).value(0).toBool(), true);
+        QCOMPARE(viewModel->BuildUniqueProtocolName("pump"), QString("pump-3"));
+        QCOMPARE(viewModel->BuildUniqueProtocolName("tank"), QString("tank"));
+        const QVariantList selections{
+            QVariantMap{{"ipAddress", "10.77.0.2"}, {"port", 502}, {"protocolType", "Modbus TCP Client"},
+                        {"suggestedName", " pump "}},
+            QVariantMap{{"ipAddress", "10.77.0.2"}, {"port", 4840}, {"protocolName", "opc_ua"},
+                        {"suggestedName", "ua"}},
+            QVariantMap{{"ipAddress", "10.77.0.2"}, {"port", 443}, {"protocolType", "REST API Client"},
+                        {"suggestedName", "web"}},
+            QVariantMap{{"ipAddress", "10.77.0.2"}, {"port", 0}, {"protocolType", "MQTT"}, {"suggestedName", "x"}},
+            QVariantMap{{"ipAddress", "10.77.0.2"}, {"port", 1883}, {"protocolType", "MQTT"}, {"suggestedName", "  "}},
+            QVariantMap{{"ipAddress", "10.77.0.2"}, {"port", 1883}, {"protocolType", "MQTT Broker"},
+                        {"suggestedName", "b"}}};
+        const QVariantMap answer = viewModel->saveProtocolDiscoverySelections(selections);
+        QCOMPARE(answer["created"].toInt(), 3);
+        QCOMPARE(answer["skipped"].toInt(), 3);
+        QVERIFY(!answer["ok"].toBool());
+        QCOMPARE(answer["errors"].toList().size(), 1);
+        QCOMPARE(answer["errors"].toList()[0].toMap()["message"].toString(), QString("Unsupported protocol mapping."));
+        QCOMPARE(Data("pump-3").customData.value("Ip").toString(), QString("10.77.0.2"));
+        QCOMPARE(Data("pump-3").customData.value("id").toString(), QString("1"));
+        QCOMPARE(Data("ua").customData.value("Ip").toString(), QString("opc.tcp://10.77.0.2:4840"));
+        QCOMPARE(Data("web").customData.value("Ip").toString(), QString("https://10.77.0.2:443"));
+        QCOMPARE(viewModel->saveProtocolDiscoverySelections({}),
+                 QVariantMap({{"ok", true}, {"created", 0}, {"skipped", 0}, {"errors", QVariantList()}}));
+    }
+
+    // Selections are free maps from QML: what no scan produces is skipped
+    // with its reason and never created.
+    void HostileSelectionsAreSkippedWithTheirReason_data()
+    {
+        QTest::addColumn<QVariantMap>("selection");
+        QTest::addColumn<QString>("reason");
+        const QVariantMap good{{"ipAddress", "10.77.0.2"}, {"port", 502}, {"protocolType", "Modbus TCP Client"},
+                               {"suggestedName", "pump"}};
+        QTest::newRow("port above range") << With(good, "port", 70000) << "Port 70000 is not from 1 to 65535.";
+        QTest::newRow("host name") << With(good, "ipAddress", "plc.local") << "'plc.local' is not an IPv4 address.";
+        QTest::newRow("appended text") << With(good, "ipAddress", "10.77.0.2;reboot")
+                                       << "'10.77.0.2;reboot' is not an IPv4 address.";
+        QTest::newRow("octet too big") << With(good, "ipAddress", "10.77.0.300")
+                                       << "'10.77.0.300' is not an IPv4 address.";
+        QTest::newRow("link separator") << With(good, "suggestedName", "a::b") << "Protocol names cannot contain '::'.";
+        QTest::newRow("long name") << With(good, "suggestedName", QString(200, 'n'))
+                                   << "Protocol names cannot be longer than 128 characters.";
+    }
+
+    void HostileSelectionsAreSkippedWithTheirReason()
+    {
+        QFETCH(QVariantMap, selection);
+        QFETCH(QString, reason);
+        const QVariantMap answer = viewModel->saveProtocolDiscoverySelections({selection});
+        QCOMPARE(answer["created"].toInt(), 0);
+        QCOMPARE(answer["skipped"].toInt(), 1);
+        QCOMPARE(answer["errors"].toList().value(0).toMap()["message"].toString(), reason);
+        QCOMPARE(Manager().GetProtocolCount(), 0);
     }
 
     void ConnectionCheck_data()
