@@ -323,7 +323,11 @@ private slots:
     {
         QFETCH(QVariantMap, selection);
         QFETCH(QString, reason);
+        // Without the check here, the creation path would answer with a box.
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
         const QVariantMap answer = viewModel->saveProtocolDiscoverySelections({selection});
+        QCOMPARE(answers.said, QStringList());
         QCOMPARE(answer["created"].toInt(), 0);
         QCOMPARE(answer["skipped"].toInt(), 1);
         QCOMPARE(answer["errors"].toList().value(0).toMap()["message"].toString(), reason);
