@@ -20,11 +20,17 @@ Popup {
     property string editingName: ""
     property string pendingRequest: ""
     property string errorText: ""
+    property bool scanning: false
+    property int scanPercent: 0
+    property string scanPhrase: ""
     readonly property bool editing: editingName !== ""
 
     signal finished(string protocolName)
 
     function startNew() {
+        scanPhrase = qsTr("Warming up scanners...")
+        scanPercent = 0
+        scanMode.currentIndex = 1
         editingName = ""
         errorText = ""
         pendingRequest = ""
@@ -59,7 +65,12 @@ Popup {
                                  : manager.requestCreateProtocol(protocolType, values)
     }
 
-    onClosed: { form.protocolType = ""; pendingRequest = "" }
+    onClosed: {
+        form.protocolType = ""
+        pendingRequest = ""
+        if (scanning)
+            manager.cancelProtocolDiscoveryScan()
+    }
 
     Connections {
         target: manager
@@ -73,6 +84,23 @@ Popup {
             }
             wizard.close()
             wizard.finished(protocolName)
+        }
+        function onProtocolDiscoveryRunningChanged(running) {
+            wizard.scanning = running
+            if (!running && wizard.scanPercent < 100)
+                wizard.scanPercent = 100
+        }
+        function onProtocolDiscoveryProgressChanged(percent, phrase) {
+            wizard.scanPercent = percent
+            wizard.scanPhrase = phrase
+        }
+        function onProtocolDiscoveryError(message) {
+            if (message !== "Discovery cancelled")
+                manager.showMessage(qsTr("Discovery"), message)
+        }
+        function onProtocolDiscoveryResultsReady(found) {
+            if (wizard.opened)
+                resultsDialog.show(found)
         }
         function onProtocolFormDataReady(protocolName, protocolType, values) {
             if (protocolName === wizard.editingName && wizard.step === "form")
@@ -96,6 +124,29 @@ Popup {
 
         RowLayout {
             visible: wizard.step === "type"
+            spacing: 8
+            Button {
+                objectName: "scanButton"
+                text: qsTr("Scan Local Network for Protocols")
+                enabled: !wizard.scanning
+                onClicked: {
+                    wizard.scanPercent = 0
+                    wizard.scanPhrase = qsTr("Packing the explorer backpack...")
+                    manager.startProtocolDiscoveryScan(scanMode.currentText)
+                }
+            }
+            Label { text: qsTr("Mode"); color: "#d9d9d9"; enabled: !wizard.scanning }
+            ComboBox {
+                id: scanMode
+                objectName: "scanModeBox"
+                model: ["safe", "standard", "deep"]
+                currentIndex: 1
+                enabled: !wizard.scanning
+            }
+        }
+
+        RowLayout {
+            visible: wizard.step === "type"
             spacing: 16
             Repeater {
                 model: [{ kind: "Industrial", label: qsTr("Industrial protocols"),
@@ -104,6 +155,8 @@ Popup {
                           image: "qrc:/images/images/iot_protocols.png" }]
                 delegate: Button {
                     objectName: "connectionType_" + modelData.kind
+                    enabled: !wizard.scanning
+                    opacity: wizard.scanning ? 0.35 : 1
                     text: modelData.label
                     Layout.preferredWidth: 260
                     Layout.preferredHeight: 120
@@ -125,6 +178,19 @@ Popup {
                     Layout.preferredWidth: 220
                     onClicked: wizard.chooseProtocol(modelData)
                 }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "scanOverlay"
+            visible: wizard.step === "type" && wizard.scanning
+            BusyIndicator { running: wizard.scanning }
+            Label { objectName: "scanPhrase"; text: wizard.scanPhrase; color: "white" }
+            Label { text: qsTr("%1% complete").arg(wizard.scanPercent); color: "#bfbfbf" }
+            Button {
+                objectName: "cancelScanButton"
+                text: qsTr("Cancel Scan")
+                onClicked: manager.cancelProtocolDiscoveryScan()
             }
         }
 
@@ -157,7 +223,7 @@ Popup {
             Button {
                 objectName: "wizardBackButton"
                 visible: wizard.step !== "form" && !wizard.editing
-                enabled: wizard.step !== "type"
+                enabled: wizard.step !== "type" && !wizard.scanning
                 text: qsTr("Back")
                 onClicked: wizard.step = "type"
             }
@@ -169,6 +235,7 @@ Popup {
             }
             Button {
                 objectName: "wizardCancelButton"
+                enabled: !wizard.scanning
                 text: qsTr("Cancel")
                 onClicked: wizard.close()
             }
@@ -180,5 +247,15 @@ Popup {
                 onClicked: form.save()
             }
         }
+    }
+
+    DiscoveryResultsDialog {
+        id: resultsDialog
+        parent: Overlay.overlay
+        width: Math.min(760, wizard.width * 0.95)
+        height: Math.min(520, wizard.height * 0.92)
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+        onSaved: wizard.close()
     }
 }
