@@ -113,9 +113,11 @@ class ConnectionsScanWindowTest(WindowTest):
     def test_scan_cancelled(self):
         hook = self.start_signed_in()
         self.scan("deep")
+        hook.wait_text("% complete")
+        self.shot("01-scanning")
         self.click("cancelScanButton")
         self.assertTrue(wait_until(lambda: hook.item("scanButton")["enabled"], 60), "the scan never ended")
-        self.shot("01-cancelled")
+        self.shot("02-cancelled")
         self.assertIsNone(hook.find_text("Discovery Results"))
         self.assertIsNone(hook.find_text("Discovery cancelled"))
 
