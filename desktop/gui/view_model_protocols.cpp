@@ -162,6 +162,11 @@ void ViewModel::UpdateProtocolConfiguration(const QString& current_name, const Q
         const ProtocolType requested = type.isEmpty() ? ProtocolType::Unknown : ProtocolIf::GetProtocolTypeFromString(type);
         if (requested != ProtocolType::Unknown)
             data.type = requested;
+        // Configurations written by hand or applied through the service may
+        // lack the medium the form stores on creation; without it no edit
+        // would ever pass the connection check.
+        if (!data.customData.contains(QStringLiteral("Type")))
+            data.SetCustomProtocolData(QStringLiteral("Type"), ConnectionMedium(data.type));
         const QString problem =
             protocol_form_values::ValuesProblem(ProtocolIf::GetStringTypeFromProtocolType(data.type), config);
         if (!problem.isEmpty()) {

@@ -204,6 +204,18 @@ private slots:
         QCOMPARE(Data("Old::Name").customData.value("Holdings").toInt(), 4);
     }
 
+    void ProtocolsStoredWithoutTheirMediumCanBeEdited()
+    {
+        ProtocolData applied;
+        applied.name = "Applied";
+        applied.type = ProtocolType::ModbusTcpServer;
+        applied.customData = {{"Ip", "127.0.0.1"}, {"Port", "15023"}};
+        Store(applied);
+        QCOMPARE(Update("Applied", {{"name", "Applied"}, {"Holdings", 3}}), QVariantList({true, "Applied", ""}));
+        QCOMPARE(Data("Applied").customData.value("Type").toInt(), 1);
+        QCOMPARE(Data("Applied").customData.value("Holdings").toInt(), 3);
+    }
+
     void FormDataCarriesTheName()
     {
         QCOMPARE(Create("Modbus TCP Server", ModbusServer("Press")).value(0).toBool(), true);
