@@ -52,10 +52,12 @@ QVariantMap WorkspaceSummary::Build(const QMap<QString, ProtocolData>& protocols
                                     const std::function<QString(ProtocolType)>& typeName)
 {
     QVariantList connections;
+    connections.reserve(protocols.size());
     QList<LinkRecord> records;
     QSet<QString> directions;
     for (auto protocol = protocols.cbegin(); protocol != protocols.cend(); ++protocol) {
         QVariantList tags;
+        tags.reserve(protocol.value().tags.size());
         // The tag map is keyed by name, so it is already in ascending order.
         for (const ProtocolTag& tag : protocol.value().tags) {
             tags.append(QVariantMap{
@@ -77,6 +79,7 @@ QVariantMap WorkspaceSummary::Build(const QMap<QString, ProtocolData>& protocols
     }
 
     QVariantList mappings;
+    mappings.reserve(records.size());
     QHash<QString, int> pairs;
     int nextPair = 1;
     for (const LinkRecord& record : records) {
