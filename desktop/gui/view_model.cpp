@@ -1,7 +1,9 @@
 #include "view_model.h"
 
+#include "discovery_run.h"
 #include "log_file_watch.h"
 #include "log_manager.h"
+#include "protocol_discovery_manager.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"

@@ -10,8 +10,11 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 
+class DiscoveryRun;
+class ProtocolDiscoveryManager;
 class ProtocolModel;
 class QAction;
 class QMenu;
@@ -70,6 +73,44 @@ public:
     Q_INVOKABLE void requestQuit();
     Q_INVOKABLE bool systemTrayAvailable() const;
 
+    // The catalogue and the protocol form: which types the wizard offers,
+    // their form schemas and icons, and the tags a protocol has.
+    Q_INVOKABLE QStringList getProtocolsForConnectionType(QString type) const;
+    Q_INVOKABLE QStringList getAvailableProtocols(QString type);
+    Q_INVOKABLE bool protocolSupportsTags(QString protocol_type) const;
+    Q_INVOKABLE QStringList getProtocolTags(QString protocol_name);
+    Q_INVOKABLE QVariantMap getProtocolFormConfig(const QString protocol_type) const;
+    Q_INVOKABLE QString getIconForProtocol(QString typeStr) const;
+
+    // Creating, changing and removing one protocol. The request forms answer
+    // later with protocolConfigurationFinished carrying the returned id.
+    Q_INVOKABLE void addNewProtocol(QString type, QVariantMap config);
+    Q_INVOKABLE void updateProtocol(QString current_name, QString type, QVariantMap config);
+    Q_INVOKABLE QString requestCreateProtocol(QString type, QVariantMap config);
+    Q_INVOKABLE QString requestUpdateProtocol(QString current_name, QString type, QVariantMap config);
+    Q_INVOKABLE void requestProtocolFormData(QString protocol_name);
+    Q_INVOKABLE void removeProtocolConnection(QString name);
+    Q_INVOKABLE QVariantMap workspaceSummary() const;
+
+    // Network scans of the local subnets, and the devices found turned into
+    // protocols.
+    Q_INVOKABLE void startProtocolDiscoveryScan(QString scan_mode = QStringLiteral("safe"));
+    Q_INVOKABLE QStringList getAuthorizedLocalSubnets() const;
+    Q_INVOKABLE void cancelProtocolDiscoveryScan();
+    Q_INVOKABLE bool isProtocolDiscoveryRunning() const;
+    Q_INVOKABLE QVariantMap getLastProtocolDiscoveryDiagnostics() const;
+    Q_INVOKABLE QVariantMap saveProtocolDiscoverySelections(QVariantList selections);
+    QString BuildUniqueProtocolName(const QString& wanted) const;
+
+    void AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id);
+    void UpdateProtocolConfiguration(const QString& current_name, const QString& type, const QVariantMap& config,
+                                     const QString& request_id);
+    void RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
+                                     const QString& message);
+    void RemoveLinksToDeletedProtocol(const QString& name);
+    bool CheckProtocolConnectionDataForCreation(const ProtocolData& data) const;
+    void GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback);
+
     // The links editor has not landed: each answers that it is unavailable.
     Q_INVOKABLE QVariantMap tagsLinkOpen(QString preferred_sender_protocol = QString());
     Q_INVOKABLE QVariantMap tagsLinkClose(bool save_changes);
@@ -109,6 +150,12 @@ signals:
     void mqttDashboardSaveFinished(QVariantMap result);
     // This process's log writer has just written lines (in-process runtime).
     void logFilesWritten();
+    void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
+    void protocolFormDataReady(QString protocol_name, QString protocol_type, QVariantMap values);
+    void protocolDiscoveryRunningChanged(bool running);
+    void protocolDiscoveryProgressChanged(int percent, QString phrase);
+    void protocolDiscoveryResultsReady(QVariantList results);
+    void protocolDiscoveryError(QString message);
 
 public slots:
     int ShowCustomMessage(QString title, QString msg,
@@ -119,6 +166,8 @@ private slots:
     void GetSignInResponse(QString response);
     void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
     void ShowCustomMessageNoBtns(QString title, QString msg);
+    void CreateNewProtocolConnection(ProtocolData data, QString request_id);
+    bool ProtocolChanged(ProtocolData data, QString past_name);
 
 private:
     void CreateTrayIcon();
@@ -127,10 +176,14 @@ private:
     QString ConsultLogsByInterval();
     bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
+    void SetupProtocolDiscovery();
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
     std::unique_ptr<QMessageBox> messageBox;
+    // The scan engine and the run over the subnets, made on first use.
+    std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
+    std::unique_ptr<DiscoveryRun> discoveryRun;
     std::unique_ptr<QMenu> trayMenu;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;

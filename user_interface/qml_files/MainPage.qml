@@ -39,6 +39,11 @@ Rectangle {
                 }
                 Item { Layout.fillWidth: true }
                 ToolButton {
+                    objectName: "newConnectionButton"
+                    text: qsTr("New connection")
+                    onClicked: wizard.startNew()
+                }
+                ToolButton {
                     objectName: "importButton"
                     text: qsTr("Import")
                     onClicked: manager.importConfig()
@@ -83,25 +88,91 @@ Rectangle {
             }
         }
 
-        Label {
-            objectName: "protocolCount"
+        RowLayout {
             Layout.margins: 8
-            text: qsTr("%n protocol(s)", "", protocolModel.count)
-            color: "#bfbfbf"
+            Label {
+                objectName: "protocolCount"
+                text: qsTr("%n protocol(s)", "", protocolModel.count)
+                color: "#bfbfbf"
+            }
+            Label {
+                objectName: "pageStatus"
+                Layout.leftMargin: 24
+                text: page.statusLine
+                textFormat: Text.PlainText
+                color: "#95de64"
+            }
         }
 
-        ListView {
-            id: list
-            objectName: "protocolList"
+        RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: protocolModel
-            reuseItems: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-            delegate: ProtocolRow { width: list.width }
+            spacing: 0
+
+            ConnectionInspector {
+                id: inspector
+                Layout.preferredWidth: 340
+                Layout.fillHeight: true
+                connection: page.connectionNamed(list.selectedName)
+                onEditRequested: name => wizard.startEdit(name, connection.type)
+                onDeleteRequested: name => page.deleteConnection(name)
+            }
+            ListView {
+                id: list
+                objectName: "protocolList"
+                property string selectedName: ""
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: protocolModel
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                delegate: ProtocolRow { width: list.width }
+                onSelectedNameChanged: page.refreshSummary()
+            }
         }
+    }
+
+    // What the inspector and the delete question read; rebuilt after every
+    // change this page makes or sees.
+    property var summary: ({ connections: [], mappings: [] })
+    property string statusLine: ""
+
+    function refreshSummary() { summary = manager.workspaceSummary() }
+
+    function connectionNamed(name) {
+        return summary.connections.find(c => c.name === name) || null
+    }
+
+    function deleteConnection(name) {
+        refreshSummary()
+        const connection = connectionNamed(name)
+        const tags = connection ? connection.tags.length : 0
+        const directions = summary.mappings.filter(m => m.fromConnection === name || m.toConnection === name).length
+        if (!manager.askConfirmation(qsTr("Delete connection"),
+                                     qsTr("Delete connection \"%1\", its %2 tags and %3 incoming/outgoing mapping directions? Other connections remain.")
+                                     .arg(name).arg(tags).arg(directions)))
+            return
+        manager.removeProtocolConnection(name)
+        statusLine = qsTr("Deleted connection \"%1\".").arg(name)
+        list.selectedName = ""
+        Qt.callLater(refreshSummary)
+    }
+
+    Connections {
+        target: protocolModel
+        function onCountChanged() { page.refreshSummary() }
+    }
+
+    CreateProtocolWizard {
+        id: wizard
+        parent: Overlay.overlay
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+        width: Math.min(parent.width - 40, 760)
+        height: parent.height - 80
+        onFinished: name => { list.selectedName = name; page.refreshSummary() }
     }
 
     Loader {

@@ -13,7 +13,11 @@ Rectangle {
 
     objectName: "protocolRow_" + name
     height: 48
-    color: index % 2 === 0 ? "#20252b" : "#252b32"
+    readonly property bool chosen: ListView.view && ListView.view.selectedName === name
+    color: chosen ? "#1d3a5c" : index % 2 === 0 ? "#20252b" : "#252b32"
+
+    // Picks the row for the connection inspector.
+    TapHandler { onTapped: row.ListView.view.selectedName = row.name }
 
     function badgeColor(status) {
         switch (status) {

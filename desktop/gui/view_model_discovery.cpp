@@ -1,0 +1,126 @@
+#include "view_model.h"
+
+#include "discovery_results.h"
+#include "discovery_run.h"
+#include "protocol_discovery_manager.h"
+#include "protocol_form_values.h"
+#include "protocol_manager.h"
+
+namespace {
+
+void AppendDiscoverySelectionError(QVariantList* errors, const QString& address, int port, const QString& type,
+                                   const QString& message)
+{
+    if (!errors)
+        return;
+    errors->append(QVariantMap{{QStringLiteral("ipAddress"), address},
+                               {QStringLiteral("port"), port},
+                               {QStringLiteral("protocolType"), type},
+                               {QStringLiteral("message"), message}});
+}
+
+}  // namespace
+
+void ViewModel::SetupProtocolDiscovery()
+{
+    discoveryManager = std::make_unique<ProtocolDiscoveryManager>(nullptr, nullptr, nullptr, nullptr);
+    ProtocolDiscoveryManager* engine = discoveryManager.get();
+    DiscoveryRun::Engine calls{[engine](const DiscoveryConfig& config) { engine->startDiscovery(config); },
+                               [engine] { engine->cancel(); }, &DiscoveryRun::CollectAuthorizedLocalSubnets};
+    discoveryRun = std::make_unique<DiscoveryRun>(std::move(calls));
+    DiscoveryRun* run = discoveryRun.get();
+    connect(engine, &ProtocolDiscoveryManager::progressChanged, run, &DiscoveryRun::OnProgress);
+    connect(engine, &ProtocolDiscoveryManager::discoveryCompleted, run, &DiscoveryRun::OnCompleted);
+    connect(engine, &ProtocolDiscoveryManager::discoveryFailed, run, &DiscoveryRun::OnFailed);
+    connect(run, &DiscoveryRun::runningChanged, this, &ViewModel::protocolDiscoveryRunningChanged);
+    connect(run, &DiscoveryRun::progressChanged, this, &ViewModel::protocolDiscoveryProgressChanged);
+    connect(run, &DiscoveryRun::failed, this, &ViewModel::protocolDiscoveryError);
+    connect(run, &DiscoveryRun::finished, this, [this](const QList<DiscoveredDevice>& devices) {
+        emit protocolDiscoveryResultsReady(discovery_results::ConvertDiscoveryResultsToUiList(
+            devices, [this](const QString& type) { return getAvailableProtocols(type); }));
+    });
+}
+
+void ViewModel::startProtocolDiscoveryScan(QString scan_mode)
+{
+    if (!discoveryRun)
+        SetupProtocolDiscovery();
+    discoveryRun->Start(scan_mode);
+}
+
+QStringList ViewModel::getAuthorizedLocalSubnets() const
+{
+    return DiscoveryRun::CollectAuthorizedLocalSubnets();
+}
+
+void ViewModel::cancelProtocolDiscoveryScan()
+{
+    if (discoveryRun)
+        discoveryRun->Cancel();
+}
+
+bool ViewModel::isProtocolDiscoveryRunning() const
+{
+    return discoveryRun && discoveryRun->IsRunning();
+}
+
+QVariantMap ViewModel::getLastProtocolDiscoveryDiagnostics() const
+{
+    return discoveryRun ? discoveryRun->Diagnostics() : QVariantMap();
+}
+
+QString ViewModel::BuildUniqueProtocolName(const QString& wanted) const
+{
+    QString candidate = wanted;
+    for (int suffix = 2; runtime->Protocols()->NameExists(candidate); ++suffix)
+        candidate = QStringLiteral("%1-%2").arg(wanted).arg(suffix);
+    return candidate;
+}
+
+QVariantMap ViewModel::saveProtocolDiscoverySelections(QVariantList selections)
+{
+    int created = 0;
+    int skipped = 0;
+    QVariantList errors;
+    for (const QVariant& entry : selections) {
+        const QVariantMap selection = entry.toMap();
+        const QString address = selection.value(QStringLiteral("ipAddress")).toString().trimmed();
+        const int port = selection.value(QStringLiteral("port")).toInt();
+        QString type = selection.value(QStringLiteral("protocolType")).toString().trimmed();
+        if (type.isEmpty())
+            type = discovery_results::MapDetectedProtocolToType(selection.value(QStringLiteral("protocolName")).toString());
+        const QString wanted = selection.value(QStringLiteral("suggestedName")).toString().trimmed();
+        ++skipped;
+        if (address.isEmpty() || port < 1 || type.isEmpty() || wanted.isEmpty())
+            continue;
+        // The rows come back from QML as free maps: what no scan could have
+        // produced is refused here, with its reason, before anything is made.
+        QString problem = port > 65535 ? tr("Port %1 is not from 1 to 65535.").arg(port)
+                                       : discovery_results::AddressProblem(address);
+        if (problem.isEmpty())
+            problem = protocol_form_values::NameProblem(wanted);
+        if (!problem.isEmpty()) {
+            AppendDiscoverySelectionError(&errors, address, port, type, problem);
+            continue;
+        }
+        const QString name = BuildUniqueProtocolName(wanted);
+        const QVariantMap config = discovery_results::BuildConfigForDetectedProtocol(type, address, port, name);
+        if (config.isEmpty()) {
+            AppendDiscoverySelectionError(&errors, address, port, type, tr("Unsupported protocol mapping."));
+            continue;
+        }
+        const int before = runtime->Protocols()->GetProtocolCount();
+        AddProtocolConfiguration(type, config, QString());
+        if (runtime->Protocols()->GetProtocolCount() > before) {
+            ++created;
+            --skipped;
+        } else {
+            AppendDiscoverySelectionError(&errors, address, port, type,
+                                          tr("The protocol was not created: its configuration was refused."));
+        }
+    }
+    return {{QStringLiteral("ok"), errors.isEmpty()},
+            {QStringLiteral("created"), created},
+            {QStringLiteral("skipped"), skipped},
+            {QStringLiteral("errors"), errors}};
+}

@@ -1,0 +1,133 @@
+"""The network scan from the window, as root in network namespaces the test
+makes: kvA (the service and the window) joined by a veth to kvB (a Modbus
+device and an MQTT broker); the scan's rows become a connection that
+connects. Also a scan cancelled, and a machine with only loopback."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from window_harness import KORVANE, MODBUS_PEER, REST_STUB, WindowTest, wait_until
+
+PASSWORD = "s3cret-pass"
+SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
+                                "refreshToken": "refresh-1",
+                                "user": {"id": "u-1", "email": "user@example.com"}}}}
+MODBUS_ROW = "10.77.0.2|modbus_tcp|502"
+
+
+def ip(*arguments):
+    subprocess.run(["ip", *arguments], check=True)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")
+class ConnectionsScanWindowTest(WindowTest):
+    namespace = "kvA"
+
+    def setUp(self):
+        for name in ("kvA", "kvB", "kvC"):
+            subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
+        ip("netns", "add", "kvA")
+        ip("netns", "add", "kvB")
+        ip("netns", "add", "kvC")
+        ip("link", "add", "kvA0", "type", "veth", "peer", "name", "kvB0")
+        ip("link", "set", "kvA0", "netns", "kvA")
+        ip("link", "set", "kvB0", "netns", "kvB")
+        for name, device, address in (("kvA", "kvA0", "10.77.0.1/28"), ("kvB", "kvB0", "10.77.0.2/28")):
+            ip("-n", name, "addr", "add", address, "dev", device)
+            ip("-n", name, "link", "set", device, "up")
+        for name in ("kvA", "kvB", "kvC"):
+            ip("-n", name, "link", "set", "lo", "up")
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        for name in ("kvA", "kvB", "kvC"):
+            subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
+
+    def start(self, arguments, env=None, **options):
+        """Everything of the window's side runs in the test's namespace."""
+        if arguments[0] != "ip":
+            arguments = ["ip", "netns", "exec", self.namespace, *arguments]
+        return super().start(arguments, env=env, **options)
+
+    def start_devices(self):
+        self.start(["ip", "netns", "exec", "kvB", "/usr/bin/python3", MODBUS_PEER, "--host", "10.77.0.2", "--port",
+                    "502"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True).stdout.readline()
+        broker = os.path.join(self.root, "mosquitto.conf")
+        with open(broker, "w") as conf:
+            conf.write("listener 1883 10.77.0.2\nallow_anonymous true\n")
+        self.start(["ip", "netns", "exec", "kvB", "mosquitto", "-c", broker], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+    def start_signed_in(self):
+        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
+                          stdout=subprocess.PIPE, text=True)
+        stub_port = json.loads(stub.stdout.readline())["port"]
+        env = dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % stub_port)
+        self.endpoint = self.start_service({}, env=env)
+        hook = self.start_korvane(["--service-endpoint", self.endpoint],
+                                  prefix=("ip", "netns", "exec", self.namespace))
+        self.dismiss("Welcome to Korvane!")
+        self.type_into("emailField", "user@example.com")
+        self.type_into("passwordField", PASSWORD)
+        self.click("signInButton")
+        hook.wait_item("protocolList")
+        self.click("newConnectionButton")
+        hook.wait_text("Select Connection Type")
+        return hook
+
+    def scan(self, mode):
+        self.click("scanModeBox")
+        self.click(self.hook.wait_text(mode, exact=True))
+        self.click("scanButton")
+
+    def test_scan_into_a_connection(self):
+        self.start_devices()
+        hook = self.start_signed_in()
+        self.scan("safe")
+        hook.wait_text("Discovery Results", timeout=60)
+        hook.wait_text("10.77.0.2:502  •  modbus_tcp")
+        hook.wait_text("Will create Modbus TCP Client")
+        hook.wait_text("10.77.0.2:1883  •  mqtt")
+        hook.wait_text("Will create MQTT")
+        hook.wait_text("Scanned 1 subnet(s) (safe mode")
+        self.shot("01-scan-results")
+        self.click("resultTick_" + MODBUS_ROW)
+        self.type_into("resultName_" + MODBUS_ROW, "pump")
+        self.click("saveSelectedButton")
+        hook.wait_text("Created 1 protocol(s). Skipped 0.")
+        self.shot("02-created")
+        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        self.wait_status("pump", "Disconnected")
+        self.click("toggleButton_pump")
+        self.wait_status("pump", "Connected")
+        self.shot("03-pump-connected")
+        answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
+                                capture_output=True, text=True, timeout=30)
+        stored = json.loads(answer.stdout)["protocols"]["pump"]
+        self.assertEqual((stored["Type"], stored["CustomData"]["Ip"], stored["CustomData"]["Port"]),
+                         ("Modbus TCP Client", "10.77.0.2", 502))
+
+    def test_scan_cancelled(self):
+        hook = self.start_signed_in()
+        self.scan("deep")
+        hook.wait_text("% complete")
+        self.shot("01-scanning")
+        self.click("cancelScanButton")
+        self.assertTrue(wait_until(lambda: hook.item("scanButton")["enabled"], 60), "the scan never ended")
+        self.shot("02-cancelled")
+        self.assertIsNone(hook.find_text("Discovery Results"))
+        self.assertIsNone(hook.find_text("Discovery cancelled"))
+
+    def test_only_loopback(self):
+        self.namespace = "kvC"
+        hook = self.start_signed_in()
+        self.scan("safe")
+        hook.wait_text("No authorized local IPv4 subnet found.")
+        self.shot("01-no-subnet")
+
+
+if __name__ == "__main__":
+    unittest.main()

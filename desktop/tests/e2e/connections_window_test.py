@@ -1,0 +1,156 @@
+"""Connections from the window, attached to the real service: a new Modbus
+server through the wizard and its form, read by mbpoll; a rename; refused
+names; and a delete that takes the links pointing at it along."""
+import json
+import subprocess
+import unittest
+
+from window_harness import KORVANE, REST_STUB, WindowTest, free_port, wait_until
+
+PASSWORD = "s3cret-pass"
+SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
+                                "refreshToken": "refresh-1",
+                                "user": {"id": "u-1", "email": "user@example.com"}}}}
+
+
+def modbus_server(port, tag, linked_to):
+    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(port), "id": "1",
+                                                         "Holdings": 10},
+            "Tags": [{"Name": tag, "CustomData": {"RegisterType": 4, "Address": 0},
+                      "Links": [{"DestinationProtocol": linked_to[0], "DestinationTag": linked_to[1]}]}]}
+
+
+class ConnectionsWindowTest(WindowTest):
+    def start_signed_in(self):
+        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
+                          stdout=subprocess.PIPE, text=True)
+        stub_port = json.loads(stub.stdout.readline())["port"]
+        env = dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % stub_port)
+        tank_port = free_port()
+        self.endpoint = self.start_service({
+            "Tank": modbus_server(tank_port, "level", ("Reader", "value")),
+            "Reader": modbus_server(free_port(), "value", ("Tank", "level"))}, env=env)
+        hook = self.start_korvane(["--service-endpoint", self.endpoint])
+        self.dismiss("Welcome to Korvane!")
+        self.type_into("emailField", "user@example.com")
+        self.type_into("passwordField", PASSWORD)
+        self.click("signInButton")
+        hook.wait_item("protocolList")
+        return hook
+
+    def service_configuration(self):
+        answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        return json.loads(answer.stdout)["protocols"]
+
+    def replace_text(self, name, text):
+        self.click(name)
+        self.display.xdotool("key", "ctrl+a", "BackSpace")
+        if text:
+            self.display.xdotool("type", "--delay", "20", text)
+
+    def scroll_form(self, clicks):
+        form = self.settled("protocolConfigForm")
+        self.display.xdotool("mousemove", str(form["x"] + form["w"] // 2), str(form["y"] + form["h"] // 2))
+        for _ in range(clicks):
+            self.display.xdotool("click", "5")
+
+    def save_enabled(self):
+        return self.hook.item("formSaveButton")["enabled"]
+
+    def test_create_rename_and_delete(self):
+        hook = self.start_signed_in()
+        self.wait_status("Tank", "Connected")
+
+        self.click("newConnectionButton")
+        hook.wait_text("Select Connection Type")
+        self.shot("01-connection-types")
+        self.click("connectionType_Industrial")
+        hook.wait_text("Select Protocol")
+        self.click("protocolType_Modbus TCP Server")
+        hook.wait_item("field_Ip")
+        self.assertEqual(hook.item("field_Ip")["text"], "127.0.0.1")
+        self.assertEqual(hook.item("field_Port")["text"], "1502")
+        self.assertEqual(hook.item("field_id")["text"], "1")
+        for label in ("Protocol name * (protocol)", "Host * (connection)", "Port * (connection)",
+                      "Address * (protocol)"):
+            hook.wait_text(label, exact=True)
+        self.shot("02-modbus-server-form")
+
+        self.replace_text("field_Ip", "")
+        hook.wait_text("This field is required.")
+        self.assertFalse(self.save_enabled())
+        self.shot("03-host-required")
+        self.replace_text("field_Ip", "127.0.0.1")
+        self.type_into("field_name", "Press")
+        # A mistyped port is shown, never saved as some other number.
+        self.replace_text("field_Port", "15o2")
+        hook.wait_text("Enter a whole number from 1 to 65535.")
+        self.assertFalse(self.save_enabled())
+        self.shot("04-port-mistyped")
+        port = free_port()
+        self.replace_text("field_Port", str(port))
+        self.assertTrue(wait_until(lambda: hook.find_text("Enter a whole number") is None, 5))
+        self.scroll_form(10)
+        self.replace_text("field_Holdings", "10")
+        self.assertTrue(wait_until(self.save_enabled, 5))
+        self.click("formSaveButton")
+        self.wait_status("Press", "Disconnected")
+        self.shot("05-press-created")
+
+        self.click("toggleButton_Press")
+        self.wait_status("Press", "Connected")
+        read = subprocess.run(["mbpoll", "-m", "tcp", "-p", str(port), "-a", "1", "-r", "1", "-c", "10", "-t", "4",
+                               "-1", "127.0.0.1"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(read.returncode, 0, read.stdout + read.stderr)
+        self.assertIn("[10]:", read.stdout)
+        stored = self.service_configuration()["Press"]
+        self.assertEqual(stored["Type"], "Modbus TCP Server")
+        self.assertEqual((stored["CustomData"]["Port"], stored["CustomData"]["Holdings"], stored["Id"]),
+                         (port, 10, "1"))
+
+        # Rename: the status stays, only the new name reaches the service.
+        self.click("protocolRow_Press")
+        hook.wait_text("Endpoint: 127.0.0.1:%d" % port)
+        self.shot("06-inspector")
+        self.click("editConnectionButton")
+        self.assertTrue(wait_until(lambda: hook.item("field_name")["text"] == "Press", 10))
+        self.replace_text("field_name", "Press 2")
+        self.click("formSaveButton")
+        self.wait_status("Press 2", "Connected")
+        self.assertFalse(hook.item("protocolRow_Press")["found"])
+        names = set(self.service_configuration())
+        self.assertIn("Press 2", names)
+        self.assertNotIn("Press", names)
+
+        # Names that are taken or would break link targets are refused.
+        self.click("protocolRow_Press 2")
+        self.click("editConnectionButton")
+        self.assertTrue(wait_until(lambda: hook.item("field_name")["text"] == "Press 2", 10))
+        for name, said in (("Tank", "Please use a name that is not empty or used by other protocol."),
+                           ("Press::B", "Protocol names cannot contain '::'.")):
+            self.replace_text("field_name", name)
+            self.click("formSaveButton")
+            hook.wait_text(said)
+        self.shot("07-name-refused")
+        self.click("wizardCancelButton")
+        self.assertEqual(set(self.service_configuration()), {"Press 2", "Reader", "Tank"})
+
+        # Delete: the question counts what goes, and the links to it go too.
+        self.click("protocolRow_Tank")
+        self.click("deleteConnectionButton")
+        hook.wait_text('Delete connection "Tank", its 1 tags and 2 incoming/outgoing mapping directions? '
+                       'Other connections remain.')
+        self.shot("08-delete-question")
+        self.click_button("Yes")
+        hook.wait_text('Deleted connection "Tank".')
+        self.assertTrue(wait_until(lambda: not hook.item("protocolRow_Tank")["found"], 10))
+        stored = self.service_configuration()
+        self.assertNotIn("Tank", stored)
+        self.assertEqual(stored["Reader"]["Tags"][0]["Links"], [])
+        self.shot("09-deleted")
+
+
+if __name__ == "__main__":
+    unittest.main()

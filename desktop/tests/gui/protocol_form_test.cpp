@@ -1,0 +1,32 @@
+// Qt Quick Test runner for the protocol form: the QML documents and the form
+// schemas come from the program's own resources, read through the same
+// reader the view model answers with.
+#include "form_schema_reader.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+class FormSchemas : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QVariantMap getProtocolFormConfig(const QString& type) const
+    {
+        return forms::ReadProtocolFormConfig(type);
+    }
+    Q_INVOKABLE QStringList getProtocolTags(const QString&) const { return {}; }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty("manager", &schemas); }
+
+private:
+    FormSchemas schemas;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(protocol_form, Setup)
+#include "protocol_form_test.moc"

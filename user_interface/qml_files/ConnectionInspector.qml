@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The chosen connection from the workspace summary: its type, endpoint and
+// tags, with Edit and Delete.
+Rectangle {
+    id: inspector
+    objectName: "connectionInspector"
+    // One connection map of the workspace summary, or null.
+    property var connection: null
+
+    signal editRequested(string name)
+    signal deleteRequested(string name)
+
+    color: "#1b1f24"
+    border.color: "#303030"
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 6
+
+        Label {
+            objectName: "inspectorName"
+            text: inspector.connection ? inspector.connection.name : qsTr("Select a connection")
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            font.pixelSize: 17
+            color: "white"
+        }
+        Label {
+            objectName: "inspectorType"
+            visible: !!inspector.connection
+            text: inspector.connection ? inspector.connection.type : ""
+            color: "#bfbfbf"
+        }
+        Label {
+            objectName: "inspectorEndpoint"
+            visible: !!inspector.connection
+            text: inspector.connection ? qsTr("Endpoint: %1").arg(inspector.connection.endpoint || "-") : ""
+            textFormat: Text.PlainText
+            color: "#bfbfbf"
+        }
+        Label {
+            objectName: "inspectorTagCount"
+            visible: !!inspector.connection
+            text: inspector.connection ? qsTr("%n tag(s)", "", inspector.connection.tags.length) : ""
+            color: "#bfbfbf"
+        }
+        ListView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: inspector.connection ? inspector.connection.tags : []
+            delegate: Label {
+                text: modelData.name + "  ·  " + modelData.address
+                textFormat: Text.PlainText
+                color: "#d9d9d9"
+            }
+        }
+        RowLayout {
+            visible: !!inspector.connection
+            Button {
+                objectName: "editConnectionButton"
+                text: qsTr("Edit")
+                onClicked: inspector.editRequested(inspector.connection.name)
+            }
+            Button {
+                objectName: "deleteConnectionButton"
+                text: qsTr("Delete")
+                onClicked: inspector.deleteRequested(inspector.connection.name)
+            }
+        }
+    }
+}

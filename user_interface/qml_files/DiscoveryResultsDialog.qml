@@ -1,0 +1,162 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// What a scan found: tick the services to keep, name them, Save Selected.
+Popup {
+    id: results
+    objectName: "discoveryResults"
+    modal: true
+    padding: 14
+    background: Rectangle { color: "#22272e"; border.color: "#595959"; radius: 6 }
+
+    property var rows: []
+    property var ticked: ({})
+    property var names: ({})
+    property var diagnostics: ({})
+    readonly property var supportedRows: rows.filter(r => r.supported)
+    readonly property bool allTicked: supportedRows.length > 0 && supportedRows.every(r => ticked[r.id])
+    readonly property var chosen: supportedRows.filter(r => ticked[r.id])
+    readonly property bool namesComplete: chosen.every(r => (names[r.id] || "").trim() !== "")
+
+    signal saved()
+
+    function show(found) {
+        rows = found
+        ticked = ({})
+        names = ({})
+        diagnostics = manager.getLastProtocolDiscoveryDiagnostics()
+        open()
+    }
+
+    function setTicked(id, on) { const next = Object.assign({}, ticked); next[id] = on; ticked = next }
+    function setName(id, text) { const next = Object.assign({}, names); next[id] = text; names = next }
+
+    function summaryText() {
+        const d = diagnostics
+        if (!d.subnetsCount)
+            return ""
+        return qsTr("Scanned %1 subnet(s) (%2 mode, timeout %3 ms). Found %4 device(s), %5 service(s), in %6 ms.")
+               .arg(d.subnetsCount).arg(d.scanMode || "").arg(d.timeoutMs || 0).arg(d.devicesFound || 0)
+               .arg(d.servicesFound || 0).arg(d.durationMs || 0)
+               + qsTr(" Candidate hosts: %1. Target ports: %2.").arg(d.candidateHosts || 0).arg(d.targetPorts || 0)
+    }
+
+    function saveSelected() {
+        if (chosen.length === 0) {
+            manager.showMessage(qsTr("Discovery"), qsTr("Select at least one supported entry."))
+            return
+        }
+        if (!namesComplete) {
+            manager.showMessage(qsTr("Discovery"), qsTr("All selected entries need a protocol name."))
+            return
+        }
+        const selections = chosen.map(r => Object.assign({}, r, { suggestedName: names[r.id].trim() }))
+        const answer = manager.saveProtocolDiscoverySelections(selections)
+        let text = qsTr("Created %1 protocol(s). Skipped %2.").arg(answer.created).arg(answer.skipped)
+        for (const error of answer.errors)
+            text += "\n" + error.ipAddress + ":" + error.port + " " + error.message
+        manager.showMessage(qsTr("Discovery"), text)
+        close()
+        saved()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 8
+
+        Label { text: qsTr("Discovery Results"); font.pixelSize: 19; color: "white" }
+        Label {
+            visible: results.rows.length === 0
+            text: qsTr("No compatible protocol endpoints were found.")
+            color: "#d9d9d9"
+        }
+        Button {
+            objectName: "selectAllButton"
+            visible: results.rows.length > 0
+            text: results.allTicked ? qsTr("Clear Selection") : qsTr("Select All")
+            onClicked: {
+                const on = !results.allTicked
+                const next = {}
+                for (const row of results.supportedRows)
+                    next[row.id] = on
+                results.ticked = next
+            }
+        }
+        ListView {
+            objectName: "discoveryRows"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 6
+            model: results.rows
+            delegate: Rectangle {
+                required property var modelData
+                readonly property var row: modelData
+                width: ListView.view.width
+                height: column.implicitHeight + 12
+                color: "#1b1f24"
+                border.color: row.supported ? "#303030" : "#cf1322"
+                radius: 4
+                ColumnLayout {
+                    id: column
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    RowLayout {
+                        CheckBox {
+                            objectName: "resultTick_" + row.id
+                            enabled: row.supported
+                            checked: !!results.ticked[row.id]
+                            onToggled: results.setTicked(row.id, checked)
+                        }
+                        Label {
+                            text: row.ipAddress + ":" + row.port + "  •  " + row.protocolName
+                            textFormat: Text.PlainText
+                            font.bold: true
+                            color: "white"
+                        }
+                    }
+                    Label {
+                        text: row.supported ? qsTr("Will create %1").arg(row.protocolType)
+                                            : qsTr("Detected, but this service cannot become a protocol.")
+                        color: row.supported ? "#95de64" : "#ff7875"
+                    }
+                    Label {
+                        visible: row.details !== ""
+                        text: row.details
+                        textFormat: Text.PlainText
+                        color: "#8c8c8c"
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    TextField {
+                        objectName: "resultName_" + row.id
+                        Layout.fillWidth: true
+                        enabled: row.supported
+                        placeholderText: qsTr("Protocol name (required when selected)")
+                        text: results.names[row.id] || ""
+                        onTextEdited: results.setName(row.id, text)
+                    }
+                }
+            }
+        }
+        Label {
+            objectName: "discoverySummary"
+            visible: text !== ""
+            text: results.summaryText()
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            color: "#bfbfbf"
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Button { text: qsTr("Close"); onClicked: results.close() }
+            Button {
+                objectName: "saveSelectedButton"
+                text: qsTr("Save Selected")
+                enabled: results.rows.length > 0 && results.namesComplete
+                onClicked: results.saveSelected()
+            }
+        }
+    }
+}

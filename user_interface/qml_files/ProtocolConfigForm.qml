@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "FormConditions.js" as FormConditions
+import "FormValues.js" as FormValues
+
+// The settings of one protocol, built from its type's form schema: what to
+// show, validate and hand back lives in the schema and FormValues.js.
+ColumnLayout {
+    id: form
+    objectName: "protocolConfigForm"
+
+    property string protocolType: ""
+    // The protocol being edited; empty for a new one.
+    property string protocolName: ""
+    property var fields: []
+    property var values: ({})
+    property var touched: ({})
+    property bool attemptedSave: false
+    property string loadError: ""
+    readonly property bool hasSections: fields.some(f => f.section === "connection" || f.section === "advanced")
+    readonly property bool saveAllowed: loadError === "" && FormValues.canSave(fields, values)
+
+    signal saveRequested(var values)
+
+    onProtocolTypeChanged: load({})
+
+    function load(stored) {
+        attemptedSave = false
+        touched = ({})
+        fields = []
+        loadError = ""
+        if (protocolType === "")
+            return
+        const answer = manager.getProtocolFormConfig(protocolType)
+        if (!answer.ok) {
+            loadError = answer.error || qsTr("Could not load form configuration.")
+            return
+        }
+        if (answer.fields.some(f => !f.key)) {
+            loadError = qsTr("Invalid form configuration: each field must define a non-empty 'key'.")
+            return
+        }
+        values = FormValues.initialValues(answer.fields, stored)
+        fields = answer.fields
+    }
+
+    function setValue(key, value) {
+        const next = Object.assign({}, values)
+        next[key] = value
+        values = next
+        const seen = Object.assign({}, touched)
+        seen[key] = true
+        touched = seen
+    }
+
+    function pick(field, value) {
+        setValue(field.key, value)
+        const extra = field.onSelect ? field.onSelect[String(value)] : undefined
+        if (extra)
+            values = Object.assign({}, values, extra)
+    }
+
+    function sectionTitle(section) {
+        if (section === "connection") return qsTr("Connection settings")
+        if (section === "advanced") return qsTr("Advanced settings")
+        return qsTr("Additional settings")
+    }
+
+    function headingBefore(index) {
+        if (!hasSections || !FormConditions.isVisible(fields[index], values))
+            return ""
+        for (let i = index - 1; i >= 0; --i) {
+            if (FormConditions.isVisible(fields[i], values))
+                return sectionOf(fields[i]) === sectionOf(fields[index]) ? "" : sectionTitle(sectionOf(fields[index]))
+        }
+        return sectionTitle(sectionOf(fields[index]))
+    }
+
+    function sectionOf(field) {
+        return field.section === "connection" || field.section === "advanced" ? field.section : "additional"
+    }
+
+    function save() {
+        attemptedSave = true
+        if (!saveAllowed) {
+            for (let i = 0; i < fields.length; ++i) {
+                if (FormValues.fieldError(fields[i], values) !== "") {
+                    const input = repeater.itemAt(i)
+                    if (input)
+                        input.focusInput()
+                    break
+                }
+            }
+            return
+        }
+        saveRequested(FormValues.returnedValues(fields, values))
+    }
+
+    Label {
+        objectName: "formLoadError"
+        visible: form.loadError !== ""
+        text: form.loadError
+        color: "#ff7875"
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+
+    ScrollView {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        clip: true
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 4
+
+            Repeater {
+                id: repeater
+                model: form.fields
+                delegate: ProtocolFormField {
+                    Layout.fillWidth: true
+                    owner: form
+                }
+            }
+        }
+    }
+}

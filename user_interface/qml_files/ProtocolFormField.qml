@@ -1,0 +1,141 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "FormConditions.js" as FormConditions
+import "FormValues.js" as FormValues
+
+// One field of the protocol form: its heading, label, input, message and hint.
+ColumnLayout {
+    id: cell
+    required property var modelData
+    required property int index
+    required property var owner
+    readonly property var field: modelData
+
+    readonly property var value: owner.values[field.key]
+    readonly property bool shown: FormConditions.isVisible(field, owner.values)
+    readonly property bool required: FormConditions.isRequired(field, owner.values)
+    readonly property string error: (owner.attemptedSave || owner.touched[field.key])
+                                    ? FormValues.fieldError(field, owner.values) : ""
+    readonly property string inputName: "field_" + field.key
+
+    visible: shown
+    spacing: 2
+
+    function focusInput() {
+        const input = loader.item
+        if (input)
+            input.forceActiveFocus()
+    }
+
+    Label {
+        readonly property string heading: cell.owner.headingBefore(cell.index)
+        visible: heading !== ""
+        text: heading
+        font.bold: true
+        font.pixelSize: 15
+        color: "white"
+        Layout.topMargin: 8
+    }
+    Label {
+        visible: cell.field.type !== "note"
+        text: (cell.field.label || cell.field.key) + (cell.required ? " *" : "")
+              + (cell.field.scope ? " (" + cell.field.scope + ")" : "")
+        textFormat: Text.PlainText
+        color: "#d9d9d9"
+    }
+    Loader {
+        id: loader
+        Layout.fillWidth: true
+        sourceComponent: {
+            switch (cell.field.type) {
+            case "note": return noteInput
+            case "combobox": return comboInput
+            case "switch": return switchInput
+            case "multiselect": return listInput
+            default: return textInput
+            }
+        }
+    }
+    Label {
+        objectName: "fieldError_" + cell.field.key
+        visible: cell.error !== ""
+        text: cell.error
+        color: "#ff7875"
+    }
+    Label {
+        visible: !!cell.field.hint && cell.field.hint.trim() !== ""
+        text: cell.field.hint || ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: "#8c8c8c"
+        Layout.fillWidth: true
+    }
+
+    Component {
+        id: noteInput
+        Label {
+            text: cell.field.label || ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#ffd591"
+        }
+    }
+    Component {
+        id: textInput
+        RowLayout {
+            function forceActiveFocus() { input.forceActiveFocus() }
+            TextField {
+                id: input
+                objectName: cell.inputName
+                Layout.fillWidth: true
+                readonly property bool secret: cell.field.echo === "password"
+                property bool revealed: false
+                text: cell.value === undefined || cell.value === null ? "" : String(cell.value)
+                placeholderText: cell.field.placeholder || ""
+                readOnly: cell.field.readonly === true
+                echoMode: secret && !revealed ? TextInput.Password : TextInput.Normal
+                inputMethodHints: cell.field.type === "number" ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
+                Accessible.description: cell.field.hint || ""
+                onTextEdited: cell.owner.setValue(cell.field.key, text)
+            }
+            Button {
+                objectName: "showHide_" + cell.field.key
+                visible: input.secret
+                text: input.revealed ? qsTr("Hide") : qsTr("Show")
+                onClicked: input.revealed = !input.revealed
+            }
+        }
+    }
+    Component {
+        id: comboInput
+        ComboBox {
+            objectName: cell.inputName
+            readonly property var options: cell.field.optionsSource === "protocol_tags"
+                                           ? manager.getProtocolTags(cell.owner.protocolName || cell.owner.values["name"] || "")
+                                           : (cell.field.options || [])
+            model: options.map(FormValues.optionLabel)
+            currentIndex: options.findIndex(o => String(FormValues.optionValue(o)) === String(cell.value))
+            enabled: cell.field.readonly !== true
+            onActivated: index => cell.owner.pick(cell.field, FormValues.optionValue(options[index]))
+        }
+    }
+    Component {
+        id: switchInput
+        Switch {
+            objectName: cell.inputName
+            checked: FormConditions.asBoolean(cell.value)
+            enabled: cell.field.readonly !== true
+            onToggled: cell.owner.setValue(cell.field.key, checked)
+        }
+    }
+    Component {
+        id: listInput
+        TextField {
+            objectName: cell.inputName
+            text: FormValues.asList(cell.value).join(", ")
+            placeholderText: cell.field.placeholder || ""
+            onTextEdited: cell.owner.setValue(cell.field.key, text)
+        }
+    }
+}
