@@ -135,7 +135,7 @@ int RunGraphical(int argc, char** argv)
         },
         Qt::DirectConnection);
     if (hook)
-        hook->Watch(model);
+        hook->Watch(model, engine.get());
 
     startUp.CloseDialog();
     engine->load(mainDocument);

@@ -1,5 +1,6 @@
 #include "ui_test_hook.h"
 
+#include "ui_test_pages.h"
 #include "view_model.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,9 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -171,9 +175,10 @@ public:
         sinceFrames.start();
     }
 
-    void Watch(ViewModel* watched) override
+    void Watch(ViewModel* watched, QQmlEngine* qmlEngine) override
     {
         model = watched;
+        engine = qmlEngine;
         connect(model, &ViewModel::authResponseChanged, this,
                 [this](const QString& response) { Note("authResponseChanged", response); });
         connect(model, &ViewModel::signOutUser, this, [this] { Note("signOutUser"); });
@@ -236,6 +241,8 @@ private:
         }
         if (command == "invoke")
             return Invoke(request.value("method").toString(), request.value("args").toArray());
+        if (command == "open")
+            return Open(request.value("page").toString(), request.value("protocol").toString());
         return {{"error", "unknown command"}};
     }
 
@@ -270,8 +277,51 @@ private:
         return {{"error", "no such invokable"}};
     }
 
+    // Opens a registered page for a protocol, over the main window, as its
+    // future host would; a page opened again replaces the earlier one.
+    QJsonObject Open(const QString& page, const QString& protocol)
+    {
+        const QUrl url = UiTestPage(page);
+        if (url.isEmpty())
+            return {{"error", "no such page"}};
+        if (!engine)
+            return {{"error", "no engine"}};
+        QQuickWindow* host = MainWindow();
+        if (!host)
+            return {{"error", "no main window"}};
+        QQmlComponent component(engine, url);
+        QObject* object = component.beginCreate(engine->rootContext());
+        if (!object)
+            return {{"error", component.errorString()}};
+        if (object->metaObject()->indexOfProperty("protocolName") >= 0)
+            object->setProperty("protocolName", protocol);
+        if (auto* item = qobject_cast<QQuickItem*>(object))
+            item->setParentItem(host->contentItem());
+        else if (object->metaObject()->indexOfProperty("parent") >= 0 && !qobject_cast<QWindow*>(object))
+            object->setProperty("parent", QVariant::fromValue(host->contentItem()));
+        component.completeCreate();
+        delete opened.value(page);
+        opened.insert(page, object);
+        if (auto* window = qobject_cast<QWindow*>(object))
+            window->show();
+        else if (object->metaObject()->indexOfMethod("open()") >= 0)
+            QMetaObject::invokeMethod(object, "open");
+        return {{"opened", page}};
+    }
+
+    static QQuickWindow* MainWindow()
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("mainWindow"))
+                return qobject_cast<QQuickWindow*>(window);
+        }
+        return nullptr;
+    }
+
     QLocalServer server;
     QPointer<ViewModel> model;
+    QPointer<QQmlEngine> engine;
+    QHash<QString, QPointer<QObject>> opened;
     QJsonArray noted;
     QList<QQuickWindow*> counted;
     std::atomic<int> frames{0};

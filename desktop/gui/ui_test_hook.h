@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class QQmlEngine;
 class ViewModel;
 
 // Lets a window test find what a person sees: built only with the CMake
@@ -12,5 +13,7 @@ class UiTestHook {
 public:
     static std::unique_ptr<UiTestHook> FromEnvironment();
     virtual ~UiTestHook() = default;
-    virtual void Watch(ViewModel* model) = 0;
+    // The view model the hook invokes and watches, and the engine whose
+    // context the pages it opens get.
+    virtual void Watch(ViewModel* model, QQmlEngine* engine) = 0;
 };

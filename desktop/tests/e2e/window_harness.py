@@ -107,6 +107,10 @@ class Hook:
     def item(self, name):
         return self.ask({"cmd": "item", "name": name})
 
+    def open(self, page, protocol):
+        """Opens a registered page for a protocol over the main window."""
+        return self.ask({"cmd": "open", "page": page, "protocol": protocol})
+
     def texts(self):
         return self.ask({"cmd": "texts"})["texts"]
 
