@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 class ProtocolModel;
 class QAction;
@@ -92,6 +93,12 @@ public:
     Q_INVOKABLE QVariantMap tagsLinkSaveMqttDashboard();
     Q_INVOKABLE QVariantMap tagsLinkState();
 
+    // AI report settings of SQL protocols (the report wizard).
+    Q_INVOKABLE bool isProtocolAiReportEnabled(QString protocol_name) const;
+    Q_INVOKABLE QVariantMap getProtocolReportConfig(QString protocol_name) const;
+    Q_INVOKABLE QVariantMap saveProtocolReportConfig(QString protocol_name, QVariantMap config);
+    Q_INVOKABLE QVariantMap deleteProtocolReportConfig(QString protocol_name, QString report_name);
+
 signals:
     void sessionRestoreStateChanged();
     void authResponseChanged(QString response);
@@ -119,6 +126,8 @@ private:
     QString ConsultLogsByInterval();
     bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
+    std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
+    QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
