@@ -60,12 +60,17 @@ ScrollView {
             onActivated: form.reportLanguageEdited(currentText)
         }
         Label { text: qsTr("Tags included in report") }
-        Repeater {
+        // Only the rows in view are made: a protocol may have thousands of tags.
+        ListView {
+            objectName: "tagRowsView"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, 240)
+            clip: true
             model: form.tagRows
             delegate: RowLayout {
                 required property var modelData
                 required property int index
-                Layout.fillWidth: true
+                width: ListView.view.width
                 CheckBox {
                     objectName: "tagCheck_" + modelData.tag
                     checked: modelData.enabled === true
