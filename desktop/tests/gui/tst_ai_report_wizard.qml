@@ -96,6 +96,7 @@ Item {
             tryCompare(wizard, "showPreForm", false)
             compare(wizard.tagRows.map(r => r.tag), ["b", "new"])
             compare(findChild(wizard.contentItem, "isolationForestSwitch").text, "Enable anomaly detection algorithm")
+            tryVerify(() => findChild(wizard.contentItem, "tagCheck_new") !== null)
             mouseClick(findChild(wizard.contentItem, "tagCheck_new"))
             compare(wizard.tagRows[1].enabled, true)
         }
