@@ -88,6 +88,33 @@ class AiReportWindowTest(WindowTest):
         self.hook.wait_text("daily", exact=True)
         self.shot("04-deleted-daily-active")
 
+    def paste_into(self, name, text):
+        """Pastes text as a person does: from the clipboard, which a Tk
+        window owns while the paste happens."""
+        owner = self.start(["/usr/bin/python3", "-c",
+                            "import sys, tkinter\n"
+                            "root = tkinter.Tk(); root.withdraw(); root.clipboard_clear()\n"
+                            "root.clipboard_append(sys.argv[1]); root.update()\n"
+                            "print('ready', flush=True); root.after(15000, root.destroy); root.mainloop()", text],
+                           stdout=subprocess.PIPE, text=True)
+        self.assertEqual(owner.stdout.readline().strip(), "ready")
+        self.click(name)
+        self.display.xdotool("key", "ctrl+a", "ctrl+v")
+
+    def test_a_sender_with_a_line_break_is_refused(self):
+        endpoint = self.start_with_hist()
+        self.start_korvane(["--service-endpoint", endpoint])
+        self.dismiss("Welcome to Korvane!")
+        revision = self.saved()["revision"]
+        self.open_wizard()
+        self.add_and_stage("daily")
+        self.paste_into("senderEmailField", "reports@example.com\r\nRCPT TO:<other@example.com>")
+        self.click("aiReportSaveButton")
+        self.hook.wait_text("Sender email must not contain line breaks.")
+        self.shot("01-line-break-refused")
+        self.assertEqual(self.saved()["revision"], revision)
+        self.assertEqual(self.custom().get("AiReportConfigs", []), [])
+
     def test_a_reader_is_told_the_settings_were_not_saved(self):
         endpoint = self.start_with_hist(access={"readUids": [65534]})
         os.chmod(self.root, 0o755)
