@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DiscoveryRun;
 class ProtocolDiscoveryManager;
@@ -137,6 +138,11 @@ public:
     // dashboard in the background; the end comes as mqttDashboardSaveFinished.
     Q_INVOKABLE QVariantMap StartGenerateAndUploadMqttDashboard(const QString& protocol);
     bool IsMqttDashboardSaveRunning() const;
+    // AI report settings of SQL protocols (the report wizard).
+    Q_INVOKABLE bool isProtocolAiReportEnabled(QString protocol_name) const;
+    Q_INVOKABLE QVariantMap getProtocolReportConfig(QString protocol_name) const;
+    Q_INVOKABLE QVariantMap saveProtocolReportConfig(QString protocol_name, QVariantMap config);
+    Q_INVOKABLE QVariantMap deleteProtocolReportConfig(QString protocol_name, QString report_name);
 
 signals:
     void sessionRestoreStateChanged();
@@ -177,6 +183,8 @@ private:
     bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
     void SetupProtocolDiscovery();
+    std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
+    QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;

@@ -1,0 +1,156 @@
+// The report wizard against the real korvane_service: a saved configuration
+// until the attached window reads it back, and the wizard opened (and its
+// report form filled) for a protocol with 50 configurations and 1,000 tags.
+#include "korvane_processes.h"
+#include "log_manager.h"
+#include "log_paths.h"
+#include "protocol_manager.h"
+#include "protocol_model.h"
+#include "remote_runtime.h"
+#include "view_model.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kTags = 1000;
+constexpr int kConfigs = 50;
+
+QJsonObject BigProtocol()
+{
+    QJsonArray tags;
+    QJsonArray items;
+    for (int i = 0; i < kTags; ++i) {
+        const QString name = QStringLiteral("tag%1").arg(i, 4, 10, QLatin1Char('0'));
+        tags.append(QJsonObject{{"Name", name}});
+        items.append(QJsonObject{{"tag", name}, {"enabled", i % 2 == 0}, {"observation", "note"}});
+    }
+    QJsonArray configs;
+    for (int i = 0; i < kConfigs; ++i)
+        configs.append(QJsonObject{{"reportName", QStringLiteral("report %1").arg(i)}, {"reportItems", items}});
+    const QJsonObject custom{{"AiReportsEnabled", true}, {"AiReportConfigs", configs},
+                             {"AiReportActiveName", "report 7"}};
+    return {{"Type", "SQL Database"}, {"CustomData", custom}, {"Tags", tags}};
+}
+
+struct Attached {
+    QTemporaryDir root;
+    std::unique_ptr<KorvaneProcesses::Service> service;
+    ProtocolModel model;
+    std::unique_ptr<ViewModel> viewModel;
+
+    QString Start()
+    {
+        const QJsonObject protocols{{"hist", QJsonObject{{"Type", "SQL Database"}, {"Tags", QJsonArray{QJsonObject{{"Name", "a"}}}}}},
+                                    {"big", BigProtocol()}};
+        QDir().mkpath(root.path() + "/config");
+        QFile file(root.path() + "/config/configuration.json");
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1}, {"protocols", protocols}})
+                           .toJson()) <= 0)
+            return QStringLiteral("cannot write the configuration");
+        file.close();
+        service = std::make_unique<KorvaneProcesses::Service>(root.path());
+        if (!service->Start())
+            return QStringLiteral("the service did not start");
+        auto remote = std::make_unique<ipc::RemoteRuntime>();
+        QString error;
+        if (!remote->Attach(service->Endpoint(), &error, 30000))
+            return QStringLiteral("attach failed: ") + error;
+        viewModel = std::make_unique<ViewModel>(&model, nullptr, std::move(remote));
+        // The SQL protocols find no database; their messages answer nothing.
+        viewModel->visibilityChanged(QWindow::Hidden);
+        return {};
+    }
+};
+
+void BM_SavedConfigurationReadsBack(benchmark::State& state)
+{
+    Attached attached;
+    if (const QString error = attached.Start(); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        const QString name = QStringLiteral("report %1").arg(++round);
+        const QVariantMap saved = attached.viewModel->saveProtocolReportConfig(
+            "hist", {{"reportName", name}, {"email", "s@example.com"}, {"password", "pw"},
+                     {"smtpHost", "smtp.example.com"}, {"recipientEmails", "a@example.com"}});
+        if (!saved.value("ok").toBool()) {
+            state.SkipWithError(qPrintable(saved.value("error").toString()));
+            return;
+        }
+        // Read back once the service's own description has come in.
+        QElapsedTimer waited;
+        waited.start();
+        while (attached.viewModel->getProtocolReportConfig("hist").value("password") != QStringLiteral("********") ||
+               attached.viewModel->getProtocolReportConfig("hist").value("activeReportName") != name) {
+            if (waited.elapsed() > 5000) {
+                state.SkipWithError("the service's description never came back");
+                return;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
+}
+BENCHMARK(BM_SavedConfigurationReadsBack)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_WizardOpensForALargeProtocol(benchmark::State& state)
+{
+    Attached attached;
+    if (const QString error = attached.Start(); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("manager", attached.viewModel.get());
+    QQuickWindow window;
+    window.resize(1000, 800);
+    QQmlComponent component(&engine, QUrl("qrc:/user_interface/qml_files/AiReportConfigWizardDialog.qml"));
+    for (auto _ : state) {
+        std::unique_ptr<QObject> wizard(component.beginCreate(engine.rootContext()));
+        if (!wizard) {
+            state.SkipWithError(qPrintable(component.errorString()));
+            return;
+        }
+        wizard->setProperty("parent", QVariant::fromValue(window.contentItem()));
+        component.completeCreate();
+        QMetaObject::invokeMethod(wizard.get(), "openForProtocol", Q_ARG(QVariant, "big"), Q_ARG(QVariant, QVariant()));
+        QMetaObject::invokeMethod(wizard.get(), "configureSelected");
+        QCoreApplication::processEvents();
+        state.counters["rows"] = wizard->property("tagRows").toList().size();
+        state.counters["configs"] = wizard->property("reportConfigs").toList().size();
+    }
+}
+BENCHMARK(BM_WizardOpensForALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    QTemporaryDir logRoot;
+    LogPaths::SetRoot(logRoot.path());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    LogManager::Instance()->flushAndStop();
+    return 0;
+}

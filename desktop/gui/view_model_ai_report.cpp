@@ -1,0 +1,81 @@
+// The AI report settings of SQL protocols, as the report wizard reads and
+// writes them through the runtime like any other settings change.
+#include "view_model.h"
+
+#include "ai_report_settings.h"
+#include "protocol_manager.h"
+
+#include <optional>
+
+namespace {
+
+QVariantMap Failure(const QString& error)
+{
+    return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
+}
+
+}  // namespace
+
+std::optional<ProtocolData> ViewModel::ReportProtocolData(const QString& name, QString& error) const
+{
+    if (name.isEmpty()) {
+        error = tr("Protocol name is required.");
+        return std::nullopt;
+    }
+    const std::shared_ptr<ProtocolIf> instance = runtime->Protocols()->Instances().value(name);
+    if (!instance) {
+        error = tr("Protocol does not exist.");
+        return std::nullopt;
+    }
+    return instance->GetProperties().result();
+}
+
+bool ViewModel::isProtocolAiReportEnabled(QString protocol_name) const
+{
+    QString error;
+    const std::optional<ProtocolData> data = ReportProtocolData(protocol_name.trimmed(), error);
+    return data && data->customData.value(QStringLiteral("AiReportsEnabled")).toBool();
+}
+
+QVariantMap ViewModel::getProtocolReportConfig(QString protocol_name) const
+{
+    QString error;
+    const std::optional<ProtocolData> data = ReportProtocolData(protocol_name.trimmed(), error);
+    return data ? AiReportSettings::ReadReportSettings(*data) : Failure(error);
+}
+
+QVariantMap ViewModel::saveProtocolReportConfig(QString protocol_name, QVariantMap config)
+{
+    const QString name = protocol_name.trimmed();
+    QString error;
+    std::optional<ProtocolData> data = ReportProtocolData(name, error);
+    if (!data)
+        return Failure(error);
+    if (error = AiReportSettings::SaveReportConfig(*data, config); !error.isEmpty())
+        return Failure(error);
+    return ApplyReportSettings(name, std::move(*data), {{QStringLiteral("ok"), true}});
+}
+
+QVariantMap ViewModel::deleteProtocolReportConfig(QString protocol_name, QString report_name)
+{
+    const QString name = protocol_name.trimmed();
+    QString error;
+    std::optional<ProtocolData> data = ReportProtocolData(name, error);
+    if (!data)
+        return Failure(error);
+    QString active;
+    if (error = AiReportSettings::DeleteReportConfig(*data, report_name, active); !error.isEmpty())
+        return Failure(error);
+    return ApplyReportSettings(name, std::move(*data),
+                               {{QStringLiteral("ok"), true}, {QStringLiteral("activeReportName"), active}});
+}
+
+QVariantMap ViewModel::ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted)
+{
+    data.changed = true;
+    // A refusal (a protocol that is gone, a service that says no) must not
+    // read as saved.
+    if (!runtime->Protocols()->SetProtocolData(name, std::move(data), false))
+        return Failure(tr("The protocol did not accept the report settings."));
+    return accepted;
+}

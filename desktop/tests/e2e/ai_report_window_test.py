@@ -1,0 +1,140 @@
+"""The report wizard in a window attached to the real service: named report
+configurations saved, reopened and deleted, and what a reader is told when
+the service refuses the change. The wizard's host comes later, so the test
+hook opens it for the protocol."""
+import json
+import os
+import subprocess
+import unittest
+
+from window_harness import KORVANE, WindowTest, wait_until
+
+PASSWORD = "mail-s3cret-9"
+HIST = {"hist": {"Type": "SQL Database", "CustomData": {"AiReportsEnabled": True},
+                 "Tags": [{"Name": "a"}, {"Name": "b"}]}}
+
+
+class AiReportWindowTest(WindowTest):
+    def start_with_hist(self, access=None):
+        if access:
+            os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
+            with open(os.path.join(self.root, "config", "access.json"), "w") as written:
+                json.dump(access, written)
+        endpoint = self.start_service({})
+        path = os.path.join(self.root, "hist.json")
+        with open(path, "w") as written:
+            json.dump(HIST, written)
+        applied = subprocess.run([KORVANE, "--service", "apply", "--file", path, "--service-endpoint", endpoint],
+                                 capture_output=True, text=True, timeout=30, env=dict(os.environ, HOME=self.root))
+        self.assertEqual(applied.returncode, 0, applied.stderr)
+        return endpoint
+
+    def saved(self):
+        with open(os.path.join(self.root, "config", "configuration.json")) as document:
+            return json.load(document)
+
+    def custom(self):
+        return self.saved()["protocols"]["hist"]["CustomData"]
+
+    def open_wizard(self):
+        self.assertEqual(self.hook.open("aiReportWizard", "hist"), {"opened": "aiReportWizard"})
+        self.hook.wait_text("Configure AI Report")
+        self.hook.wait_item("newReportNameField")
+
+    def add_and_stage(self, name):
+        self.type_into("newReportNameField", name)
+        self.click("addReportButton")
+        self.hook.wait_item("saveReportButton")
+        self.click("saveReportButton")
+        self.hook.wait_item("aiReportSaveButton")
+
+    def test_reports_saved_reopened_and_deleted(self):
+        endpoint = self.start_with_hist()
+        self.start_korvane(["--service-endpoint", endpoint])
+        self.dismiss("Welcome to Korvane!")
+        revision = self.saved()["revision"]
+        self.open_wizard()
+        self.shot("01-wizard-empty")
+        self.add_and_stage("daily")
+        self.add_and_stage("weekly")
+        self.type_into("senderEmailField", "reports@example.com")
+        self.type_into("senderPasswordField", PASSWORD)
+        self.type_into("smtpHostField", "smtp.example.com")
+        self.shot("02-two-staged-account-typed")
+        self.click("aiReportSaveButton")
+        self.assertTrue(wait_until(lambda: not self.hook.item("aiReportSaveButton").get("visible"), 15),
+                        "the wizard stayed open")
+        self.assertTrue(wait_until(lambda: self.custom().get("AiReportActiveName") == "weekly", 15))
+        custom = self.custom()
+        self.assertGreater(self.saved()["revision"], revision)
+        self.assertEqual([c["reportName"] for c in custom["AiReportConfigs"]], ["daily", "weekly"])
+        for config in custom["AiReportConfigs"]:
+            self.assertNotIn("password", config)
+        self.assertIn("secretRef", custom["AiReportEmailPassword"])
+        for folder, _, files in os.walk(self.root):
+            for name in files:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and not path.endswith(".sock"):
+                    with open(path, "rb") as content:
+                        self.assertNotIn(PASSWORD.encode(), content.read(), path)
+
+        # Reopened, the active one is selected; deleting it activates the next.
+        self.open_wizard()
+        self.hook.wait_text("weekly", exact=True)
+        self.assertEqual(self.hook.item("senderEmailField")["text"], "reports@example.com")
+        self.shot("03-reopened-weekly-selected")
+        self.click("deleteSelectedButton")
+        self.assertTrue(wait_until(lambda: self.custom().get("AiReportActiveName") == "daily", 15))
+        self.hook.wait_text("daily", exact=True)
+        self.shot("04-deleted-daily-active")
+
+    def paste_into(self, name, text):
+        """Pastes text as a person does: from the clipboard, which a Tk
+        window owns while the paste happens."""
+        owner = self.start(["/usr/bin/python3", "-c",
+                            "import sys, tkinter\n"
+                            "root = tkinter.Tk(); root.withdraw(); root.clipboard_clear()\n"
+                            "root.clipboard_append(sys.argv[1]); root.update()\n"
+                            "print('ready', flush=True); root.after(15000, root.destroy); root.mainloop()", text],
+                           stdout=subprocess.PIPE, text=True)
+        self.assertEqual(owner.stdout.readline().strip(), "ready")
+        self.click(name)
+        self.display.xdotool("key", "ctrl+a", "ctrl+v")
+
+    def test_a_sender_with_a_line_break_is_refused(self):
+        endpoint = self.start_with_hist()
+        self.start_korvane(["--service-endpoint", endpoint])
+        self.dismiss("Welcome to Korvane!")
+        revision = self.saved()["revision"]
+        self.open_wizard()
+        self.add_and_stage("daily")
+        self.paste_into("senderEmailField", "reports@example.com\r\nRCPT TO:<other@example.com>")
+        self.click("aiReportSaveButton")
+        self.hook.wait_text("Sender email must not contain line breaks.")
+        self.shot("01-line-break-refused")
+        self.assertEqual(self.saved()["revision"], revision)
+        self.assertEqual(self.custom().get("AiReportConfigs", []), [])
+
+    def test_a_reader_is_told_the_settings_were_not_saved(self):
+        endpoint = self.start_with_hist(access={"readUids": [65534]})
+        os.chmod(self.root, 0o755)
+        home = os.path.join(self.root, "nobody")
+        os.makedirs(home)
+        os.chmod(home, 0o777)
+        self.start_korvane(["--service-endpoint", endpoint], home=home,
+                           prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        self.dismiss("Welcome to Korvane!")
+        revision = self.saved()["revision"]
+        self.open_wizard()
+        self.add_and_stage("daily")
+        self.click("aiReportSaveButton")
+        # The service's refusal first, then the wizard's own word.
+        self.dismiss("Problem saving protocol 'hist'")
+        self.hook.wait_text("The protocol did not accept the report settings.")
+        self.shot("01-reader-refused")
+        self.assertEqual(self.saved()["revision"], revision)
+        self.assertEqual(self.custom().get("AiReportConfigs", []), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,486 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// "Configure AI Report": the named report configurations of one SQL
+// protocol. Edits stay in a local copy until "Save" writes them through the
+// view model; "Delete selected" deletes at once.
+Dialog {
+    id: dialog
+    objectName: "aiReportWizard"
+    title: qsTr("Configure AI Report")
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 40 : 720, 720)
+    height: Math.min(parent ? parent.height - 40 : 640, 640)
+
+    property string protocolName: ""
+    property var reportConfigs: []
+    // The configurations as read at opening, to tell staged changes apart.
+    property var storedConfigs: []
+    // Names staged by "Add" or "Save report" during this visit.
+    property var stagedNames: []
+    property string activeReportName: ""
+    property string selectedReportName: ""
+    property string newReportName: ""
+    property bool showPreForm: true
+    property var availableTags: []
+    property var tagRows: []
+    property string reportName: ""
+    property string frequency: "Daily"
+    property string customDays: "1"
+    property int pastDataDays: 30
+    property string recipientEmails: ""
+    property bool isolationForestEnabled: false
+    property string promptExtra: ""
+    property string emailMessageExtra: ""
+    property string reportLanguage: "English"
+    property string senderEmail: ""
+    property string senderPassword: ""
+    property string smtpHost: ""
+    property string smtpPort: "587"
+    property string draftSenderEmail: ""
+    property string draftSenderPassword: ""
+    property string draftSmtpHost: ""
+    property string draftSmtpPort: "587"
+    property bool preFormDirty: false
+    property bool senderPasswordVisible: false
+    property string loadError: ""
+    property string saveError: ""
+    readonly property var frequencyOptions: ["Daily", "Weekly", "Monthly", "Custom"]
+    readonly property var reportLanguageOptions: ["English", "Portuguese", "Spanish"]
+
+    signal saved(string protocolName)
+
+    function configNames() { return reportConfigs.map(c => c.reportName) }
+    function findConfig(list, name) { return list.find(c => c.reportName === name) }
+
+    function resetForm() {
+        reportName = ""; frequency = "Daily"; customDays = "1"; pastDataDays = 30; recipientEmails = ""
+        isolationForestEnabled = false; promptExtra = ""; emailMessageExtra = ""; reportLanguage = "English"
+        tagRows = []
+    }
+
+    function openForProtocol(name, availableTagsOverride) {
+        protocolName = ""; reportConfigs = []; storedConfigs = []; stagedNames = []; activeReportName = ""
+        selectedReportName = ""; newReportName = ""; showPreForm = true; availableTags = []; resetForm()
+        senderEmail = ""; senderPassword = ""; smtpHost = ""; smtpPort = "587"; senderPasswordVisible = false
+        loadError = ""; saveError = ""
+        const trimmed = String(name || "").trim()
+        if (trimmed === "") {
+            loadError = qsTr("Protocol name is required.")
+            open()
+            return
+        }
+        protocolName = trimmed
+        const answer = manager.getProtocolReportConfig(protocolName)
+        if (!answer || answer.ok !== true) {
+            loadError = (answer && answer.error) || qsTr("Could not load report configuration.")
+            open()
+            return
+        }
+        availableTags = (availableTagsOverride && availableTagsOverride.length > 0)
+            ? availableTagsOverride.slice()
+            : (answer.tagRows || []).filter(r => r.tag).map(r => r.tag)
+        reportConfigs = (answer.reportConfigs || []).slice()
+        storedConfigs = reportConfigs.slice()
+        activeReportName = answer.activeReportName || ""
+        senderEmail = answer.email || ""; senderPassword = answer.password || ""
+        smtpHost = answer.smtpHost || ""; smtpPort = answer.smtpPort ? String(answer.smtpPort) : "587"
+        selectedReportName = activeReportName || (reportConfigs.length > 0 ? reportConfigs[0].reportName : "")
+        loadSelection()
+        showPreForm = true
+        open()
+    }
+
+    function loadSelection() {
+        const config = findConfig(reportConfigs, selectedReportName)
+        if (config) {
+            if (senderEmail === "") senderEmail = config.email || ""
+            if (senderPassword === "") senderPassword = config.password || ""
+            if (smtpHost === "") smtpHost = config.smtpHost || ""
+            if (smtpPort === "") smtpPort = config.smtpPort ? String(config.smtpPort) : ""
+        }
+        draftSenderEmail = senderEmail; draftSenderPassword = senderPassword
+        draftSmtpHost = smtpHost; draftSmtpPort = smtpPort
+        preFormDirty = false
+    }
+
+    // The pending account values into every local configuration; an error
+    // text, or empty.
+    function applyAccount() {
+        if (selectedReportName === "")
+            return qsTr("Select a report before saving the selection form.")
+        const portText = draftSmtpPort.trim()
+        const port = portText === "" ? 587 : Number(portText)
+        if (!/^[0-9]*$/.test(portText) || port < 1 || port > 65535)
+            return qsTr("SMTP port must be between 1 and 65535.")
+        const account = { email: draftSenderEmail.trim(), password: draftSenderPassword,
+                          smtpHost: draftSmtpHost.trim(), smtpPort: port }
+        if (reportConfigs.length > 0)
+            reportConfigs = reportConfigs.filter(c => c.reportName).map(c => Object.assign({}, c, account))
+        senderEmail = account.email; senderPassword = account.password
+        smtpHost = account.smtpHost; smtpPort = String(port)
+        loadSelection()
+        saveError = ""
+        return ""
+    }
+
+    function applyEditedAccount() { return preFormDirty ? applyAccount() : "" }
+
+    function fillForm(config) {
+        reportName = config.reportName || ""
+        frequency = config.frequency || "Daily"
+        customDays = String(config.customDays || 1)
+        const past = Number(config.pastDataDays)
+        pastDataDays = isNaN(past) || config.pastDataDays === undefined ? 30 : Math.max(1, Math.min(365, past))
+        recipientEmails = config.recipientEmails || ""
+        isolationForestEnabled = config.isolationForestEnabled === true
+        promptExtra = config.promptExtra || ""
+        emailMessageExtra = config.emailMessageExtra || ""
+        reportLanguage = config.reportLanguage || "English"
+        const byTag = {}
+        for (const item of (config.reportItems || [])) {
+            if (item.tag)
+                byTag[item.tag] = { tag: item.tag, enabled: item.enabled === true, observation: item.observation || "" }
+        }
+        tagRows = availableTags.length > 0
+            ? availableTags.map(t => byTag[t] || { tag: t, enabled: false, observation: "" })
+            : Object.keys(byTag).map(t => byTag[t])
+    }
+
+    function selectReport(name) {
+        const error = applyEditedAccount()
+        if (error !== "") { saveError = error; return }
+        selectedReportName = name
+        loadSelection()
+    }
+
+    function configureSelected() {
+        if (selectedReportName === "") { saveError = qsTr("Select a report to configure."); return }
+        const error = applyEditedAccount()
+        if (error !== "") { saveError = error; return }
+        const config = findConfig(reportConfigs, selectedReportName)
+        if (!config) { saveError = qsTr("Could not find selected report configuration."); return }
+        fillForm(config)
+        showPreForm = false
+    }
+
+    function addReport() {
+        const name = newReportName.trim()
+        if (name === "") { saveError = qsTr("Enter a name for the new report."); return }
+        if (configNames().indexOf(name) >= 0) { saveError = qsTr("A report with this name already exists."); return }
+        const config = { reportName: name, reportItems: [], frequency: "Daily", customDays: 1, pastDataDays: 30,
+                         availableTags: availableTags, email: senderEmail, password: senderPassword,
+                         smtpHost: smtpHost, smtpPort: Number(smtpPort) || 587, recipientEmails: "",
+                         promptExtra: "", emailMessageExtra: "", isolationForestEnabled: false,
+                         reportLanguage: "English" }
+        reportConfigs = reportConfigs.concat([config])
+        stagedNames = stagedNames.concat([name])
+        selectedReportName = name
+        newReportName = ""
+        saveError = ""
+        loadSelection()
+        fillForm(config)
+        showPreForm = false
+    }
+
+    function saveReport() {
+        const name = reportName.trim()
+        if (name === "") { saveError = qsTr("Report name is required."); return }
+        const days = Number(customDays)
+        if (frequency === "Custom" && !(days > 0)) {
+            saveError = qsTr("Custom frequency must be a positive number of days."); return
+        }
+        if (!(pastDataDays >= 1 && pastDataDays <= 365)) {
+            saveError = qsTr("Past data days must be between 1 and 365."); return
+        }
+        const port = Number(smtpPort)
+        const staged = { reportName: name, reportItems: tagRows.slice(), frequency: frequency,
+                         customDays: isNaN(days) ? 0 : days, pastDataDays: pastDataDays,
+                         recipientEmails: recipientEmails, isolationForestEnabled: isolationForestEnabled,
+                         promptExtra: promptExtra, emailMessageExtra: emailMessageExtra,
+                         reportLanguage: reportLanguage, availableTags: availableTags, email: senderEmail,
+                         password: senderPassword, smtpHost: smtpHost,
+                         smtpPort: port >= 1 && port <= 65535 ? port : 587 }
+        const previous = selectedReportName !== "" ? selectedReportName : name
+        let placed = false
+        const list = []
+        for (const config of reportConfigs) {
+            if (!placed && (config.reportName === previous || config.reportName === name)) {
+                list.push(staged); placed = true
+            } else if (config.reportName && config.reportName !== name) {
+                list.push(config)
+            }
+        }
+        if (!placed) list.push(staged)
+        reportConfigs = list
+        stagedNames = stagedNames.filter(n => n !== previous).concat([name])
+        selectedReportName = name
+        saveError = ""
+        loadSelection()
+        showPreForm = true
+    }
+
+    function back() {
+        saveError = ""
+        if (findConfig(reportConfigs, reportName.trim()))
+            selectedReportName = reportName.trim()
+        loadSelection()
+        showPreForm = true
+    }
+
+    function payloadFor(config) {
+        const port = Number(smtpPort)
+        return { reportName: String(config.reportName || "").trim(), reportItems: config.reportItems || [],
+                 availableTags: availableTags, frequency: config.frequency || "Daily",
+                 customDays: config.customDays === undefined ? 1 : config.customDays,
+                 pastDataDays: config.pastDataDays === undefined ? 30 : config.pastDataDays,
+                 email: senderEmail.trim(), password: senderPassword, smtpHost: smtpHost.trim(),
+                 smtpPort: port >= 1 && port <= 65535 ? port : 587,
+                 recipientEmails: String(config.recipientEmails || "").trim(),
+                 isolationForestEnabled: config.isolationForestEnabled === true,
+                 promptExtra: config.promptExtra || "", emailMessageExtra: config.emailMessageExtra || "",
+                 reportLanguage: config.reportLanguage || "English" }
+    }
+
+    // True when the payload was written; saveError holds why not.
+    function send(config) {
+        const payload = payloadFor(config)
+        if (payload.reportName === "") { saveError = qsTr("Report name is required."); return false }
+        const answer = manager.saveProtocolReportConfig(protocolName, payload)
+        if (!answer || answer.ok !== true) {
+            saveError = (answer && answer.error) || qsTr("Could not save report configuration.")
+            return false
+        }
+        return true
+    }
+
+    function save() {
+        saveError = ""
+        if (selectedReportName === "") {
+            if (reportName.trim() === "") { saveError = qsTr("Select a report before saving."); return }
+            selectedReportName = reportName.trim()
+        }
+        const error = applyAccount()
+        if (error !== "") { saveError = error; return }
+        const selected = findConfig(reportConfigs, selectedReportName)
+        if (!selected) { saveError = qsTr("Could not find selected report configuration."); return }
+        // Every other configuration staged in this visit first, so that the
+        // selected one is saved last and stays the active one.
+        for (const config of reportConfigs) {
+            if (config.reportName === selectedReportName || stagedNames.indexOf(config.reportName) < 0)
+                continue
+            const stored = findConfig(storedConfigs, config.reportName)
+            if (stored && JSON.stringify(payloadFor(stored)) === JSON.stringify(payloadFor(config)))
+                continue
+            if (!send(config))
+                return
+        }
+        if (!send(selected))
+            return
+        close()
+        saved(protocolName)
+    }
+
+    function deleteSelected() {
+        if (selectedReportName === "") { saveError = qsTr("Select a report to delete."); return }
+        const answer = manager.deleteProtocolReportConfig(protocolName, selectedReportName)
+        if (!answer || answer.ok !== true) {
+            saveError = (answer && answer.error) || qsTr("Could not delete report configuration.")
+            return
+        }
+        const deleted = selectedReportName
+        reportConfigs = reportConfigs.filter(c => c.reportName !== deleted)
+        storedConfigs = storedConfigs.filter(c => c.reportName !== deleted)
+        stagedNames = stagedNames.filter(n => n !== deleted)
+        selectedReportName = answer.activeReportName || (reportConfigs.length > 0 ? reportConfigs[0].reportName : "")
+        const config = findConfig(reportConfigs, selectedReportName)
+        if (config) fillForm(config); else resetForm()
+        saveError = ""
+        loadSelection()
+        showPreForm = true
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 8
+        Label {
+            objectName: "aiReportLoadError"
+            visible: dialog.loadError !== ""
+            text: dialog.loadError
+            color: "#f5222d"
+            textFormat: Text.PlainText
+        }
+
+        ColumnLayout {
+            visible: dialog.showPreForm
+            Layout.fillWidth: true
+            Label { text: qsTr("Configured reports") }
+            ComboBox {
+                objectName: "configuredReportsBox"
+                Layout.fillWidth: true
+                model: dialog.configNames()
+                currentIndex: dialog.configNames().indexOf(dialog.selectedReportName)
+                onActivated: dialog.selectReport(currentText)
+            }
+            RowLayout {
+                Button {
+                    objectName: "configureSelectedButton"
+                    text: qsTr("Configure selected")
+                    enabled: dialog.reportConfigs.length > 0
+                    onClicked: dialog.configureSelected()
+                }
+                Button {
+                    objectName: "deleteSelectedButton"
+                    text: qsTr("Delete selected")
+                    enabled: dialog.reportConfigs.length > 0
+                    onClicked: dialog.deleteSelected()
+                }
+            }
+            Label { text: qsTr("Add new report") }
+            RowLayout {
+                TextField {
+                    objectName: "newReportNameField"
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("Report name")
+                    text: dialog.newReportName
+                    onTextEdited: dialog.newReportName = text
+                }
+                Button {
+                    objectName: "addReportButton"
+                    text: qsTr("Add")
+                    onClicked: dialog.addReport()
+                }
+            }
+            GroupBox {
+                title: qsTr("Email configuration")
+                Layout.fillWidth: true
+                enabled: dialog.selectedReportName !== ""
+                GridLayout {
+                    anchors.fill: parent
+                    columns: 2
+                    Label { text: qsTr("Sender email") }
+                    TextField {
+                        objectName: "senderEmailField"
+                        Layout.fillWidth: true
+                        placeholderText: "reports@example.com"
+                        text: dialog.draftSenderEmail
+                        onTextEdited: { dialog.draftSenderEmail = text; dialog.preFormDirty = true }
+                    }
+                    Label { text: qsTr("Sender password") }
+                    RowLayout {
+                        TextField {
+                            objectName: "senderPasswordField"
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Email password")
+                            echoMode: dialog.senderPasswordVisible ? TextInput.Normal : TextInput.Password
+                            text: dialog.draftSenderPassword
+                            onTextEdited: { dialog.draftSenderPassword = text; dialog.preFormDirty = true }
+                        }
+                        Button {
+                            text: dialog.senderPasswordVisible ? qsTr("Hide") : qsTr("Show")
+                            onClicked: dialog.senderPasswordVisible = !dialog.senderPasswordVisible
+                        }
+                    }
+                    Label { text: qsTr("SMTP host") }
+                    TextField {
+                        objectName: "smtpHostField"
+                        Layout.fillWidth: true
+                        placeholderText: "smtp.example.com"
+                        text: dialog.draftSmtpHost
+                        onTextEdited: { dialog.draftSmtpHost = text; dialog.preFormDirty = true }
+                    }
+                    Label { text: qsTr("SMTP port") }
+                    TextField {
+                        objectName: "smtpPortField"
+                        placeholderText: "587"
+                        validator: IntValidator { bottom: 0; top: 65535 }
+                        inputMethodHints: Qt.ImhDigitsOnly
+                        text: dialog.draftSmtpPort
+                        onTextEdited: { dialog.draftSmtpPort = text; dialog.preFormDirty = true }
+                    }
+                }
+            }
+        }
+
+        AiReportLinksForm {
+            objectName: "aiReportLinksForm"
+            visible: !dialog.showPreForm
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            reportName: dialog.reportName
+            tagRows: dialog.tagRows
+            frequencyOptions: dialog.frequencyOptions
+            frequency: dialog.frequency
+            customDays: dialog.customDays
+            pastDataDays: dialog.pastDataDays
+            isolationForestEnabled: dialog.isolationForestEnabled
+            promptExtra: dialog.promptExtra
+            emailMessageExtra: dialog.emailMessageExtra
+            reportLanguage: dialog.reportLanguage
+            reportLanguageOptions: dialog.reportLanguageOptions
+            recipientEmails: dialog.recipientEmails
+            onReportNameEdited: value => dialog.reportName = value
+            onTagEnabledEdited: (index, enabled) => dialog.editRow(index, "enabled", enabled)
+            onTagObservationEdited: (index, value) => dialog.editRow(index, "observation", value)
+            onFrequencyEdited: value => dialog.frequency = value
+            onCustomDaysEdited: value => dialog.customDays = value
+            onPastDataDaysEdited: value => dialog.pastDataDays = value
+            onIsolationForestEnabledEdited: enabled => dialog.isolationForestEnabled = enabled
+            onPromptExtraEdited: value => dialog.promptExtra = value
+            onEmailMessageExtraEdited: value => dialog.emailMessageExtra = value
+            onReportLanguageEdited: value => dialog.reportLanguage = value
+            onRecipientEmailsEdited: value => dialog.recipientEmails = value
+        }
+
+        Item { Layout.fillHeight: true; visible: dialog.showPreForm }
+
+        Label {
+            objectName: "aiReportSaveError"
+            visible: dialog.saveError !== ""
+            text: dialog.saveError
+            color: "#f5222d"
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Button {
+                objectName: "aiReportBackButton"
+                visible: !dialog.showPreForm
+                text: qsTr("Back")
+                onClicked: dialog.back()
+            }
+            Button {
+                objectName: "saveReportButton"
+                visible: !dialog.showPreForm
+                text: qsTr("Save report")
+                enabled: dialog.loadError === ""
+                onClicked: dialog.saveReport()
+            }
+            Button {
+                objectName: "aiReportSaveButton"
+                visible: dialog.showPreForm
+                text: qsTr("Save")
+                enabled: dialog.loadError === "" && dialog.selectedReportName !== ""
+                onClicked: dialog.save()
+            }
+            Button {
+                objectName: "aiReportCancelButton"
+                text: qsTr("Cancel")
+                onClicked: { dialog.saveError = ""; dialog.close() }
+            }
+        }
+    }
+
+    // A tag edit replaces its row with a copy; an index outside is ignored.
+    function editRow(index, key, value) {
+        if (index < 0 || index >= tagRows.length)
+            return
+        const rows = tagRows.slice()
+        rows[index] = Object.assign({}, rows[index], { [key]: value })
+        tagRows = rows
+    }
+}

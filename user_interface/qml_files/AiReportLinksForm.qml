@@ -1,0 +1,150 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The report form: shows one configuration's values and reports each edit
+// back; the dialog owns the state.
+ScrollView {
+    id: form
+    objectName: "aiReportLinksForm"
+    clip: true
+
+    property string reportName: ""
+    property var tagRows: []
+    property var frequencyOptions: []
+    property string frequency: "Daily"
+    property string customDays: "1"
+    property int pastDataDays: 30
+    property bool isolationForestEnabled: false
+    property string promptExtra: ""
+    property string emailMessageExtra: ""
+    property string reportLanguage: "English"
+    property var reportLanguageOptions: []
+    property string recipientEmails: ""
+
+    signal reportNameEdited(string value)
+    signal tagEnabledEdited(int index, bool enabled)
+    signal tagObservationEdited(int index, string value)
+    signal frequencyEdited(string value)
+    signal customDaysEdited(string value)
+    signal pastDataDaysEdited(int value)
+    signal isolationForestEnabledEdited(bool enabled)
+    signal promptExtraEdited(string value)
+    signal emailMessageExtraEdited(string value)
+    signal reportLanguageEdited(string value)
+    signal recipientEmailsEdited(string value)
+
+    // An option outside the list shows as the first entry.
+    function optionIndex(options, value) {
+        const index = options.indexOf(value)
+        return index >= 0 ? index : 0
+    }
+
+    ColumnLayout {
+        width: form.availableWidth
+        spacing: 6
+
+        Label { text: qsTr("Report name") }
+        TextField {
+            objectName: "reportNameField"
+            Layout.fillWidth: true
+            placeholderText: qsTr("Report name")
+            text: form.reportName
+            onTextEdited: form.reportNameEdited(text)
+        }
+        Label { text: qsTr("Report language") }
+        ComboBox {
+            objectName: "reportLanguageBox"
+            model: form.reportLanguageOptions
+            currentIndex: form.optionIndex(form.reportLanguageOptions, form.reportLanguage)
+            onActivated: form.reportLanguageEdited(currentText)
+        }
+        Label { text: qsTr("Tags included in report") }
+        // Only the rows in view are made: a protocol may have thousands of tags.
+        ListView {
+            objectName: "tagRowsView"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, 240)
+            clip: true
+            model: form.tagRows
+            delegate: RowLayout {
+                required property var modelData
+                required property int index
+                width: ListView.view.width
+                CheckBox {
+                    objectName: "tagCheck_" + modelData.tag
+                    checked: modelData.enabled === true
+                    onToggled: form.tagEnabledEdited(index, checked)
+                }
+                Label { text: modelData.tag; textFormat: Text.PlainText }
+                TextField {
+                    objectName: "tagObservation_" + modelData.tag
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("Observations for this tag")
+                    text: modelData.observation || ""
+                    onEditingFinished: form.tagObservationEdited(index, text)
+                }
+            }
+        }
+        Label { text: qsTr("Recipients") }
+        Label { text: qsTr("Separate recipient emails with semicolon (;)"); font.italic: true }
+        TextArea {
+            objectName: "recipientsField"
+            Layout.fillWidth: true
+            placeholderText: "first@example.com; second@example.com"
+            text: form.recipientEmails
+            onTextChanged: if (activeFocus) form.recipientEmailsEdited(text)
+        }
+        Label { text: qsTr("Run frequency") }
+        ComboBox {
+            objectName: "frequencyBox"
+            model: form.frequencyOptions
+            currentIndex: form.optionIndex(form.frequencyOptions, form.frequency)
+            onActivated: form.frequencyEdited(currentText)
+        }
+        RowLayout {
+            visible: form.frequency === "Custom"
+            Label { text: qsTr("Custom days") }
+            TextField {
+                objectName: "customDaysField"
+                text: form.customDays
+                validator: IntValidator { bottom: 1; top: 3650 }
+                inputMethodHints: Qt.ImhDigitsOnly
+                onTextEdited: form.customDaysEdited(text)
+            }
+            Label { text: qsTr("Custom value is in days") }
+        }
+        Label { text: qsTr("Include past data (days)") }
+        SpinBox {
+            objectName: "pastDataDaysBox"
+            from: 1
+            to: 365
+            editable: true
+            value: form.pastDataDays
+            onValueModified: form.pastDataDaysEdited(value)
+        }
+        Switch {
+            objectName: "isolationForestSwitch"
+            text: qsTr("Enable anomaly detection algorithm")
+            checked: form.isolationForestEnabled
+            onToggled: form.isolationForestEnabledEdited(checked)
+        }
+        Label {
+            text: qsTr("Benefits:\n- Detects unusual behavior and outliers before LLM summarization\n- Improves report quality with anomaly-focused context\n- Runs locally, keeping your model and data private")
+        }
+        Label { text: qsTr("Extra prompt text") }
+        TextArea {
+            objectName: "promptExtraField"
+            Layout.fillWidth: true
+            text: form.promptExtra
+            onTextChanged: if (activeFocus) form.promptExtraEdited(text)
+        }
+        Label { text: qsTr("Extra email message text") }
+        TextArea {
+            objectName: "emailMessageExtraField"
+            Layout.fillWidth: true
+            text: form.emailMessageExtra
+            onTextChanged: if (activeFocus) form.emailMessageExtraEdited(text)
+        }
+    }
+}
