@@ -103,7 +103,7 @@ void LogManager::logTagValueChanged(const QString& protocol, const QString& prot
 {
     {
         QMutexLocker lock(&lastValuesMutex);
-        QHash<LogNameKey, QVariant>& tags = lastTagValues[{protocol}];
+        QHash<NameKey, QVariant>& tags = lastTagValues[{protocol}];
         const auto last = tags.find({tag});
         if (last == tags.end())
             tags.insert({tag}, value);
