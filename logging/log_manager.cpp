@@ -103,7 +103,7 @@ void LogManager::logTagValueChanged(const QString& protocol, const QString& prot
 {
     {
         QMutexLocker lock(&lastValuesMutex);
-        QHash<LogNameKey, QVariant>& tags = lastTagValues[{protocol}];
+        QHash<NameKey, QVariant>& tags = lastTagValues[{protocol}];
         const auto last = tags.find({tag});
         if (last == tags.end())
             tags.insert({tag}, value);
@@ -136,11 +136,20 @@ void LogManager::logProtocolStatusChanged(const QString& protocol, const QString
 
 void LogManager::EnqueueEvent(const LogEvent& event)
 {
-    LogEvent redacted = event;
-    redacted.message = LogRedactor::Redact(event.message);
-    redacted.details = LogRedactor::Redact(event.details);
-    redacted.code = LogRedactor::Redact(event.code);
-    redacted.status = LogRedactor::Redact(event.status);
+    // A tag value event, the bulk of the log, has none of the fields that
+    // may hold secrets and is handed over as it is: a copy per event costs
+    // a reference count on each of its texts, shared with other threads.
+    const bool nothingToRedact =
+        event.message.isEmpty() && event.details.isEmpty() && event.code.isEmpty() && event.status.isEmpty();
+    LogEvent copy;
+    if (!nothingToRedact) {
+        copy = event;
+        copy.message = LogRedactor::Redact(event.message);
+        copy.details = LogRedactor::Redact(event.details);
+        copy.code = LogRedactor::Redact(event.code);
+        copy.status = LogRedactor::Redact(event.status);
+    }
+    const LogEvent& redacted = nothingToRedact ? event : copy;
 
     std::shared_ptr<SystemLog::Sink> sink;
     {

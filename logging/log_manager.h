@@ -1,7 +1,7 @@
 #pragma once
 
 #include "log_event.h"
-#include "log_name_key.h"
+#include "name_key.h"
 #include "system_log.h"
 
 #include <QHash>
@@ -65,6 +65,6 @@ private:
     // The last value logged of each tag, by protocol name and tag name: two
     // levels, so that no key is built per value, and so that no protocol
     // and tag name can pass for another pair that joins to the same text.
-    QHash<LogNameKey, QHash<LogNameKey, QVariant>> lastTagValues;
+    QHash<NameKey, QHash<NameKey, QVariant>> lastTagValues;
     int stopState = 0;
 };

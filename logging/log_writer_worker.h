@@ -2,7 +2,7 @@
 
 #include "log_batch.h"
 #include "log_event.h"
-#include "log_name_key.h"
+#include "name_key.h"
 #include "log_output_file.h"
 
 #include <QDate>
@@ -105,7 +105,7 @@ private:
     // By directory name, and the same states by protocol name, which spares
     // each line the directory name's encoding.
     QHash<QString, std::shared_ptr<HotFileState>> hotFiles;
-    QHash<LogNameKey, HotFileState*> hotFilesByProtocol;
+    QHash<NameKey, HotFileState*> hotFilesByProtocol;
     int retentionDays = 1;
     qint64 sizeLimit = 0;
     // The logs' total size: listed at start and at each pruning, and counted

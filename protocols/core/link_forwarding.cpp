@@ -108,22 +108,22 @@ void ProtocolManager::ForwardValue(const ValueChange& change)
                 QStringLiteral("%1::%2::%3::%4")
                     .arg(change.protocol, change.tag, link.destinationProtocol, link.destinationTag));
         }
-        DestinationQueue& queue = destinations[link.destinationProtocol];
+        DestinationQueue& queue = destinations[{link.destinationProtocol}];
         queue.pending.Push(std::move(publish));
-        destinationsWithPending.insert(link.destinationProtocol);
+        destinationsWithPending.insert({link.destinationProtocol});
     }
 }
 
 void ProtocolManager::SendPendingPublishes()
 {
-    const QSet<QString> waiting = std::exchange(destinationsWithPending, {});
-    for (const QString& destination : waiting)
-        SendBatch(destination);
+    const QSet<NameKey> waiting = std::exchange(destinationsWithPending, {});
+    for (const NameKey& destination : waiting)
+        SendBatch(destination.name);
 }
 
 void ProtocolManager::SendBatch(const QString& destination)
 {
-    const auto queue = destinations.find(destination);
+    const auto queue = destinations.find({destination});
     if (queue == destinations.end() || queue->pending.IsEmpty() || queue->inFlightBatch != 0)
         return;
     const auto target = instances.constFind(destination);
@@ -157,7 +157,7 @@ void ProtocolManager::HandleBatchResult(const QString& destination, quint64 batc
         HandlePublishResult(accepted[i], publish.sourceProtocol, publish.sourceTag, publish.linkName,
                             publish.request.sender, publish.destination, publish.sourceType);
     }
-    const auto queue = destinations.find(destination);
+    const auto queue = destinations.find({destination});
     if (queue == destinations.end() || queue->inFlightBatch != batch)
         return;
     queue->inFlightBatch = 0;
@@ -166,8 +166,8 @@ void ProtocolManager::HandleBatchResult(const QString& destination, quint64 batc
 
 void ProtocolManager::ForgetDestination(const QString& name)
 {
-    destinations.remove(name);
-    destinationsWithPending.remove(name);
+    destinations.remove({name});
+    destinationsWithPending.remove({name});
 }
 
 void ProtocolManager::NoteCoalesced(const QString& protocol, ProtocolType type, qint64 count)

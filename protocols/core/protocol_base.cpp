@@ -268,7 +268,7 @@ void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
     emit ValueChanged(protocolData.name, tag, value, ignore_link);
     if (valueChanges->IsAttached()
         && valueChanges->Push({protocolData.name, protocolData.type, tag, value, ignore_link, links,
-                               links.isEmpty() ? QString() : linkSenders.value(tag)}))
+                               links.isEmpty() ? QString() : linkSenders.value({tag})}))
         emit ValueChangesPending();
 }
 
@@ -277,7 +277,7 @@ void ProtocolBase::PrepareLinkSenders()
     linkSenders.clear();
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
         if (!tag.links.isEmpty())
-            linkSenders.insert(tag.name, QStringLiteral("%1::%2").arg(protocolData.name, tag.name));
+            linkSenders.insert({tag.name}, QStringLiteral("%1::%2").arg(protocolData.name, tag.name));
     }
 }
 

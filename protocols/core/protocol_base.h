@@ -1,5 +1,6 @@
 #pragma once
 
+#include "name_key.h"
 #include "protocol_if.h"
 #include "reconnect_backoff.h"
 #include "script_engine.h"
@@ -138,7 +139,7 @@ protected:
     // "%1::%2" of this protocol and each tag with links: the sender its
     // values carry along the links, made when the data is set rather than
     // per value.
-    QHash<QString, QString> linkSenders;
+    QHash<NameKey, QString> linkSenders;
 
 private slots:
     void ScriptFinished(ScriptRequest request, QVariant result, bool success);

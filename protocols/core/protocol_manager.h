@@ -2,6 +2,7 @@
 
 #include "coalescing_queue.h"
 #include "custom_protocol_thread.h"
+#include "name_key.h"
 #include "protocol_configuration.h"
 #include "protocol_if.h"
 #include "value_change_inbox.h"
@@ -127,8 +128,8 @@ private:
     QSet<QString> activeHistoryRequests;
     CustomProtocolThreadPool threadPool;
     Factory protocolFactory;
-    QHash<QString, DestinationQueue> destinations;
-    QSet<QString> destinationsWithPending;
+    QHash<NameKey, DestinationQueue> destinations;
+    QSet<NameKey> destinationsWithPending;
     quint64 lastBatch = 0;
     // Values replaced under load, per protocol, and when each was last logged.
     QHash<QString, qint64> coalescedSinceLog;

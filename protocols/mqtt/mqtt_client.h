@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coalescing_queue.h"
+#include "name_key.h"
 #include "protocol_base.h"
 #include "sparkplug_edge_node.h"
 
@@ -172,7 +173,7 @@ private:
         QByteArray utf8;
         QStringList tags;
     };
-    QHash<QString, TagTopic> topicOfTag;
+    QHash<NameKey, TagTopic> topicOfTag;
     // Reused for the UTF-8 payload of each written value.
     QByteArray payloadBuffer;
 

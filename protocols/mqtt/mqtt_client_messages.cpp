@@ -244,7 +244,7 @@ void MqttClient::IndexTagsByTopic()
     }
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
         const QString topic = Variable(tag);
-        topicOfTag.insert(tag.name, {topic, topic.toUtf8(), tagsByTopic.value(topic)});
+        topicOfTag.insert({tag.name}, {topic, topic.toUtf8(), tagsByTopic.value(topic)});
     }
 }
 
@@ -260,7 +260,7 @@ void MqttClient::WriteToTag(QString tag, QString value)
     }
     // A name that is no tag of ours has the empty topic, which the library
     // refuses.
-    const auto entry = topicOfTag.constFind(tag);
+    const auto entry = topicOfTag.constFind({tag});
     const TagTopic topic = entry != topicOfTag.constEnd() ? *entry : TagTopic();
     QStringEncoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     payloadBuffer.resize(utf8.requiredSpace(value.size()));
