@@ -63,7 +63,8 @@ Options ParseOptions(const QCoreApplication& app)
                        {"seconds", "Measured seconds.", "S", "10"},
                        {"warmup", "Seconds before measuring.", "S", "3"},
                        {"broker-only", "A C publisher stands in for the device and the gateway.", "HOW"},
-                       {"service", "Run the configuration in korvane_service (this build's, or PATH).", "PATH"}});
+                       {"service", "Run the configuration in this build's korvane_service."},
+                       {"service-path", "Run the configuration in the korvane_service at PATH.", "PATH"}});
     parser.addHelpOption();
     parser.process(app);
     Options options;
@@ -72,9 +73,10 @@ Options ParseOptions(const QCoreApplication& app)
     options.seconds = parser.value("seconds").toDouble();
     options.warmup = parser.value("warmup").toDouble();
     options.brokerOnly = parser.value("broker-only");
-    if (parser.isSet("service"))
-        options.service = parser.value("service").isEmpty() ? QStringLiteral(KV_KORVANE_SERVICE)
-                                                             : parser.value("service");
+    if (parser.isSet("service-path"))
+        options.service = parser.value("service-path");
+    else if (parser.isSet("service"))
+        options.service = QStringLiteral(KV_KORVANE_SERVICE);
     return options;
 }
 
