@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 
 using KorvaneProcesses::RunKorvane;
@@ -30,8 +31,16 @@ QJsonObject LinkTo(const QString& protocol, const QString& tag)
     return {{"DestinationProtocol", protocol}, {"DestinationTag", tag}};
 }
 
-// Station and Other serve Modbus; Other and Station's level link to Cloud's
-// level, an MQTT client whose broker is not there (it need not be).
+int FreePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
+// Station and Other serve Modbus; Other's o links to Cloud's level, an MQTT
+// client of the service's own broker. Every peer connects, so no status
+// box stands in a call's way; every protocol has its id, so a reload gives
+// the same configuration.
 QJsonObject Plant()
 {
     auto server = [](int port, const QJsonArray& tags) {
@@ -40,10 +49,14 @@ QJsonObject Plant()
                            {"Tags", tags}};
     };
     const QJsonObject reg{{"RegisterType", 4}, {"Address", 0}};
-    return {{"Station", server(31601, {Tag("level", reg), Tag("spare", reg)})},
-            {"Other", server(31602, {Tag("o", reg, {LinkTo("Cloud", "level")})})},
+    const QString broker = QString::number(FreePort());
+    return {{"Station", server(FreePort(), {Tag("level", reg), Tag("spare", reg)})},
+            {"Other", server(FreePort(), {Tag("o", reg, {LinkTo("Cloud", "level")})})},
+            {"Broker", QJsonObject{{"Type", "MQTT Broker"},
+                                   {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", broker}, {"id", "b"}}},
+                                   {"Tags", QJsonArray{}}}},
             {"Cloud", QJsonObject{{"Type", "MQTT"},
-                                  {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", "31603"}, {"id", "c"}}},
+                                  {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", broker}, {"id", "c"}}},
                                   {"Tags", QJsonArray{Tag("level", {{"Variable", "k/level"}})}}}}};
 }
 
