@@ -5,30 +5,11 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
-
 namespace {
-
-QStringList UniqueSorted(QStringList names)
-{
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-}
 
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("TagsLinkModel", text);
-}
-
-ProtocolTagLink LinkTo(const QString& protocol, const QString& tag, const QVariantMap& script_config = {})
-{
-    ProtocolTagLink link;
-    link.destinationProtocol = protocol;
-    link.destinationTag = tag;
-    link.linkName = ProtocolTagLink::MakeLinkName(protocol, tag);
-    link.scriptConfig = script_config;
-    return link;
 }
 
 }  // namespace
@@ -55,7 +36,7 @@ void TagsLinkModel::clear()
 
 void TagsLinkModel::initialize(const QStringList& protocol_names)
 {
-    protocolNames = UniqueSorted(protocol_names);
+    protocolNames = TagsLinks::UniqueSorted(protocol_names);
 }
 
 void TagsLinkModel::setLoadedProtocolData(const QString& name, const ProtocolSnapshot& snapshot)
@@ -64,7 +45,7 @@ void TagsLinkModel::setLoadedProtocolData(const QString& name, const ProtocolSna
         return;
     ProtocolSnapshot loaded = snapshot;
     loaded.name = name;
-    loaded.tags = UniqueSorted(loaded.tags);
+    loaded.tags = TagsLinks::UniqueSorted(loaded.tags);
     for (const QString& tag : loaded.tags) {
         if (!loaded.tagConfigs.contains(tag))
             loaded.tagConfigs.insert(tag, {});
@@ -84,7 +65,7 @@ const TagsLinkModel::ProtocolSnapshot* TagsLinkModel::Working(const QString& pro
 QStringList TagsLinkModel::tagsForProtocol(const QString& protocol) const
 {
     const ProtocolSnapshot* snapshot = Working(protocol);
-    return snapshot ? UniqueSorted(snapshot->tags) : QStringList();
+    return snapshot ? TagsLinks::UniqueSorted(snapshot->tags) : QStringList();
 }
 
 bool TagsLinkModel::hasTag(const QString& protocol, const QString& tag) const
@@ -163,7 +144,7 @@ bool TagsLinkModel::addTag(const QString& protocol, const QString& tag)
     if (!isLoaded(protocol) || tag.isEmpty() || hasTag(protocol, tag) || !TagsLinks::TagNameError(tag).isEmpty())
         return false;
     ProtocolSnapshot& snapshot = workingSnapshots[protocol];
-    snapshot.tags = UniqueSorted(snapshot.tags << tag);
+    snapshot.tags = TagsLinks::UniqueSorted(snapshot.tags << tag);
     snapshot.tagConfigs.insert(tag, {});
     return true;
 }
@@ -196,7 +177,7 @@ bool TagsLinkModel::upsertTag(const QString& protocol, const QString& original_t
 
     ProtocolSnapshot& snapshot = workingSnapshots[protocol];
     if (original_tag.isEmpty())
-        snapshot.tags = UniqueSorted(snapshot.tags << tag_name);
+        snapshot.tags = TagsLinks::UniqueSorted(snapshot.tags << tag_name);
     else if (newName)
         RenameTag(snapshot, original_tag, tag_name);
     snapshot.tagConfigs.insert(tag_name, custom_data);
@@ -207,7 +188,7 @@ void TagsLinkModel::RenameTag(ProtocolSnapshot& snapshot, const QString& from, c
 {
     const QString protocol = snapshot.name;
     snapshot.tags.removeAll(from);
-    snapshot.tags = UniqueSorted(snapshot.tags << to);
+    snapshot.tags = TagsLinks::UniqueSorted(snapshot.tags << to);
     snapshot.tagConfigs.remove(from);
 
     QMap<QString, ProtocolTagLink> outgoing;
@@ -228,7 +209,7 @@ void TagsLinkModel::RenameTag(ProtocolSnapshot& snapshot, const QString& from, c
             QString source, destinationProtocol, destinationTag;
             if (parseKey(it.key(), source, destinationProtocol, destinationTag) && destinationProtocol == protocol
                 && destinationTag == from) {
-                repointed.insert(buildKey(source, protocol, to), LinkTo(protocol, to, it->scriptConfig));
+                repointed.insert(buildKey(source, protocol, to), TagsLinks::MakeLink(protocol, to, it->scriptConfig));
                 it = other.forwardLinks.erase(it);
             } else {
                 ++it;
@@ -302,7 +283,7 @@ bool TagsLinkModel::setLink(const QString& source_protocol, const QString& sourc
     if (!TagsLinks::LinkNameError(source_tag, destination_protocol).isEmpty())
         return false;
     if (!links.contains(key))
-        links.insert(key, LinkTo(destination_protocol, destination_tag));
+        links.insert(key, TagsLinks::MakeLink(destination_protocol, destination_tag));
     return true;
 }
 
@@ -317,7 +298,7 @@ bool TagsLinkModel::setBidirectional(const QString& source_protocol, const QStri
     QMap<QString, ProtocolTagLink>& links = workingSnapshots[destination_protocol].forwardLinks;
     const QString reverse = buildKey(destination_tag, source_protocol, source_tag);
     if (bidirectional)
-        links.insert(reverse, LinkTo(source_protocol, source_tag, links.value(reverse).scriptConfig));
+        links.insert(reverse, TagsLinks::MakeLink(source_protocol, source_tag, links.value(reverse).scriptConfig));
     else
         links.remove(reverse);
     return true;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace TagsLinks {
 
 namespace {
@@ -29,6 +31,23 @@ bool SameLinks(const QMap<QString, ProtocolTagLink>& left, const QMap<QString, P
 }
 
 }  // namespace
+
+bool CarriesTags(ProtocolType type)
+{
+    return type != ProtocolType::Unknown && type != ProtocolType::MqttBroker;
+}
+
+QStringList UniqueSorted(QStringList names)
+{
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+ProtocolTagLink MakeLink(const QString& protocol, const QString& tag, const QVariantMap& script_config)
+{
+    return {ProtocolTagLink::MakeLinkName(protocol, tag), protocol, tag, script_config};
+}
 
 QString BuildKey(const QString& source_tag, const QString& destination_protocol, const QString& destination_tag)
 {

@@ -4,12 +4,21 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 // The rules tags and links share between the editor's working copy and the
 // view model: the key of a link within its source protocol, the names a new
 // tag or link may carry, and when two tag maps count as the same.
 namespace TagsLinks {
+
+// Whether a protocol of this type holds tags and links (not an unknown
+// type, not an MQTT Broker).
+bool CarriesTags(ProtocolType type);
+// Tag names without duplicates, in case-sensitive order.
+QStringList UniqueSorted(QStringList names);
+// A link to protocol's tag under its own link name.
+ProtocolTagLink MakeLink(const QString& protocol, const QString& tag, const QVariantMap& script_config = {});
 
 // "source tag::destination protocol::destination tag".
 QString BuildKey(const QString& source_tag, const QString& destination_protocol, const QString& destination_tag);

@@ -179,7 +179,7 @@ bool ViewModel::addProtocolTag(QString protocol_name, QString tag_name)
         error = tr("Protocol name and tag name are required.");
     else if (!ReadProtocolData(protocol, data))
         error = tr("Protocol does not exist.");
-    else if (data.type == ProtocolType::Unknown || data.type == ProtocolType::MqttBroker)
+    else if (!TagsLinks::CarriesTags(data.type))
         error = tr("This protocol does not support tags or links.");
     else if (data.tags.contains(tag))
         error = tr("Tag already exists in this protocol.");

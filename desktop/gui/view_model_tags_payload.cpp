@@ -10,18 +10,6 @@
 
 namespace {
 
-bool CarriesTags(ProtocolType type)
-{
-    return type != ProtocolType::Unknown && type != ProtocolType::MqttBroker;
-}
-
-QStringList UniqueSorted(QStringList names)
-{
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-}
-
 QString Text(const QVariantMap& map, const char* key)
 {
     return map.value(QLatin1String(key)).toString().trimmed();
@@ -75,7 +63,7 @@ QStringList ViewModel::getProtocolNamesForTagsModel() const
     QStringList names;
     const auto& instances = runtime->Protocols()->Instances();
     for (auto it = instances.cbegin(); it != instances.cend(); ++it) {
-        if (CarriesTags(it.value()->GetProperties().result().type))
+        if (TagsLinks::CarriesTags(it.value()->GetProperties().result().type))
             names.append(it.key());
     }
     std::sort(names.begin(), names.end());
@@ -95,7 +83,7 @@ QVariantMap ViewModel::getProtocolLinksDataForTagsModel(const QString& protocol)
         result.insert(QStringLiteral("error"), tr("Protocol does not exist."));
         return result;
     }
-    if (!CarriesTags(data.type)) {
+    if (!TagsLinks::CarriesTags(data.type)) {
         result.insert(QStringLiteral("error"), tr("This protocol does not support tags or links."));
         return result;
     }
@@ -159,12 +147,12 @@ bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QS
             ShowTagsLinksMessage(title, tr("Protocol '%1' does not exist.").arg(element.protocolName));
             return false;
         }
-        if (!CarriesTags(protocol->type)) {
+        if (!TagsLinks::CarriesTags(protocol->type)) {
             ShowTagsLinksMessage(title, tr("Protocol '%1' does not support tags or links.").arg(element.protocolName));
             return false;
         }
-        element.originalTags = UniqueSorted(entry.value(QStringLiteral("originalTags")).toStringList());
-        element.workingTags = UniqueSorted(entry.value(QStringLiteral("workingTags")).toStringList());
+        element.originalTags = TagsLinks::UniqueSorted(entry.value(QStringLiteral("originalTags")).toStringList());
+        element.workingTags = TagsLinks::UniqueSorted(entry.value(QStringLiteral("workingTags")).toStringList());
         element.hasOriginalProtocolCustomData = entry.contains(QStringLiteral("originalProtocolCustomData"));
         element.originalProtocolCustomData = entry.value(QStringLiteral("originalProtocolCustomData")).toMap();
         element.workingProtocolCustomData = entry.value(QStringLiteral("workingProtocolCustomData")).toMap();

@@ -4,29 +4,6 @@
 #include "tags_links_rules.h"
 #include "view_model.h"
 
-#include <algorithm>
-
-namespace {
-
-QStringList UniqueSorted(QStringList names)
-{
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-}
-
-ProtocolTagLink LinkTo(const QString& protocol, const QString& tag, const QVariantMap& script_config)
-{
-    ProtocolTagLink link;
-    link.destinationProtocol = protocol;
-    link.destinationTag = tag;
-    link.linkName = ProtocolTagLink::MakeLinkName(protocol, tag);
-    link.scriptConfig = script_config;
-    return link;
-}
-
-}  // namespace
-
 void ViewModel::ClearProtocolLinkEditSession()
 {
     linkEditSessionActive = false;
@@ -46,17 +23,17 @@ bool ViewModel::beginProtocolLinkEditSession(QString, QString)
         return false;
     for (auto it = instances.cbegin(); it != instances.cend(); ++it) {
         const ProtocolData data = it.value()->GetProperties().result();
-        if (data.type == ProtocolType::Unknown || data.type == ProtocolType::MqttBroker)
+        if (!TagsLinks::CarriesTags(data.type))
             continue;
         ProtocolLinksStagedData staged;
         staged.protocolName = data.name.isEmpty() ? it.key() : data.name;
-        staged.tags = UniqueSorted(data.tags.keys());
+        staged.tags = TagsLinks::UniqueSorted(data.tags.keys());
         for (const ProtocolTag& tag : data.tags) {
             for (const ProtocolTagLink& link : tag.links) {
                 if (link.destinationProtocol.isEmpty() || link.destinationTag.isEmpty())
                     continue;
                 staged.links.insert(BuildStagedLinkKey(tag.name, link.destinationProtocol, link.destinationTag),
-                                    LinkTo(link.destinationProtocol, link.destinationTag, link.scriptConfig));
+                                    TagsLinks::MakeLink(link.destinationProtocol, link.destinationTag, link.scriptConfig));
             }
         }
         stagedProtocols.insert(staged.protocolName, staged);
@@ -98,7 +75,7 @@ bool ViewModel::stageSetProtocolTagLinks(QString sender_protocol, QString sender
         const QVariantMap script = row.contains(QStringLiteral("scriptConfig"))
                                        ? row.value(QStringLiteral("scriptConfig")).toMap()
                                        : oldLinks.value(key).scriptConfig;
-        sender.links.insert(key, LinkTo(destinationProtocol, destinationTag, script));
+        sender.links.insert(key, TagsLinks::MakeLink(destinationProtocol, destinationTag, script));
         const QString target = ProtocolTagLink::MakeLinkName(destinationProtocol, destinationTag);
         touched.insert(target);
         if (row.value(QStringLiteral("bidirectional")).toBool())
@@ -116,7 +93,7 @@ bool ViewModel::stageSetProtocolTagLinks(QString sender_protocol, QString sender
         const QString reverse = BuildStagedLinkKey(destinationTag, senderProtocol, senderTag);
         const QVariantMap keptScript = destination.links.value(reverse).scriptConfig;
         if (bidirectional.contains(target) && destination.tags.contains(destinationTag))
-            destination.links.insert(reverse, LinkTo(senderProtocol, senderTag, keptScript));
+            destination.links.insert(reverse, TagsLinks::MakeLink(senderProtocol, senderTag, keptScript));
         else if (stagedProtocols.value(senderProtocol)
                      .links.contains(BuildStagedLinkKey(senderTag, destinationProtocol, destinationTag)))
             destination.links.remove(reverse);
@@ -135,7 +112,7 @@ bool ViewModel::stageAddProtocolTag(QString protocol_name, QString tag_name)
     ProtocolLinksStagedData& staged = stagedProtocols[protocol];
     if (staged.tags.contains(tag))
         return false;
-    staged.tags = UniqueSorted(staged.tags << tag);
+    staged.tags = TagsLinks::UniqueSorted(staged.tags << tag);
     return true;
 }
 
@@ -145,7 +122,7 @@ bool ViewModel::stageRemoveProtocolTag(QString protocol_name, QString tag_name)
     if (!linkEditSessionActive || protocol.isEmpty() || !stagedProtocols.contains(protocol))
         return false;
     ProtocolLinksStagedData& staged = stagedProtocols[protocol];
-    staged.tags = UniqueSorted(staged.tags);
+    staged.tags = TagsLinks::UniqueSorted(staged.tags);
     if (staged.tags.isEmpty())
         return false;
     QString tag = tag_name.trimmed();
@@ -166,7 +143,7 @@ bool ViewModel::stageRemoveProtocolTag(QString protocol_name, QString tag_name)
 
 void ViewModel::ApplyStagedLinksToProtocolData(ProtocolData& data, const ProtocolLinksStagedData& staged) const
 {
-    const QStringList tags = UniqueSorted(staged.tags);
+    const QStringList tags = TagsLinks::UniqueSorted(staged.tags);
     data.tags.removeIf([&tags](const auto& tag) { return !tags.contains(tag.key()); });
     for (const QString& name : tags) {
         ProtocolTag& tag = data.tags[name];
