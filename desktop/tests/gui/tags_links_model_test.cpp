@@ -2,17 +2,13 @@
 // and removals followed through every loaded protocol, names a key cannot
 // carry, and the commit payload it hands on.
 #include "tags_links_model.h"
+#include "tags_links_rules.h"
 
 #include <QTest>
 
 namespace {
 
 using Snapshot = TagsLinkModel::ProtocolSnapshot;
-
-ProtocolTagLink Link(const QString& protocol, const QString& tag, const QVariantMap& script = {})
-{
-    return {ProtocolTagLink::MakeLinkName(protocol, tag), protocol, tag, script};
-}
 
 Snapshot Protocol(const QStringList& tags, const QString& type = "Modbus TCP Server")
 {
@@ -28,9 +24,9 @@ TagsLinkModel Loaded()
     TagsLinkModel model;
     model.initialize({"Q", "P", "P"});
     Snapshot p = Protocol({"A", "c"});
-    p.forwardLinks.insert(TagsLinkModel::buildKey("A", "Q", "q"), Link("Q", "q"));
+    p.forwardLinks.insert(TagsLinkModel::buildKey("A", "Q", "q"), TagsLinks::MakeLink("Q", "q"));
     Snapshot q = Protocol({"q"}, "MQTT");
-    q.forwardLinks.insert(TagsLinkModel::buildKey("q", "P", "A"), Link("P", "A", {{"ScriptPath", "/s"}}));
+    q.forwardLinks.insert(TagsLinkModel::buildKey("q", "P", "A"), TagsLinks::MakeLink("P", "A", {{"ScriptPath", "/s"}}));
     model.setLoadedProtocolData("Q", q);
     model.setLoadedProtocolData("P", p);
     return model;

@@ -7,6 +7,7 @@
 #include "protocol_manager.h"
 #include "protocol_model.h"
 #include "tags_links_model.h"
+#include "tags_links_rules.h"
 #include "view_model.h"
 
 #include <QSettings>
@@ -16,11 +17,6 @@
 namespace {
 
 const QString kRefused = "Invalid tag configuration | The change was not accepted.";
-
-ProtocolTagLink Link(const QString& protocol, const QString& tag, const QVariantMap& script = {})
-{
-    return {ProtocolTagLink::MakeLinkName(protocol, tag), protocol, tag, script};
-}
 
 // tags: "name" or "name>Protocol.tag" for a tag with one link.
 ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMap& settings = {})
@@ -34,7 +30,7 @@ ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMa
         tag.name = entry.section('>', 0, 0);
         const QString target = entry.section('>', 1);
         if (!target.isEmpty()) {
-            const ProtocolTagLink link = Link(target.section('.', 0, 0), target.section('.', 1), {{"ScriptPath", "/s"}});
+            const ProtocolTagLink link = TagsLinks::MakeLink(target.section('.', 0, 0), target.section('.', 1), {{"ScriptPath", "/s"}});
             tag.links.insert(link.linkName, link);
         }
     }
@@ -97,7 +93,7 @@ private:
                 const QString protocol = link.value("dstProtocol").toString();
                 const QString tag = link.value("dstTag").toString();
                 snapshot.forwardLinks.insert(TagsLinkModel::buildKey(link.value("srcTag").toString(), protocol, tag),
-                                             Link(protocol, tag, link.value("scriptConfig").toMap()));
+                                             TagsLinks::MakeLink(protocol, tag, link.value("scriptConfig").toMap()));
             }
             editor.setLoadedProtocolData(name, snapshot);
         }
@@ -127,7 +123,7 @@ private slots:
         Add(Fake("Zeta", {}));
         ProtocolData p = Fake("P", {"b>Q.q", "a"}, {{"Unit", "V"}});
         p.tags["a"].customData.insert("Min", 1);
-        p.tags["a"].links.insert("Q::", Link("Q", ""));
+        p.tags["a"].links.insert("Q::", TagsLinks::MakeLink("Q", ""));
         Add(p);
         QCOMPARE(viewModel->getProtocolNamesForTagsModel(), QStringList({"P", "Zeta", "beta"}));
 
@@ -383,7 +379,7 @@ private slots:
         Add(Fake("P", {"s>Q.c", "t"}));
         Add(Fake("Q", {"a", "b>P.s", "c>P.s"}));
         ProtocolData p = Read("P");
-        p.tags["s"].links.insert("Q::b", Link("Q", "b", {{"ScriptPath", "/b"}}));
+        p.tags["s"].links.insert("Q::b", TagsLinks::MakeLink("Q", "b", {{"ScriptPath", "/b"}}));
         p.changed = true;
         QVERIFY(Manager().SetProtocolData("P", p, false));
         QTRY_COMPARE(Read("P").tags["s"].links.size(), 2);
