@@ -132,15 +132,20 @@ class TagsLinksWindowTest(WindowTest):
         hook = self.start_signed_in()
         revision = self.config()["revision"]
         self.invoke("beginProtocolLinkEditSession")
-        self.invoke("stageAddProtocolTag", "Cloud", "mirror")
+        self.invoke("stageAddProtocolTag", "Cloud", "dropped")
         self.invoke("stageSetProtocolTagLinks", "Station", "level",
-                    [{"protocol": "Cloud", "tag": "mirror", "bidirectional": True}])
+                    [{"protocol": "Cloud", "tag": "dropped", "bidirectional": True}])
         self.invoke("cancelProtocolLinkEditSession")
-        self.invoke("beginProtocolLinkEditSession")
-        hook.ask({"cmd": "invoke", "method": "systemTrayAvailable", "args": []})
-        self.assertEqual(self.config()["revision"], revision)
-        self.assertNotIn("mirror", self.tags("Cloud"))
+        # With the session gone a tag is added at once: one save, and
+        # nothing of the cancelled session with it.
+        self.invoke("addProtocolTag", "Station", "direct")
+        self.assertTrue(wait_until(lambda: "direct" in self.tags("Station"), 15))
+        self.assertEqual(self.config()["revision"], revision + 1)
+        self.assertNotIn("dropped", self.tags("Cloud"))
+        self.assertEqual(self.links("Station", "level"), [])
 
+        revision += 1
+        self.invoke("beginProtocolLinkEditSession")
         self.invoke("stageAddProtocolTag", "Cloud", "mirror")
         self.invoke("stageSetProtocolTagLinks", "Station", "level",
                     [{"protocol": "Cloud", "tag": "mirror", "bidirectional": True}])
