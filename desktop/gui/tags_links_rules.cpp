@@ -65,6 +65,13 @@ bool ParseKey(const QString& key, QString& source_tag, QString& destination_prot
     return !source_tag.isEmpty() && !destination_protocol.isEmpty() && !destination_tag.isEmpty();
 }
 
+void SplitTarget(const QString& target, QString& protocol, QString& tag)
+{
+    const qsizetype split = target.indexOf(kSeparator);
+    protocol = target.left(split);
+    tag = split < 0 ? QString() : target.mid(split + kSeparator.size());
+}
+
 QString TagNameError(const QString& name)
 {
     if (name.size() > kMaxTagNameLength)

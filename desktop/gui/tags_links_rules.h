@@ -27,6 +27,9 @@ QString BuildKey(const QString& source_tag, const QString& destination_protocol,
 // for a key of fewer than three parts.
 bool ParseKey(const QString& key, QString& source_tag, QString& destination_protocol, QString& destination_tag);
 
+// A link target "protocol::tag" split at its first "::".
+void SplitTarget(const QString& target, QString& protocol, QString& tag);
+
 // Why a new tag name cannot be stored, or empty when it can. Names already
 // stored are never checked: they load as they are.
 QString TagNameError(const QString& name);

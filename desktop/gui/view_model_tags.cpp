@@ -142,9 +142,8 @@ void ViewModel::saveProtocolTagLinks(QString sender_protocol, QString sender_tag
     QSet<QString> changed{sender_protocol};
     const QString reverseName = ProtocolTagLink::MakeLinkName(sender_protocol, sender_tag);
     for (const QString& target : request.touchedLinks) {
-        const qsizetype split = target.indexOf(QStringLiteral("::"));
-        const QString destinationProtocol = target.left(split);
-        const QString destinationTag = split < 0 ? QString() : target.mid(split + 2);
+        QString destinationProtocol, destinationTag;
+        TagsLinks::SplitTarget(target, destinationProtocol, destinationTag);
         if (destinationProtocol.isEmpty() || destinationTag.isEmpty()
             || !EnsureProtocolDataLoaded(destinationProtocol, loaded)
             || !loaded[destinationProtocol].tags.contains(destinationTag))

@@ -84,9 +84,8 @@ bool ViewModel::stageSetProtocolTagLinks(QString sender_protocol, QString sender
     stagedProtocols.insert(senderProtocol, sender);
 
     for (const QString& target : std::as_const(touched)) {
-        const qsizetype split = target.indexOf(QStringLiteral("::"));
-        const QString destinationProtocol = target.left(split);
-        const QString destinationTag = target.mid(split + 2);
+        QString destinationProtocol, destinationTag;
+        TagsLinks::SplitTarget(target, destinationProtocol, destinationTag);
         if (!stagedProtocols.contains(destinationProtocol) || destinationTag.isEmpty())
             continue;
         ProtocolLinksStagedData destination = stagedProtocols.value(destinationProtocol);
