@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QMessageBox>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -143,6 +144,31 @@ public:
     Q_INVOKABLE QVariantMap getProtocolReportConfig(QString protocol_name) const;
     Q_INVOKABLE QVariantMap saveProtocolReportConfig(QString protocol_name, QVariantMap config);
     Q_INVOKABLE QVariantMap deleteProtocolReportConfig(QString protocol_name, QString report_name);
+    // The tags-and-links editor's side: what it loads and how its commit
+    // reaches the runtime.
+    QStringList getProtocolNamesForTagsModel() const;
+    QVariantMap getProtocolLinksDataForTagsModel(const QString& protocol) const;
+    bool applyTagsModelChanges(const QVariantList& payload);
+
+    // A staged session over tags and links: nothing reaches the runtime
+    // before the commit.
+    Q_INVOKABLE bool beginProtocolLinkEditSession(QString sender_protocol = QString(), QString sender_tag = QString());
+    Q_INVOKABLE void cancelProtocolLinkEditSession();
+    Q_INVOKABLE bool commitProtocolLinkEditSession();
+    Q_INVOKABLE bool stageAddProtocolTag(QString protocol_name, QString tag_name);
+    Q_INVOKABLE bool stageRemoveProtocolTag(QString protocol_name, QString tag_name = QString());
+    Q_INVOKABLE bool stageSetProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links);
+
+    // One sender tag's links, read from the staged session and saved at once
+    // (or staged while a session is active).
+    Q_INVOKABLE QVariantMap getProtocolLinkEditorData(QString sender_protocol, QString sender_tag = QString());
+    Q_INVOKABLE void saveProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links);
+
+    // One protocol's tags changed at once in the runtime.
+    Q_INVOKABLE bool addProtocolTag(QString protocol_name, QString tag_name);
+    Q_INVOKABLE bool removeProtocolTag(QString protocol, QString tag = QString());
+    Q_INVOKABLE QVariantMap getProtocolTagScriptConfig(QString protocol_name, QString tag_name);
+    Q_INVOKABLE bool setProtocolTagScriptConfig(QString protocol_name, QString tag_name, QVariantMap script_config);
 
 signals:
     void sessionRestoreStateChanged();
@@ -186,6 +212,58 @@ private:
     std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
     QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 
+    struct LoadedProtocolPayload {
+        QString protocolName;
+        QStringList originalTags;
+        QStringList workingTags;
+        QMap<QString, QString> renamedTags;
+        bool hasOriginalProtocolCustomData = false;
+        QVariantMap originalProtocolCustomData;
+        QVariantMap workingProtocolCustomData;
+        QMap<QString, QVariantMap> workingTagConfigs;
+        QMap<QString, ProtocolTagLink> workingLinks;
+    };
+    struct ProtocolLinksStagedData {
+        QString protocolName;
+        QStringList tags;
+        QMap<QString, ProtocolTagLink> links;  // by staged link key
+    };
+    struct LinkSaveRequest {
+        QMap<QString, ProtocolTagLink> links;  // by link name
+        QSet<QString> bidirectionalLinks;
+        QSet<QString> touchedLinks;
+    };
+    bool ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,
+                               QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets);
+    void ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload, ProtocolData& data) const;
+    void ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& payloads,
+                                QMap<QString, ProtocolData>& protocols) const;
+    void RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets,
+                                     QMap<QString, ProtocolData>& protocols) const;
+    QString BuildStagedLinkKey(const QString& source_tag, const QString& destination_protocol,
+                               const QString& destination_tag) const;
+    bool ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
+                            QString& destination_tag) const;
+    bool ReadProtocolData(const QString& name, ProtocolData& data) const;
+    // Hands one changed protocol to the runtime and, once it is accepted,
+    // its tag names to the row; a refusal leaves the row as it was.
+    bool SaveProtocolTags(const QString& name, ProtocolData data);
+    // Stores links keyed by staged link key on their source tags, by link
+    // name; links of tags the data lacks are dropped.
+    void ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const;
+    void ClearProtocolLinkEditSession();
+    void ApplyStagedLinksToProtocolData(ProtocolData& data, const ProtocolLinksStagedData& staged) const;
+    bool EnsureProtocolDataLoaded(const QString& name, QMap<QString, ProtocolData>& loaded) const;
+    LinkSaveRequest BuildLinkSaveRequest(const QVariantList& links, const QString& sender_protocol,
+                                         const QString& sender_tag,
+                                         const QMap<QString, ProtocolTagLink>& current_links) const;
+    bool PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded);
+    bool ResolveTagForRemoval(const ProtocolData& data, const QString& requested, QString& resolved) const;
+    void RemoveIncomingLinksForTarget(const QString& target, QMap<QString, ProtocolData>& loaded,
+                                      QSet<QString>& changed) const;
+    void ShowTagsLinksMessage(const QString& title, const QString& text);
+    void ShowRefusedChange(const QString& title);
+
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
     std::unique_ptr<QMessageBox> messageBox;
@@ -202,4 +280,6 @@ private:
     // drops is expected, and a box about it would hold up quitting.
     bool stoppingService = false;
     bool dashboardSaveRunning = false;
+    bool linkEditSessionActive = false;
+    QMap<QString, ProtocolLinksStagedData> stagedProtocols;
 };

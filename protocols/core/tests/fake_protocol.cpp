@@ -132,6 +132,12 @@ bool FakeProtocol::IsConnecting() const
     return connecting;
 }
 
+bool FakeProtocol::AcceptProtocolData(const ProtocolData& data)
+{
+    // Reads only the data handed in: this runs on the caller's thread.
+    return !data.customData.value(QStringLiteral("FakeRefuseData")).toBool();
+}
+
 bool FakeProtocol::CanPublishToTag(const ProtocolTag& tag) const
 {
     return tag.customData.value(QStringLiteral("Writable"), true).toBool();

@@ -22,6 +22,8 @@
 //                          the device, as real devices report it.
 //   FakeDisconnectDelayMs  the disconnect blocks the worker this long.
 //   FakeDropOnWrite        writing this value loses the connection.
+//   FakeRefuseData         true: new data is refused, as a service that
+//                          cannot store it refuses it.
 // Tag settings: Writable false refuses publishes to the tag.
 class FakeProtocol : public ConnectionProtocolBase {
     Q_OBJECT
@@ -44,6 +46,8 @@ public:
 
     // Registers the type (idempotent); static initialisation does it too.
     static bool Register();
+
+    bool AcceptProtocolData(const ProtocolData& data) override;
 
     // Records the ScriptName handed with a link script, then publishes.
     QFuture<bool> PublishWithScript(QString holder, QString value, QString sender,

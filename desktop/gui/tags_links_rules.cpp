@@ -1,0 +1,125 @@
+#include "tags_links_rules.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace TagsLinks {
+
+namespace {
+
+const QString kSeparator = QStringLiteral("::");
+// A tag name travels in every link key and every list row; longer names are
+// typing accidents, not names.
+constexpr qsizetype kMaxTagNameLength = 128;
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("TagsLinks", text);
+}
+
+bool SameLinks(const QMap<QString, ProtocolTagLink>& left, const QMap<QString, ProtocolTagLink>& right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (auto l = left.cbegin(), r = right.cbegin(); l != left.cend(); ++l, ++r) {
+        if (l.key() != r.key() || l->linkName != r->linkName || l->destinationProtocol != r->destinationProtocol
+            || l->destinationTag != r->destinationTag || l->scriptConfig != r->scriptConfig)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CarriesTags(ProtocolType type)
+{
+    return type != ProtocolType::Unknown && type != ProtocolType::MqttBroker;
+}
+
+QStringList UniqueSorted(QStringList names)
+{
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+ProtocolTagLink MakeLink(const QString& protocol, const QString& tag, const QVariantMap& script_config)
+{
+    return {ProtocolTagLink::MakeLinkName(protocol, tag), protocol, tag, script_config};
+}
+
+QString BuildKey(const QString& source_tag, const QString& destination_protocol, const QString& destination_tag)
+{
+    return source_tag + kSeparator + destination_protocol + kSeparator + destination_tag;
+}
+
+bool ParseKey(const QString& key, QString& source_tag, QString& destination_protocol, QString& destination_tag)
+{
+    const QStringList parts = key.split(kSeparator);
+    if (parts.size() < 3)
+        return false;
+    source_tag = parts.at(0);
+    destination_protocol = parts.at(1);
+    destination_tag = parts.mid(2).join(kSeparator);
+    return !source_tag.isEmpty() && !destination_protocol.isEmpty() && !destination_tag.isEmpty();
+}
+
+void SplitTarget(const QString& target, QString& protocol, QString& tag)
+{
+    const qsizetype split = target.indexOf(kSeparator);
+    protocol = target.left(split);
+    tag = split < 0 ? QString() : target.mid(split + kSeparator.size());
+}
+
+QString TagNameError(const QString& name)
+{
+    if (name.size() > kMaxTagNameLength)
+        return Tr("Tag names cannot be longer than 128 characters.");
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return Tr("Tag names cannot contain control characters.");
+    }
+    if (name.contains(kSeparator))
+        return Tr("Tag names cannot contain '::'.");
+    return {};
+}
+
+QString LinkNameError(const QString& source_tag, const QString& destination_protocol)
+{
+    for (const QString& name : {source_tag, destination_protocol}) {
+        if (name.contains(kSeparator))
+            return Tr("This link cannot be stored because '%1' contains '::'.").arg(name);
+    }
+    return {};
+}
+
+QString LinkRowsNameError(const QString& sender_protocol, const QString& sender_tag, const QVariantList& rows)
+{
+    for (const QVariant& item : rows) {
+        const QVariantMap row = item.toMap();
+        const QString protocol = row.value(QStringLiteral("protocol")).toString().trimmed();
+        const QString tag = row.value(QStringLiteral("tag")).toString().trimmed();
+        if (protocol.isEmpty() || tag.isEmpty())
+            continue;
+        QString error = LinkNameError(sender_tag, protocol);
+        if (error.isEmpty() && row.value(QStringLiteral("bidirectional")).toBool())
+            error = LinkNameError(tag, sender_protocol);
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
+bool SameTags(const QMap<QString, ProtocolTag>& left, const QMap<QString, ProtocolTag>& right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (auto l = left.cbegin(), r = right.cbegin(); l != left.cend(); ++l, ++r) {
+        if (l.key() != r.key() || l->name != r->name || l->customData != r->customData || !SameLinks(l->links, r->links))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace TagsLinks
