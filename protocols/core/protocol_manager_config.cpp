@@ -2,6 +2,7 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
+#include "parallel_map.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -82,21 +83,31 @@ QJsonObject ProtocolManager::ProtocolDataToJson(const ProtocolData& data)
     };
 }
 
+QJsonObject ProtocolManager::ProtocolsToJson(const QList<ProtocolData>& protocols)
+{
+    const QList<QJsonObject> entries = Protocols::ParallelMap<QJsonObject>(protocols, ProtocolDataToJson);
+    QJsonObject object;
+    for (qsizetype n = 0; n < protocols.size(); ++n)
+        object.insert(protocols.at(n).name, entries.at(n));
+    return object;
+}
+
 QJsonObject ProtocolManager::GetJsonConfig()
 {
     // Ask every protocol thread first, then collect: the snapshots are taken
     // in parallel instead of one thread round trip after another.
-    QList<QFuture<ProtocolData>> snapshots;
-    snapshots.reserve(instances.size());
+    QList<QFuture<ProtocolData>> futures;
+    futures.reserve(instances.size());
     for (const auto& instance : std::as_const(instances))
-        snapshots.append(instance->GetProperties());
-    QJsonObject protocols;
-    for (QFuture<ProtocolData>& future : snapshots) {
+        futures.append(instance->GetProperties());
+    QList<ProtocolData> snapshots;
+    snapshots.reserve(futures.size());
+    for (QFuture<ProtocolData>& future : futures) {
         future.waitForFinished();
-        if (const auto snapshot = Protocols::ResultOf(future))
-            protocols.insert(snapshot->name, ProtocolDataToJson(*snapshot));
+        if (auto snapshot = Protocols::ResultOf(future))
+            snapshots.append(std::move(*snapshot));
     }
-    return protocols;
+    return ProtocolsToJson(snapshots);
 }
 
 std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, const QJsonObject& entry,
@@ -134,13 +145,27 @@ std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& proto
         if (Protocols::NormalizeProtocolTypeName(type) == kMqttBrokerName)
             brokers.insert(it.key());
     }
-    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+    QList<std::pair<QString, QJsonObject>> entries;
+    entries.reserve(protocols.size());
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it)
+        entries.append({it.key(), it.value().toObject()});
+    struct Parsed {
         ProtocolData data;
-        if (auto reason = ParseProtocolJson(it.key(), it.value().toObject(), data, brokers))
-            return reason;
+        std::optional<QString> reason;
+    };
+    QList<Parsed> parsed = Protocols::ParallelMap<Parsed>(entries, [&brokers](const auto& entry) {
+        Parsed result;
+        result.reason = ParseProtocolJson(entry.first, entry.second, result.data, brokers);
         // Staged as the driver will hold it, so that comparing with the live
         // set sees only real changes.
-        ProtocolIf::NormalizeProtocolData(data);
+        if (!result.reason)
+            ProtocolIf::NormalizeProtocolData(result.data);
+        return result;
+    });
+    for (Parsed& each : parsed) {
+        if (each.reason)
+            return each.reason;
+        ProtocolData& data = each.data;
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
@@ -171,9 +196,7 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
         result.message = *reason;
         return result;
     }
-    QJsonObject stagedJson;
-    for (const ProtocolData& data : std::as_const(stagedSet.protocols))
-        stagedJson.insert(data.name, ProtocolDataToJson(data));
+    const QJsonObject stagedJson = ProtocolsToJson(stagedSet.protocols);
     if (staged)
         *staged = stagedJson;
     if (stagedJson == GetJsonConfig()) {
