@@ -2,7 +2,6 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
-#include "parallel_map.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -85,10 +84,9 @@ QJsonObject ProtocolManager::ProtocolDataToJson(const ProtocolData& data)
 
 QJsonObject ProtocolManager::ProtocolsToJson(const QList<ProtocolData>& protocols)
 {
-    const QList<QJsonObject> entries = Protocols::ParallelMap<QJsonObject>(protocols, ProtocolDataToJson);
     QJsonObject object;
-    for (qsizetype n = 0; n < protocols.size(); ++n)
-        object.insert(protocols.at(n).name, entries.at(n));
+    for (const ProtocolData& data : protocols)
+        object.insert(data.name, ProtocolDataToJson(data));
     return object;
 }
 
@@ -96,18 +94,17 @@ QJsonObject ProtocolManager::GetJsonConfig()
 {
     // Ask every protocol thread first, then collect: the snapshots are taken
     // in parallel instead of one thread round trip after another.
-    QList<QFuture<ProtocolData>> futures;
-    futures.reserve(instances.size());
+    QList<QFuture<ProtocolData>> snapshots;
+    snapshots.reserve(instances.size());
     for (const auto& instance : std::as_const(instances))
-        futures.append(instance->GetProperties());
-    QList<ProtocolData> snapshots;
-    snapshots.reserve(futures.size());
-    for (QFuture<ProtocolData>& future : futures) {
+        snapshots.append(instance->GetProperties());
+    QJsonObject protocols;
+    for (QFuture<ProtocolData>& future : snapshots) {
         future.waitForFinished();
-        if (auto snapshot = Protocols::ResultOf(future))
-            snapshots.append(std::move(*snapshot));
+        if (const auto snapshot = Protocols::ResultOf(future))
+            protocols.insert(snapshot->name, ProtocolDataToJson(*snapshot));
     }
-    return ProtocolsToJson(snapshots);
+    return protocols;
 }
 
 std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, const QJsonObject& entry,
@@ -145,27 +142,13 @@ std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& proto
         if (Protocols::NormalizeProtocolTypeName(type) == kMqttBrokerName)
             brokers.insert(it.key());
     }
-    QList<std::pair<QString, QJsonObject>> entries;
-    entries.reserve(protocols.size());
-    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it)
-        entries.append({it.key(), it.value().toObject()});
-    struct Parsed {
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
         ProtocolData data;
-        std::optional<QString> reason;
-    };
-    QList<Parsed> parsed = Protocols::ParallelMap<Parsed>(entries, [&brokers](const auto& entry) {
-        Parsed result;
-        result.reason = ParseProtocolJson(entry.first, entry.second, result.data, brokers);
+        if (auto reason = ParseProtocolJson(it.key(), it.value().toObject(), data, brokers))
+            return reason;
         // Staged as the driver will hold it, so that comparing with the live
         // set sees only real changes.
-        if (!result.reason)
-            ProtocolIf::NormalizeProtocolData(result.data);
-        return result;
-    });
-    for (Parsed& each : parsed) {
-        if (each.reason)
-            return each.reason;
-        ProtocolData& data = each.data;
+        ProtocolIf::NormalizeProtocolData(data);
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
