@@ -141,9 +141,7 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     if (stagedData == staged.protocols.cend())
         return Refuse(QStringLiteral("configuration rejected"));
     if (answerLimitBytes > 0) {
-        QJsonObject stagedJson;
-        for (const ProtocolData& each : std::as_const(staged.protocols))
-            stagedJson.insert(each.name, ProtocolManager::ProtocolDataToJson(each));
+        const QJsonObject stagedJson = ProtocolManager::ProtocolsToJson(staged.protocols);
         if (auto tooLarge = AnswerLimitExceeded(stagedJson, secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
