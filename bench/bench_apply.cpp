@@ -2,7 +2,9 @@
 // with 500 Modbus TCP Servers of 100 tags each on loopback: an unchanged
 // apply (answer time, and whether any listening socket was replaced, read
 // with ss), a changed apply (answer time, and the time until every server
-// listens again) and status (p50, p99). Prints one line per figure.
+// listens again) and status (p50, p99). Prints one line per figure; beside
+// each time, the service's CPU time, which other load on the machine does not
+// inflate as much as the wall clock.
 // Run in a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_apply'
 #include "ipc_messages.h"
@@ -10,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +22,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +83,19 @@ qint64 UntilAllListenAnew(const QStringList& before, int timeoutMs)
     return -1;
 }
 
+// User and system CPU time of a process so far, in milliseconds.
+double CpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
 double Percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
@@ -117,6 +135,13 @@ int main(int argc, char** argv)
         return response.ok ? response.result.value("outcome").toString() : response.error.message;
     };
 
+    const qint64 pid = service.processId();
+    // The service's CPU time spent during a call.
+    const auto serviceCpuMs = [&](const std::function<void()>& call) {
+        const double before = CpuMs(pid);
+        call();
+        return CpuMs(pid) - before;
+    };
     const QJsonObject first = Configuration(0);
     QString outcome;
     const double firstMs = TimedMs([&] { outcome = apply(first); });
@@ -125,11 +150,12 @@ int main(int argc, char** argv)
 
     const QStringList before = ListeningSockets();
     std::vector<double> unchanged;
+    std::vector<double> unchangedCpu;
     for (int round = 0; round < 10; ++round)
-        unchanged.push_back(TimedMs([&] { outcome = apply(first); }));
-    std::printf("unchanged apply (%s): median %.1f ms, max %.1f ms; listening sockets %s\n", qPrintable(outcome),
-                Percentile(unchanged, 0.5), Percentile(unchanged, 1.0),
-                ListeningSockets() == before ? "untouched" : "REPLACED");
+        unchangedCpu.push_back(serviceCpuMs([&] { unchanged.push_back(TimedMs([&] { outcome = apply(first); })); }));
+    std::printf("unchanged apply (%s): median %.1f ms, max %.1f ms, service CPU median %.0f ms; listening sockets %s\n",
+                qPrintable(outcome), Percentile(unchanged, 0.5), Percentile(unchanged, 1.0),
+                Percentile(unchangedCpu, 0.5), ListeningSockets() == before ? "untouched" : "REPLACED");
 
     std::vector<double> status;
     for (int round = 0; round < 200; ++round)
@@ -139,9 +165,11 @@ int main(int argc, char** argv)
     for (int generation = 1; generation <= 3; ++generation) {
         const QStringList listening = ListeningSockets();
         const QJsonObject changed = Configuration(generation);
-        const double answered = TimedMs([&] { outcome = apply(changed); });
-        std::printf("changed apply (%s): answered in %.0f ms, every server listening again after %lld ms\n",
-                    qPrintable(outcome), answered, UntilAllListenAnew(listening, 30000));
+        double answered = 0;
+        const double cpu = serviceCpuMs([&] { answered = TimedMs([&] { outcome = apply(changed); }); });
+        std::printf("changed apply (%s): answered in %.0f ms, service CPU %.0f ms, every server listening again "
+                    "after %lld ms\n",
+                    qPrintable(outcome), answered, cpu, UntilAllListenAnew(listening, 30000));
     }
     service.terminate();
     service.waitForFinished(40000);

@@ -192,7 +192,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
             return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("name and protocol are required"));
         if (staleRevision())
             return conflict();
-        return changedAndSaved(controller.UpsertProtocol(Text(request, "previousName"), name, protocol.toObject()));
+        return changedAndSaved(
+            controller.UpsertProtocol(Text(request, "previousName"), name, protocol.toObject(), kMaxFrameBytes));
     }
     if (method == QLatin1String("protocol.remove")) {
         const QString name = Text(request, "name");
@@ -206,7 +207,7 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
-        return changedAndSaved(controller.ImportProtocols(protocols.toObject()));
+        return changedAndSaved(controller.ImportProtocols(protocols.toObject(), kMaxFrameBytes));
     }
     // service.stop: the server asks the host to stop once the answer is written.
     return Success(request);

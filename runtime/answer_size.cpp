@@ -31,4 +31,17 @@ qint64 LargestAnswerBytes(const QJsonObject& protocols, const SecretFieldCatalog
     return bytes;
 }
 
+std::optional<QString> AnswerLimitExceeded(const QJsonObject& protocols, const SecretFieldCatalog& catalogue,
+                                           qint64 limitBytes)
+{
+    if (limitBytes <= 0)
+        return std::nullopt;
+    const qint64 bytes = LargestAnswerBytes(protocols, catalogue);
+    if (bytes <= limitBytes)
+        return std::nullopt;
+    return QStringLiteral("the configuration would be %1 bytes; the service answers at most %2")
+        .arg(bytes)
+        .arg(limitBytes);
+}
+
 }  // namespace runtime

@@ -3,6 +3,9 @@
 #include "secret_fields.h"
 
 #include <QJsonObject>
+#include <QString>
+
+#include <optional>
 
 namespace runtime {
 
@@ -11,5 +14,10 @@ namespace runtime {
 // protocols.list with names and states added), framing included, so that a
 // configuration the service cannot send back is refused before it is taken.
 qint64 LargestAnswerBytes(const QJsonObject& protocols, const SecretFieldCatalog& catalogue);
+
+// Why a live set of these protocols would be refused: its largest answer
+// exceeds limitBytes. Nothing when it fits or when limitBytes is not positive.
+std::optional<QString> AnswerLimitExceeded(const QJsonObject& protocols, const SecretFieldCatalog& catalogue,
+                                           qint64 limitBytes);
 
 }  // namespace runtime

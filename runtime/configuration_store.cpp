@@ -50,9 +50,11 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
 {
     LoadResult result;
     QString activeError;
-    if (auto active = ReadFile(paths.ConfigurationFile(), &activeError)) {
+    const auto bytes = ReadBounded(paths.ConfigurationFile(), &activeError);
+    if (auto active = bytes ? DecodeConfiguration(*bytes, &activeError) : std::nullopt) {
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
+        activeBytes = *bytes;
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -108,8 +110,13 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
     if (!bytes)
         return unusable;
-    if (const auto document = DecodeConfiguration(*bytes, nullptr)) {
-        if (!WriteLastKnownGood(*bytes, document->protocols))
+    std::optional<QJsonObject> protocols;
+    if (lastSavedProtocols && !activeBytes.isEmpty() && *bytes == activeBytes)
+        protocols = lastSavedProtocols;
+    else if (auto document = DecodeConfiguration(*bytes, nullptr))
+        protocols = std::move(document->protocols);
+    if (protocols) {
+        if (!WriteLastKnownGood(*bytes, *protocols))
             return QStringLiteral("cannot refresh last-known-good copy");
         return std::nullopt;
     }
@@ -139,11 +146,13 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     if (const std::optional<QString> failure = KeepActiveFile())
         return failed(*failure);
     QString error;
-    if (!WritePrivateFile(paths.ConfigurationFile(), EncodeConfiguration(document), &error))
+    const QByteArray bytes = EncodeConfiguration(document);
+    if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error))
         return failed(error);
 
     revision = document.revision;
     lastSavedProtocols = protocols;
+    activeBytes = bytes;
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 

@@ -86,10 +86,13 @@ public:
     QJsonObject RedactedConfiguration();
     quint64 ConfigurationRevision() const;
 
-    // Changing single protocols. An empty previousName creates one.
-    ChangeResult UpsertProtocol(const QString& previousName, const QString& name, QJsonObject protocol);
+    // Changing single protocols. An empty previousName creates one. A
+    // positive answerLimitBytes refuses a change after which the live set
+    // would no longer fit into an answer of that size.
+    ChangeResult UpsertProtocol(const QString& previousName, const QString& name, QJsonObject protocol,
+                                qint64 answerLimitBytes = 0);
     ChangeResult SetProtocolConnected(const QString& name, bool connected);
-    ChangeResult ImportProtocols(const QJsonObject& protocols);
+    ChangeResult ImportProtocols(const QJsonObject& protocols, qint64 answerLimitBytes = 0);
     // Saves at once what the operations above changed, so that their caller
     // can tell whether it is on disk; fails with the save's reason. Without
     // a configuration store there is nothing to save and it succeeds.

@@ -94,7 +94,7 @@ quint64 RuntimeController::ConfigurationRevision() const
 }
 
 RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString& previousName, const QString& name,
-                                                                  QJsonObject protocol)
+                                                                  QJsonObject protocol, qint64 answerLimitBytes)
 {
     if (!acceptingChanges)
         return Refuse(kShuttingDown);
@@ -140,6 +140,11 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
                                          [&name](const ProtocolData& data) { return data.name == name; });
     if (stagedData == staged.protocols.cend())
         return Refuse(QStringLiteral("configuration rejected"));
+    if (answerLimitBytes > 0) {
+        const QJsonObject stagedJson = ProtocolManager::ProtocolsToJson(staged.protocols);
+        if (auto tooLarge = AnswerLimitExceeded(stagedJson, secretCatalog, answerLimitBytes))
+            return Refuse(*tooLarge);
+    }
     ProtocolData data = *stagedData;
     data.connected = existing ? liveStatus
                               : static_cast<ProtocolStatus>(protocol.value(QStringLiteral("Status")).toInt(0));
@@ -172,7 +177,8 @@ RuntimeController::ChangeResult RuntimeController::SetProtocolConnected(const QS
     return {true, {}};
 }
 
-RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonObject& protocols)
+RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonObject& protocols,
+                                                                   qint64 answerLimitBytes)
 {
     if (!acceptingChanges)
         return Refuse(kShuttingDown);
@@ -180,6 +186,16 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     EnsureProtocolIds(copy);
     if (credentialStore)
         ResolveSecrets(copy, *credentialStore, nullptr);
+    // The imported protocols join the live set, replacing those of the same
+    // names; a set that is refused at staging is left to SetJsonConfig.
+    StagedConfiguration staged;
+    if (answerLimitBytes > 0 && !ProtocolManager::StageJsonConfig(copy, staged)) {
+        QJsonObject candidate = protocolManager->GetJsonConfig();
+        for (const ProtocolData& data : std::as_const(staged.protocols))
+            candidate.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
+        if (auto tooLarge = AnswerLimitExceeded(candidate, secretCatalog, answerLimitBytes))
+            return Refuse(*tooLarge);
+    }
     const QVariantMap created = protocolManager->SetJsonConfig(copy);
     if (!created.isEmpty() || protocols.isEmpty())
         return {true, {}};
@@ -266,14 +282,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             return std::nullopt;
         if (auto missing = MissingScript(staged))
             return missing;
-        if (answerLimitBytes <= 0)
-            return std::nullopt;
-        const qint64 bytes = LargestAnswerBytes(staged, secretCatalog);
-        if (bytes <= answerLimitBytes)
-            return std::nullopt;
-        return QStringLiteral("the configuration would be %1 bytes; the service answers at most %2")
-            .arg(bytes)
-            .arg(answerLimitBytes);
+        return AnswerLimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;
     QJsonObject stagedJson;

@@ -416,12 +416,15 @@ TEST_F(ServiceServerTest, ClientsThatNeverSubscribeGetNoEvents)
 TEST_F(ServiceServerTest, TooLargeResponseIsRefusedAndTheConnectionStays)
 {
     auto& admin = Admin();
-    const QString bulk(2200000, 'b');
-    for (const char* name : {"A", "B"}) {
-        QJsonObject entry = FakeEntry();
-        entry.insert("CustomData", QJsonObject{{"Bulk", bulk}});
-        ASSERT_EQ(Outcome(admin.Call("protocol.upsert", {{"name", name}, {"protocol", entry}})), "ok");
-    }
+    QJsonObject entry = FakeEntry();
+    entry.insert("CustomData", QJsonObject{{"Bulk", QString(2200000, 'b')}});
+    ASSERT_EQ(Outcome(admin.Call("protocol.upsert", {{"name", "A"}, {"protocol", entry}})), "ok");
+    // A second one would make the set unreadable and is refused; the runtime
+    // itself, which knows no answer limit, can still grow that large.
+    const QString refused = Outcome(admin.Call("protocol.upsert", {{"name", "B"}, {"protocol", entry}}));
+    EXPECT_TRUE(refused.startsWith("rejected: the configuration would be ")) << refused.toStdString();
+    EXPECT_TRUE(refused.endsWith(" bytes; the service answers at most 4194304")) << refused.toStdString();
+    ASSERT_TRUE(controller->UpsertProtocol("", "B", entry).ok);
     const auto response = admin.Call("configuration.get");
     EXPECT_EQ(response.error.code, "rejected");
     EXPECT_TRUE(response.error.message.startsWith("response too large ("));

@@ -60,6 +60,8 @@ public:
 
     // Protocol configuration JSON.
     static QJsonObject ProtocolDataToJson(const ProtocolData& data);
+    // Entries of these protocols, keyed by name.
+    static QJsonObject ProtocolsToJson(const QList<ProtocolData>& protocols);
     QJsonObject GetJsonConfig();
     static std::optional<QString> ParseProtocolJson(const QString& name, const QJsonObject& entry, ProtocolData& data,
                                                     const QSet<QString>& excludedDestinations);

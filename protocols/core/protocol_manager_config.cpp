@@ -82,6 +82,14 @@ QJsonObject ProtocolManager::ProtocolDataToJson(const ProtocolData& data)
     };
 }
 
+QJsonObject ProtocolManager::ProtocolsToJson(const QList<ProtocolData>& protocols)
+{
+    QJsonObject object;
+    for (const ProtocolData& data : protocols)
+        object.insert(data.name, ProtocolDataToJson(data));
+    return object;
+}
+
 QJsonObject ProtocolManager::GetJsonConfig()
 {
     // Ask every protocol thread first, then collect: the snapshots are taken
@@ -171,9 +179,7 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
         result.message = *reason;
         return result;
     }
-    QJsonObject stagedJson;
-    for (const ProtocolData& data : std::as_const(stagedSet.protocols))
-        stagedJson.insert(data.name, ProtocolDataToJson(data));
+    const QJsonObject stagedJson = ProtocolsToJson(stagedSet.protocols);
     if (staged)
         *staged = stagedJson;
     if (stagedJson == GetJsonConfig()) {

@@ -277,3 +277,39 @@ TEST_F(ControllerFixture, WhatAnApplyAcceptsFitsItsAnswerLimitWhenReadBack)
     EXPECT_LE(answerBytes(controller->RedactedConfiguration()), accepted);
     EXPECT_LE(answerBytes(controller->ProtocolsSnapshot()), accepted);
 }
+
+// A single protocol added, grown or imported is refused, like an apply, when
+// the live set would then no longer read back within the answer limit; the
+// live set stays as it was. Within the limit the same change is made.
+TEST_F(ControllerFixture, ChangesOfSomeProtocolsKeepTheSetWithinTheAnswerLimit)
+{
+    AttachStores(*controller);
+    ASSERT_TRUE(controller->UpsertProtocol("", "a", FakeEntry({{"Note", QString(200, 'a')}})).ok);
+    const qint64 limit = 2000;
+    const QJsonObject big = FakeEntry({{"Note", QString(int(limit), 'b')}});
+    const QJsonObject small = FakeEntry({{"Note", "s"}});
+    using Change = std::function<RuntimeController::ChangeResult(const QJsonObject& entry, qint64 limit)>;
+    const std::vector<std::pair<const char*, Change>> changes{
+        {"import", [&](const QJsonObject& entry, qint64 bytes) {
+             return controller->ImportProtocols(QJsonObject{{"b", entry}}, bytes);
+         }},
+        {"upsert of a new protocol", [&](const QJsonObject& entry, qint64 bytes) {
+             return controller->UpsertProtocol("", "b", entry, bytes);
+         }},
+        {"upsert of an existing one", [&](const QJsonObject& entry, qint64 bytes) {
+             return controller->UpsertProtocol("a", "a", entry, bytes);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        const QJsonObject before = controller->Protocols()->GetJsonConfig();
+        const RuntimeController::ChangeResult refused = change(big, limit);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_TRUE(refused.message.startsWith("the configuration would be ")) << refused.message.toStdString();
+        EXPECT_TRUE(refused.message.endsWith(QStringLiteral(" bytes; the service answers at most %1").arg(limit)))
+            << refused.message.toStdString();
+        EXPECT_EQ(controller->Protocols()->GetJsonConfig(), before);
+        EXPECT_TRUE(change(small, limit).ok);
+        controller->RemoveProtocol("b");
+    }
+}
