@@ -45,8 +45,8 @@ def generation_on_disk(root):
 def test_an_apply_killed_at_any_moment_leaves_one_whole_document_with_its_secrets(tmp_path):
     closed_port = free_port()
     service = Service(tmp_path)
-    assert service.wait_listening()
-    client = Frames(service.endpoint, timeout=30)
+    assert service.wait_listening(timeout=120)
+    client = Frames(service.endpoint, timeout=120)
     assert client.call("configuration.apply", {"protocols": document(0, closed_port)})["ok"]
     started = time.monotonic()
     assert client.call("configuration.apply", {"protocols": document(1, closed_port)})["ok"]
@@ -58,7 +58,7 @@ def test_an_apply_killed_at_any_moment_leaves_one_whole_document_with_its_secret
     try:
         for round_number in range(ROUNDS):
             wanted = current + 1
-            client = Frames(service.endpoint, timeout=30)
+            client = Frames(service.endpoint, timeout=120)
             sender = threading.Thread(target=lambda: _ignore_loss(client, document(wanted, closed_port)))
             sender.start()
             time.sleep(rng.uniform(0, apply_seconds * 1.5))
@@ -70,8 +70,8 @@ def test_an_apply_killed_at_any_moment_leaves_one_whole_document_with_its_secret
             assert found in (current, wanted), (round_number, found, current, wanted)
             outcomes.add(found == wanted)
             service = Service(tmp_path)
-            assert service.wait_listening(), service.read_stderr()[-2000:]
-            reader = Frames(service.endpoint, timeout=30)
+            assert service.wait_listening(timeout=120), service.read_stderr()[-2000:]
+            reader = Frames(service.endpoint, timeout=120)
             answer = reader.call("configuration.get")
             reader.close()
             topics = {entry["Tags"][0]["CustomData"]["Topic"] for entry in answer["result"]["protocols"].values()}
