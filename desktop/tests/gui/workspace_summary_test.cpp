@@ -2,6 +2,7 @@
 // addresses, and how links pair into two-way mappings.
 #include "workspace_summary.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -34,6 +35,53 @@ void Link(ProtocolData& from, const QString& tag, const QString& toProtocol, con
 QString Named(ProtocolType type)
 {
     return type == ProtocolType::ModbusTcpServer ? QStringLiteral("Modbus TCP Server") : QString();
+}
+
+// The summary built the plain way, text keys and look-ups by name, to hold the
+// builder's answer against.
+QVariantMap PlainSummary(const QMap<QString, ProtocolData>& protocols)
+{
+    QVariantList connections;
+    QList<QStringList> links;
+    QSet<QStringList> directions;
+    for (const ProtocolData& protocol : protocols) {
+        QVariantList tags;
+        for (const ProtocolTag& tag : protocol.tags) {
+            tags << QVariantMap{{"name", tag.name},
+                                {"address", WorkspaceSummary::DescribeTagAddress(tag.name, tag.customData)},
+                                {"hasScript", !tag.customData.value("ScriptConfig").toMap().isEmpty()}};
+            for (const ProtocolTagLink& link : tag.links) {
+                if (link.destinationProtocol.isEmpty() || link.destinationTag.isEmpty())
+                    continue;
+                const QStringList own{protocol.name, tag.name, link.destinationProtocol, link.destinationTag,
+                                      link.scriptConfig.isEmpty() ? "" : "script"};
+                links << own;
+                directions << own.mid(0, 4);
+            }
+        }
+        connections << QVariantMap{{"name", protocol.name},
+                                   {"type", Named(protocol.type)},
+                                   {"endpoint", WorkspaceSummary::DescribeEndpoint(protocol.customData)},
+                                   {"tags", tags}};
+    }
+    QVariantList mappings;
+    QHash<QStringList, int> opened;
+    int next = 1;
+    for (const QStringList& link : links) {
+        const QStringList own = link.mid(0, 4);
+        const QStringList reverse = link.mid(2, 2) + link.mid(0, 2);
+        int pairId = 0;
+        const bool closes = opened.contains(reverse);
+        if (closes)
+            pairId = opened[reverse];
+        else if (reverse != own && directions.contains(reverse))
+            opened[own] = pairId = next++;
+        mappings << QVariantMap{{"fromConnection", link[0]}, {"fromTag", link[1]}, {"toConnection", link[2]},
+                                {"toTag", link[3]}, {"pairId", pairId}, {"reverse", closes},
+                                {"hasScript", !link[4].isEmpty()},
+                                {"targetMissing", !protocols.value(link[2]).tags.contains(link[3])}};
+    }
+    return {{"connections", connections}, {"mappings", mappings}};
 }
 
 // "from.tag>to.tag pairId reverse missing" per mapping.
@@ -106,6 +154,39 @@ private slots:
         QCOMPARE(WorkspaceSummary::DescribeEndpoint({{"Ip", "192.168.0.10"}, {"Port", 502}}), QString("192.168.0.10:502"));
         QCOMPARE(WorkspaceSummary::DescribeEndpoint({{"Ip", "h"}}), QString("h"));
         QCOMPARE(WorkspaceSummary::DescribeTagAddress("plain", {}), QString("plain"));
+    }
+
+    // Random workspaces with two-way, self, duplicate-name and dangling links,
+    // and every kind of tag address.
+    void MatchesThePlainBuildOnRandomWorkspaces()
+    {
+        const QStringList names{"A", "B", "b", "C", "Gone", ""};
+        const QStringList tagNames{"t", "T", "u", "v", "nope", ""};
+        const QList<QMap<QString, QVariant>> settings{
+            {}, {{"Address", 7}}, {{"Assembly", "In"}, {"Offset", 3}}, {{"Variable", "x/y"}},
+            {{"Variable", ""}, {"Assembly", "Out"}}, {{"ScriptConfig", QVariantMap{{"Code", "v"}}}}};
+        for (quint32 seed = 1; seed <= 20; ++seed) {
+            QRandomGenerator random(seed);
+            QMap<QString, ProtocolData> protocols;
+            for (const QString& name : names.mid(0, 4)) {
+                if (random.bounded(4) == 0)
+                    continue;
+                ProtocolData data = Protocol(name, {{"Ip", random.bounded(2) ? "10.0.0.1" : ""}, {"Port", 502}});
+                for (const QString& tag : tagNames.mid(0, 4)) {
+                    ProtocolTag added;
+                    added.name = tag;
+                    added.customData = settings[random.bounded(settings.size())];
+                    data.AddNewTag(added);
+                }
+                for (int l = 0; l < 12; ++l) {
+                    Link(data, tagNames[random.bounded(4)], names[random.bounded(names.size())],
+                         tagNames[random.bounded(tagNames.size())],
+                         random.bounded(3) ? QMap<QString, QVariant>() : QMap<QString, QVariant>{{"Code", "x"}});
+                }
+                protocols.insert(name, data);
+            }
+            QCOMPARE(WorkspaceSummary::Build(protocols, Named), PlainSummary(protocols));
+        }
     }
 };
 
