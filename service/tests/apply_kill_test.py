@@ -61,7 +61,12 @@ def test_an_apply_killed_at_any_moment_leaves_one_whole_document_with_its_secret
             client = Frames(service.endpoint, timeout=120)
             sender = threading.Thread(target=lambda: _ignore_loss(client, document(wanted, closed_port)))
             sender.start()
-            time.sleep(rng.uniform(0, apply_seconds * 1.5))
+            if round_number % 5 == 4:
+                # Every fifth kill comes after the answer, so that kills after
+                # the save are certain however slow a busy machine makes it.
+                sender.join()
+            else:
+                time.sleep(rng.uniform(0, apply_seconds * 1.5))
             service.kill()
             sender.join()
             client.close()
