@@ -1,27 +1,17 @@
 // The report wizard against the real korvane_service: a saved configuration
 // until the attached window reads it back, and the wizard opened (and its
 // report form filled) for a protocol with 50 configurations and 1,000 tags.
-#include "korvane_processes.h"
-#include "log_manager.h"
-#include "log_paths.h"
-#include "protocol_manager.h"
-#include "protocol_model.h"
-#include "remote_runtime.h"
-#include "view_model.h"
+#include "bench_attached_service.h"
 
-#include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -47,31 +37,13 @@ QJsonObject BigProtocol()
     return {{"Type", "SQL Database"}, {"CustomData", custom}, {"Tags", tags}};
 }
 
-struct Attached {
-    QTemporaryDir root;
-    std::unique_ptr<KorvaneProcesses::Service> service;
-    ProtocolModel model;
-    std::unique_ptr<ViewModel> viewModel;
-
+struct Attached : AttachedService {
     QString Start()
     {
         const QJsonObject protocols{{"hist", QJsonObject{{"Type", "SQL Database"}, {"Tags", QJsonArray{QJsonObject{{"Name", "a"}}}}}},
                                     {"big", BigProtocol()}};
-        QDir().mkpath(root.path() + "/config");
-        QFile file(root.path() + "/config/configuration.json");
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1}, {"protocols", protocols}})
-                           .toJson()) <= 0)
-            return QStringLiteral("cannot write the configuration");
-        file.close();
-        service = std::make_unique<KorvaneProcesses::Service>(root.path());
-        if (!service->Start())
-            return QStringLiteral("the service did not start");
-        auto remote = std::make_unique<ipc::RemoteRuntime>();
-        QString error;
-        if (!remote->Attach(service->Endpoint(), &error, 30000))
-            return QStringLiteral("attach failed: ") + error;
-        viewModel = std::make_unique<ViewModel>(&model, nullptr, std::move(remote));
+        if (QString error = AttachedService::Start(protocols, 30000); !error.isEmpty())
+            return error;
         // The SQL protocols find no database; their messages answer nothing.
         viewModel->visibilityChanged(QWindow::Hidden);
         return {};
@@ -140,17 +112,3 @@ void BM_WizardOpensForALargeProtocol(benchmark::State& state)
 BENCHMARK(BM_WizardOpensForALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QApplication app(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}

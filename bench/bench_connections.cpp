@@ -1,22 +1,14 @@
 // Connections from the window: a form Save through an attached service until
 // its row is in the list, the workspace summary of a large configuration, and
 // the result rows of a scan of a full /24. Runs the real korvane_service.
+#include "bench_attached_service.h"
 #include "discovery_results.h"
-#include "korvane_processes.h"
-#include "log_manager.h"
-#include "log_paths.h"
 #include "protocol_model.h"
-#include "remote_runtime.h"
 #include "view_model.h"
 #include "workspace_summary.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -24,29 +16,13 @@ namespace {
 
 void BM_FormSaveReachesServiceAndList(benchmark::State& state)
 {
-    QTemporaryDir root;
-    QDir().mkpath(root.path() + "/config");
-    QFile file(root.path() + "/config/configuration.json");
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1}, {"protocols", QJsonObject()}})
-                       .toJson()) <= 0) {
-        state.SkipWithError("cannot write the configuration");
+    AttachedService attached;
+    if (const QString error = attached.Start(QJsonObject()); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
         return;
     }
-    file.close();
-    KorvaneProcesses::Service service(root.path());
-    if (!service.Start()) {
-        state.SkipWithError("the service did not start");
-        return;
-    }
-    auto remote = std::make_unique<ipc::RemoteRuntime>();
-    QString error;
-    if (!remote->Attach(service.Endpoint(), &error, 60000)) {
-        state.SkipWithError(qPrintable("attach failed: " + error));
-        return;
-    }
-    ProtocolModel model;
-    ViewModel viewModel(&model, nullptr, std::move(remote));
+    ProtocolModel& model = attached.model;
+    ViewModel& viewModel = *attached.viewModel;
     int next = 0;
     for (auto _ : state) {
         const QVariantMap values{{"name", QStringLiteral("Press %1").arg(next)},
@@ -139,16 +115,3 @@ void BM_ScanResultRows(benchmark::State& state)
 BENCHMARK(BM_ScanResultRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}

@@ -2,20 +2,10 @@
 // protocols: every protocol read through its proxy, then the rows set.
 // Runs the real korvane_service; run inside a network namespace of its own
 // (unshare -n), since its servers take 1,000 loopback ports.
-#include "korvane_processes.h"
-#include "log_manager.h"
-#include "log_paths.h"
-#include "protocol_model.h"
-#include "remote_runtime.h"
-#include "view_model.h"
+#include "bench_attached_service.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +14,7 @@ namespace {
 constexpr int kProtocols = 1000;
 constexpr int kFirstPort = 31000;
 
-bool WriteConfiguration(const QString& root)
+QJsonObject Stations()
 {
     QJsonObject protocols;
     for (int i = 0; i < kProtocols; ++i) {
@@ -33,50 +23,20 @@ bool WriteConfiguration(const QString& root)
         protocols.insert(QStringLiteral("Station %1").arg(i, 4, 10, QLatin1Char('0')),
                          QJsonObject{{"Type", "Modbus TCP Server"}, {"CustomData", settings}, {"Tags", QJsonArray{tag}}});
     }
-    QDir().mkpath(root + "/config");
-    QFile file(root + "/config/configuration.json");
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1}, {"protocols", protocols}})
-                          .toJson()) > 0;
+    return protocols;
 }
 
 void BM_SyncProtocolModelFromAttachedService(benchmark::State& state)
 {
-    QTemporaryDir root;
-    if (!WriteConfiguration(root.path())) {
-        state.SkipWithError("cannot write the configuration");
+    AttachedService attached;
+    if (const QString error = attached.Start(Stations()); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
         return;
     }
-    KorvaneProcesses::Service service(root.path());
-    if (!service.Start()) {
-        state.SkipWithError("the service did not start");
-        return;
-    }
-    auto remote = std::make_unique<ipc::RemoteRuntime>();
-    QString error;
-    if (!remote->Attach(service.Endpoint(), &error, 60000)) {
-        state.SkipWithError(qPrintable("attach failed: " + error));
-        return;
-    }
-    ProtocolModel model;
-    ViewModel viewModel(&model, nullptr, std::move(remote));
     for (auto _ : state)
-        viewModel.SyncProtocolModelFromRuntime();
-    state.counters["rows"] = model.rowCount();
+        attached.viewModel->SyncProtocolModelFromRuntime();
+    state.counters["rows"] = attached.model.rowCount();
 }
 BENCHMARK(BM_SyncProtocolModelFromAttachedService)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}

@@ -3,22 +3,14 @@
 // process with fake devices; and one tag change that an attached service
 // accepts and the list shows. The attached case runs the real
 // korvane_service; run inside a network namespace of its own (unshare -n).
+#include "bench_attached_service.h"
 #include "fake_protocol.h"
-#include "korvane_processes.h"
-#include "log_manager.h"
-#include "log_paths.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
-#include "remote_runtime.h"
 #include "view_model.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -92,42 +84,25 @@ void BM_LinksDataOf5000Tags(benchmark::State& state)
 }
 BENCHMARK(BM_LinksDataOf5000Tags)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-bool WriteStation(const QString& root)
+QJsonObject Station()
 {
     const QJsonObject station{{"Type", "Modbus TCP Server"},
                               {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", "31500"}, {"id", "1"}}},
                               {"Tags", QJsonArray{}}};
-    QDir().mkpath(root + "/config");
-    QFile file(root + "/config/configuration.json");
-    return file.open(QIODevice::WriteOnly)
-           && file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1},
-                                                   {"protocols", QJsonObject{{"Station", station}}}})
-                             .toJson())
-                  > 0;
+    return QJsonObject{{"Station", station}};
 }
 
 // One tag added (or removed) from the window: accepted by the service and
 // set in the list's row before the call returns.
 void BM_TagChangeThroughAttachedService(benchmark::State& state)
 {
-    QTemporaryDir root;
-    if (!WriteStation(root.path())) {
-        state.SkipWithError("cannot write the configuration");
+    AttachedService attached;
+    if (const QString error = attached.Start(Station()); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
         return;
     }
-    KorvaneProcesses::Service service(root.path());
-    if (!service.Start()) {
-        state.SkipWithError("the service did not start");
-        return;
-    }
-    auto remote = std::make_unique<ipc::RemoteRuntime>();
-    QString error;
-    if (!remote->Attach(service.Endpoint(), &error, 60000)) {
-        state.SkipWithError(qPrintable("attach failed: " + error));
-        return;
-    }
-    ProtocolModel model;
-    ViewModel viewModel(&model, nullptr, std::move(remote));
+    ProtocolModel& model = attached.model;
+    ViewModel& viewModel = *attached.viewModel;
     viewModel.SyncProtocolModelFromRuntime();
     bool add = true;
     for (auto _ : state) {
@@ -141,16 +116,3 @@ void BM_TagChangeThroughAttachedService(benchmark::State& state)
 BENCHMARK(BM_TagChangeThroughAttachedService)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir logRoot;
-    LogPaths::SetRoot(logRoot.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LogManager::Instance()->flushAndStop();
-    return 0;
-}

@@ -3,13 +3,10 @@
 // time, and the end that reaches QML.
 #include "dashboard_stub.h"
 #include "environment_config.h"
-#include "protocol_manager.h"
-#include "protocol_model.h"
 #include "view_model.h"
+#include "view_model_fixture.h"
 
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -46,13 +43,10 @@ ProtocolData Mqtt(const QString& name, const QVariant& enabled, ProtocolType typ
 
 }  // namespace
 
-class ViewModelDashboardTest : public QObject {
+class ViewModelDashboardTest : public QObject, ViewModelFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<ProtocolModel> model;
-    std::unique_ptr<ViewModel> viewModel;
     std::unique_ptr<DashboardStub> stub;
 
     void Start(const QJsonArray& generatorAnswers)
@@ -77,7 +71,7 @@ private:
 
     void Add(const ProtocolData& data)
     {
-        viewModel->Runtime().Protocols()->CreateNewProtocolInstance(data.name, data.type, data);
+        Manager().CreateNewProtocolInstance(data.name, data.type, data);
     }
 
     QStringList PathsSeen()
@@ -91,20 +85,11 @@ private:
 private slots:
     void initTestCase() { EnvironmentConfig::SetImplicitDotEnvEnabled(false); }
 
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        qputenv("KORVANE_SETTINGS_PATH", dir->filePath("settings.ini").toUtf8());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
-        model = std::make_unique<ProtocolModel>();
-        viewModel = std::make_unique<ViewModel>(model.get(), nullptr, nullptr);
-    }
+    void init() { StartViewModel("settings.ini"); }
 
     void cleanup()
     {
-        viewModel.reset();
-        model.reset();
+        StopViewModel();
         stub.reset();
     }
 

@@ -4,14 +4,11 @@
 // new data stands for a service that does not take a change.
 #include "fake_protocol.h"
 #include "modal_answers.h"
-#include "protocol_manager.h"
-#include "protocol_model.h"
 #include "tags_links_model.h"
 #include "tags_links_rules.h"
 #include "view_model.h"
+#include "view_model_fixture.h"
 
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -39,16 +36,10 @@ ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMa
 
 }  // namespace
 
-class ViewModelTagsTest : public QObject {
+class ViewModelTagsTest : public QObject, ViewModelFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<ProtocolModel> model;
-    std::unique_ptr<ViewModel> viewModel;
-
-    ProtocolManager& Manager() { return *viewModel->Runtime().Protocols(); }
-
     void Add(const ProtocolData& data)
     {
         Manager().CreateNewProtocolInstance(data.name, data.type, data);
@@ -101,20 +92,9 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
-        model = std::make_unique<ProtocolModel>();
-        viewModel = std::make_unique<ViewModel>(model.get(), nullptr, nullptr);
-    }
+    void init() { StartViewModel(); }
 
-    void cleanup()
-    {
-        viewModel.reset();
-        model.reset();
-    }
+    void cleanup() { StopViewModel(); }
 
     void EditorLoadsProtocolsAndTheirLinks()
     {

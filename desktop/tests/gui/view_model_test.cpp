@@ -4,16 +4,13 @@
 #include "configuration_file.h"
 #include "fake_protocol.h"
 #include "modal_answers.h"
-#include "protocol_manager.h"
-#include "protocol_model.h"
 #include "remote_log_source.h"
 #include "view_model.h"
+#include "view_model_fixture.h"
 
 #include <QJsonDocument>
 #include <QLabel>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -43,16 +40,10 @@ QByteArray ReadAll(const QString& path)
 
 }  // namespace
 
-class ViewModelTest : public QObject {
+class ViewModelTest : public QObject, ViewModelFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<ProtocolModel> model;
-    std::unique_ptr<ViewModel> viewModel;
-
-    ProtocolManager& Manager() { return *viewModel->Runtime().Protocols(); }
-
     void Add(const ProtocolData& data) { Manager().CreateNewProtocolInstance(data.name, data.type, data); }
 
     void Status(const QString& name, const QString& status, bool userRequested = false)
@@ -63,20 +54,9 @@ private:
     QString File(const QString& name) const { return dir->filePath(name); }
 
 private slots:
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
-        model = std::make_unique<ProtocolModel>();
-        viewModel = std::make_unique<ViewModel>(model.get(), nullptr, nullptr);
-    }
+    void init() { StartViewModel(); }
 
-    void cleanup()
-    {
-        viewModel.reset();
-        model.reset();
-    }
+    void cleanup() { StopViewModel(); }
 
     void InProcessRuntimeListsProtocolsInNameOrder()
     {
