@@ -4,6 +4,7 @@
 // statistics), and one dashboard history query over 250,000 rows at a budget
 // of 1,000 points.
 #include "protocol_if.h"
+#include "sql_history_wait.h"
 #include "sql_test_server.h"
 #include "test_support.h"
 
@@ -65,10 +66,12 @@ void BM_StoreNumericValues(benchmark::State& state)
     const QString database = server->CreateDatabase();
     ProtocolIf::Pointer protocol = ConnectedProtocol(server, database, QStringLiteral("power"));
     int value = 0;
-    // One value per event-loop turn: each is its own transaction.
+    // One value per event-loop turn, waited for: each is its own
+    // transaction.
     for (auto _ : state) {
         protocol->Publish(QStringLiteral("power"), QString::number(++value), QStringLiteral("PLC::power"));
-        QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
+        if (!WaitForHistory(protocol.get()))
+            state.SkipWithError("the value was not answered");
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(SqlTestServer::DbType(kind).toStdString());
@@ -226,7 +229,8 @@ void BM_HistoryQuery250kRows(benchmark::State& state)
     const QString database = server->CreateDatabase();
     ProtocolIf::Pointer protocol = ConnectedProtocol(server, database, QStringLiteral("history"));
     protocol->Publish(QStringLiteral("history"), QStringLiteral("0"), QStringLiteral("PLC::history"));
-    QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
+    if (!WaitForHistory(protocol.get()))
+        qFatal("the first value was not stored");
     server->Run(database, QStringLiteral("DELETE FROM history"));
     FillHistory(server, database);
     QSqlDatabase::removeDatabase("bench_loader");

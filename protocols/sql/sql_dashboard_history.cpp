@@ -169,7 +169,8 @@ DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QStr
         return Failure(QStringLiteral("DATABASE_QUERY_FAILED"), lookupError);
     if (!*exists)
         return {};
-    TryEnsureHistoryTimestampIndex(table);
+    queryIndexes.Ensure(connectionName, table, [this](const QString& message, const QString& details,
+                                                      const QString& code) { ReportError(message, details, code); });
 
     const int rowLimit = RowLimit(max_points);
     const SqlDatabaseSchemaUtils::RowLimitSql limit = SqlDatabaseSchemaUtils::BuildRowLimit(database, rowLimit + 1);

@@ -23,7 +23,9 @@ const QString kUserKey = QStringLiteral("User");
 const QString kPassKey = QStringLiteral("Pass");
 const QString kTimeoutKey = QStringLiteral("Timeout");
 const QString kLastConnectionErrorKey = QStringLiteral("LastConnectionError");
-constexpr int kHeavyStatisticsIntervalMs = 60000;
+// How long a stop waits for the writer to store what it holds: well
+// within the service's shutdown deadline, which the other protocols share.
+constexpr std::chrono::milliseconds kWriterStopTimeout{5000};
 
 // Every setting of the protocol with its default, in the order they are added.
 const QList<std::pair<QString, QVariant>>& SettingDefaults()
@@ -96,10 +98,6 @@ SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
                 protocolData.SetCustomProtocolData(it.key(), it.value());
         },
         this);
-    heavyStatisticsTimer = new QTimer(this);
-    heavyStatisticsTimer->setSingleShot(true);
-    heavyStatisticsTimer->setInterval(kHeavyStatisticsIntervalMs);
-    connect(heavyStatisticsTimer, &QTimer::timeout, this, &SqlDatabaseClient::FlushPendingHeavyTagStatistics);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] {
         if (databaseConnected)
             reportRunner->Start(protocolData);
@@ -122,10 +120,8 @@ SqlDatabaseClient::~SqlDatabaseClient()
 {
     // What was taken is stored before the connection goes; nobody listens
     // for the values any more.
-    FlushPendingValues(false);
+    StopWriter(false);
     CloseDatabaseConnection();
-    delete heavyStatisticsTimer;
-    heavyStatisticsTimer = nullptr;
     // Waits for a running report cycle, which the runner cancels first.
     delete reportRunner;
     reportRunner = nullptr;
@@ -134,6 +130,7 @@ SqlDatabaseClient::~SqlDatabaseClient()
 void SqlDatabaseClient::HandleConnectEvent()
 {
     using namespace SqlConnectionSettings;
+    StopWriter(true);
     databaseConnected = false;
     const QMap<QString, QVariant>& settings = protocolData.customData;
     const Target target = ApplyHostRules(settings.value(kIpKey).toString().trimmed(), settings.value(kPortKey).toInt(),
@@ -158,7 +155,7 @@ void SqlDatabaseClient::HandleConnectEvent()
 
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
-    ForgetConnectionState();
+    queryIndexes.Clear();
     QSqlDatabase database = QSqlDatabase::addDatabase(driver, connectionName);
     database.setHostName(target.host);
     database.setPort(target.port);
@@ -174,6 +171,13 @@ void SqlDatabaseClient::HandleConnectEvent()
         return;
     }
     protocolData.SetCustomProtocolData(kLastConnectionErrorKey, QString());
+    writer = SqlHistoryWriter::Start(
+        connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted),
+        [name = protocolData.name, type = TypeDisplayName()](const QString& message, const QString& details,
+                                                              const QString& code) {
+            LogManager::Instance()->logError(name, type, message, code, details);
+        },
+        [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); });
     databaseConnected = true;
     protocolData.SetConnected(true);
     reportRunner->Start(protocolData);
@@ -191,20 +195,38 @@ void SqlDatabaseClient::FailConnect(const QString& summary, const QString& code,
 
 void SqlDatabaseClient::ReleaseConnection()
 {
-    FlushPendingValues(true);
-    heavyStatisticsTimer->stop();
-    pendingHeavyTables.clear();
+    StopWriter(true);
     CloseDatabaseConnection();
     reportRunner->Stop();
     databaseConnected = false;
 }
 
+void SqlDatabaseClient::StopWriter(bool announce)
+{
+    FlushPendingValues();
+    if (droppedValues > 0)
+        ReportDroppedValues();
+    if (!writer)
+        return;
+    const qsizetype unstored = writer->Stop(kWriterStopTimeout);
+    TakeStoredValues(announce);
+    writer.reset();
+    if (unstored > 0)
+        ReportError(QStringLiteral("Failed to insert value into SQL table"),
+                    QStringLiteral("values=%1 error=the server did not answer before the protocol stopped").arg(unstored),
+                    QString());
+    // Tags whose values were not confirmed keep the value last committed.
+    for (auto it = unconfirmedTags.cbegin(); it != unconfirmedTags.cend(); ++it) {
+        const auto tag = protocolData.tags.find(it.key());
+        if (tag != protocolData.tags.end())
+            tag->value = it->committed;
+    }
+    unconfirmedTags.clear();
+}
+
 void SqlDatabaseClient::CloseDatabaseConnection()
 {
-    if (heavyStatisticsTimer)
-        heavyStatisticsTimer->stop();
-    pendingHeavyTables.clear();
-    ForgetConnectionState();
+    queryIndexes.Clear();
     if (!QSqlDatabase::contains(connectionName))
         return;
     {
@@ -213,14 +235,6 @@ void SqlDatabaseClient::CloseDatabaseConnection()
             database.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
-}
-
-void SqlDatabaseClient::ForgetConnectionState()
-{
-    indexedTables.clear();
-    knownTables.clear();
-    metadataSchemaReady = false;
-    connectionInDoubt = false;
 }
 
 bool SqlDatabaseClient::HasConnection() const

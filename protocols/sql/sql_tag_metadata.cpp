@@ -1,6 +1,6 @@
 // Running statistics per tag table in "tag_metadata": the cheap ones on
 // every numeric value, median and deviation in a batch every minute.
-#include "sql_database_client.h"
+#include "sql_history_writer.h"
 
 #include "sql_schema_utils.h"
 #include "sql_value_types.h"
@@ -55,6 +55,8 @@ const MetadataColumn kMetadataColumns[] = {
     {QLatin1String("updated_at_utc"), QLatin1String("VARCHAR(64) NOT NULL DEFAULT ''")},
     {QLatin1String("heavy_stats_updated_at_utc"), QLatin1String("VARCHAR(64)")},
 };
+
+constexpr std::chrono::milliseconds kHeavyStatisticsInterval{60000};
 
 // Tables per statement when many rows of "tag_metadata" are read or written.
 constexpr qsizetype kStatisticsChunk = 500;
@@ -113,7 +115,7 @@ bool HasColumn(const QSqlRecord& record, QLatin1String name)
 
 }  // namespace
 
-bool SqlDatabaseClient::EnsureMetadataTableSchema()
+bool SqlHistoryWriter::EnsureMetadataTableSchema()
 {
     if (metadataSchemaReady)
         return true;
@@ -142,7 +144,7 @@ bool SqlDatabaseClient::EnsureMetadataTableSchema()
     return true;
 }
 
-bool SqlDatabaseClient::AddMissingMetadataColumns(const QString& escaped_table)
+bool SqlHistoryWriter::AddMissingMetadataColumns(const QString& escaped_table)
 {
     const QSqlDatabase database = Database();
     QSqlRecord record = database.record(kMetadataTable);
@@ -168,7 +170,7 @@ bool SqlDatabaseClient::AddMissingMetadataColumns(const QString& escaped_table)
     return true;
 }
 
-bool SqlDatabaseClient::EnsureIncrementalMetadataSeeded(const QString& table)
+bool SqlHistoryWriter::EnsureIncrementalMetadataSeeded(const QString& table)
 {
     if (!HasConnection() || !EnsureMetadataTableSchema())
         return false;
@@ -195,7 +197,7 @@ bool SqlDatabaseClient::EnsureIncrementalMetadataSeeded(const QString& table)
     return true;
 }
 
-std::optional<SqlRunningStatistics> SqlDatabaseClient::SeedRunningStatistics(const QString& table, bool row_exists)
+std::optional<SqlRunningStatistics> SqlHistoryWriter::SeedRunningStatistics(const QString& table, bool row_exists)
 {
     const std::optional<QList<double>> values =
         ReadNumericValues(table, QStringLiteral("Failed to read numeric values for metadata"));
@@ -208,7 +210,7 @@ std::optional<SqlRunningStatistics> SqlDatabaseClient::SeedRunningStatistics(con
     return figures;
 }
 
-QHash<QString, SqlRunningStatistics> SqlDatabaseClient::LoadRunningStatistics(const QStringList& tables)
+QHash<QString, SqlRunningStatistics> SqlHistoryWriter::LoadRunningStatistics(const QStringList& tables)
 {
     QHash<QString, SqlRunningStatistics> loaded;
     if (tables.isEmpty() || !HasConnection() || !EnsureMetadataTableSchema())
@@ -268,7 +270,7 @@ QHash<QString, SqlRunningStatistics> SqlDatabaseClient::LoadRunningStatistics(co
     return loaded;
 }
 
-QSet<QString> SqlDatabaseClient::WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics)
+QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics)
 {
     QSet<QString> failed;
     const QSqlDatabase database = Database();
@@ -316,7 +318,7 @@ QSet<QString> SqlDatabaseClient::WriteRunningStatistics(const QHash<QString, Sql
     return failed;
 }
 
-QSqlError SqlDatabaseClient::WriteRunningStatisticsRow(const QString& table, const SqlRunningStatistics& figures)
+QSqlError SqlHistoryWriter::WriteRunningStatisticsRow(const QString& table, const SqlRunningStatistics& figures)
 {
     QSqlQuery write(Database());
     const QString& statement = figures.rowExists ? kUpdateCheap : kInsertSeed;
@@ -337,49 +339,48 @@ QSqlError SqlDatabaseClient::WriteRunningStatisticsRow(const QString& table, con
     return write.exec() ? QSqlError() : write.lastError();
 }
 
-void SqlDatabaseClient::ScheduleHeavyTagStatisticsRefresh(const QString& table)
+void SqlHistoryWriter::ScheduleHeavyTagStatisticsRefresh(const QString& table)
 {
     if (table.trimmed().isEmpty())
         return;
+    // The refresh comes a minute after the first write since the last one
+    // was due, however many writes follow.
+    if (pendingHeavyTables.isEmpty())
+        heavyDue = Clock::now() + kHeavyStatisticsInterval;
     pendingHeavyTables.insert(table);
-    if (!heavyStatisticsTimer->isActive())
-        heavyStatisticsTimer->start();
 }
 
-void SqlDatabaseClient::FlushPendingHeavyTagStatistics()
+void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
 {
-    if (pendingHeavyTables.isEmpty())
-        return;
-    if (!databaseConnected || !HasConnection()) {
-        pendingHeavyTables.clear();
-        return;
+    if (dueHeavyTables.isEmpty()) {
+        const QSet<QString> due = std::exchange(pendingHeavyTables, {});
+        dueHeavyTables = QStringList(due.cbegin(), due.cend());
     }
-    const QSet<QString> pending = std::exchange(pendingHeavyTables, {});
-    const QStringList tables(pending.cbegin(), pending.cend());
+    const QStringList chunk = dueHeavyTables.mid(0, kTablesPerTransaction);
+    dueHeavyTables.remove(0, chunk.size());
+    if (!HasConnection())
+        return;
     QSqlDatabase database = Database();
     // Many refreshes a transaction: one flush to disk for them instead of
     // one each, where the database keeps a failed step to itself.
     const bool grouping = SqlDatabaseSchemaUtils::IsPostgreSql(database) || SqlDatabaseSchemaUtils::IsMySqlFamily(database);
-    for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
-        const auto failed = [this](const QString& table) {
-            ReportError(QStringLiteral("Failed to flush heavy SQL tag metadata refresh"), QString(),
-                        QStringLiteral("table=%1").arg(table));
-        };
-        const QStringList chunk = tables.mid(first, kTablesPerTransaction);
-        const bool grouped = grouping && database.transaction();
-        QStringList refreshed;
-        for (const QString& table : chunk) {
-            if (Guarded(grouped, [&] { return RefreshHeavyTagStatistics(table); }))
-                refreshed << table;
-            else
-                failed(table);
-        }
-        if (grouped && !database.commit())
-            std::for_each(refreshed.cbegin(), refreshed.cend(), failed);
+    const auto failed = [this](const QString& table) {
+        ReportError(QStringLiteral("Failed to flush heavy SQL tag metadata refresh"), QString(),
+                    QStringLiteral("table=%1").arg(table));
+    };
+    const bool grouped = grouping && database.transaction();
+    QStringList refreshed;
+    for (const QString& table : chunk) {
+        if (Guarded(grouped, [&] { return RefreshHeavyTagStatistics(table); }))
+            refreshed << table;
+        else
+            failed(table);
     }
+    if (grouped && !database.commit())
+        std::for_each(refreshed.cbegin(), refreshed.cend(), failed);
 }
 
-bool SqlDatabaseClient::RefreshHeavyTagStatistics(const QString& table)
+bool SqlHistoryWriter::RefreshHeavyTagStatistics(const QString& table)
 {
     if (!EnsureIncrementalMetadataSeeded(table))
         return false;
@@ -416,7 +417,7 @@ bool SqlDatabaseClient::RefreshHeavyTagStatistics(const QString& table)
     return true;
 }
 
-std::optional<QList<double>> SqlDatabaseClient::ReadNumericValues(const QString& table, const QString& failure_message)
+std::optional<QList<double>> SqlHistoryWriter::ReadNumericValues(const QString& table, const QString& failure_message)
 {
     QSqlQuery scan(Database());
     scan.setForwardOnly(true);

@@ -1,5 +1,5 @@
-// The per-tag value tables: taking a value for the turn's batch, creating a
-// tag's table and its timestamp index, and the type of a value.
+// The per-tag value tables: taking a value for the writer, giving the tags
+// the values it stored, creating a tag's table, and the type of a value.
 #include "sql_database_client.h"
 
 #include "sql_schema_utils.h"
@@ -14,18 +14,26 @@ namespace {
 const QString kCreateTable = QStringLiteral(
     "CREATE TABLE %1 (sender_protocol VARCHAR(255) NOT NULL,sender_tag VARCHAR(255) NOT NULL,"
     "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL)");
-const QString kIndexSuffix = QStringLiteral("_timestamp_utc_idx");
-// About ten seconds of a large plant; past it a turn's values are dropped
-// and counted.
-constexpr qsizetype kMaxPendingValues = 200000;
+// Values taken and not yet stored, about five seconds of a large plant:
+// past it a turn's values are dropped and counted, so that a frozen server
+// costs a bounded amount of memory.
+constexpr qsizetype kMaxPendingValues = 100000;
+// Values dropped are logged with their count at most this often.
+constexpr qint64 kDroppedReportIntervalMs = 1000;
 
 }  // namespace
 
 void SqlDatabaseClient::WriteToTag(QString tag, QString value)
 {
-    if (!databaseConnected || !HasConnection())
+    if (!databaseConnected || !writer)
         return;
-    if (pendingValues.size() >= kMaxPendingValues) {
+    if (!flushQueued) {
+        flushQueued = true;
+        // Queued behind the publishes already waiting, so that the whole
+        // turn goes to the writer at once.
+        QMetaObject::invokeMethod(this, [this] { FlushPendingValues(); }, Qt::QueuedConnection);
+    }
+    if (pendingValues.size() + writer->Backlog() >= kMaxPendingValues) {
         ++droppedValues;
         return;
     }
@@ -34,23 +42,79 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), value, type,
                           SqlValueTypes::IsNumeric(type) ? SqlValueTypes::ParseNumber(value) : std::nullopt});
     // The framework compares the next publish with the tag's value, as if
-    // this one were stored already; the flush puts the stored value back
-    // and then passes on each value that was stored, in order.
+    // this one were stored already; once the writer answers, the tag gets
+    // back its committed value and then each value that was stored, in
+    // order.
     const auto it = protocolData.tags.find(tag);
     if (it != protocolData.tags.end()) {
-        if (!storedValues.contains(tag))
-            storedValues.insert(tag, it->value);
+        UnconfirmedTag& unconfirmed = unconfirmedTags[tag];
+        if (unconfirmed.values++ == 0)
+            unconfirmed.committed = it->value;
+        unconfirmed.latest = value;
         it->value = value;
     }
-    if (flushQueued)
-        return;
-    flushQueued = true;
-    // Queued behind the publishes already waiting, so that the whole turn
-    // goes into one transaction.
-    QMetaObject::invokeMethod(this, [this] { FlushPendingValues(true); }, Qt::QueuedConnection);
 }
 
-bool SqlDatabaseClient::CreateLogTable(const QString& table, qsizetype values)
+qsizetype SqlDatabaseClient::UnansweredValues() const
+{
+    qsizetype values = pendingValues.size();
+    for (const UnconfirmedTag& tag : unconfirmedTags)
+        values += tag.values;
+    return values;
+}
+
+void SqlDatabaseClient::FlushPendingValues()
+{
+    flushQueued = false;
+    if (droppedValues > 0 && (!droppedReported.isValid() || droppedReported.elapsed() >= kDroppedReportIntervalMs))
+        ReportDroppedValues();
+    if (!pendingValues.isEmpty() && writer)
+        writer->Enqueue(std::exchange(pendingValues, {}));
+}
+
+void SqlDatabaseClient::ReportDroppedValues()
+{
+    ReportError(QStringLiteral("Dropped SQL history values past the pending bound"),
+                QStringLiteral("values=%1").arg(std::exchange(droppedValues, 0)), QString());
+    droppedReported.start();
+}
+
+void SqlDatabaseClient::TakeStoredValues(bool announce)
+{
+    if (!writer)
+        return;
+    QSet<QString> touched;
+    for (const SqlHistoryWriter::Outcome& outcome : writer->TakeOutcomes()) {
+        for (const SqlHistoryWriter::Value& value : outcome.values) {
+            const auto unconfirmed = unconfirmedTags.find(value.tag);
+            const auto tag = protocolData.tags.find(value.tag);
+            if (unconfirmed == unconfirmedTags.end() || tag == protocolData.tags.end())
+                continue;
+            touched.insert(value.tag);
+            --unconfirmed->values;
+            if (!outcome.storedTables.contains(value.table))
+                continue;
+            tag->value = unconfirmed->committed;
+            if (announce) {
+                lastPublishSender = value.sender;
+                ReceivedData(value.value, *tag);
+            }
+            unconfirmed->committed = value.value;
+        }
+    }
+    for (const QString& name : touched) {
+        const auto unconfirmed = unconfirmedTags.find(name);
+        const auto tag = protocolData.tags.find(name);
+        if (unconfirmed->values > 0) {
+            tag->value = unconfirmed->latest;
+            continue;
+        }
+        tag->value = unconfirmed->committed;
+        unconfirmedTags.erase(unconfirmed);
+    }
+}
+
+bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
 {
     QSqlQuery create(Database());
     if (create.exec(kCreateTable.arg(Escape(table))))
@@ -59,25 +123,6 @@ bool SqlDatabaseClient::CreateLogTable(const QString& table, qsizetype values)
     ReportError(QStringLiteral("Failed to create SQL tag table"),
                 QStringLiteral("table=%1 error=%2 values=%3").arg(table, error.text()).arg(values),
                 error.nativeErrorCode());
-    return false;
-}
-
-bool SqlDatabaseClient::TryEnsureHistoryTimestampIndex(const QString& table)
-{
-    if (indexedTables.contains(table) || !HasConnection())
-        return true;
-    indexedTables.insert(table);
-    const QString index = SqlDatabaseSchemaUtils::NormalizeTagTableName(table + kIndexSuffix);
-    QSqlQuery create(Database());
-    if (create.exec(QStringLiteral("CREATE INDEX %1 ON %2 (timestamp_utc)").arg(Escape(index), Escape(table))))
-        return true;
-    const QSqlError error = create.lastError();
-    const QString text = error.text().toLower();
-    if (!text.contains(QLatin1String("already exists")) && !text.contains(QLatin1String("duplicate"))
-        && !text.contains(QLatin1String("exists")))
-        ReportError(QStringLiteral("Failed to create SQL dashboard-history timestamp index"),
-                    QStringLiteral("table=%1 index=%2 error=%3").arg(table, index, error.text()),
-                    error.nativeErrorCode());
     return false;
 }
 

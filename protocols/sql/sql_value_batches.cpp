@@ -1,8 +1,8 @@
-// Storing the values of one event-loop turn: a transaction for each group
+// Storing a batch of values on the writer's thread: a transaction for each group
 // of tables, one multi-row INSERT per table, and each table's running
 // statistics merged and written once. A table whose statement fails is left out and
 // logged; the others are stored without it.
-#include "sql_database_client.h"
+#include "sql_history_writer.h"
 
 #include "sql_schema_utils.h"
 
@@ -23,22 +23,8 @@ const QString kSenderSeparator = QStringLiteral("::");
 
 }  // namespace
 
-void SqlDatabaseClient::FlushPendingValues(bool announce)
+QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
 {
-    flushQueued = false;
-    const QList<PendingValue> batch = std::exchange(pendingValues, {});
-    for (auto it = storedValues.cbegin(); it != storedValues.cend(); ++it) {
-        const auto tag = protocolData.tags.find(it.key());
-        if (tag != protocolData.tags.end())
-            tag->value = it.value();
-    }
-    storedValues.clear();
-    if (const qint64 dropped = std::exchange(droppedValues, 0))
-        ReportError(QStringLiteral("Dropped SQL history values past the pending bound"),
-                    QStringLiteral("values=%1").arg(dropped), QString());
-    if (batch.isEmpty())
-        return;
-
     QList<TableValues> tables;
     QHash<QString, qsizetype> tableIndex;
     for (qsizetype row = 0; row < batch.size(); ++row) {
@@ -50,9 +36,9 @@ void SqlDatabaseClient::FlushPendingValues(bool announce)
         tables[*it].rows.append(row);
     }
     QSqlError error;
-    if (!databaseConnected || !HasConnection() || !ReopenLostConnection(error)) {
+    if (!HasConnection() || !ReopenLostConnection(error)) {
         ReportBatchFailure(tables, error);
-        return;
+        return {};
     }
     EnsureBatchTables(tables);
 
@@ -94,20 +80,10 @@ void SqlDatabaseClient::FlushPendingValues(bool announce)
         else
             ScheduleHeavyTagStatisticsRefresh(values.table);
     }
-    if (!announce)
-        return;
-    for (const PendingValue& value : batch) {
-        if (!storedTables.contains(value.table))
-            continue;
-        const auto tag = protocolData.tags.find(value.tag);
-        if (tag == protocolData.tags.end())
-            continue;
-        lastPublishSender = value.sender;
-        ReceivedData(value.value, *tag);
-    }
+    return storedTables;
 }
 
-bool SqlDatabaseClient::StoreBatch(const QList<PendingValue>& batch, QList<TableValues>& tables,
+bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
                                    const QHash<QString, SqlRunningStatistics>& statistics,
                                    QSet<QString>& statistics_failed, QSqlError& error)
 {
@@ -181,7 +157,7 @@ bool SqlDatabaseClient::StoreBatch(const QList<PendingValue>& batch, QList<Table
     return true;
 }
 
-QStringList SqlDatabaseClient::InsertStatements(const QList<PendingValue>& batch, const TableValues& values) const
+QStringList SqlHistoryWriter::InsertStatements(const QList<Value>& batch, const TableValues& values) const
 {
     const QSqlDatabase database = Database();
     const auto literal = [&](const QString& text) { return SqlDatabaseSchemaUtils::TextLiteral(database, text); };
@@ -189,7 +165,7 @@ QStringList SqlDatabaseClient::InsertStatements(const QList<PendingValue>& batch
     for (qsizetype first = 0; first < values.rows.size(); first += kRowsPerInsert) {
         QStringList rows;
         for (const qsizetype row : values.rows.mid(first, kRowsPerInsert)) {
-            const PendingValue& value = batch[row];
+            const Value& value = batch[row];
             const qsizetype separator = value.sender.indexOf(kSenderSeparator);
             const QString senderProtocol = separator < 0 ? value.sender : value.sender.left(separator);
             const QString senderTag = separator < 0 ? QString() : value.sender.mid(separator + kSenderSeparator.size());
@@ -202,7 +178,7 @@ QStringList SqlDatabaseClient::InsertStatements(const QList<PendingValue>& batch
     return statements;
 }
 
-void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
+void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables)
 {
     const bool allKnown = std::all_of(tables.cbegin(), tables.cend(),
                                       [this](const TableValues& values) { return knownTables.contains(values.table); });
@@ -242,7 +218,7 @@ void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
         }
         if (existing)
             learnt << table;
-        guarded([&] { return TryEnsureHistoryTimestampIndex(table); });
+        guarded([&] { return indexes.Ensure(connectionName, table, report); });
         if (learnt.size() >= kTablesPerTransaction)
             endGroup();
         ++it;
@@ -250,7 +226,7 @@ void SqlDatabaseClient::EnsureBatchTables(QList<TableValues>& tables)
     endGroup();
 }
 
-bool SqlDatabaseClient::Guarded(bool in_transaction, const std::function<bool()>& run)
+bool SqlHistoryWriter::Guarded(bool in_transaction, const std::function<bool()>& run)
 {
     if (!in_transaction)
         return run();
@@ -262,7 +238,7 @@ bool SqlDatabaseClient::Guarded(bool in_transaction, const std::function<bool()>
     return ran;
 }
 
-bool SqlDatabaseClient::ReopenLostConnection(QSqlError& error)
+bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
 {
     if (!connectionInDoubt)
         return true;
@@ -274,6 +250,9 @@ bool SqlDatabaseClient::ReopenLostConnection(QSqlError& error)
     database.close();
     ForgetConnectionState();
     if (!database.open()) {
+        // Still in doubt: the next batch tries to open it again rather
+        // than run on a closed connection.
+        connectionInDoubt = true;
         error = database.lastError();
         return false;
     }
@@ -281,7 +260,7 @@ bool SqlDatabaseClient::ReopenLostConnection(QSqlError& error)
     return true;
 }
 
-void SqlDatabaseClient::ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error)
+void SqlHistoryWriter::ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error)
 {
     qsizetype values = 0;
     for (const TableValues& each : tables)

@@ -7,6 +7,7 @@
 #include "report_scripts_dir.h"
 #include "runner_log.h"
 #include "sql_ai_report_runner.h"
+#include "sql_client_fixture.h"
 #include "sql_database_client.h"
 #include "smtp_test_peer.h"
 #include "sql_test_server.h"
@@ -22,12 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-
-// Readable QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -105,7 +100,7 @@ protected:
         for (const char* value : {"191.5", "195", "202.25"}) {
             auto done = protocol->Publish("boiler_temp", value, "PLC1::Source");
             ASSERT_TRUE(TestSupport::WaitUntil([&] { return done.isFinished(); }));
-            QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
+            ASSERT_TRUE(WaitForHistory(protocol.get()));
         }
         runner = protocol->findChild<SqlAiReportRunner*>();
         ASSERT_NE(runner, nullptr);

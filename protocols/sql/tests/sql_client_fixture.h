@@ -2,15 +2,19 @@
 
 #include "log_capture.h"
 #include "sql_database_client.h"
+#include "sql_history_wait.h"
 #include "sql_schema_utils.h"
 #include "sql_test_server.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 
@@ -61,13 +65,31 @@ protected:
         return TestSupport::WaitUntil([&] { return statuses.size() > before; }, 15000);
     }
 
+    // Starts own as the test's server and connects a protocol of tag_count
+    // tags, t0 to t<tag_count - 1>, living on thread; returns the tag names.
+    QStringList CreateOnOwnServer(SqlTestServer& own, int tag_count, QThread& thread)
+    {
+        QString error;
+        EXPECT_TRUE(own.Start(&error)) << error.toStdString();
+        server = &own;
+        database = own.CreateDatabase();
+        QStringList tags;
+        for (int i = 0; i < tag_count; ++i)
+            tags << QStringLiteral("t%1").arg(i);
+        EXPECT_TRUE(Create(tags));
+        thread.start();
+        protocol->MoveToThreadSlot(&thread);
+        EXPECT_TRUE(Connect());
+        return tags;
+    }
+
     // Publishes value to tag as the sender "PLC1::Source" and waits until
     // the turn's values are stored.
     void Publish(const QString& tag, const QString& value)
     {
         auto done = protocol->Publish(tag, value, QStringLiteral("PLC1::Source"));
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return done.isFinished(); }));
-        QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall);
+        ASSERT_TRUE(WaitForHistory(protocol.get()));
     }
 
     ProtocolData Properties()
@@ -106,6 +128,18 @@ protected:
     ProtocolIf::Pointer protocol;
     QStringList statuses;
 };
+
+// The sum of "values=N" over the logged errors that contain one of messages.
+inline qint64 LoggedValues(const QStringList& messages)
+{
+    static const QRegularExpression count(QStringLiteral("values=(\\d+)"));
+    qint64 values = 0;
+    for (const QString& line : LogCapture::Errors()) {
+        if (std::any_of(messages.cbegin(), messages.cend(), [&](const QString& message) { return line.contains(message); }))
+            values += count.match(line).captured(1).toLongLong();
+    }
+    return values;
+}
 
 inline std::string SqlKindName(const ::testing::TestParamInfo<SqlTestServer::Kind>& info)
 {

@@ -2,9 +2,9 @@
 // storing values, statistics, table names, connecting and failures.
 #include "sql_client_fixture.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 
 #include <cmath>
 
@@ -26,20 +26,6 @@ QSet<QString> Lines(const QString& output)
 
 class SqlStorage : public SqlClientTest {
 protected:
-    // Fires the pending heavy statistics refresh now instead of in a minute.
-    void FlushHeavyStatistics()
-    {
-        QTimer* timer = nullptr;
-        for (QTimer* candidate : protocol->findChildren<QTimer*>()) {
-            if (candidate->interval() == 60000 && candidate->isSingleShot())
-                timer = candidate;
-        }
-        ASSERT_NE(timer, nullptr);
-        ASSERT_TRUE(timer->isActive());
-        timer->setInterval(0);
-        ASSERT_TRUE(TestSupport::WaitUntil([&] { return !timer->isActive(); }));
-    }
-
     // The statistics row of table: count, sum, squares, max, min, average,
     // median, deviation, heavy time ("NULL" for NULL).
     QStringList MetadataRow(const QString& table)
@@ -81,6 +67,8 @@ TEST_P(SqlStorage, RunningStatisticsThenMedianAndDeviationInABatch)
 {
     ASSERT_TRUE(Create({"s"}));
     ASSERT_TRUE(Connect());
+    QElapsedTimer sinceFirstWrite;
+    sinceFirstWrite.start();
     for (const QString value : {"1", "2", "3", "4"})
         Publish("s", value);
 
@@ -88,7 +76,10 @@ TEST_P(SqlStorage, RunningStatisticsThenMedianAndDeviationInABatch)
     ASSERT_EQ(row.size(), 10) << row.join('|').toStdString();
     EXPECT_EQ(row.mid(0, 9), (QStringList{"4", "10", "30", "4", "1", "2.5", "NULL", "NULL", "NULL"}));
 
-    FlushHeavyStatistics();
+    // The median and deviation come in one refresh a minute after the first
+    // write.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return MetadataRow("s").value(8) != "NULL"; }, 75000));
+    EXPECT_GE(sinceFirstWrite.elapsed(), 59000);
     row = MetadataRow("s");
     ASSERT_EQ(row.size(), 10);
     EXPECT_DOUBLE_EQ(row[6].toDouble(), 2.5);

@@ -78,7 +78,7 @@ protected:
     }
 
     // Stores the turn's publishes now.
-    void EndTurn() { QCoreApplication::sendPostedEvents(protocol.get(), QEvent::MetaCall); }
+    void EndTurn() { ASSERT_TRUE(WaitForHistory(protocol.get())); }
 };
 
 TEST_P(SqlHistoryBatch, EveryValueOfATurnIsStoredOnceWithTheStatisticsOfSingleWrites)
@@ -198,13 +198,7 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
 // The sum of "values=N" over the lines of values not stored.
 qint64 ValuesLoggedAsNotStored()
 {
-    static const QRegularExpression count(QStringLiteral("values=(\\d+)"));
-    qint64 values = 0;
-    for (const QString& line : LogCapture::Errors()) {
-        if (line.contains("Failed to insert value into SQL table") || line.contains("Failed to create SQL tag table"))
-            values += count.match(line).captured(1).toLongLong();
-    }
-    return values;
+    return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
 }
 
 TEST_P(SqlHistoryBatch, AServerStoppedAtOnceWhileValuesFlowLosesOrDoublesNothingUnlogged)
@@ -213,18 +207,10 @@ TEST_P(SqlHistoryBatch, AServerStoppedAtOnceWhileValuesFlowLosesOrDoublesNothing
     constexpr int kPerTick = 40;
     constexpr int kTicks = 200;
     SqlTestServer own(GetParam(), SqlTestServer::Durability::Durable);
-    QString error;
-    ASSERT_TRUE(own.Start(&error)) << error.toStdString();
-    server = &own;
-    database = own.CreateDatabase();
-    QStringList tags;
-    for (int i = 0; i < kTags; ++i)
-        tags << QStringLiteral("t%1").arg(i);
-    ASSERT_TRUE(Create(tags));
     QThread thread;
-    thread.start();
-    protocol->MoveToThreadSlot(&thread);
-    ASSERT_TRUE(Connect());
+    const QStringList tags = CreateOnOwnServer(own, kTags, thread);
+    ASSERT_FALSE(HasFailure());
+    QString error;
 
     // 2,000 values a second from this thread while the protocol's thread
     // stores them; a quarter of the way the server stops as in a crash and

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QThread>
@@ -11,6 +12,7 @@
 
 #include <map>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -257,6 +259,31 @@ void SqlTestServer::Stop()
         server->kill();
         server->waitForFinished();
         server.reset();
+    }
+}
+
+void SqlTestServer::Freeze(bool frozen)
+{
+    if (!server)
+        return;
+    const qint64 root = server->processId();
+    const int signal = frozen ? SIGSTOP : SIGCONT;
+    ::kill(static_cast<pid_t>(root), signal);
+    // PostgreSQL serves each connection from a child of its first process.
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == root)
+            ::kill(static_cast<pid_t>(pid), signal);
     }
 }
 

@@ -50,6 +50,9 @@ public:
     // files and port.
     void StopImmediately();
     bool Restart(QString* error);
+    // Stops (SIGSTOP) or resumes (SIGCONT) the server and its processes, as
+    // a server that hangs: connections stay open and nothing answers.
+    void Freeze(bool frozen);
 
     Kind ServerKind() const { return kind; }
     quint16 Port() const { return port; }

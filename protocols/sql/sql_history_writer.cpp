@@ -1,0 +1,134 @@
+// The history writer's thread: its connection, its queue, and the order in
+// which it stores values and refreshes statistics.
+#include "sql_history_writer.h"
+
+#include "sql_schema_utils.h"
+
+#include <utility>
+
+std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
+                                                          SqlErrorReporter report, std::function<void()> outcome_ready)
+{
+    std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(report), std::move(outcome_ready)));
+    // The thread keeps the writer alive: a writer left behind by Stop ends
+    // on its own once the server answers.
+    writer->thread = std::thread([writer, source] { writer->Run(source); });
+    return writer;
+}
+
+SqlHistoryWriter::SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready)
+    : connectionName(name), report(std::move(report)), outcomeReady(std::move(outcome_ready))
+{
+}
+
+SqlHistoryWriter::~SqlHistoryWriter()
+{
+    if (thread.joinable())
+        thread.detach();
+}
+
+void SqlHistoryWriter::Enqueue(QList<Value> values)
+{
+    backlog += values.size();
+    std::lock_guard guard(lock);
+    queue += std::move(values);
+    wake.notify_one();
+}
+
+QList<SqlHistoryWriter::Outcome> SqlHistoryWriter::TakeOutcomes()
+{
+    std::lock_guard guard(lock);
+    return std::exchange(outcomes, {});
+}
+
+qsizetype SqlHistoryWriter::Stop(std::chrono::milliseconds timeout)
+{
+    std::unique_lock guard(lock);
+    stopping = true;
+    wake.notify_one();
+    if (ended.wait_for(guard, timeout, [this] { return finished; })) {
+        guard.unlock();
+        thread.join();
+        return 0;
+    }
+    abandoned = true;
+    queue.clear();
+    return backlog.load();
+}
+
+void SqlHistoryWriter::Run(const QString& source)
+{
+    {
+        // Opened here: a connection belongs to the thread that made it.
+        QSqlDatabase database = QSqlDatabase::cloneDatabase(source, connectionName);
+        // A connection that does not open is tried again before each batch.
+        connectionInDoubt = !database.open();
+    }
+    std::unique_lock guard(lock);
+    while (!abandoned) {
+        if (!queue.isEmpty()) {
+            const QList<Value> batch = std::exchange(queue, {});
+            guard.unlock();
+            QSet<QString> stored = StoreValues(batch);
+            guard.lock();
+            backlog -= batch.size();
+            if (abandoned)
+                break;
+            outcomes.append({batch, std::move(stored)});
+            outcomeReady();
+            continue;
+        }
+        // Refreshes pending when the writer stops are dropped, as after a
+        // disconnect.
+        if (stopping)
+            break;
+        const bool due = !dueHeavyTables.isEmpty() || (!pendingHeavyTables.isEmpty() && Clock::now() >= heavyDue);
+        if (due) {
+            guard.unlock();
+            RefreshDueHeavyTagStatistics();
+            guard.lock();
+        } else if (pendingHeavyTables.isEmpty()) {
+            wake.wait(guard);
+        } else {
+            wake.wait_until(guard, heavyDue);
+        }
+    }
+    guard.unlock();
+    {
+        QSqlDatabase database = Database();
+        if (database.isOpen())
+            database.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    guard.lock();
+    finished = true;
+    ended.notify_all();
+}
+
+void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code) const
+{
+    report(message, details, code);
+}
+
+QSqlDatabase SqlHistoryWriter::Database() const
+{
+    return QSqlDatabase::database(connectionName, false);
+}
+
+bool SqlHistoryWriter::HasConnection() const
+{
+    return QSqlDatabase::contains(connectionName);
+}
+
+QString SqlHistoryWriter::Escape(const QString& identifier) const
+{
+    return SqlDatabaseSchemaUtils::EscapeIdentifier(connectionName, identifier, QSqlDriver::TableName);
+}
+
+void SqlHistoryWriter::ForgetConnectionState()
+{
+    indexes.Clear();
+    knownTables.clear();
+    metadataSchemaReady = false;
+    connectionInDoubt = false;
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "sql_running_statistics.h"
+#include "sql_timestamp_indexes.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// Stores the SQL history on a thread and a connection of its own, so that a
+// slow or frozen server holds up only this thread, never the protocol's
+// thread and the protocols that share it. The protocol's thread hands the
+// values of each event-loop turn to Enqueue; the writer stores everything
+// queued in transactions of many tables (one multi-row INSERT per table,
+// each table's running statistics merged and written once), refreshes the
+// median and deviation of the tables written in the last minute between
+// batches, and hands back which values were committed.
+class SqlHistoryWriter {
+public:
+    // A value taken by the protocol and stored by the writer.
+    struct Value {
+        QString tag;
+        QString table;
+        QString sender;
+        QString timestamp;
+        QString value;
+        QString type;
+        std::optional<double> number;
+    };
+    // A batch the writer finished, with the tables whose values committed.
+    struct Outcome {
+        QList<Value> values;
+        QSet<QString> storedTables;
+    };
+
+    // Tables per transaction: every table a transaction touches holds a
+    // lock until it ends, and PostgreSQL's lock table is small (64 a
+    // connection by default) while MariaDB looks each one up in a list.
+    static constexpr qsizetype kTablesPerTransaction = 200;
+
+    // Starts the writer's thread, which opens its own connection named name
+    // with the settings of the connection registered as source. outcome_ready
+    // is called on the writer's thread after each batch, while the writer
+    // has not been stopped.
+    static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name,
+                                                   SqlErrorReporter report, std::function<void()> outcome_ready);
+    ~SqlHistoryWriter();
+    SqlHistoryWriter(const SqlHistoryWriter&) = delete;
+    SqlHistoryWriter& operator=(const SqlHistoryWriter&) = delete;
+
+    void Enqueue(QList<Value> values);
+    // Values queued or being stored.
+    qsizetype Backlog() const { return backlog.load(); }
+    QList<Outcome> TakeOutcomes();
+    // Stores what is queued and ends the thread, waiting at most timeout.
+    // A writer that does not end in time is left to end on its own and
+    // reports nothing more; the values it still held are returned (zero when
+    // it ended).
+    qsizetype Stop(std::chrono::milliseconds timeout);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // The values of one table within a batch, in arrival order.
+    struct TableValues {
+        QString table;
+        QList<qsizetype> rows;
+    };
+
+    SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready);
+    void Run(const QString& source);
+    void ReportError(const QString& message, const QString& details, const QString& code) const;
+    QSqlDatabase Database() const;
+    bool HasConnection() const;
+    QString Escape(const QString& identifier) const;
+    void ForgetConnectionState();
+
+    // Tag value tables.
+    // Stores a batch; returns the tables whose values committed.
+    QSet<QString> StoreValues(const QList<Value>& batch);
+    // Stores the tables' values in one transaction, leaving out a table
+    // whose statement fails; the tables stored are left in tables, the ones
+    // whose statistics failed are added to statistics_failed.
+    bool StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
+                    const QHash<QString, SqlRunningStatistics>& statistics, QSet<QString>& statistics_failed,
+                    QSqlError& error);
+    // The multi-row INSERTs of one table's values, literals quoted by the
+    // driver.
+    QStringList InsertStatements(const QList<Value>& batch, const TableValues& values) const;
+    // Makes the tables that do not exist yet; drops the ones it cannot make.
+    void EnsureBatchTables(QList<TableValues>& tables);
+    // Runs run behind a savepoint when a transaction is open, so that a
+    // statement that fails undoes only its own step.
+    bool Guarded(bool in_transaction, const std::function<bool()>& run);
+    // Reopens a connection that a failed batch left in doubt.
+    bool ReopenLostConnection(QSqlError& error);
+    void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
+    // Logs the values it drops when the table cannot be made.
+    bool CreateLogTable(const QString& table, qsizetype values);
+
+    // Tag metadata statistics.
+    bool EnsureMetadataTableSchema();
+    bool EnsureIncrementalMetadataSeeded(const QString& table);
+    void ScheduleHeavyTagStatisticsRefresh(const QString& table);
+    bool RefreshHeavyTagStatistics(const QString& table);
+    // Refreshes the next group of the tables due, so that values arriving
+    // meanwhile wait for one group at most.
+    void RefreshDueHeavyTagStatistics();
+    bool AddMissingMetadataColumns(const QString& escaped_table);
+    // The stored figures of the tables, seeded from their rows where
+    // "tag_metadata" has none counted yet; a table whose figures cannot be
+    // read is left out (and logged).
+    QHash<QString, SqlRunningStatistics> LoadRunningStatistics(const QStringList& tables);
+    std::optional<SqlRunningStatistics> SeedRunningStatistics(const QString& table, bool row_exists);
+    // Writes the merged figures of the tables in the open transaction; the
+    // tables whose write failed (logged) are returned.
+    QSet<QString> WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics);
+    QSqlError WriteRunningStatisticsRow(const QString& table, const SqlRunningStatistics& figures);
+    // The parsed numeric values of a tag table; nothing when the scan failed.
+    std::optional<QList<double>> ReadNumericValues(const QString& table, const QString& failure_message);
+
+    const QString connectionName;
+    const SqlErrorReporter report;
+    const std::function<void()> outcomeReady;
+    std::thread thread;
+
+    // Shared with the protocol's thread, under the lock.
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    QList<Value> queue;
+    QList<Outcome> outcomes;
+    std::atomic<qsizetype> backlog{0};
+    bool stopping = false;
+    bool finished = false;
+    bool abandoned = false;
+
+    // The writer thread's own.
+    // Tag tables known to exist on the connection, and whether
+    // "tag_metadata" has been checked on it.
+    QSet<QString> knownTables;
+    SqlTimestampIndexes indexes;
+    bool metadataSchemaReady = false;
+    // A batch failed in a way that may have lost the connection.
+    bool connectionInDoubt = false;
+    // Tables written since the last refresh was due, and when it is due.
+    QSet<QString> pendingHeavyTables;
+    Clock::time_point heavyDue;
+    // Tables whose refresh is due, refreshed a group at a time.
+    QStringList dueHeavyTables;
+};

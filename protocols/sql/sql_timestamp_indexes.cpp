@@ -1,0 +1,34 @@
+#include "sql_timestamp_indexes.h"
+
+#include "sql_schema_utils.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kIndexSuffix = QStringLiteral("_timestamp_utc_idx");
+
+}  // namespace
+
+bool SqlTimestampIndexes::Ensure(const QString& connection_name, const QString& table, const SqlErrorReporter& report)
+{
+    if (attempted.contains(table) || !QSqlDatabase::contains(connection_name))
+        return true;
+    attempted.insert(table);
+    const QString index = SqlDatabaseSchemaUtils::NormalizeTagTableName(table + kIndexSuffix);
+    const auto escape = [&](const QString& name) {
+        return SqlDatabaseSchemaUtils::EscapeIdentifier(connection_name, name, QSqlDriver::TableName);
+    };
+    QSqlQuery create(QSqlDatabase::database(connection_name, false));
+    if (create.exec(QStringLiteral("CREATE INDEX %1 ON %2 (timestamp_utc)").arg(escape(index), escape(table))))
+        return true;
+    const QSqlError error = create.lastError();
+    const QString text = error.text().toLower();
+    if (!text.contains(QLatin1String("already exists")) && !text.contains(QLatin1String("duplicate"))
+        && !text.contains(QLatin1String("exists")))
+        report(QStringLiteral("Failed to create SQL dashboard-history timestamp index"),
+               QStringLiteral("table=%1 index=%2 error=%3").arg(table, index, error.text()), error.nativeErrorCode());
+    return false;
+}
