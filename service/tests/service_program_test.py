@@ -1,4 +1,5 @@
 """korvane_service as a program: command line, start, service-manager reports, activation, stop."""
+import contextlib
 import json
 import os
 import shutil
@@ -392,6 +393,34 @@ def modbus_server_entry():
     return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port())}, "Tags": []}
 
 
+@contextlib.contextmanager
+def service_in_private_mount(tmp_path, mounts, *options, once_listening=None):
+    """The service with its state root under tmp_path, started after the shell
+    commands mounts in a private mount namespace; once_listening, if given,
+    runs in that namespace once the service listens (a state root it could not
+    write at start would stop it there). Skips where private mounts are
+    refused."""
+    socket_path = tmp_path / "service.sock"
+    ready = tmp_path / "mounted"
+    command = f"{SERVICE} {' '.join(options)} --state-root {tmp_path} --form-configs {FORM_CONFIGS}"
+    if once_listening:
+        command = (f"{command} & service=$!; while [ ! -S {socket_path} ]; do sleep 0.05; done; "
+                   f"{once_listening} && touch {ready}; wait $service")
+    else:
+        command = f"touch {ready} && exec {command}"
+    process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", f"{mounts} && {command}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        if not wait_until(lambda: (ready.exists() and socket_path.exists()) or process.poll() is not None, 20) \
+                or process.poll() is not None:
+            pytest.skip("private mounts are refused here: " + process.stderr.read()[-300:])
+        yield process, Frames(str(socket_path))
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
 @pytest.mark.skipif(os.geteuid() != 0 or shutil.which("unshare") is None, reason="needs root for a private mount")
 def test_changes_that_cannot_be_saved_say_so_and_stop_exits_1(tmp_path):
     # The configuration directory is mounted read-only in a private mount
@@ -401,15 +430,8 @@ def test_changes_that_cannot_be_saved_say_so_and_stop_exits_1(tmp_path):
     config.mkdir()
     saved = {"A": modbus_server_entry(), "B": modbus_server_entry()}
     (config / "configuration.json").write_text(json.dumps(saved))
-    script = (f"mount --bind {config} {config} && mount -o remount,bind,ro {config} && "
-              f"exec {SERVICE} --state-root {tmp_path} --form-configs {FORM_CONFIGS}")
-    process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        if not wait_until(lambda: os.path.exists(tmp_path / "service.sock") or process.poll() is not None, 20) \
-                or process.poll() is not None:
-            pytest.skip("private mounts are refused here: " + process.stderr.read()[-300:])
-        client = Frames(str(tmp_path / "service.sock"))
+    with service_in_private_mount(tmp_path, f"mount --bind {config} {config}",
+                                  once_listening=f"mount -o remount,bind,ro {config}") as (process, client):
         changes = [
             ("protocol.upsert", {"name": "C", "protocol": modbus_server_entry()}),
             ("protocols.import", {"protocols": {"D": modbus_server_entry()}}),
@@ -424,10 +446,6 @@ def test_changes_that_cannot_be_saved_say_so_and_stop_exits_1(tmp_path):
         assert client.call("service.stop")["ok"]
         assert process.wait(40) == 1
         assert "Read-only file system" in process.stderr.read()
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
     assert set(json.loads((config / "configuration.json").read_text())) == {"A", "B"}
 
 
@@ -436,15 +454,8 @@ def test_a_full_disk_is_named_in_the_answer_and_the_log(tmp_path):
     # mount namespace.
     config = tmp_path / "config"
     config.mkdir()
-    script = (f"mount -t tmpfs -o size=64k tmpfs {config} && head -c 40960 /dev/zero > {config}/filler && "
-              f"exec {SERVICE} --console --state-root {tmp_path} --form-configs {FORM_CONFIGS}")
-    process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    try:
-        if not wait_until(lambda: os.path.exists(tmp_path / "service.sock") or process.poll() is not None, 20) \
-                or process.poll() is not None:
-            pytest.skip("private mounts are refused here: " + process.stderr.read()[-300:])
-        client = Frames(str(tmp_path / "service.sock"))
+    mounts = f"mount -t tmpfs -o size=64k tmpfs {config} && head -c 40960 /dev/zero > {config}/filler"
+    with service_in_private_mount(tmp_path, mounts, "--console") as (process, client):
         tags = [{"Name": f"t{n}", "CustomData": {"Address": n}} for n in range(20)]
         protocols = {f"P{n}": dict(modbus_server_entry(), Tags=tags) for n in range(40)}
         error = client.call("configuration.apply", {"protocols": protocols}).get("error")
@@ -453,10 +464,6 @@ def test_a_full_disk_is_named_in_the_answer_and_the_log(tmp_path):
         assert client.call("service.stop")["ok"]
         process.wait(40)
         assert "Failed to save configuration (No space left on device)" in process.stderr.read()
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
 
 def test_a_read_only_state_root_names_the_path_at_start(tmp_path):
