@@ -71,12 +71,7 @@ class AiReportWindowTest(WindowTest):
         for config in custom["AiReportConfigs"]:
             self.assertNotIn("password", config)
         self.assertIn("secretRef", custom["AiReportEmailPassword"])
-        for folder, _, files in os.walk(self.root):
-            for name in files:
-                path = os.path.join(folder, name)
-                if os.path.isfile(path) and not path.endswith(".sock"):
-                    with open(path, "rb") as content:
-                        self.assertNotIn(PASSWORD.encode(), content.read(), path)
+        self.assert_no_file_holds(self.root, [PASSWORD.encode()])
 
         # Reopened, the active one is selected; deleting it activates the next.
         self.open_wizard()

@@ -51,11 +51,6 @@ class AttachedWindowTest(WindowTest):
         while wait_until(lambda: self.hook.find_text(text), 3, 0.2):
             self.dismiss(text)
 
-    def sign_in(self, password):
-        self.type_into("emailField", "user@example.com")
-        self.type_into("passwordField", password)
-        self.click("signInButton")
-
     def test_attached_journey(self):
         endpoint = self.start_peers()
         hook = self.start_korvane(["--service-endpoint", endpoint])
@@ -117,12 +112,7 @@ class AttachedWindowTest(WindowTest):
         self.wait_status("Reader", "Connected", timeout=30)
 
         # The password went to the service and the account service only.
-        for folder, _, files in os.walk(self.root):
-            for name in files:
-                path = os.path.join(folder, name)
-                if os.path.isfile(path) and not path.endswith(".sock"):
-                    with open(path, "rb") as content:
-                        self.assertNotIn(PASSWORD.encode(), content.read(), path)
+        self.assert_no_file_holds(self.root, [PASSWORD.encode()])
 
         self.service.send_signal(signal.SIGKILL)
         hook.wait_text("The connection to the Korvane service was lost. Reconnecting...", timeout=20)

@@ -70,9 +70,7 @@ class ConnectionsScanWindowTest(WindowTest):
         hook = self.start_korvane(["--service-endpoint", self.endpoint],
                                   prefix=("ip", "netns", "exec", self.namespace))
         self.dismiss("Welcome to Korvane!")
-        self.type_into("emailField", "user@example.com")
-        self.type_into("passwordField", PASSWORD)
-        self.click("signInButton")
+        self.sign_in(PASSWORD)
         hook.wait_item("protocolList")
         self.click("newConnectionButton")
         hook.wait_text("Select Connection Type")

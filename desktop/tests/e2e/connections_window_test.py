@@ -32,9 +32,7 @@ class ConnectionsWindowTest(WindowTest):
             "Reader": modbus_server(free_port(), "value", ("Tank", "level"))}, env=env)
         hook = self.start_korvane(["--service-endpoint", self.endpoint])
         self.dismiss("Welcome to Korvane!")
-        self.type_into("emailField", "user@example.com")
-        self.type_into("passwordField", PASSWORD)
-        self.click("signInButton")
+        self.sign_in(PASSWORD)
         hook.wait_item("protocolList")
         return hook
 

@@ -66,11 +66,6 @@ class DashboardWindowTest(WindowTest):
                                                           stderr=subprocess.DEVNULL).returncode == 0, 10))
         return port
 
-    def sign_in(self):
-        self.type_into("emailField", "user@example.com")
-        self.type_into("passwordField", PASSWORD)
-        self.click("signInButton")
-
     def test_generated_dashboard_shows_live_values(self):
         env = self.start_stub()
         broker = self.start_broker()
@@ -80,7 +75,7 @@ class DashboardWindowTest(WindowTest):
         env["TMPDIR"] = os.path.join(self.root, "tmp")
         hook = self.start_korvane(["--service-endpoint", os.path.join(self.root, "runtime", "service.sock")], env=env)
         self.dismiss("Welcome to Korvane!")
-        self.sign_in()
+        self.sign_in(PASSWORD)
         hook.wait_item("protocolList")
         plant = dict(mqtt(broker))
         plant["CustomData"] = dict(plant["CustomData"], User="operator", Pass=BROKER_PASSWORD)
@@ -132,14 +127,7 @@ class DashboardWindowTest(WindowTest):
         self.shot("03-dashboard-updated")
 
         # Neither the session's token nor the broker password reached a log file.
-        for folder, _, names in os.walk(self.root):
-            for name in names:
-                path = os.path.join(folder, name)
-                if name.endswith(".log"):
-                    with open(path, "rb") as content:
-                        text = content.read()
-                    self.assertNotIn(b"access-1", text, path)
-                    self.assertNotIn(BROKER_PASSWORD.encode(), text, path)
+        self.assert_no_file_holds(self.root, [b"access-1", BROKER_PASSWORD.encode()], suffix=".log")
 
     def test_attached_window_is_refused(self):
         env = self.start_stub()
@@ -147,7 +135,7 @@ class DashboardWindowTest(WindowTest):
         endpoint = self.start_service({"Plant": mqtt(self.start_broker())}, env=env)
         hook = self.start_korvane(["--service-endpoint", endpoint], env=env)
         self.dismiss("Welcome to Korvane!")
-        self.sign_in()
+        self.sign_in(PASSWORD)
         hook.wait_item("protocolList")
         hook.ask({"cmd": "signals"})
         hook.ask({"cmd": "invoke", "method": "StartGenerateAndUploadMqttDashboard", "args": ["Plant"]})

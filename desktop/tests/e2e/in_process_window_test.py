@@ -39,11 +39,8 @@ class InProcessWindowTest(WindowTest):
         self.display.xdotool("type", "--delay", "10", path)
         self.display.xdotool("key", "Return")
 
-    def sign_in(self):
-        """Signs in at the login page and waits for the protocol list."""
-        self.type_into("emailField", "user@example.com")
-        self.type_into("passwordField", PASSWORD)
-        self.click("signInButton")
+    def sign_in_to_the_list(self):
+        self.sign_in(PASSWORD)
         self.hook.wait_item("protocolList")
 
     def open_logs(self, real_time=False, start=None, end=None):
@@ -74,7 +71,7 @@ class InProcessWindowTest(WindowTest):
         # Blank fields never reach the account service.
         self.click("signInButton")
         hook.wait_text("Enter your e-mail and password.")
-        self.sign_in()
+        self.sign_in_to_the_list()
         self.assertTrue(hook.item("exportButton")["enabled"])
 
         # A file that is no configuration changes nothing.
@@ -152,12 +149,12 @@ class InProcessWindowTest(WindowTest):
         hook.wait_item("loginPage")
         self.shot("07-signed-out")
         # Signed in again, Log out works again.
-        self.sign_in()
+        self.sign_in_to_the_list()
         self.assertEqual(hook.item("protocolCount")["text"], "0 protocol(s)")
         self.click("logOutButton")
         hook.wait_item("loginPage")
 
-        self.sign_in()
+        self.sign_in_to_the_list()
         self.click("quitButton")
         self.assertEqual(self.wait_exit(), 0)
         self.assertFalse(os.path.exists(os.path.join(lock_dir, "runtime.lock")))

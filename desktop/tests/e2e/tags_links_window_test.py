@@ -73,9 +73,7 @@ class TagsLinksWindowTest(WindowTest):
         self.endpoint = self.start_service(plant(self.modbus_port, self.broker_port), env=env)
         hook = self.start_korvane(["--service-endpoint", self.endpoint])
         self.dismiss("Welcome to Korvane!")
-        self.type_into("emailField", "user@example.com")
-        self.type_into("passwordField", PASSWORD)
-        self.click("signInButton")
+        self.sign_in(PASSWORD)
         hook.wait_item("protocolList")
         for name in ("Broker", "Cloud", "Station"):
             self.wait_status(name, "Connected")

@@ -227,6 +227,23 @@ class WindowTest(unittest.TestCase):
         self.click(name)
         self.display.xdotool("type", "--delay", "20", text)
 
+    def sign_in(self, password):
+        """Types the test account into the sign-in page and signs in."""
+        self.type_into("emailField", "user@example.com")
+        self.type_into("passwordField", password)
+        self.click("signInButton")
+
+    def assert_no_file_holds(self, root, secrets, suffix=""):
+        """No file under root (those ending in suffix) holds any of secrets; sockets are skipped."""
+        for folder, _, names in os.walk(root):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and not path.endswith(".sock") and path.endswith(suffix):
+                    with open(path, "rb") as content:
+                        text = content.read()
+                    for secret in secrets:
+                        self.assertNotIn(secret, text, path)
+
     def shot(self, name):
         return self.display.shot(self.id().split(".")[-1], name)
 
