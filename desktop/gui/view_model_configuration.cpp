@@ -2,7 +2,7 @@
 // guards replacing or dropping the protocols.
 #include "view_model.h"
 
-#include "configuration_file.h"
+#include "import_export_file.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
 
@@ -24,7 +24,7 @@ bool ViewModel::exportConfig()
 
 bool ViewModel::ExportConfigToPath(const QString& path)
 {
-    const QString error = ConfigurationFile::WriteExport(path, runtime->Protocols()->GetJsonConfig());
+    const QString error = ImportExportFile::WriteExport(path, runtime->Protocols()->GetJsonConfig());
     if (error.isEmpty())
         return true;
     ShowCustomMessage(tr("Export"), tr("Could not write %1: %2").arg(path, error));
@@ -42,7 +42,7 @@ void ViewModel::ImportConfigFile(const QString& path)
 {
     // A file that cannot be imported must not cost the user the protocols
     // already there.
-    if (const std::optional<QString> problem = ConfigurationFile::CheckImport(path)) {
+    if (const std::optional<QString> problem = ImportExportFile::CheckImport(path)) {
         ShowCustomMessage(tr("Import"), *problem);
         return;
     }

@@ -1,7 +1,7 @@
 // The view model against an in-process runtime holding fake devices: the
 // list it keeps, the messages a status brings, import and export, and the
 // log source of an attached window.
-#include "configuration_file.h"
+#include "import_export_file.h"
 #include "fake_protocol.h"
 #include "modal_answers.h"
 #include "remote_log_source.h"

@@ -1,11 +1,11 @@
-#include "configuration_file.h"
+#include "import_export_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
 
-namespace ConfigurationFile {
+namespace ImportExportFile {
 
 namespace {
 
@@ -40,4 +40,4 @@ QString WriteExport(const QString& path, const QJsonObject& configuration)
     return QString();
 }
 
-}  // namespace ConfigurationFile
+}  // namespace ImportExportFile

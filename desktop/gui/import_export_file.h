@@ -7,7 +7,7 @@
 
 // The files a user imports and exports. Both come from a file dialog, so
 // the path may name anything; neither trusts what it finds there.
-namespace ConfigurationFile {
+namespace ImportExportFile {
 
 // Why the file cannot be imported ("Could not read …", "… is not a Korvane
 // configuration."), or nothing when it holds a configuration object.
@@ -18,4 +18,4 @@ std::optional<QString> CheckImport(const QString& path);
 // Empty on success, otherwise the error text.
 QString WriteExport(const QString& path, const QJsonObject& configuration);
 
-}  // namespace ConfigurationFile
+}  // namespace ImportExportFile
