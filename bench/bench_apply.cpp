@@ -8,11 +8,11 @@
 // Run in a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_apply'
 #include "ipc_messages.h"
+#include "process_cpu.h"
 #include "service_client.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -83,19 +81,6 @@ qint64 UntilAllListenAnew(const QStringList& before, int timeoutMs)
     return -1;
 }
 
-// User and system CPU time of a process so far, in milliseconds.
-double CpuMs(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command's closing parenthesis; utime and stime
-    // are the 12th and 13th of them.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / sysconf(_SC_CLK_TCK);
-}
-
 double Percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
@@ -138,9 +123,9 @@ int main(int argc, char** argv)
     const qint64 pid = service.processId();
     // The service's CPU time spent during a call.
     const auto serviceCpuMs = [&](const std::function<void()>& call) {
-        const double before = CpuMs(pid);
+        const double before = ProcessCpuSeconds(pid) * 1000.0;
         call();
-        return CpuMs(pid) - before;
+        return ProcessCpuSeconds(pid) * 1000.0 - before;
     };
     const QJsonObject first = Configuration(0);
     QString outcome;

@@ -20,6 +20,7 @@
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 //                [--service [PATH]]
 #include "gateway_path_shared.h"
+#include "process_cpu.h"
 #include "log_manager.h"
 #include "log_paths.h"
 #include "mosquitto_test_broker.h"
@@ -39,7 +40,6 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -92,23 +92,6 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// User and system CPU seconds another process of ours has used so far.
-double ProcessCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which may hold spaces, in brackets.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    constexpr int kUserTime = 11;
-    constexpr int kSystemTime = 12;
-    if (fields.size() <= kSystemTime)
-        return 0;
-    return static_cast<double>(fields[kUserTime].toLongLong() + fields[kSystemTime].toLongLong())
-        / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Resident set size now, in MB, of this process (pid 0) or another of ours.
