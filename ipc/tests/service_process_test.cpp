@@ -91,7 +91,9 @@ protected:
         ipc::ServiceClient admin;
         EXPECT_TRUE(admin.Connect(Endpoint(), 2000, nullptr));
         EXPECT_TRUE(admin.Call("service.stop").ok);
-        EXPECT_TRUE(server.waitForFinished(15000));
+        // The call's own wait may already have seen the server end, and
+        // waitForFinished answers false for a process that has ended.
+        EXPECT_TRUE(server.state() == QProcess::NotRunning || server.waitForFinished(15000));
         QString text;
         QDirIterator files(dir.filePath("root/state/logs"), QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
