@@ -1,0 +1,74 @@
+#pragma once
+
+#include "tags_links_model.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class ViewModel;
+
+// The one editing session of the tags-and-links editor: a working copy of
+// every protocol's tags and links plus the six selections the pages show.
+// Every invokable answers the whole editor state (or a form, or a form error),
+// so the pages keep nothing of their own that could drift from it. Nothing
+// reaches the runtime until close(true) hands the session to the view model
+// in one commit. Main thread only; the view model owns it.
+class TagsLinkController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TagsLinkController(QObject* parent);
+
+    void SetViewModel(ViewModel* view_model);
+
+    Q_INVOKABLE QVariantMap open(const QString& preferred_sender_protocol = QString());
+    Q_INVOKABLE QVariantMap close(bool save_changes);
+    Q_INVOKABLE QVariantMap selectSenderProtocol(const QString& protocol);
+    Q_INVOKABLE QVariantMap selectSenderTag(const QString& tag);
+    Q_INVOKABLE QVariantMap selectDestinationProtocol(const QString& protocol);
+    Q_INVOKABLE QVariantMap setDestinationTagFilter(const QString& filter);
+    Q_INVOKABLE QVariantMap selectTagManagementProtocol(const QString& protocol);
+    Q_INVOKABLE QVariantMap setLink(const QString& destination_tag, bool linked);
+    Q_INVOKABLE QVariantMap setBidirectional(const QString& destination_tag, bool bidirectional);
+    Q_INVOKABLE QVariantMap addManagedTag(const QString& tag_name);
+    Q_INVOKABLE QVariantMap removeManagedTag(const QString& tag_name = QString());
+    Q_INVOKABLE QVariantMap openTagForm(const QString& protocol, const QString& tag_name = QString());
+    Q_INVOKABLE QVariantMap submitTagForm(const QString& protocol, const QString& original_tag,
+                                          const QVariantMap& values);
+    Q_INVOKABLE QVariantMap openLinkScriptForm(const QString& destination_tag);
+    Q_INVOKABLE QVariantMap submitLinkScriptForm(const QString& destination_tag, const QVariantMap& values);
+    Q_INVOKABLE QVariantMap setMqttDashboardEnabled(const QString& protocol, bool enabled);
+    Q_INVOKABLE QVariantMap setDashboardTagSelected(const QString& tag, bool selected);
+    Q_INVOKABLE QVariantMap setDashboardTagHistorySource(const QString& tag, const QString& history_source);
+    Q_INVOKABLE QVariantMap saveMqttDashboard();
+    Q_INVOKABLE QVariantMap state();
+
+    // The editor state of the session; error decides "ok", the second text
+    // is shown beside the tag list. Corrects vanished selections first.
+    QVariantMap buildState(const QString& error, const QString& tagManagementError);
+    QVariantMap makeErrorState(const QString& error, const QString& tagManagementError);
+
+    // Reads a protocol into the working copy on first use only, so edits
+    // made in this session are never overwritten by a second read.
+    bool ensureProtocolLoaded(const QString& protocol, QString& error);
+    bool EnsureAllProtocolsLoaded(QString& error);
+
+    // The Sparkplug B metrics the protocol would have once the tag form is
+    // stored; false with the parser's message when they would not parse.
+    bool ValidateSparkplugMetrics(const QString& protocol, const QString& original_tag, const QString& tag_name,
+                                  const QVariantMap& values, QString& error) const;
+    bool IsMqttProtocol(const QString& protocol) const;
+    QVariantList BuildDashboardTagRows(const QString& protocol, int& selected, int& incomplete) const;
+
+private:
+    ViewModel* viewModel = nullptr;
+    TagsLinkModel model;
+    bool active = false;
+    QString senderProtocol;
+    QString senderTag;
+    QString destinationProtocol;
+    QString destinationFilter;
+    QString tagManagementProtocol;
+    QString managedTag;
+};
