@@ -30,6 +30,18 @@ QDateTime CurrentLocalTime()
     return QDateTime::fromMSecsSinceEpoch(nowMs, Qt::OffsetFromUTC, offsetFromUtc);
 }
 
+// A tag value event of the protocol, stamped now, still without its tag and
+// value.
+LogEvent TagValueEvent(const QString& protocol, const QString& protocol_type)
+{
+    LogEvent event;
+    event.type = LogEventType::TagValueChanged;
+    event.time = CurrentLocalTime();
+    event.protocol = protocol;
+    event.protocolType = protocol_type;
+    return event;
+}
+
 enum StopState : int {
     kRunning = 0,
     kStopRequestedOnWriterThread = 1,
@@ -125,11 +137,7 @@ void LogManager::logTagValueChanged(const QString& protocol, const QString& prot
         if (!RememberLogged(lastTagValues[{protocol}], tag, value))
             return;
     }
-    LogEvent event;
-    event.type = LogEventType::TagValueChanged;
-    event.time = CurrentLocalTime();
-    event.protocol = protocol;
-    event.protocolType = protocol_type;
+    LogEvent event = TagValueEvent(protocol, protocol_type);
     event.tag = tag;
     event.value = value.toString();
     EnqueueEvent(event);
@@ -152,13 +160,8 @@ void LogManager::logTagValuesChanged(const QString& protocol, const QString& pro
         return;
     // A tag value event has none of the fields that may hold secrets and is
     // not mirrored to the operating-system log: its lines are all it makes.
-    LogEvent shared;
-    shared.type = LogEventType::TagValueChanged;
-    shared.time = CurrentLocalTime();
-    shared.protocol = protocol;
-    shared.protocolType = protocol_type;
     LogBatch lines;
-    lines.AppendTagValues(shared, values, changed);
+    lines.AppendTagValues(TagValueEvent(protocol, protocol_type), values, changed);
     EnqueueTagLines(lines);
 }
 

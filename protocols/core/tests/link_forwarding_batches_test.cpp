@@ -3,19 +3,32 @@
 
 using TestSupport::WaitUntil;
 
+namespace {
+
+// Fakes A and B, connected, each tag of A linked to the tag of that name on B.
+class LinkedPairFixture : public ManagerFixture {
+protected:
+    bool ConnectLinked(const QStringList& tags)
+    {
+        ProtocolData a = FakeData("A", tags);
+        for (const QString& tag : tags)
+            a.AddNewTagLinkToLinkList(tag, MakeLink("B", tag));
+        CreateConnected(a);
+        CreateConnected(FakeData("B", tags, {{"FakeEcho", false}}));
+        return WaitUntil([&] { return Snapshot("B").IsConnected() && Snapshot("A").IsConnected(); });
+    }
+};
+
+}  // namespace
+
 // A burst of changes over many tags reaches the destination complete and in
 // the order the source reported it, though it travels in batches.
-TEST_F(ManagerFixture, BurstOfValuesArrivesCompleteAndInOrder)
+TEST_F(LinkedPairFixture, BurstOfValuesArrivesCompleteAndInOrder)
 {
     QStringList tags;
     for (int t = 0; t < 20; ++t)
         tags << QStringLiteral("t%1").arg(t);
-    ProtocolData a = FakeData("A", tags);
-    for (const QString& tag : tags)
-        a.AddNewTagLinkToLinkList(tag, MakeLink("B", tag));
-    CreateConnected(a);
-    CreateConnected(FakeData("B", tags, {{"FakeEcho", false}}));
-    ASSERT_TRUE(WaitUntil([&] { return Snapshot("B").IsConnected() && Snapshot("A").IsConnected(); }));
+    ASSERT_TRUE(ConnectLinked(tags));
 
     QStringList expected;
     for (int i = 0; i < 3000; ++i) {
@@ -29,15 +42,10 @@ TEST_F(ManagerFixture, BurstOfValuesArrivesCompleteAndInOrder)
 
 // Values a driver hands over many at once (a whole read) travel as one
 // hand-over; mixed with single reports, every value still arrives, in order.
-TEST_F(ManagerFixture, ValuesHandedOverTogetherKeepTheirOrder)
+TEST_F(LinkedPairFixture, ValuesHandedOverTogetherKeepTheirOrder)
 {
     const QStringList tags{"t0", "t1", "t2"};
-    ProtocolData a = FakeData("A", tags);
-    for (const QString& tag : tags)
-        a.AddNewTagLinkToLinkList(tag, MakeLink("B", tag));
-    CreateConnected(a);
-    CreateConnected(FakeData("B", tags, {{"FakeEcho", false}}));
-    ASSERT_TRUE(WaitUntil([&] { return Snapshot("B").IsConnected() && Snapshot("A").IsConnected(); }));
+    ASSERT_TRUE(ConnectLinked(tags));
 
     QStringList expected;
     int next = 0;
