@@ -17,6 +17,41 @@ void LogBatch::Append(const LogEvent& event)
     text.resize(0);
     event.AppendLine(text);
     text.append(u'\n');
+    AppendEncoded(event.time.date(), event.time.time().hour(), event.protocol);
+}
+
+void LogBatch::AppendTagValues(LogEvent shared, const QList<LogTagValue>& values, const QList<qsizetype>& indices)
+{
+    if (!shared.time.isValid() || indices.isEmpty())
+        return;
+    shared.type = LogEventType::TagValueChanged;
+    head.resize(0);
+    shared.AppendHead(head);
+    const QDate day = shared.time.date();
+    const int hour = shared.time.time().hour();
+    for (const qsizetype index : indices) {
+        shared.tag = values[index].tag;
+        shared.value = values[index].value;
+        text.resize(0);
+        text.append(head);
+        shared.AppendTail(text);
+        text.append(u'\n');
+        AppendEncoded(day, hour, shared.protocol);
+    }
+}
+
+void LogBatch::Append(const LogBatch& other)
+{
+    const qsizetype offset = bytes.size();
+    bytes.append(other.bytes);
+    for (Line line : other.lines) {
+        line.end += offset;
+        lines.push_back(std::move(line));
+    }
+}
+
+void LogBatch::AppendEncoded(const QDate& day, int hour, const QString& protocol)
+{
     // Encoded straight into the batch: room for the longest encoding first,
     // then cut to what it took.
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
@@ -24,7 +59,7 @@ void LogBatch::Append(const LogEvent& event)
     bytes.resize(start + encoder.requiredSpace(text.size()));
     const char* end = encoder.appendToBuffer(bytes.data() + start, text);
     bytes.resize(end - bytes.constData());
-    lines.push_back({bytes.size(), event.time.date(), event.time.time().hour(), event.protocol});
+    lines.push_back({bytes.size(), day, hour, protocol});
 }
 
 void LogBatch::Clear()

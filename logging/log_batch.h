@@ -26,6 +26,12 @@ public:
     // Formats the event and appends its line; an event without a valid time
     // is left out.
     void Append(const LogEvent& event);
+    // Appends the lines of the tag value events that share everything with
+    // shared but their tag and value: those of values at the given indices, in
+    // that order. The head is formatted once for all of them.
+    void AppendTagValues(LogEvent shared, const QList<LogTagValue>& values, const QList<qsizetype>& indices);
+    // Appends the lines of another batch.
+    void Append(const LogBatch& other);
     // Empties the batch; the buffers are kept for the next lines unless a
     // burst made them larger than a batch usually needs.
     void Clear();
@@ -40,5 +46,10 @@ public:
 private:
     QByteArray bytes;
     std::vector<Line> lines;
+    // Encodes text, a whole line with its line feed, and notes where it ends
+    // and which files it goes to.
+    void AppendEncoded(const QDate& day, int hour, const QString& protocol);
+
     QString text;  // the line being formatted, before it is encoded
+    QString head;  // the shared head of tag value lines
 };

@@ -167,15 +167,30 @@ QString LogEvent::ToLine() const
 
 void LogEvent::AppendLine(QString& out) const
 {
+    AppendHead(out);
+    AppendTail(out);
+}
+
+void LogEvent::AppendHead(QString& out) const
+{
     const qsizetype start = out.size();
-    out.resize(start + kFixedChars + FieldRoom(protocol) + FieldRoom(protocolType) + FieldRoom(message)
-               + FieldRoom(code) + FieldRoom(details) + FieldRoom(tag) + FieldRoom(value) + FieldRoom(status));
+    out.resize(start + kFixedChars + FieldRoom(protocol) + FieldRoom(protocolType));
     char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
     char16_t* p = Put(begin + start, u"[");
     p = Put(PutTime(p, time), u"] [protocol name ");
     p = Put(PutField(p, protocol), u"] [type=");
     p = Put(PutField(p, protocolType), u"] [LEVEL=");
     p = Put(Put(p, LevelForEvent(*this)), u"]");
+    out.resize(p - begin);
+}
+
+void LogEvent::AppendTail(QString& out) const
+{
+    const qsizetype start = out.size();
+    out.resize(start + kFixedChars + FieldRoom(message) + FieldRoom(code) + FieldRoom(details) + FieldRoom(tag)
+               + FieldRoom(value) + FieldRoom(status));
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* p = begin + start;
     switch (type) {
     case LogEventType::Error:
         p = PutField(Put(p, u" [ERROR] "), message);

@@ -30,6 +30,16 @@ struct LogEvent {
     QString ToLine() const;
     // The same line appended to out, so that a reused buffer serves.
     void AppendLine(QString& out) const;
+    // The line in two parts: the head (time, protocol, type and level) and
+    // the rest, so that events alike in their head format it once.
+    void AppendHead(QString& out) const;
+    void AppendTail(QString& out) const;
+};
+
+// A tag and its new value, one of many logged together for one protocol.
+struct LogTagValue {
+    QString tag;
+    QString value;
 };
 
 // Every member is relocatable, so queues of events grow by moving memory.

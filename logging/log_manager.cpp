@@ -30,6 +30,18 @@ QDateTime CurrentLocalTime()
     return QDateTime::fromMSecsSinceEpoch(nowMs, Qt::OffsetFromUTC, offsetFromUtc);
 }
 
+// A tag value event of the protocol, stamped now, still without its tag and
+// value.
+LogEvent TagValueEvent(const QString& protocol, const QString& protocol_type)
+{
+    LogEvent event;
+    event.type = LogEventType::TagValueChanged;
+    event.time = CurrentLocalTime();
+    event.protocol = protocol;
+    event.protocolType = protocol_type;
+    return event;
+}
+
 enum StopState : int {
     kRunning = 0,
     kStopRequestedOnWriterThread = 1,
@@ -98,28 +110,66 @@ void LogManager::logError(const QString& protocol, const QString& protocol_type,
     EnqueueEvent(event);
 }
 
+bool LogManager::RememberLogged(QHash<NameKey, QVariant>& tags, const QString& tag, const QVariant& value)
+{
+    const auto last = tags.find({tag});
+    if (last == tags.end()) {
+        tags.insert({tag}, value);
+        return true;
+    }
+    // Tag values are texts: compared as such, without the variant's
+    // comparison by meta-type; equal to what that would find.
+    const bool same = last->metaType() == QMetaType::fromType<QString>()
+            && value.metaType() == QMetaType::fromType<QString>()
+        ? *static_cast<const QString*>(last->constData()) == *static_cast<const QString*>(value.constData())
+        : *last == value;
+    if (same)
+        return false;
+    *last = value;
+    return true;
+}
+
 void LogManager::logTagValueChanged(const QString& protocol, const QString& protocol_type,
                                     const QString& tag, const QVariant& value)
 {
     {
         QMutexLocker lock(&lastValuesMutex);
-        QHash<NameKey, QVariant>& tags = lastTagValues[{protocol}];
-        const auto last = tags.find({tag});
-        if (last == tags.end())
-            tags.insert({tag}, value);
-        else if (*last == value)
+        if (!RememberLogged(lastTagValues[{protocol}], tag, value))
             return;
-        else
-            *last = value;
     }
-    LogEvent event;
-    event.type = LogEventType::TagValueChanged;
-    event.time = CurrentLocalTime();
-    event.protocol = protocol;
-    event.protocolType = protocol_type;
+    LogEvent event = TagValueEvent(protocol, protocol_type);
     event.tag = tag;
     event.value = value.toString();
     EnqueueEvent(event);
+}
+
+void LogManager::logTagValuesChanged(const QString& protocol, const QString& protocol_type,
+                                     const QList<LogTagValue>& values)
+{
+    QList<qsizetype> changed;
+    changed.reserve(values.size());
+    {
+        QMutexLocker lock(&lastValuesMutex);
+        QHash<NameKey, QVariant>& tags = lastTagValues[{protocol}];
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (RememberLogged(tags, values[i].tag, QVariant(values[i].value)))
+                changed.append(i);
+        }
+    }
+    if (changed.isEmpty())
+        return;
+    // A tag value event has none of the fields that may hold secrets and is
+    // not mirrored to the operating-system log: its lines are all it makes.
+    LogBatch lines;
+    lines.AppendTagValues(TagValueEvent(protocol, protocol_type), values, changed);
+    EnqueueTagLines(lines);
+}
+
+void LogManager::EnqueueTagLines(const LogBatch& lines)
+{
+    QMutexLocker lock(&mutex);
+    if (worker && stopState == kRunning)
+        worker->EnqueueLines(lines);
 }
 
 void LogManager::logProtocolStatusChanged(const QString& protocol, const QString& protocol_type,

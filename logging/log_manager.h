@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log_batch.h"
 #include "log_event.h"
 #include "name_key.h"
 #include "system_log.h"
@@ -37,6 +38,11 @@ public:
     // Logs only when the value differs from the last one logged for the tag.
     Q_INVOKABLE void logTagValueChanged(const QString& protocol, const QString& protocol_type,
                                         const QString& tag, const QVariant& value);
+    // Many tag values of one protocol, in order, each as logTagValueChanged
+    // would log it; one time stamp, one pass under each lock, and the head
+    // of their lines formatted once.
+    void logTagValuesChanged(const QString& protocol, const QString& protocol_type,
+                             const QList<LogTagValue>& values);
     Q_INVOKABLE void logProtocolStatusChanged(const QString& protocol,
                                               const QString& protocol_type,
                                               const QString& status);
@@ -57,6 +63,12 @@ public:
     void SetSystemLogSink(std::shared_ptr<SystemLog::Sink> sink);
 
 private:
+    // Remembers value as the last logged of the tag; false when it was that
+    // already. Called under lastValuesMutex.
+    static bool RememberLogged(QHash<NameKey, QVariant>& tags, const QString& tag, const QVariant& value);
+    // Queues formatted tag value lines, unless the log is stopping.
+    void EnqueueTagLines(const LogBatch& lines);
+
     QThread workerThread;
     QPointer<LogWriterWorker> worker;
     QMutex mutex;

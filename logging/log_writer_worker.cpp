@@ -153,20 +153,31 @@ void LogWriterWorker::Initialize()
     initialized = true;
 }
 
-void LogWriterWorker::EnqueueEvent(const LogEvent& event)
+template <typename Append>
+void LogWriterWorker::Enqueue(Append append)
 {
     bool writeEarly = false;
     {
         QMutexLocker lock(&queueMutex);
         if (shutDown)
             return;
-        pending.Append(event);
+        append(pending);
         writeEarly = !earlyWriteQueued && pending.ByteCount() >= kEarlyWriteBytes;
         earlyWriteQueued = earlyWriteQueued || writeEarly;
     }
     // One wake-up per megabyte, never one per line.
     if (writeEarly)
         QMetaObject::invokeMethod(this, &LogWriterWorker::ProcessQueue, Qt::QueuedConnection);
+}
+
+void LogWriterWorker::EnqueueEvent(const LogEvent& event)
+{
+    Enqueue([&event](LogBatch& batch) { batch.Append(event); });
+}
+
+void LogWriterWorker::EnqueueLines(const LogBatch& lines)
+{
+    Enqueue([&lines](LogBatch& batch) { batch.Append(lines); });
 }
 
 void LogWriterWorker::SetRetentionDays(int days)

@@ -61,6 +61,8 @@ public slots:
     // Formats the event on the calling thread, under the queue's lock, and
     // queues its line.
     void EnqueueEvent(const LogEvent& event);
+    // Queues lines formatted already, in their order; from any thread.
+    void EnqueueLines(const LogBatch& lines);
     void SetRetentionDays(int days);
     // The most bytes all log files may take together; 0 or less sets the
     // default (the smaller of 4 GiB and a tenth of the file system).
@@ -73,6 +75,10 @@ private slots:
     void Flush();
 
 private:
+    // Adds to the pending lines under the queue's lock, and asks for an early
+    // write once a megabyte waits.
+    template <typename Append>
+    void Enqueue(Append append);
     void PrepareLogDirectories();
     void WriteEvent(const LogEvent& event);
     // Writes one line of batch to its daily and its hourly file.

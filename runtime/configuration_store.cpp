@@ -2,6 +2,7 @@
 
 #include "private_files.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,11 @@ std::optional<QByteArray> ReadBounded(const QString& path, QString* error)
     return bytes;
 }
 
+QByteArray Digest(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
 }  // namespace
 
 ConfigurationStore::ConfigurationStore(ServicePaths paths)
@@ -54,7 +60,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     if (auto active = bytes ? DecodeConfiguration(*bytes, &activeError) : std::nullopt) {
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
-        activeBytes = *bytes;
+        activeDigest = Digest(*bytes);
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -111,7 +117,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
     if (!bytes)
         return unusable;
     std::optional<QJsonObject> protocols;
-    if (lastSavedProtocols && !activeBytes.isEmpty() && *bytes == activeBytes)
+    if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest)
         protocols = lastSavedProtocols;
     else if (auto document = DecodeConfiguration(*bytes, nullptr))
         protocols = std::move(document->protocols);
@@ -152,7 +158,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
 
     revision = document.revision;
     lastSavedProtocols = protocols;
-    activeBytes = bytes;
+    activeDigest = Digest(bytes);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 

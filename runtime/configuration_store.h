@@ -63,10 +63,11 @@ private:
     // The last-known-good copy's map as this store last wrote it, so that
     // every save need not read the copy back.
     std::optional<QJsonObject> lastKnownGood;
-    // The active file's bytes as this store last read or wrote them: while
-    // the file still holds them it decodes to lastSavedProtocols, and a save
-    // keeps it without parsing it again.
-    QByteArray activeBytes;
+    // The digest of the active file's bytes as this store last read or wrote
+    // them: while the file still holds them it decodes to lastSavedProtocols,
+    // and a save keeps it without parsing it again. A digest rather than the
+    // bytes, which a large configuration would keep resident for nothing.
+    QByteArray activeDigest;
 };
 
 }  // namespace runtime

@@ -293,7 +293,13 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     saveTimer.stop();
 
     if (!persist || !configurationStore) {
+        // A configuration the service saved itself reads back as it runs:
+        // the copy of it the store keeps then serves here too, rather than a
+        // second copy of a large configuration.
         lastSavedConfiguration = protocolManager->GetJsonConfig();
+        const QJsonObject saved = LastSavedProtocols();
+        if (!saved.isEmpty() && saved == lastSavedConfiguration)
+            lastSavedConfiguration = saved;
         return result;
     }
     const bool replaced = result.outcome == ReplaceResult::Applied;

@@ -37,6 +37,21 @@ public:
         entries.append(std::move(entry));
     }
 
+    // The entries in order, as if pushed one by one; a batch that fits below
+    // the bound is taken over whole.
+    void PushAll(QList<Entry> batch)
+    {
+        if (entries.size() + batch.size() <= bound) {
+            if (entries.isEmpty())
+                entries = std::move(batch);
+            else
+                entries.append(std::move(batch));
+            return;
+        }
+        for (Entry& entry : batch)
+            Push(std::move(entry));
+    }
+
     bool IsEmpty() const { return entries.isEmpty(); }
     qsizetype Size() const { return entries.size(); }
 

@@ -29,6 +29,23 @@ QString DestinationOf(const ProtocolTagLink& link)
 
 }  // namespace
 
+void ProtocolManager::TagValueLog::Add(const ValueChange& change)
+{
+    if (!values.isEmpty() && (change.protocol != protocol || change.type != type))
+        Write();
+    protocol = change.protocol;
+    type = change.type;
+    values.append({change.tag, change.value});
+}
+
+void ProtocolManager::TagValueLog::Write()
+{
+    if (values.isEmpty())
+        return;
+    LogManager::Instance()->logTagValuesChanged(protocol, ProtocolIf::GetStringTypeFromProtocolType(type), values);
+    values.clear();
+}
+
 ProtocolManager::DestinationQueue::DestinationQueue()
     : pending(kBound, [](const PendingPublish& publish) {
           return publish.request.holder + QLatin1Char('\n') + publish.request.sender;
@@ -50,8 +67,11 @@ void ProtocolManager::ProtocolValueChanged(QString protocol_name, QString tag_na
             if (!snapshot)
                 return;
             const auto tag = snapshot->tags.constFind(tag_name);
+            TagValueLog log;
             ForwardValue({protocol_name, snapshot->type, tag_name, value, ignore_link,
-                          tag != snapshot->tags.constEnd() ? tag->links : QMap<QString, ProtocolTagLink>()});
+                          tag != snapshot->tags.constEnd() ? tag->links : QMap<QString, ProtocolTagLink>()},
+                         log);
+            log.Write();
             SendPendingPublishes();
         });
 }
@@ -64,18 +84,19 @@ void ProtocolManager::ForwardValueChanges(const std::shared_ptr<ValueChangeInbox
         return;
     if (coalesced > 0)
         NoteCoalesced(changes.constFirst().protocol, changes.constFirst().type, coalesced);
+    TagValueLog log;
     for (const ValueChange& change : changes) {
         // A change that arrives after its source was removed is dropped.
         if (instances.contains(change.protocol))
-            ForwardValue(change);
+            ForwardValue(change, log);
     }
+    log.Write();
     SendPendingPublishes();
 }
 
-void ProtocolManager::ForwardValue(const ValueChange& change)
+void ProtocolManager::ForwardValue(const ValueChange& change, TagValueLog& log)
 {
-    const QString typeName = ProtocolIf::GetStringTypeFromProtocolType(change.type);
-    LogManager::Instance()->logTagValueChanged(change.protocol, typeName, change.tag, QVariant(change.value));
+    log.Add(change);
     if (change.links.isEmpty())
         return;
     const QString sender =
@@ -90,7 +111,8 @@ void ProtocolManager::ForwardValue(const ValueChange& change)
         if (!instances.contains(link.destinationProtocol)) {
             const QString details = QStringLiteral("source=%1 destination=%2").arg(sender, destination);
             qWarning() << "Skipping link forwarding because destination protocol is unavailable:" << details;
-            LogManager::Instance()->logError(change.protocol, typeName,
+            log.Write();
+            LogManager::Instance()->logError(change.protocol, ProtocolIf::GetStringTypeFromProtocolType(change.type),
                                              QStringLiteral("Link destination protocol unavailable"),
                                              QStringLiteral("LINK_DESTINATION_UNAVAILABLE"), details);
             continue;

@@ -80,6 +80,7 @@ QFuture<QList<bool>> ProtocolBase::PublishBatch(QList<PublishRequest> batch)
             return ProtocolIf::PublishBatch(std::move(batch));
     }
     return RunOnOwnThread<QList<bool>>([this, batch = std::move(batch)]() {
+        const ValueChangeBatch changes(*this);
         QList<bool> accepted;
         accepted.reserve(batch.size());
         for (const PublishRequest& request : batch)
@@ -266,10 +267,27 @@ void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
                                     const QMap<QString, ProtocolTagLink>& links)
 {
     emit ValueChanged(protocolData.name, tag, value, ignore_link);
-    if (valueChanges->IsAttached()
-        && valueChanges->Push({protocolData.name, protocolData.type, tag, value, ignore_link, links,
-                               links.isEmpty() ? QString() : linkSenders.value({tag})}))
+    if (!valueChanges->IsAttached())
+        return;
+    ValueChange change{protocolData.name, protocolData.type, tag, value, ignore_link, links,
+                       links.isEmpty() ? QString() : linkSenders.value({tag})};
+    if (openValueChangeBatches > 0)
+        batchedChanges.append(std::move(change));
+    else if (valueChanges->Push(std::move(change)))
         emit ValueChangesPending();
+}
+
+ProtocolBase::ValueChangeBatch::ValueChangeBatch(ProtocolBase& protocol) : protocol(protocol)
+{
+    ++protocol.openValueChangeBatches;
+}
+
+ProtocolBase::ValueChangeBatch::~ValueChangeBatch()
+{
+    if (--protocol.openValueChangeBatches > 0 || protocol.batchedChanges.isEmpty())
+        return;
+    if (protocol.valueChanges->PushAll(std::exchange(protocol.batchedChanges, {})))
+        emit protocol.ValueChangesPending();
 }
 
 void ProtocolBase::PrepareLinkSenders()

@@ -68,6 +68,22 @@ public:
     // link forwarding takes a turn's changes in one go. Set at construction.
     const std::shared_ptr<ValueChangeInbox>& ValueChanges() const { return valueChanges; }
 
+    // While one lives, the value changes the protocol reports wait and reach
+    // the inbox together, in order, when the outermost one ends: a driver
+    // that hands many values over at once (a read of many registers, a batch
+    // of publishes) pays one lock and one wake-up of the reader for them.
+    // ValueChanged itself is still emitted per value, as it happens.
+    class ValueChangeBatch {
+    public:
+        explicit ValueChangeBatch(ProtocolBase& protocol);
+        ~ValueChangeBatch();
+        ValueChangeBatch(const ValueChangeBatch&) = delete;
+        ValueChangeBatch& operator=(const ValueChangeBatch&) = delete;
+
+    private:
+        ProtocolBase& protocol;
+    };
+
 public slots:
     QFuture<void> MoveToThreadSlot(QThread* target) override;
 
@@ -136,6 +152,9 @@ protected:
     // meets a growing delay.
     QElapsedTimer connectedSince;
     const std::shared_ptr<ValueChangeInbox> valueChanges = std::make_shared<ValueChangeInbox>();
+    // Changes held by the open ValueChangeBatch scopes, and how many are open.
+    QList<ValueChange> batchedChanges;
+    int openValueChangeBatches = 0;
     // "%1::%2" of this protocol and each tag with links: the sender its
     // values carry along the links, made when the data is set rather than
     // per value.

@@ -2,6 +2,7 @@
 
 #include "coalescing_queue.h"
 #include "custom_protocol_thread.h"
+#include "log_event.h"
 #include "name_key.h"
 #include "protocol_configuration.h"
 #include "protocol_if.h"
@@ -106,10 +107,24 @@ private:
         quint64 inFlightBatch = 0;  // 0: none on its way
     };
 
+    // The tag values of a run of changes, logged together: written out
+    // before any other line is logged, so the log keeps the order in which
+    // things happened.
+    class TagValueLog {
+    public:
+        void Add(const ValueChange& change);
+        void Write();
+
+    private:
+        QString protocol;
+        ProtocolType type = ProtocolType::Unknown;
+        QList<LogTagValue> values;
+    };
+
     // Link forwarding: a protocol's value changes, taken in one go; one
     // value change; the publishes queued for each destination; the results.
     void ForwardValueChanges(const std::shared_ptr<ValueChangeInbox>& inbox);
-    void ForwardValue(const ValueChange& change);
+    void ForwardValue(const ValueChange& change, TagValueLog& log);
     void SendPendingPublishes();
     void SendBatch(const QString& destination);
     void HandleBatchResult(const QString& destination, quint64 batch, const QList<PendingPublish>& sent,

@@ -15,6 +15,14 @@ bool ValueChangeInbox::Push(ValueChange change)
     return wasEmpty;
 }
 
+bool ValueChangeInbox::PushAll(QList<ValueChange> batch)
+{
+    QMutexLocker lock(&mutex);
+    const bool wasEmpty = changes.IsEmpty();
+    changes.PushAll(std::move(batch));
+    return wasEmpty;
+}
+
 QList<ValueChange> ValueChangeInbox::TakeAll(qint64* coalesced)
 {
     QMutexLocker lock(&mutex);

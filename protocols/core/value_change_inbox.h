@@ -44,6 +44,8 @@ public:
 
     // True when the reader needs waking: the inbox was empty.
     bool Push(ValueChange change);
+    // A batch of changes in order, under one lock; true as for Push.
+    bool PushAll(QList<ValueChange> batch);
     // Everything queued, in order, and how many changes were replaced by a
     // newer value of their tag since the last take.
     QList<ValueChange> TakeAll(qint64* coalesced);

@@ -150,7 +150,7 @@ void ModbusClientBase::PollingTimeout()
     PruneFinished(pendingReads);
     // A silent device stretches the cycle to its time-out instead of piling
     // up requests.
-    if (!pendingReads.isEmpty() || !modbusDevice)
+    if (!pendingReads.isEmpty() || !answeredReads.empty() || !modbusDevice)
         return;
     if (readPlanStale)
         PlanReads();
@@ -202,9 +202,26 @@ void ModbusClientBase::ReadingFinished()
     auto* reply = qobject_cast<QModbusReply*>(sender());
     if (!reply)
         return;
-    DeliverRead(*reply);
     pendingReads.removeAll(reply);
-    reply->deleteLater();
+    answeredReads.emplace_back(reply);
+    if (answeredReads.size() == 1)
+        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverNextAnswer, Qt::QueuedConnection);
+}
+
+void ModbusClientBase::DeliverNextAnswer()
+{
+    if (answeredReads.empty())
+        return;
+    // Gone with its device when the connection was closed meanwhile.
+    const QPointer<QModbusReply> reply = answeredReads.front();
+    answeredReads.pop_front();
+    if (reply) {
+        const ValueChangeBatch changes(*this);
+        DeliverRead(*reply);
+        reply->deleteLater();
+    }
+    if (!answeredReads.empty())
+        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverNextAnswer, Qt::QueuedConnection);
 }
 
 void ModbusClientBase::DeliverRead(const QModbusReply& reply)
@@ -300,6 +317,7 @@ void ModbusClientBase::CleanupClientResources()
     pollTimer->stop();
     DropReplies(pendingReads);
     DropReplies(pendingWrites);
+    answeredReads.clear();
     std::unique_ptr<QModbusClient> device = std::move(modbusDevice);
     device.reset();
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,6 +49,7 @@ private slots:
     void ReadingFinished();
     void WritingFinished();
     void PollingTimeout();
+    void DeliverNextAnswer();
 
 private:
     using ReplyList = QList<QPointer<QModbusReply>>;
@@ -67,6 +69,12 @@ private:
 
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
+    // Answered reads not yet handed to their tags, oldest first. One is
+    // handed over per turn of the event loop, so a cycle of many reads does
+    // not hold the other protocols of this thread (a destination publishing
+    // its values, say) until its last answer is in; the next cycle waits
+    // until all are handed over.
+    std::deque<QPointer<QModbusReply>> answeredReads;
     ReplyList pendingWrites;
     // The tags a cycle reads, by field and in tag-name order, so an answer
     // finds its tags without a scan of every tag; and the distinct fields in

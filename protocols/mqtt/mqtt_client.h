@@ -112,6 +112,9 @@ private:
     void ForgetSocket();
     void ReadFromSocket();
     void WriteToSocket();
+    // Writes what the library holds, in full segments, as far as the socket
+    // takes it now.
+    void WriteQueuedPackets();
     // Publishes written to the socket that the broker has not yet read, from
     // the unsent bytes and the average size of a publish.
     qint64 UnsentSocketPackets() const;
@@ -198,6 +201,7 @@ private:
     // How many more publishes the library may take now; measures the socket.
     qint64 OutgoingRoom();
     void WaitForOutgoingRoom();
+    void ContinueInNextTurn();
     void ResumeHeldBatchesAfterSessionEnd();
 
     // A publish batch not yet wholly handed to the library, answered once it is.
@@ -207,6 +211,8 @@ private:
         std::shared_ptr<QPromise<QList<bool>>> promise;
     };
     std::deque<HeldBatch> heldBatches;
+    // A call of ContinueHeldBatches is queued for the next turn.
+    bool continuationQueued = false;
     // Counted up before each mosquitto_publish, down in the publish
     // callback; zero again once a session's handle is gone.
     std::atomic<qint64> outgoing{0};

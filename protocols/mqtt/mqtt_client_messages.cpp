@@ -165,6 +165,7 @@ void MqttClient::HandleMessagesQueued()
     }
     if (coalesced > 0)
         NoteCoalescedMessages(coalesced);
+    const ValueChangeBatch changes(*this);
     for (const ReceivedMessage& message : std::as_const(messages))
         MessageReceived(message.payload, message.topic);
 }

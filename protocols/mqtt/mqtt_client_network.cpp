@@ -1,9 +1,10 @@
 // libmosquitto's network work, driven from the protocol's thread: the socket
 // is watched by notifiers of this thread's event loop and a timer runs the
 // library's keep-alive. Publishes only queue in the library (the handle is
-// marked as driven from outside), and everything queued during one turn of
-// the event loop goes out in one pass once the socket is writable, held in
-// full segments while it is written. No thread of the library's own hands
+// marked as driven from outside); a batch of publishes goes out in one pass
+// as soon as it is handed over, anything else queued during one turn of the
+// event loop once the socket is writable, held in full segments while it is
+// written. No thread of the library's own hands
 // packets over, so a publish costs no wake-up of another thread and the
 // library's callbacks run here, where they still only queue signals.
 // The socket reports itself writable only while few bytes wait unsent in it,
@@ -123,18 +124,25 @@ void MqttClient::ReadFromSocket()
 
 void MqttClient::WriteToSocket()
 {
-    if (mosquittoHandle) {
+    WriteQueuedPackets();
+    if (waitingForSocket) {
+        waitingForSocket = false;
+        ContinueHeldBatches();
+    }
+    WatchSocket();
+}
+
+void MqttClient::WriteQueuedPackets()
+{
+    // A socket that is not watched yet is still connecting; the writable
+    // notice takes over then.
+    if (mosquittoHandle && watchedSocket >= 0 && mosquitto_want_write(mosquittoHandle.get())) {
         SetCork(watchedSocket, 1);
         mosquitto_loop_write(mosquittoHandle.get(), 1);
         if (mosquitto_socket(mosquittoHandle.get()) == watchedSocket)
             SetCork(watchedSocket, 0);
     }
     socketBacklog.store(UnsentSocketPackets());
-    if (waitingForSocket) {
-        waitingForSocket = false;
-        ContinueHeldBatches();
-    }
-    WatchSocket();
 }
 
 qint64 MqttClient::UnsentSocketPackets() const

@@ -20,6 +20,10 @@ namespace {
 
 // A waiting batch goes on once the backlog is down to this many.
 constexpr qint64 kOutgoingResume = MqttClient::kOutgoingBound / 2;
+// Publishes handed to the library per turn of the event loop; the rest of a
+// batch follows in the next turn, so the other protocols of this thread (the
+// source of the values, say) are not held for a whole batch.
+constexpr qsizetype kPublishesPerTurn = 256;
 constexpr int kOutgoingRecheckMs = 100;
 
 }  // namespace
@@ -46,19 +50,28 @@ QFuture<QList<bool>> MqttClient::PublishBatch(QList<PublishRequest> batch)
 
 void MqttClient::ContinueHeldBatches()
 {
+    const ValueChangeBatch changes(*this);
+    qsizetype turnLeft = kPublishesPerTurn;
     while (!heldBatches.empty()) {
         HeldBatch& batch = heldBatches.front();
         while (batch.accepted.size() < batch.requests.size()) {
+            if (turnLeft == 0) {
+                ContinueInNextTurn();
+                return;
+            }
             qint64 room = OutgoingRoom();
             if (room <= 0) {
                 WaitForOutgoingRoom();
                 return;
             }
-            for (; room > 0 && batch.accepted.size() < batch.requests.size(); --room) {
+            for (; room > 0 && turnLeft > 0 && batch.accepted.size() < batch.requests.size(); --room, --turnLeft) {
                 const PublishRequest& request = batch.requests[batch.accepted.size()];
                 // Disconnected, the framework's rules keep or drop the publish.
                 batch.accepted.append(HandlePublish(request.holder, request.value, request.sender));
             }
+            // What was handed over leaves now rather than a turn later, and
+            // the room is measured again behind it.
+            WriteQueuedPackets();
         }
         const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
         promise->addResult(std::move(batch.accepted));
@@ -70,6 +83,20 @@ void MqttClient::ContinueHeldBatches()
     waitingForSocket = false;
     if (outgoingRecheck)
         outgoingRecheck->stop();
+}
+
+void MqttClient::ContinueInNextTurn()
+{
+    if (continuationQueued)
+        return;
+    continuationQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            continuationQueued = false;
+            ContinueHeldBatches();
+        },
+        Qt::QueuedConnection);
 }
 
 qint64 MqttClient::OutgoingRoom()

@@ -192,6 +192,18 @@ bool FakeProtocol::Report(const QString& protocol, const QString& tag, const QSt
     });
 }
 
+bool FakeProtocol::ReportBatch(const QString& protocol, const QList<std::pair<QString, QString>>& values)
+{
+    return Post(protocol, [values](FakeProtocol& fake) {
+        const ValueChangeBatch changes(fake);
+        for (const auto& [tag, value] : values) {
+            const auto it = fake.protocolData.tags.find(tag);
+            if (it != fake.protocolData.tags.end())
+                fake.ReceivedData(value, *it);
+        }
+    });
+}
+
 bool FakeProtocol::DropConnection(const QString& protocol)
 {
     return Post(protocol, [](FakeProtocol& fake) {

@@ -56,6 +56,8 @@ public:
     // Controls, callable from any thread; each runs on the instance's thread.
     // False when no live fake has that name.
     static bool Report(const QString& protocol, const QString& tag, const QString& value);
+    // Reports many values at once, as a driver hands over a whole read.
+    static bool ReportBatch(const QString& protocol, const QList<std::pair<QString, QString>>& values);
     static bool DropConnection(const QString& protocol);
     static bool CompleteConnect(const QString& protocol);
     // Runs query on the instance's thread and waits up to 5 s for its answer.

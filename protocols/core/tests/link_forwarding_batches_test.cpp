@@ -3,25 +3,62 @@
 
 using TestSupport::WaitUntil;
 
+namespace {
+
+// Fakes A and B, connected, each tag of A linked to the tag of that name on B.
+class LinkedPairFixture : public ManagerFixture {
+protected:
+    bool ConnectLinked(const QStringList& tags)
+    {
+        ProtocolData a = FakeData("A", tags);
+        for (const QString& tag : tags)
+            a.AddNewTagLinkToLinkList(tag, MakeLink("B", tag));
+        CreateConnected(a);
+        CreateConnected(FakeData("B", tags, {{"FakeEcho", false}}));
+        return WaitUntil([&] { return Snapshot("B").IsConnected() && Snapshot("A").IsConnected(); });
+    }
+};
+
+}  // namespace
+
 // A burst of changes over many tags reaches the destination complete and in
 // the order the source reported it, though it travels in batches.
-TEST_F(ManagerFixture, BurstOfValuesArrivesCompleteAndInOrder)
+TEST_F(LinkedPairFixture, BurstOfValuesArrivesCompleteAndInOrder)
 {
     QStringList tags;
     for (int t = 0; t < 20; ++t)
         tags << QStringLiteral("t%1").arg(t);
-    ProtocolData a = FakeData("A", tags);
-    for (const QString& tag : tags)
-        a.AddNewTagLinkToLinkList(tag, MakeLink("B", tag));
-    CreateConnected(a);
-    CreateConnected(FakeData("B", tags, {{"FakeEcho", false}}));
-    ASSERT_TRUE(WaitUntil([&] { return Snapshot("B").IsConnected() && Snapshot("A").IsConnected(); }));
+    ASSERT_TRUE(ConnectLinked(tags));
 
     QStringList expected;
     for (int i = 0; i < 3000; ++i) {
         const QString tag = tags[i % tags.size()];
         FakeProtocol::Report("A", tag, QString::number(i));
         expected << tag + "=" + QString::number(i);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Writes("B").size() >= expected.size(); }, 20000));
+    EXPECT_EQ(Writes("B"), expected);
+}
+
+// Values a driver hands over many at once (a whole read) travel as one
+// hand-over; mixed with single reports, every value still arrives, in order.
+TEST_F(LinkedPairFixture, ValuesHandedOverTogetherKeepTheirOrder)
+{
+    const QStringList tags{"t0", "t1", "t2"};
+    ASSERT_TRUE(ConnectLinked(tags));
+
+    QStringList expected;
+    int next = 0;
+    for (int round = 0; round < 40; ++round) {
+        QList<std::pair<QString, QString>> batch;
+        for (int i = 0; i < 25; ++i, ++next) {
+            batch.append({tags[next % tags.size()], QString::number(next)});
+            expected << batch.last().first + "=" + batch.last().second;
+        }
+        FakeProtocol::ReportBatch("A", batch);
+        const QString tag = tags[next % tags.size()];
+        FakeProtocol::Report("A", tag, QString::number(next));
+        expected << tag + "=" + QString::number(next++);
     }
     ASSERT_TRUE(WaitUntil([&] { return Writes("B").size() >= expected.size(); }, 20000));
     EXPECT_EQ(Writes("B"), expected);
@@ -72,5 +109,36 @@ TEST(CoalescingQueueTest, KeepsOrderBelowTheBoundAndCoalescesPerTagAtIt)
         queue.Push({"a", 7});
         queue.Push({"a", 8});
         EXPECT_EQ(Contents(queue.TakeAll()), (QStringList{"a=7", "a=8"})) << c.label;
+    }
+}
+
+// A batch pushed at once ends up exactly as its entries pushed one by one:
+// whole below the bound, coalesced per tag from the bound on.
+TEST(CoalescingQueueTest, BatchIsTakenAsItsEntriesOneByOne)
+{
+    struct Case {
+        const char* label;
+        QList<Item> queued;
+        QList<Item> batch;
+    };
+    const QList<Case> cases = {
+        {"fits below the bound", {{"a", 1}}, {{"b", 2}, {"a", 3}}},
+        {"into an empty queue", {}, {{"a", 1}, {"a", 2}, {"b", 3}, {"c", 4}}},
+        {"crosses the bound", {{"a", 1}, {"b", 2}}, {{"c", 3}, {"a", 4}, {"b", 5}, {"a", 6}, {"d", 7}}},
+        {"at the bound already", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}, {{"b", 5}, {"e", 6}, {"b", 7}}},
+    };
+    const auto key = [](const Item& item) { return item.tag; };
+    for (const Case& c : cases) {
+        CoalescingQueue<Item> batched(4, key);
+        CoalescingQueue<Item> single(4, key);
+        for (const Item& item : c.queued) {
+            batched.Push(item);
+            single.Push(item);
+        }
+        batched.PushAll(c.batch);
+        for (const Item& item : c.batch)
+            single.Push(item);
+        EXPECT_EQ(batched.TakeCoalescedCount(), single.TakeCoalescedCount()) << c.label;
+        EXPECT_EQ(Contents(batched.TakeAll()), Contents(single.TakeAll())) << c.label;
     }
 }
