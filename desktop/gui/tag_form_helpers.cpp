@@ -19,6 +19,11 @@ QString ScriptInputsText(const QVariantMap& script_config)
 
 }  // namespace
 
+QVariantMap FormFailure(const QString& message)
+{
+    return {{QStringLiteral("ok"), false}, {QStringLiteral("formError"), message}};
+}
+
 QVariantMap BuildScriptFormValues(const QVariantMap& script_config)
 {
     const int timeout = script_config.value(QStringLiteral("ScriptTimeout"), kDefaultScriptTimeoutMs).toInt();

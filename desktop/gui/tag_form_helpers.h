@@ -11,6 +11,10 @@
 // Small readers the tag forms share with the link script form and the MQTT
 // dashboard rows, so both read a tag's settings the same way.
 
+// The answer of a form submission (or a link script form's opening) that
+// is refused: exactly {"ok": false, "formError": message}.
+QVariantMap FormFailure(const QString& message);
+
 // A tag's or link's script configuration as the script form's six values
 // ("scriptPath", "scriptCommand", "scriptInputs", "scriptTimeout",
 // "scriptReturnType", "scriptEnabled"); out-of-range numbers read as their
