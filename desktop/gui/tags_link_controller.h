@@ -62,6 +62,13 @@ public:
     QVariantList BuildDashboardTagRows(const QString& protocol, int& selected, int& incomplete) const;
 
 private:
+    void ClearSelections();
+    QVariantMap NotActiveState();
+    // The reason a link from source_tag to destination_protocol cannot be
+    // stored when a name cannot travel in its key, else otherwise.
+    static QString RefusedLinkError(const QString& source_tag, const QString& destination_protocol,
+                                    const QString& otherwise);
+
     ViewModel* viewModel = nullptr;
     TagsLinkModel model;
     bool active = false;
