@@ -21,6 +21,7 @@ class ProtocolModel;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class TagsLinkController;
 
 // The one object through which the window acts on the system ("manager" in
 // QML). It owns the runtime (the attached service, or an in-process
@@ -113,7 +114,7 @@ public:
     bool CheckProtocolConnectionDataForCreation(const ProtocolData& data) const;
     void GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback);
 
-    // The links editor has not landed: each answers that it is unavailable.
+    // The links editor's calls, each answered by its controller unchanged.
     Q_INVOKABLE QVariantMap tagsLinkOpen(QString preferred_sender_protocol = QString());
     Q_INVOKABLE QVariantMap tagsLinkClose(bool save_changes);
     Q_INVOKABLE QVariantMap tagsLinkSelectSenderProtocol(QString protocol);
@@ -248,6 +249,8 @@ private:
     // Hands one changed protocol to the runtime and, once it is accepted,
     // its tag names to the row; a refusal leaves the row as it was.
     bool SaveProtocolTags(const QString& name, ProtocolData data);
+    // Writes the named protocols back as they were loaded, last first.
+    void RestoreProtocols(const QStringList& names, const QMap<QString, ProtocolData>& loaded);
     // Stores links keyed by staged link key on their source tags, by link
     // name; links of tags the data lacks are dropped.
     void ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const;
@@ -271,6 +274,7 @@ private:
     std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
     std::unique_ptr<DiscoveryRun> discoveryRun;
     std::unique_ptr<QMenu> trayMenu;
+    std::unique_ptr<TagsLinkController> linksController;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
     bool exportAllowed = true;
