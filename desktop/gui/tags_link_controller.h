@@ -62,6 +62,19 @@ public:
     QVariantList BuildDashboardTagRows(const QString& protocol, int& selected, int& incomplete) const;
 
 private:
+    void ClearSelections();
+    QVariantMap NotActiveState();
+    // The reason a link from source_tag to destination_protocol cannot be
+    // stored when a name cannot travel in its key, else otherwise.
+    static QString RefusedLinkError(const QString& source_tag, const QString& destination_protocol,
+                                    const QString& otherwise);
+    // Why the tag cannot go on the dashboard, else empty; protocol is the
+    // protocol that carries the dashboard.
+    QString DashboardTagError(const QString& tag, QString& protocol) const;
+    // The first selected tag of the dashboard protocol that cannot be
+    // generated, or that no tag can; empty when the dashboard may be saved.
+    QString DashboardSaveError(const QString& protocol) const;
+
     ViewModel* viewModel = nullptr;
     TagsLinkModel model;
     bool active = false;

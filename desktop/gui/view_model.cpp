@@ -9,6 +9,7 @@
 #include "protocol_model.h"
 #include "runtime_controller.h"
 #include "status_text.h"
+#include "tags_link_controller.h"
 
 #include <QAction>
 #include <QLabel>
@@ -42,6 +43,11 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ViewModel::ProtocolConnectionStatus);
     connect(protocols, &ProtocolManager::ShowMessageToUser, this, &ViewModel::ShowCustomMessageNoBtns);
 
+    // The only owner of the links editor's session, with no Qt parent: it
+    // goes with the view model, whose back pointer it holds.
+    linksController = std::make_unique<TagsLinkController>(nullptr);
+    linksController->SetViewModel(this);
+
     CreateTrayIcon();
     // Live logs of the in-process runtime follow the log writer; the
     // service's logs are read on the logs window's own tick.
@@ -51,6 +57,7 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
 
 ViewModel::~ViewModel()
 {
+    linksController.reset();
     trayIcon->hide();
     trayIcon->setContextMenu(nullptr);
     trayMenu.reset();
@@ -202,23 +209,102 @@ QVariantMap ViewModel::LinksUnavailable() const
     return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), tr("Links controller is unavailable.")}};
 }
 
-QVariantMap ViewModel::tagsLinkOpen(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkClose(bool) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSelectSenderProtocol(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSelectSenderTag(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSelectDestinationProtocol(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSetDestinationTagFilter(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSelectTagManagementProtocol(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSetLink(QString, bool) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSetBidirectional(QString, bool) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkAddManagedTag(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkRemoveManagedTag(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkOpenTagForm(QString, QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSubmitTagForm(QString, QString, QVariantMap) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkOpenLinkScriptForm(QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSubmitLinkScriptForm(QString, QVariantMap) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSetMqttDashboardEnabled(QString, bool) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSetDashboardTagSelected(QString, bool) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSetDashboardTagHistorySource(QString, QString) { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkSaveMqttDashboard() { return LinksUnavailable(); }
-QVariantMap ViewModel::tagsLinkState() { return LinksUnavailable(); }
+QVariantMap ViewModel::tagsLinkOpen(QString preferred_sender_protocol)
+{
+    return linksController ? linksController->open(preferred_sender_protocol) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkClose(bool save_changes)
+{
+    return linksController ? linksController->close(save_changes) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSelectSenderProtocol(QString protocol)
+{
+    return linksController ? linksController->selectSenderProtocol(protocol) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSelectSenderTag(QString tag)
+{
+    return linksController ? linksController->selectSenderTag(tag) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSelectDestinationProtocol(QString protocol)
+{
+    return linksController ? linksController->selectDestinationProtocol(protocol) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSetDestinationTagFilter(QString filter)
+{
+    return linksController ? linksController->setDestinationTagFilter(filter) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSelectTagManagementProtocol(QString protocol)
+{
+    return linksController ? linksController->selectTagManagementProtocol(protocol) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSetLink(QString destination_tag, bool linked)
+{
+    return linksController ? linksController->setLink(destination_tag, linked) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSetBidirectional(QString destination_tag, bool bidirectional)
+{
+    return linksController ? linksController->setBidirectional(destination_tag, bidirectional) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkAddManagedTag(QString tag_name)
+{
+    return linksController ? linksController->addManagedTag(tag_name) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkRemoveManagedTag(QString tag_name)
+{
+    return linksController ? linksController->removeManagedTag(tag_name) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkOpenTagForm(QString protocol, QString tag_name)
+{
+    return linksController ? linksController->openTagForm(protocol, tag_name) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSubmitTagForm(QString protocol, QString original_tag, QVariantMap values)
+{
+    return linksController ? linksController->submitTagForm(protocol, original_tag, values) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkOpenLinkScriptForm(QString destination_tag)
+{
+    return linksController ? linksController->openLinkScriptForm(destination_tag) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSubmitLinkScriptForm(QString destination_tag, QVariantMap values)
+{
+    return linksController ? linksController->submitLinkScriptForm(destination_tag, values) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSetMqttDashboardEnabled(QString protocol, bool enabled)
+{
+    return linksController ? linksController->setMqttDashboardEnabled(protocol, enabled) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSetDashboardTagSelected(QString tag, bool selected)
+{
+    return linksController ? linksController->setDashboardTagSelected(tag, selected) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSetDashboardTagHistorySource(QString tag, QString history_source)
+{
+    return linksController ? linksController->setDashboardTagHistorySource(tag, history_source) : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkSaveMqttDashboard()
+{
+    return linksController ? linksController->saveMqttDashboard() : LinksUnavailable();
+}
+
+QVariantMap ViewModel::tagsLinkState()
+{
+    return linksController ? linksController->state() : LinksUnavailable();
+}

@@ -21,6 +21,7 @@ class ProtocolModel;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class TagsLinkController;
 
 // The one object through which the window acts on the system ("manager" in
 // QML). It owns the runtime (the attached service, or an in-process
@@ -113,7 +114,7 @@ public:
     bool CheckProtocolConnectionDataForCreation(const ProtocolData& data) const;
     void GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback);
 
-    // The links editor has not landed: each answers that it is unavailable.
+    // The links editor's calls, each answered by its controller unchanged.
     Q_INVOKABLE QVariantMap tagsLinkOpen(QString preferred_sender_protocol = QString());
     Q_INVOKABLE QVariantMap tagsLinkClose(bool save_changes);
     Q_INVOKABLE QVariantMap tagsLinkSelectSenderProtocol(QString protocol);
@@ -271,6 +272,7 @@ private:
     std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
     std::unique_ptr<DiscoveryRun> discoveryRun;
     std::unique_ptr<QMenu> trayMenu;
+    std::unique_ptr<TagsLinkController> linksController;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
     bool exportAllowed = true;

@@ -42,6 +42,7 @@ inline constexpr qsizetype kMaxRequestBytes = 16384;
 // Settings of a dashboard tag (in its customData) and of an MQTT protocol.
 inline const QString kDashboardModeKey = QStringLiteral("DashboardMode");
 inline const QString kDashboardModeInclude = QStringLiteral("Include");
+inline const QString kDashboardModeIgnore = QStringLiteral("Ignore");
 inline const QString kHistoryProtocolKey = QStringLiteral("DashboardHistoryProtocol");
 inline const QString kHistoryTagKey = QStringLiteral("DashboardHistoryTag");
 inline const QString kDashboardEnabledKey = QStringLiteral("MqttDashboardEnabled");

@@ -1,12 +1,12 @@
 #include "opc_ua_server.h"
 
-#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
 #include <map>
 
 #include "log_manager.h"
+#include "opc_ua_node_id.h"
 #include "opc_ua_server_settings.h"
 #include "ua_server.h"
 
@@ -41,42 +41,6 @@ extern "C" const bool korvane_opcua_server_registered =
     ProtocolIf::RegisterDriver<OpcUaServer>(ProtocolType::OpcUaServer, QStringLiteral("OPC UA Server"));
 
 namespace {
-
-// The node id of a tag's Variable setting: the standard notation, then lenient forms with blanks and
-// any letter case, and finally any other text as a string id in the driver's namespace.
-bool ParseNodeId(const QString& text, quint16 default_namespace, ua::NodeId* id)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    if (const std::optional<ua::NodeId> standard = ua::NodeId::parse(trimmed)) {
-        *id = *standard;
-        return true;
-    }
-    const auto namespaceOf = [default_namespace](const QRegularExpressionMatch& match) {
-        bool ok = false;
-        const uint ns = match.captured(1).toUInt(&ok);
-        return ok && ns < 65536 ? static_cast<quint16>(ns) : default_namespace;
-    };
-    static const QRegularExpression stringForm(QStringLiteral(R"(^\s*(?:ns\s*=\s*(\d+)\s*;\s*)?s\s*=\s*(.+)\s*$)"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    if (const QRegularExpressionMatch match = stringForm.match(trimmed); match.hasMatch()) {
-        *id = ua::NodeId::string(namespaceOf(match), match.captured(2));
-        return true;
-    }
-    static const QRegularExpression numericForm(QStringLiteral(R"(^\s*(?:ns\s*=\s*(\d+)\s*;\s*)?i\s*=\s*(\d+)\s*$)"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    if (const QRegularExpressionMatch match = numericForm.match(trimmed); match.hasMatch()) {
-        bool ok = false;
-        const qulonglong number = match.captured(2).toULongLong(&ok);
-        if (!ok || number > 0xFFFFFFFFull)
-            return false;
-        *id = ua::NodeId(namespaceOf(match), static_cast<quint32>(number));
-        return true;
-    }
-    *id = ua::NodeId::string(default_namespace, trimmed);
-    return true;
-}
 
 QString StatusCodeText(ua::StatusCode status)
 {
@@ -222,7 +186,7 @@ bool OpcUaServer::InitiateServer()
 
     impl->rootNodeId = QStringLiteral("ns=%1;s=Korvane/%2").arg(impl->namespaceIndex).arg(applicationName);
     ua::NodeId root;
-    if (ParseNodeId(impl->rootNodeId, impl->namespaceIndex, &root)) {
+    if (OpcUa::ParseTagNodeId(impl->rootNodeId, impl->namespaceIndex, &root)) {
         const ua::StatusCode status = server.addObjectNode(
             root, ua::NodeId(0, ua::Id::ObjectsFolder), ua::NodeId(0, ua::Id::Organizes),
             {impl->namespaceIndex, applicationName.toUtf8()}, {kLocale, applicationName.toUtf8()},
@@ -261,7 +225,7 @@ void OpcUaServer::SyncTagNodes()
             continue;
         const QString nodeText = impl->nodeIds.value(tag);
         ua::NodeId id;
-        if (!ParseNodeId(nodeText, ns, &id)) {
+        if (!OpcUa::ParseTagNodeId(nodeText, ns, &id)) {
             LogError(QStringLiteral("Failed to parse OPC UA node id while removing tag"), QString(),
                      QStringLiteral("tag=%1 node=%2").arg(tag, nodeText));
             continue;
@@ -283,7 +247,7 @@ void OpcUaServer::SyncTagNodes()
     }
 
     ua::NodeId root;
-    const bool underRoot = impl->rootNodeId != kObjectsFolderText && ParseNodeId(impl->rootNodeId, ns, &root);
+    const bool underRoot = impl->rootNodeId != kObjectsFolderText && OpcUa::ParseTagNodeId(impl->rootNodeId, ns, &root);
     const ua::NodeId parent = underRoot ? root : ua::NodeId(0, ua::Id::ObjectsFolder);
     const ua::NodeId reference(0, underRoot ? ua::Id::HasComponent : ua::Id::Organizes);
     const ua::DataSource source{ReadNodeValueCallback, WriteNodeValueCallback};
@@ -298,7 +262,7 @@ void OpcUaServer::SyncTagNodes()
         if (nodeText.isEmpty())
             nodeText = QStringLiteral("ns=%1;s=%2").arg(ns).arg(tag.name);
         ua::NodeId id;
-        if (!ParseNodeId(nodeText, ns, &id)) {
+        if (!OpcUa::ParseTagNodeId(nodeText, ns, &id)) {
             LogError(QStringLiteral("Failed to parse OPC UA node id"), QString(),
                      QStringLiteral("tag=%1 node=%2").arg(tag.name, nodeText));
             continue;
@@ -354,7 +318,7 @@ void OpcUaServer::WriteToTag(QString tag, QString value)
         context->second->value = value;
     const QString nodeText = impl->nodeIds.value(tag);
     ua::NodeId id;
-    if (!ParseNodeId(nodeText, impl->namespaceIndex, &id)) {
+    if (!OpcUa::ParseTagNodeId(nodeText, impl->namespaceIndex, &id)) {
         LogError(QStringLiteral("Write failed: invalid OPC UA node id"), QString(),
                  QStringLiteral("tag=%1 node=%2").arg(tag, nodeText));
         return;
