@@ -85,6 +85,9 @@ Popup {
                 selection: form
             }
             Label {
+                objectName: "dashboardEmptyText"
+                // Over the view, not inside its moving content.
+                parent: rows
                 anchors.centerIn: parent
                 visible: rows.count === 0
                 text: qsTr("No eligible MQTT topic tags are configured.")

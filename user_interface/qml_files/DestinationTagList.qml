@@ -82,6 +82,9 @@ ColumnLayout {
             }
         }
         Label {
+            objectName: "destinationEmptyText"
+            // Over the view, not inside its moving content.
+            parent: rows
             anchors.centerIn: parent
             visible: rows.count === 0
             text: qsTr("No tags in selected destination protocol.")

@@ -117,6 +117,9 @@ Rectangle {
                 owner: panel
             }
             Label {
+                objectName: "mappingsEmptyText"
+                // Over the view, not inside its moving content.
+                parent: rows
                 anchors.centerIn: parent
                 width: parent.width - 20
                 horizontalAlignment: Text.AlignHCenter

@@ -111,6 +111,9 @@ Rectangle {
                 }
             }
             Label {
+                objectName: "tagsEmptyText"
+                // Over the view, not inside its moving content.
+                parent: rows
                 anchors.centerIn: parent
                 width: parent.width - 20
                 horizontalAlignment: Text.AlignHCenter
