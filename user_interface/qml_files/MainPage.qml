@@ -131,6 +131,7 @@ Rectangle {
                     property string selectedName: ""
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    Layout.minimumHeight: 150
                     clip: true
                     model: protocolModel
                     reuseItems: true
@@ -141,6 +142,7 @@ Rectangle {
                 }
                 RowLayout {
                     Layout.fillWidth: true
+                    Layout.fillHeight: false
                     Layout.preferredHeight: 330
                     spacing: 0
                     TagsPanel {

@@ -19,6 +19,7 @@ Popup {
     height: Math.min(420, parent ? parent.height - 32 : 420)
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
+    palette.windowText: AppTheme.text
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
 
     property string title: ""

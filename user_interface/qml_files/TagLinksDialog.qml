@@ -16,6 +16,7 @@ Popup {
     focus: true
     closePolicy: dashboardSaving ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 14
+    palette.windowText: AppTheme.text
     background: Rectangle { color: AppTheme.background; border.color: AppTheme.border; radius: 6 }
 
     // Copies of the last editor state.

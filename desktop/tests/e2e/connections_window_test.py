@@ -42,12 +42,6 @@ class ConnectionsWindowTest(WindowTest):
         self.assertEqual(answer.returncode, 0, answer.stderr)
         return json.loads(answer.stdout)["protocols"]
 
-    def replace_text(self, name, text):
-        self.click(name)
-        self.display.xdotool("key", "ctrl+a", "BackSpace")
-        if text:
-            self.display.xdotool("type", "--delay", "20", text)
-
     def scroll_form(self, clicks):
         form = self.settled("protocolConfigForm")
         self.display.xdotool("mousemove", str(form["x"] + form["w"] // 2), str(form["y"] + form["h"] // 2))

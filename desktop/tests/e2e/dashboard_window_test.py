@@ -7,11 +7,10 @@ import base64
 import json
 import os
 import subprocess
-import threading
 import unittest
 
 import in_process_window_test as journey
-from window_harness import BUILD, SOURCE, WindowTest, free_port, wait_until
+from window_harness import BUILD, SOURCE, Lines, WindowTest, free_port, wait_until
 
 STUB = os.path.join(SOURCE, "desktop/tests/dashboard_stub.py")
 VIEWER = os.path.join(BUILD, "desktop/tests/kv_dashboard_view/kv_dashboard_view")
@@ -27,22 +26,6 @@ def mqtt(port):
                                            "MqttDashboardEnabled": True},
             "Tags": [{"Name": "Temperature", "CustomData": tag("plant/temperature", "°C")},
                      {"Name": "Pressure", "CustomData": tag("plant/pressure", "bar")}]}
-
-
-class Lines:
-    """A process's output lines, read as they come."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def read(self, stream):
-        for line in stream:
-            self.lines.append(line.rstrip("\n"))
-
-    def wait(self, condition, timeout=10.0):
-        return wait_until(lambda: next((line for line in list(self.lines) if condition(line)), None), timeout)
 
 
 class DashboardWindowTest(WindowTest):

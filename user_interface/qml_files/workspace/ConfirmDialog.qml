@@ -13,6 +13,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     padding: 16
     width: Math.min(520, parent ? parent.width - 40 : 520)
+    palette.windowText: AppTheme.text
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
 
     property string title: ""

@@ -13,6 +13,7 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 14
+    palette.windowText: AppTheme.text
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
 
     // Connection maps of the workspace summary (name and tags).

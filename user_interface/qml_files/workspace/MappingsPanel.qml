@@ -71,14 +71,14 @@ Rectangle {
                 objectName: "removeDirectionButton"
                 text: qsTr("Remove direction")
                 enabled: panel.selectedMapping !== null
-                palette.buttonText: AppTheme.danger
+                palette.buttonText: enabled ? AppTheme.danger : AppTheme.mutedText
                 onClicked: panel.removeDirectionRequested(panel.selectedMapping)
             }
             Button {
                 objectName: "removePairButton"
                 text: qsTr("Remove both directions")
                 enabled: panel.selectedMapping !== null && panel.selectedMapping.pairId > 0
-                palette.buttonText: AppTheme.danger
+                palette.buttonText: enabled ? AppTheme.danger : AppTheme.mutedText
                 onClicked: panel.removePairRequested(panel.selectedMapping)
             }
         }

@@ -53,7 +53,7 @@ Rectangle {
                 objectName: "removeTagPanelButton"
                 text: qsTr("Remove tag")
                 enabled: panel.selectionListed
-                palette.buttonText: AppTheme.danger
+                palette.buttonText: enabled ? AppTheme.danger : AppTheme.mutedText
                 onClicked: panel.removeRequested(panel.connectionName, panel.selectedTag)
             }
         }
