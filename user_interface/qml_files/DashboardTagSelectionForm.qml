@@ -58,6 +58,7 @@ Popup {
                 id: summary
                 anchors.fill: parent
                 anchors.margins: 6
+                spacing: 16
                 Label { text: qsTr("Selected: %1").arg(form.selectedCount); color: AppTheme.text }
                 Label {
                     visible: form.incompleteCount > 0
