@@ -249,6 +249,8 @@ private:
     // Hands one changed protocol to the runtime and, once it is accepted,
     // its tag names to the row; a refusal leaves the row as it was.
     bool SaveProtocolTags(const QString& name, ProtocolData data);
+    // Writes the named protocols back as they were loaded, last first.
+    void RestoreProtocols(const QStringList& names, const QMap<QString, ProtocolData>& loaded);
     // Stores links keyed by staged link key on their source tags, by link
     // name; links of tags the data lacks are dropped.
     void ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const;

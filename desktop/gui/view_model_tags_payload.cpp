@@ -1,5 +1,6 @@
 // The editor's side of the view model: the protocols it may load, the data
 // it loads, and its commit applied onto the configuration as it is now.
+#include "log_manager.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
@@ -124,14 +125,29 @@ bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
     ApplyRenamedTagTargets(parsed, working);
     RemoveLinksToDeletedTargets(deletedTargets, working);
 
+    QStringList written;
     for (auto it = working.cbegin(); it != working.cend(); ++it) {
         const ProtocolData& before = baseline.value(it.key());
         if (TagsLinks::SameTags(it->tags, before.tags) && it->customData == before.customData)
             continue;
-        if (!SaveProtocolTags(it.key(), *it))
+        if (!SaveProtocolTags(it.key(), *it)) {
+            RestoreProtocols(written, baseline);
             return false;
+        }
+        written.append(it.key());
     }
     return true;
+}
+
+void ViewModel::RestoreProtocols(const QStringList& names, const QMap<QString, ProtocolData>& loaded)
+{
+    // A commit is one change: half of it (a link without its way back, a
+    // renamed tag whose links still name the old one) must not stay behind.
+    for (auto name = names.crbegin(); name != names.crend(); ++name) {
+        if (!SaveProtocolTags(*name, loaded.value(*name)))
+            LogManager::Instance()->logError(*name, ProtocolIf::GetStringTypeFromProtocolType(loaded.value(*name).type),
+                                             QStringLiteral("Could not put back the tags and links of a refused commit"));
+    }
 }
 
 bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,

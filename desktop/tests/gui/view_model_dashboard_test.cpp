@@ -134,6 +134,51 @@ private slots:
         QCOMPARE(finished.last().first().toMap(), (QVariantMap{{"ok", true}}));
     }
 
+    // Saving from the links editor commits the session, then starts the run;
+    // while it runs a second save is refused after its own commit, and the
+    // state read after the end no longer says it is saving.
+    void EditorSaveStartsTheRun()
+    {
+        Start({Page()});
+        SignIn();
+        ProtocolData plant = Mqtt("plant", false);
+        plant.tags["temp"].customData = {{"Variable", "plant/temp"}};
+        plant.tags["temp"].links.insert("History::temp", {"History::temp", "History", "temp", {}});
+        Add(plant);
+        ProtocolData history;
+        history.name = "History";
+        history.type = ProtocolType::SqlDatabase;
+        history.tags["temp"].name = "temp";
+        Add(history);
+
+        QVERIFY(viewModel->tagsLinkOpen("plant").value("ok").toBool());
+        viewModel->tagsLinkSetMqttDashboardEnabled("plant", true);
+        viewModel->tagsLinkSetDashboardTagHistorySource("temp", "History::temp");
+        QSignalSpy finished(viewModel.get(), &ViewModel::mqttDashboardSaveFinished);
+        QVariantMap state = viewModel->tagsLinkSaveMqttDashboard();
+        QVERIFY2(state.value("ok").toBool(), qPrintable(state.value("error").toString()));
+        QVERIFY(state.value("dashboardSaving").toBool());
+        QCOMPARE(state.value("dashboardMessage").toString(), QString("Saving dashboard..."));
+        QVERIFY(viewModel->tagsLinkState().value("dashboardSaving").toBool());
+        const ProtocolData saved = Manager().Instances().value("plant")->GetProperties().result();
+        QVERIFY(saved.customData.value("MqttDashboardEnabled").toBool());
+        QCOMPARE(saved.tags["temp"].customData.value("DashboardHistoryTag").toString(), QString("temp"));
+
+        viewModel->tagsLinkSetDashboardTagSelected("temp", false);
+        viewModel->tagsLinkSetDashboardTagSelected("temp", true);
+        state = viewModel->tagsLinkSaveMqttDashboard();
+        QCOMPARE(state.value("error").toString(), QString("Dashboard save is already running."));
+        QVERIFY(state.value("dashboardSaving").toBool());
+        QCOMPARE(state.value("dashboardMessage").toString(), QString());
+
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().toMap(), (QVariantMap{{"ok", true}}));
+        state = viewModel->tagsLinkState();
+        QVERIFY(!state.value("dashboardSaving").toBool());
+        QVERIFY(state.value("active").toBool());
+        QCOMPARE(PathsSeen(), (QStringList{"/signin/email-password", kGenerate, kUpload}));
+    }
+
     void StartsRefused()
     {
         Start({Page()});

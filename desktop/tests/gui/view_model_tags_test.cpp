@@ -7,7 +7,7 @@
 #include "tags_links_model.h"
 #include "tags_links_rules.h"
 #include "view_model.h"
-#include "view_model_fixture.h"
+#include "tags_links_fixture.h"
 
 #include <QTest>
 
@@ -15,56 +15,17 @@ namespace {
 
 const QString kRefused = "Invalid tag configuration | The change was not accepted.";
 
-// tags: "name" or "name>Protocol.tag" for a tag with one link.
 ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMap& settings = {})
 {
-    ProtocolData data;
-    data.name = name;
-    data.type = FakeProtocol::kType;
-    data.customData = settings;
-    for (const QString& entry : tags) {
-        ProtocolTag& tag = data.tags[entry.section('>', 0, 0)];
-        tag.name = entry.section('>', 0, 0);
-        const QString target = entry.section('>', 1);
-        if (!target.isEmpty()) {
-            const ProtocolTagLink link = TagsLinks::MakeLink(target.section('.', 0, 0), target.section('.', 1), {{"ScriptPath", "/s"}});
-            tag.links.insert(link.linkName, link);
-        }
-    }
-    return data;
+    return ProtocolWithTags(name, FakeProtocol::kType, tags, settings);
 }
 
 }  // namespace
 
-class ViewModelTagsTest : public QObject, ViewModelFixture {
+class ViewModelTagsTest : public QObject, TagsLinksFixture {
     Q_OBJECT
 
 private:
-    void Add(const ProtocolData& data)
-    {
-        Manager().CreateNewProtocolInstance(data.name, data.type, data);
-        viewModel->SyncProtocolModelFromRuntime();
-    }
-
-    ProtocolData Read(const QString& name) { return Manager().Instances().value(name)->GetProperties().result(); }
-
-    // Every link of every protocol as "P.tag>Q.tag", in order.
-    QStringList Links()
-    {
-        QStringList links;
-        for (const ProtocolData& data : viewModel->BuildProtocolDataSnapshot()) {
-            for (const ProtocolTag& tag : data.tags) {
-                for (auto it = tag.links.cbegin(); it != tag.links.cend(); ++it) {
-                    // A link stored under another name than its own shows as such.
-                    const QString misfiled = it.key() == it->linkName ? QString() : " under " + it.key();
-                    links << QString("%1.%2>%3.%4").arg(data.name, tag.name, it->destinationProtocol, it->destinationTag)
-                                 + misfiled;
-                }
-            }
-        }
-        return links;
-    }
-
     // The editor's working copy of the named protocols, as the editor loads it.
     TagsLinkModel Editor(const QStringList& protocols)
     {
@@ -209,6 +170,33 @@ private slots:
         QVERIFY(editor.addTag("P", "b"));
         QVERIFY(!viewModel->applyTagsModelChanges(editor.buildCommitPayload()));
         QCOMPARE(model->GetProtocolTags("P"), QStringList({"a"}));
+    }
+
+    // Q, after P in name order, refuses: P was already written and must be
+    // put back, or the runtime keeps half of one change.
+    void RefusedCommitPutsBackWhatItWrote_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("two-way link") << "link";
+        QTest::newRow("renamed tag with a link to it") << "rename";
+    }
+
+    void RefusedCommitPutsBackWhatItWrote()
+    {
+        QFETCH(QString, change);
+        Add(Fake("P", {"A"}));
+        Add(Fake("Q", {"q>P.A", "r"}, {{"FakeRefuseData", true}}));
+        const QStringList linksBefore = Links();
+        TagsLinkModel editor = Editor({"P", "Q"});
+        QString error;
+        if (change == "link")
+            QVERIFY(editor.setBidirectional("P", "A", "Q", "r", true));
+        else
+            QVERIFY(editor.upsertTag("P", "A", "B", {}, error));
+        QVERIFY(!viewModel->applyTagsModelChanges(editor.buildCommitPayload()));
+        QCOMPARE(Read("P").tags.keys(), QStringList({"A"}));
+        QCOMPARE(Links(), linksBefore);
+        QCOMPARE(model->GetProtocolTags("P"), QStringList({"A"}));
     }
 
     void AddAndRemoveTagsAtOnce()
