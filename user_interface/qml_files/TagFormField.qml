@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "FormValues.js" as FormValues
 import "TagFormValues.js" as TagFormValues
 import "theme"
 
@@ -40,8 +41,8 @@ ColumnLayout {
                                                                                   : text)
             IntValidator {
                 id: wholeNumbers
-                bottom: TagFormValues.lowest(cell.field)
-                top: TagFormValues.highest(cell.field)
+                bottom: FormValues.lowest(cell.field)
+                top: FormValues.highest(cell.field)
             }
             DoubleValidator {
                 id: decimals

@@ -6,7 +6,6 @@
 // themselves come from the editor; nothing here knows a protocol type.
 .import "FormConditions.js" as FormConditions
 
-const kIntMin = -2147483648
 const kIntMax = 2147483647
 
 const outputTypes = [{ label: "JSON", value: 0 }, { label: "String", value: 1 },
@@ -19,9 +18,6 @@ function blank(value) {
 function numeric(value) {
     return !blank(value) && isFinite(Number(String(value).trim()))
 }
-
-function lowest(field) { return field.min !== undefined ? Number(field.min) : kIntMin }
-function highest(field) { return field.max !== undefined ? Number(field.max) : kIntMax }
 
 function shown(field, values) {
     return FormConditions.matches(field.visibleWhen, values)

@@ -20,18 +20,13 @@ class AiReportWindowTest(WindowTest):
         """The service, signed in at the account stub, with the protocol
         "hist" given by an operator's apply."""
         if access:
-            os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
-            with open(os.path.join(self.root, "config", "access.json"), "w") as written:
-                json.dump(access, written)
+            self.write_access(access)
         endpoint = self.start_service({}, env=self.account_stub())
         path = os.path.join(self.root, "hist.json")
         with open(path, "w") as written:
             json.dump(HIST, written)
         self.service_call(endpoint, "apply", "--file", path)
-        with open(os.path.join(self.root, "account"), "w") as written:
-            written.write(ACCOUNT_PASSWORD)
-        self.service_call(endpoint, "sign-in", "--email", "user@example.com", "--password-file",
-                          os.path.join(self.root, "account"))
+        self.sign_in_service(endpoint, ACCOUNT_PASSWORD)
         return endpoint
 
     def saved(self):
@@ -123,12 +118,7 @@ class AiReportWindowTest(WindowTest):
 
     def test_a_reader_is_told_the_settings_were_not_saved(self):
         endpoint = self.start_with_hist(access={"readUids": [65534]})
-        os.chmod(self.root, 0o755)
-        home = os.path.join(self.root, "nobody")
-        os.makedirs(home)
-        os.chmod(home, 0o777)
-        self.start_korvane(["--service-endpoint", endpoint], home=home,
-                           prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        self.start_korvane_as_nobody(["--service-endpoint", endpoint])
         revision = self.saved()["revision"]
         self.open_editor()
         self.open_wizard()

@@ -3,7 +3,6 @@ made in its tag forms, a link ticked and saved, traffic along it with mbpoll
 and the mosquitto clients, a rename in a second session, and what leaving
 without Save, or a save the service refuses, does to the edits."""
 import json
-import os
 import subprocess
 import unittest
 
@@ -28,22 +27,14 @@ def plant(modbus_port, broker_port):
 
 
 class LinksEditorWindowTest(WindowTest):
-    def start_attached(self, env, access=None):
-        if access:
-            os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
-            with open(os.path.join(self.root, "config", "access.json"), "w") as written:
-                json.dump(access, written)
+    def start_attached(self, env):
         self.modbus_port = free_port()
         self.broker_port = free_port()
         self.endpoint = self.start_service(plant(self.modbus_port, self.broker_port), env=env)
 
     def start_signed_in(self):
         self.start_attached(self.account_stub())
-        hook = self.start_korvane(["--service-endpoint", self.endpoint])
-        self.dismiss("Welcome to Korvane!")
-        self.sign_in(PASSWORD)
-        hook.wait_item("protocolList")
-        return hook
+        return self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
 
     def config(self):
         return json.loads(self.service_call(self.endpoint, "config"))
@@ -150,18 +141,10 @@ class LinksEditorWindowTest(WindowTest):
     def test_a_refused_save_keeps_the_edits(self):
         # The service holds the session; the window is a reader's, whose
         # changes the service refuses.
-        env = self.account_stub()
-        self.start_attached(env, access={"readUids": [65534]})
-        password = os.path.join(self.root, "password")
-        with open(password, "w") as written:
-            written.write(PASSWORD)
-        self.service_call(self.endpoint, "sign-in", "--email", "user@example.com", "--password-file", password)
-        os.chmod(self.root, 0o755)
-        home = os.path.join(self.root, "nobody")
-        os.makedirs(home)
-        os.chmod(home, 0o777)
-        hook = self.start_korvane(["--service-endpoint", self.endpoint], home=home,
-                                  prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        self.write_access({"readUids": [65534]})
+        self.start_attached(self.account_stub())
+        self.sign_in_service(self.endpoint, PASSWORD)
+        hook = self.start_korvane_as_nobody(["--service-endpoint", self.endpoint])
         hook.wait_item("protocolList")
         revision = self.config()["revision"]
         self.open_editor("Plc")

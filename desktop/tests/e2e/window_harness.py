@@ -195,6 +195,20 @@ class WindowTest(unittest.TestCase):
         port = json.loads(stub.stdout.readline())["port"]
         return dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % port)
 
+    def sign_in_service(self, endpoint, password):
+        """Signs the service itself in, as an operator would from the
+        command line."""
+        path = os.path.join(self.root, "account-password")
+        with open(path, "w") as written:
+            written.write(password)
+        self.service_call(endpoint, "sign-in", "--email", "user@example.com", "--password-file", path)
+
+    def write_access(self, access):
+        """The service's access policy, written before it starts."""
+        os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
+        with open(os.path.join(self.root, "config", "access.json"), "w") as written:
+            json.dump(access, written)
+
     def service_call(self, endpoint, *arguments):
         """korvane --service with arguments; its output."""
         done = subprocess.run([KORVANE, "--service", *arguments, "--service-endpoint", endpoint],
@@ -229,6 +243,23 @@ class WindowTest(unittest.TestCase):
         self.hook = Hook(hook)
         self.hook.connect()
         return self.hook
+
+    def start_korvane_as_nobody(self, arguments):
+        """korvane run by another local account, with a home of its own."""
+        os.chmod(self.root, 0o755)
+        home = os.path.join(self.root, "nobody")
+        os.makedirs(home)
+        os.chmod(home, 0o777)
+        return self.start_korvane(arguments, home=home,
+                                  prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+
+    def open_signed_in(self, arguments, password, env=None):
+        """korvane started, welcomed and signed in, at its protocol list."""
+        hook = self.start_korvane(arguments, env=env)
+        self.dismiss("Welcome to Korvane!")
+        self.sign_in(password)
+        hook.wait_item("protocolList")
+        return hook
 
     def click(self, target):
         """Clicks an item by name, or a text entry the hook gave."""

@@ -25,10 +25,7 @@ class WorkspaceWindowTest(WindowTest):
             "Tank": modbus_server([("level", 0, [("Reader", "value")]), ("flow", 1, [])]),
             "Reader": modbus_server([("value", 0, [("Tank", "level")]), ("total", 1, [])])},
             env=self.account_stub())
-        self.start_korvane(["--service-endpoint", self.endpoint])
-        self.dismiss("Welcome to Korvane!")
-        self.sign_in(PASSWORD)
-        self.hook.wait_item("protocolList")
+        self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
 
     def links(self):
         """Every link the service holds, as "protocol.tag>protocol.tag"."""
