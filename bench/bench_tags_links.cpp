@@ -1,8 +1,11 @@
 // Tags and links through the view model: the editor's commit of 50 changed
 // protocols of 200 tags and its load of a protocol of 5,000 tags, in
 // process with fake devices; and one tag change that an attached service
-// accepts and the list shows. The attached case runs the real
-// korvane_service; run inside a network namespace of its own (unshare -n).
+// accepts and the list shows. Then the links editor itself: a destination
+// filter typed over 50 protocols of 200 tags, a save of 50 changed
+// protocols, and opening on a protocol of 5,000 tags of an attached service.
+// The attached cases run the real korvane_service; run inside a network
+// namespace of its own (unshare -n).
 #include "bench_attached_service.h"
 #include "fake_protocol.h"
 #include "protocol_manager.h"
@@ -11,6 +14,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
 
 #include <benchmark/benchmark.h>
 
@@ -114,5 +120,116 @@ void BM_TagChangeThroughAttachedService(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TagChangeThroughAttachedService)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// 50 protocols of 200 tags; the first 40 tags of each link to the same tag
+// of the next protocol: 2,000 links.
+void AddPlant50x200(ViewModel& viewModel)
+{
+    for (int p = 0; p < 50; ++p) {
+        ProtocolData data;
+        data.name = QStringLiteral("P%1").arg(p, 2, 10, QLatin1Char('0'));
+        data.type = FakeProtocol::kType;
+        const QString next = QStringLiteral("P%1").arg((p + 1) % 50, 2, 10, QLatin1Char('0'));
+        for (int t = 0; t < 200; ++t) {
+            ProtocolTag tag;
+            tag.name = QStringLiteral("tag%1").arg(t, 3, 10, QLatin1Char('0'));
+            if (t < 40) {
+                const QString linkName = ProtocolTagLink::MakeLinkName(next, tag.name);
+                tag.links.insert(linkName, {linkName, next, tag.name, {}});
+            }
+            data.tags.insert(tag.name, tag);
+        }
+        viewModel.Runtime().Protocols()->CreateNewProtocolInstance(data.name, data.type, data);
+    }
+}
+
+// Each keystroke in the destination filter answers the whole editor state;
+// the window redraws on it, so the slowest answers are what the user feels.
+void BM_EditorDestinationFilter50x200(benchmark::State& state)
+{
+    ProtocolModel model;
+    ViewModel viewModel(&model, nullptr, nullptr);
+    AddPlant50x200(viewModel);
+    if (!viewModel.tagsLinkOpen(QStringLiteral("P00")).value(QStringLiteral("ok")).toBool()) {
+        state.SkipWithError("the editor did not open");
+        return;
+    }
+    viewModel.tagsLinkSelectDestinationProtocol(QStringLiteral("P01"));
+    const QStringList filters{QString(), QStringLiteral("t"), QStringLiteral("TAG0"), QStringLiteral(" tag01 "),
+                              QStringLiteral("tag019"), QStringLiteral("9")};
+    std::vector<double> millis;
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const QVariantMap answer = viewModel.tagsLinkSetDestinationTagFilter(filters.at(next++ % filters.size()));
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(answer);
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
+    state.counters["max_ms"] = millis.back();
+}
+BENCHMARK(BM_EditorDestinationFilter50x200)->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// Saving a session in which each of the 50 protocols gained (or lost) a tag.
+void BM_EditorSave50ChangedProtocols(benchmark::State& state)
+{
+    ProtocolModel model;
+    ViewModel viewModel(&model, nullptr, nullptr);
+    AddPlant50x200(viewModel);
+    const QStringList protocols = viewModel.getProtocolNamesForTagsModel();
+    bool add = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        viewModel.tagsLinkOpen();
+        for (const QString& protocol : protocols) {
+            viewModel.tagsLinkSelectTagManagementProtocol(protocol);
+            if (add)
+                viewModel.tagsLinkAddManagedTag(QStringLiteral("extra"));
+            else
+                viewModel.tagsLinkRemoveManagedTag(QStringLiteral("extra"));
+        }
+        state.ResumeTiming();
+        if (!viewModel.tagsLinkClose(true).value(QStringLiteral("ok")).toBool())
+            state.SkipWithError("the save was refused");
+        add = !add;
+    }
+}
+BENCHMARK(BM_EditorSave50ChangedProtocols)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+QJsonObject StationOf5000Tags()
+{
+    QJsonArray tags;
+    for (int i = 0; i < 5000; ++i) {
+        const QString next = QStringLiteral("hr%1").arg((i + 1) % 5000, 4, 10, QLatin1Char('0'));
+        tags.append(QJsonObject{
+            {"Name", QStringLiteral("hr%1").arg(i, 4, 10, QLatin1Char('0'))},
+            {"CustomData", QJsonObject{{"RegisterType", 4}, {"Address", i}}},
+            {"Links", QJsonArray{QJsonObject{{"DestinationProtocol", "Big"}, {"DestinationTag", next}}}},
+        });
+    }
+    const QJsonObject big{{"Type", "Modbus TCP Server"},
+                          {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", "31501"}, {"id", "1"}}},
+                          {"Tags", tags}};
+    return QJsonObject{{"Big", big}, {"Small", Station().value("Station")}};
+}
+
+// Opening the editor on a protocol of 5,000 tags of an attached service:
+// every protocol is read and the first state answered.
+void BM_EditorOpenOn5000TagsAttached(benchmark::State& state)
+{
+    AttachedService attached;
+    if (const QString error = attached.Start(StationOf5000Tags()); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    ViewModel& viewModel = *attached.viewModel;
+    for (auto _ : state) {
+        const QVariantMap opened = viewModel.tagsLinkOpen(QStringLiteral("Big"));
+        if (opened.value(QStringLiteral("destinationRows")).toList().size() != 4999)
+            state.SkipWithError("the editor did not list the protocol's tags");
+    }
+}
+BENCHMARK(BM_EditorOpenOn5000TagsAttached)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -151,13 +151,20 @@ QVariantMap TagsLinkController::NotActiveState()
     return buildState(tr("Links editor is not active."), {});
 }
 
-QVariantMap TagsLinkController::selectSenderProtocol(const QString& protocol)
+std::optional<QVariantMap> TagsLinkController::RefusedBeforeLoading(const QString& protocol)
 {
     if (!active)
         return NotActiveState();
     QString error;
     if (!ensureProtocolLoaded(protocol, error))
         return buildState(error, {});
+    return std::nullopt;
+}
+
+QVariantMap TagsLinkController::selectSenderProtocol(const QString& protocol)
+{
+    if (const auto refused = RefusedBeforeLoading(protocol))
+        return *refused;
     senderProtocol = protocol;
     senderTag = KeptOrFirst(model.tagsForProtocol(protocol), senderTag);
     if (destinationProtocol.isEmpty() || !model.hasProtocol(destinationProtocol))
@@ -179,11 +186,8 @@ QVariantMap TagsLinkController::selectSenderTag(const QString& tag)
 
 QVariantMap TagsLinkController::selectDestinationProtocol(const QString& protocol)
 {
-    if (!active)
-        return NotActiveState();
-    QString error;
-    if (!ensureProtocolLoaded(protocol, error))
-        return buildState(error, {});
+    if (const auto refused = RefusedBeforeLoading(protocol))
+        return *refused;
     destinationProtocol = protocol;
     return buildState({}, {});
 }
@@ -198,11 +202,8 @@ QVariantMap TagsLinkController::setDestinationTagFilter(const QString& filter)
 
 QVariantMap TagsLinkController::selectTagManagementProtocol(const QString& protocol)
 {
-    if (!active)
-        return NotActiveState();
-    QString error;
-    if (!ensureProtocolLoaded(protocol, error))
-        return buildState(error, {});
+    if (const auto refused = RefusedBeforeLoading(protocol))
+        return *refused;
     tagManagementProtocol = protocol;
     managedTag = KeptOrFirst(model.tagsForProtocol(protocol), managedTag);
     return buildState({}, {});
@@ -210,48 +211,40 @@ QVariantMap TagsLinkController::selectTagManagementProtocol(const QString& proto
 
 QVariantMap TagsLinkController::setLink(const QString& destination_tag, bool linked)
 {
-    if (!active)
-        return NotActiveState();
-    QString error;
-    if (!ensureProtocolLoaded(destinationProtocol, error))
-        return buildState(error, {});
-    if (!model.setLink(senderProtocol, senderTag, destinationProtocol, destination_tag, linked))
-        return buildState(RefusedLinkError(senderTag, destinationProtocol, tr("Could not update link state.")), {});
+    if (const auto refused = RefusedBeforeLoading(destinationProtocol))
+        return *refused;
+    if (!model.setLink(senderProtocol, senderTag, destinationProtocol, destination_tag, linked)) {
+        const QString names = linked ? LinkNamesError(destination_tag, false) : QString();
+        return buildState(names.isEmpty() ? tr("Could not update link state.") : names, {});
+    }
     return buildState({}, {});
 }
 
 QVariantMap TagsLinkController::setBidirectional(const QString& destination_tag, bool bidirectional)
 {
-    if (!active)
-        return NotActiveState();
-    QString error;
-    if (!ensureProtocolLoaded(destinationProtocol, error))
-        return buildState(error, {});
+    if (const auto refused = RefusedBeforeLoading(destinationProtocol))
+        return *refused;
     if (!model.setBidirectional(senderProtocol, senderTag, destinationProtocol, destination_tag, bidirectional)) {
-        QString refused = RefusedLinkError(senderTag, destinationProtocol, {});
-        if (refused.isEmpty() && bidirectional)
-            refused = TagsLinks::LinkNameError(destination_tag, senderProtocol);
-        return buildState(refused.isEmpty() ? tr("Could not update reverse link state.") : refused, {});
+        const QString names = LinkNamesError(destination_tag, bidirectional);
+        return buildState(names.isEmpty() ? tr("Could not update reverse link state.") : names, {});
     }
     return buildState({}, {});
 }
 
-QString TagsLinkController::RefusedLinkError(const QString& source_tag, const QString& destination_protocol,
-                                             const QString& otherwise)
+QString TagsLinkController::LinkNamesError(const QString& destination_tag, bool with_link_back) const
 {
     // A name holding "::" cannot travel in a link key; saying so tells the
     // user what to rename, where the general refusal would not.
-    const QString nameError = TagsLinks::LinkNameError(source_tag, destination_protocol);
-    return nameError.isEmpty() ? otherwise : nameError;
+    QString error = TagsLinks::LinkNameError(senderTag, destinationProtocol);
+    if (error.isEmpty() && with_link_back)
+        error = TagsLinks::LinkNameError(destination_tag, senderProtocol);
+    return error;
 }
 
 QVariantMap TagsLinkController::addManagedTag(const QString& tag_name)
 {
-    if (!active)
-        return NotActiveState();
-    QString error;
-    if (!ensureProtocolLoaded(tagManagementProtocol, error))
-        return buildState(error, {});
+    if (const auto refused = RefusedBeforeLoading(tagManagementProtocol))
+        return *refused;
     const QString name = tag_name.trimmed();
     if (name.isEmpty())
         return buildState({}, tr("Tag name is required."));
@@ -267,11 +260,8 @@ QVariantMap TagsLinkController::addManagedTag(const QString& tag_name)
 
 QVariantMap TagsLinkController::removeManagedTag(const QString& tag_name)
 {
-    if (!active)
-        return NotActiveState();
-    QString error;
-    if (!ensureProtocolLoaded(tagManagementProtocol, error))
-        return buildState(error, {});
+    if (const auto refused = RefusedBeforeLoading(tagManagementProtocol))
+        return *refused;
     QString name = tag_name.trimmed();
     if (name.isEmpty())
         name = managedTag;

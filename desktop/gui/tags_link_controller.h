@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+#include <optional>
+
 class ViewModel;
 
 // The one editing session of the tags-and-links editor: a working copy of
@@ -64,13 +67,19 @@ public:
 private:
     void ClearSelections();
     QVariantMap NotActiveState();
-    // The reason a link from source_tag to destination_protocol cannot be
-    // stored when a name cannot travel in its key, else otherwise.
-    static QString RefusedLinkError(const QString& source_tag, const QString& destination_protocol,
-                                    const QString& otherwise);
+    // The answer of a call that cannot go on: no session is open, or the
+    // protocol it needs cannot be loaded.
+    std::optional<QVariantMap> RefusedBeforeLoading(const QString& protocol);
+    // Why the link from the sender tag to destination_tag (and the link back,
+    // when asked) cannot be stored under its key, or empty.
+    QString LinkNamesError(const QString& destination_tag, bool with_link_back) const;
     // Why the tag cannot go on the dashboard, else empty; protocol is the
     // protocol that carries the dashboard.
     QString DashboardTagError(const QString& tag, QString& protocol) const;
+    // Stores a dashboard tag's settings as the edit leaves them, given the
+    // protocol that carries the dashboard; the edit answers why it refuses.
+    using DashboardTagEdit = std::function<QString(const QString& protocol, QVariantMap& settings)>;
+    QVariantMap EditDashboardTag(const QString& tag, const DashboardTagEdit& edit);
     // The first selected tag of the dashboard protocol that cannot be
     // generated, or that no tag can; empty when the dashboard may be saved.
     QString DashboardSaveError(const QString& protocol) const;

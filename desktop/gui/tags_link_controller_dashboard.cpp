@@ -160,11 +160,8 @@ QVariantList TagsLinkController::BuildDashboardTagRows(const QString& protocol, 
 
 QVariantMap TagsLinkController::setMqttDashboardEnabled(const QString& protocol, bool enabled)
 {
-    if (!active)
-        return NotActiveState();
-    QString error;
-    if (!ensureProtocolLoaded(protocol, error))
-        return buildState(error, {});
+    if (const auto refused = RefusedBeforeLoading(protocol))
+        return *refused;
     if (!IsMqttProtocol(protocol))
         return buildState(tr("Dashboard generation is only available for MQTT protocols."), {});
     const QString carrier = model.MqttDashboardEnabledProtocol();
@@ -185,46 +182,47 @@ QString TagsLinkController::DashboardTagError(const QString& tag, QString& proto
     return {};
 }
 
-QVariantMap TagsLinkController::setDashboardTagSelected(const QString& tag, bool selected)
+QVariantMap TagsLinkController::EditDashboardTag(const QString& tag, const DashboardTagEdit& edit)
 {
     if (!active)
         return NotActiveState();
     QString protocol;
     QString error = DashboardTagError(tag, protocol);
-    if (!error.isEmpty())
-        return buildState(error, {});
+    QVariantMap settings = model.tagConfig(protocol, tag);
+    if (error.isEmpty())
+        error = edit(protocol, settings);
+    if (error.isEmpty())
+        model.upsertTag(protocol, tag, tag, settings, error);
+    return buildState(error, {});
+}
+
+QVariantMap TagsLinkController::setDashboardTagSelected(const QString& tag, bool selected)
+{
     // Deselecting keeps the history source, so selecting again restores it.
-    QVariantMap config = model.tagConfig(protocol, tag);
-    config.insert(DashboardHistory::kDashboardModeKey,
-                  selected ? DashboardHistory::kDashboardModeInclude : DashboardHistory::kDashboardModeIgnore);
-    if (!model.upsertTag(protocol, tag, tag, config, error))
-        return buildState(error, {});
-    return buildState({}, {});
+    return EditDashboardTag(tag, [selected](const QString&, QVariantMap& settings) {
+        settings.insert(DashboardHistory::kDashboardModeKey,
+                        selected ? DashboardHistory::kDashboardModeInclude : DashboardHistory::kDashboardModeIgnore);
+        return QString();
+    });
 }
 
 QVariantMap TagsLinkController::setDashboardTagHistorySource(const QString& tag, const QString& history_source)
 {
-    if (!active)
-        return NotActiveState();
-    QString protocol;
-    QString error = DashboardTagError(tag, protocol);
-    if (!error.isEmpty())
-        return buildState(error, {});
-    const qsizetype split = history_source.indexOf(kSeparator);
-    if (split <= 0 || split + kSeparator.size() >= history_source.size())
-        return buildState(tr("Select a valid SQL history link."), {});
-    const QString sqlProtocol = history_source.left(split);
-    const QString sqlTag = history_source.mid(split + kSeparator.size());
-    if (!IsSqlDatabase(model, sqlProtocol) || !model.hasTag(sqlProtocol, sqlTag)
-        || !model.hasForwardLink(protocol, tag, sqlProtocol, sqlTag))
-        return buildState(tr("The selected SQL history link is no longer enabled."), {});
-    QVariantMap config = model.tagConfig(protocol, tag);
-    config.insert(DashboardHistory::kDashboardModeKey, DashboardHistory::kDashboardModeInclude);
-    config.insert(DashboardHistory::kHistoryProtocolKey, sqlProtocol);
-    config.insert(DashboardHistory::kHistoryTagKey, sqlTag);
-    if (!model.upsertTag(protocol, tag, tag, config, error))
-        return buildState(error, {});
-    return buildState({}, {});
+    return EditDashboardTag(tag, [this, &tag, &history_source](const QString& protocol, QVariantMap& settings) {
+        const qsizetype split = history_source.indexOf(kSeparator);
+        if (split <= 0 || split + kSeparator.size() >= history_source.size())
+            return tr("Select a valid SQL history link.");
+        const QString sqlProtocol = history_source.left(split);
+        const QString sqlTag = history_source.mid(split + kSeparator.size());
+        if (!IsSqlDatabase(model, sqlProtocol) || !model.hasTag(sqlProtocol, sqlTag)
+            || !model.hasForwardLink(protocol, tag, sqlProtocol, sqlTag))
+            return tr("The selected SQL history link is no longer enabled.");
+        // Choosing where a tag's history comes from puts it on the dashboard.
+        settings.insert(DashboardHistory::kDashboardModeKey, DashboardHistory::kDashboardModeInclude);
+        settings.insert(DashboardHistory::kHistoryProtocolKey, sqlProtocol);
+        settings.insert(DashboardHistory::kHistoryTagKey, sqlTag);
+        return QString();
+    });
 }
 
 QString TagsLinkController::DashboardSaveError(const QString& protocol) const

@@ -2,6 +2,7 @@
 // every accepted change is one save of each changed protocol (one revision
 // each), and a change the service does not take leaves its configuration as
 // it was, byte for byte.
+#include "ipc_messages.h"
 #include "korvane_processes.h"
 #include "modal_answers.h"
 #include "protocol_model.h"
@@ -57,7 +58,35 @@ QJsonObject Plant()
                                    {"Tags", QJsonArray{}}}},
             {"Cloud", QJsonObject{{"Type", "MQTT"},
                                   {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", broker}, {"id", "c"}}},
-                                  {"Tags", QJsonArray{Tag("level", {{"Variable", "k/level"}})}}}}};
+                                  {"Tags", QJsonArray{Tag("level", {{"Variable", "k/level"}},
+                                                          {LinkTo("History", "level")})}}}},
+            {"History", QJsonObject{{"Type", "SQL Database"},
+                                    {"CustomData", QJsonObject{{"id", "h"}}},
+                                    {"Tags", QJsonArray{Tag("level", {})}}}}};
+}
+
+// Three Modbus servers, A and B small, Z carrying a tag setting so long that
+// the service's whole configuration comes within `headroom` bytes of the
+// largest answer it gives: a change that grows it more is refused.
+QJsonObject NearlyFull(qint64 headroom)
+{
+    auto server = [](const QString& id, const QJsonArray& tags) {
+        return QJsonObject{{"Type", "Modbus TCP Server"},
+                           {"Id", id},
+                           {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", QString::number(FreePort())}}},
+                           {"Tags", tags}};
+    };
+    const QJsonObject reg{{"RegisterType", 4}, {"Address", 0}};
+    QJsonObject protocols{{"A", server("a", {Tag("a", reg)})},
+                          {"B", server("b", {Tag("b", reg)})},
+                          {"Z", server("z", {Tag("z", reg)})}};
+    // The answer carries the protocols, an envelope of about 1 KiB and, per
+    // protocol, its name and status.
+    const qint64 used = QJsonDocument(protocols).toJson(QJsonDocument::Compact).size() + 1024 + 3 * 40;
+    QJsonObject filler = reg;
+    filler.insert("Note", QString(ipc::kMaxFrameBytes - headroom - used, 'n'));
+    protocols.insert("Z", server("z", {Tag("z", filler)}));
+    return protocols;
 }
 
 }  // namespace
@@ -99,16 +128,17 @@ private:
         return service->Start();
     }
 
-private slots:
-    void init()
+    // The service on these protocols, and a view model attached to it.
+    void Attach(const QJsonObject& protocols)
     {
+        cleanup();
         root = std::make_unique<QTemporaryDir>();
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root->filePath("settings"));
         QDir().mkpath(root->filePath("config"));
         QFile file(root->filePath("config/configuration.json"));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1}, {"protocols", Plant()}}).toJson());
+        file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1}, {"protocols", protocols}}).toJson());
         file.close();
         QVERIFY(StartService());
         auto remote = std::make_unique<ipc::RemoteRuntime>();
@@ -118,6 +148,9 @@ private slots:
         viewModel = std::make_unique<ViewModel>(model.get(), nullptr, std::move(remote));
         viewModel->SyncProtocolModelFromRuntime();
     }
+
+private slots:
+    void init() { Attach(Plant()); }
 
     void cleanup()
     {
@@ -136,6 +169,8 @@ private slots:
         QTest::newRow("two-way link saved") << "links" << 2 << QStringList{"Cloud.level"};
         QTest::newRow("staged tag committed") << "staged" << 1 << QStringList{"Cloud.level"};
         QTest::newRow("editor rename committed") << "rename" << 2 << QStringList{"Cloud.lvl"};
+        QTest::newRow("editor session saved") << "session" << 2 << QStringList{"Cloud.level"};
+        QTest::newRow("editor dashboard saved") << "dashboard" << 1 << QStringList{"Cloud.level"};
     }
 
     void EachChangedProtocolIsOneSave()
@@ -153,12 +188,37 @@ private slots:
         } else if (change == "links") {
             viewModel->saveProtocolTagLinks("Station", "level",
                                             {QVariantMap{{"protocol", "Cloud"}, {"tag", "level"}, {"bidirectional", true}}});
-            QCOMPARE(LinksOf("Cloud", "level"), QStringList({"Station.level"}));
+            QCOMPARE(LinksOf("Cloud", "level"), QStringList({"History.level", "Station.level"}));
         } else if (change == "staged") {
             QVERIFY(viewModel->beginProtocolLinkEditSession());
             QVERIFY(viewModel->addProtocolTag("Station", "extra"));
             QCOMPARE(Revision(), before);
             QVERIFY(viewModel->commitProtocolLinkEditSession());
+        } else if (change == "session") {
+            const QVariantMap state = viewModel->tagsLinkOpen("Station");
+            QCOMPARE(state.value("protocols").toStringList(), QStringList({"Cloud", "History", "Other", "Station"}));
+            viewModel->tagsLinkSelectDestinationProtocol("Cloud");
+            viewModel->tagsLinkSetBidirectional("level", true);
+            viewModel->tagsLinkAddManagedTag("pending");
+            viewModel->tagsLinkRemoveManagedTag("pending");
+            QCOMPARE(Revision(), before);
+            QCOMPARE(viewModel->tagsLinkClose(true), QVariantMap({{"ok", true}}));
+            QCOMPARE(LinksOf("Station", "level"), QStringList({"Cloud.level"}));
+            QCOMPARE(LinksOf("Cloud", "level"), QStringList({"History.level", "Station.level"}));
+        } else if (change == "dashboard") {
+            // The session is committed; the run is refused, since the
+            // service, not this program, holds the account session.
+            viewModel->tagsLinkOpen("Cloud");
+            viewModel->tagsLinkSetMqttDashboardEnabled("Cloud", true);
+            QVERIFY(viewModel->tagsLinkSetDashboardTagHistorySource("level", "History::level").value("dashboardCanSave").toBool());
+            const QVariantMap state = viewModel->tagsLinkSaveMqttDashboard();
+            QCOMPARE(state.value("error").toString(),
+                     QString("Dashboard generation needs a session held by this application, which is not the case "
+                             "while attached to the Korvane service."));
+            QVERIFY(!state.value("dashboardSaving").toBool());
+            const QJsonObject cloud = Protocols().value("Cloud").toObject();
+            QCOMPARE(cloud["CustomData"]["MqttDashboardEnabled"].toBool(), true);
+            QCOMPARE(cloud["Tags"][0]["CustomData"]["DashboardHistoryProtocol"].toString(), QString("History"));
         } else {
             TagsLinkModel editor;
             editor.initialize({"Cloud"});
@@ -172,6 +232,36 @@ private slots:
         }
         QCOMPARE(Revision(), before + saves);
         QCOMPARE(LinksOf("Other", "o"), otherLinks);
+    }
+
+    // B, after A in name order, is refused by the service (the configuration
+    // would outgrow its answers): A, already saved, is put back, so the
+    // service holds no link without its way back; the session keeps its edits.
+    void RefusedEditorSaveLeavesTheService()
+    {
+        Attach(NearlyFull(30000));
+        const QJsonObject before = Protocols();
+        QVERIFY(before.contains("Z"));
+        ModalAnswers answers;
+        for (int i = 0; i < 4; ++i)
+            answers.Press(QMessageBox::Ok);
+        QVERIFY(viewModel->tagsLinkOpen("A").value("ok").toBool());
+        viewModel->tagsLinkSelectDestinationProtocol("B");
+        viewModel->tagsLinkSetBidirectional("b", true);
+        viewModel->tagsLinkSelectTagManagementProtocol("B");
+        for (int i = 0; i < 600; ++i)
+            viewModel->tagsLinkAddManagedTag(QString("added %1 ").arg(i, 3, 10, QChar('0')) + QString(60, 'x'));
+
+        const QVariantMap state = viewModel->tagsLinkClose(true);
+        QCOMPARE(state.value("error").toString(), QString("Could not save links changes."));
+        QVERIFY(answers.said.join("\n").contains("the service answers at most"));
+        QCOMPARE(Protocols(), before);
+        QCOMPARE(model->GetProtocolTags("A"), QStringList({"a"}));
+        QVERIFY(state.value("active").toBool());
+        QCOMPARE(state.value("tagManagementTags").toStringList().size(), 601);
+        const QVariantMap row = state.value("destinationRows").toList().last().toMap();
+        QCOMPARE(row.value("tag").toString(), QString("b"));
+        QVERIFY(row.value("bidirectional").toBool());
     }
 
     void RefusedChangeLeavesTheConfiguration()
