@@ -13,20 +13,16 @@ Usage: KORVANE_BUILD_DIR=build KORVANE_SOURCE_DIR=. python3 bench/desktop_window
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "tests", "e2e"))
 
-from window_harness import REST_STUB, WindowTest, free_port, wait_until  # noqa: E402
+from window_harness import WindowTest, free_port, wait_until  # noqa: E402
 
 ROWS = 1000
 TOGGLES = 10
-SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
-                                "refreshToken": "refresh-1",
-                                "user": {"id": "u-1", "email": "user@example.com"}}}}
 
 
 def server(port):
@@ -35,25 +31,10 @@ def server(port):
 
 
 class WindowBench(WindowTest):
-    def signed_in(self, arguments, env):
-        hook = self.start_korvane(arguments, env=env)
-        self.dismiss("Welcome to Korvane!")
-        self.type_into("emailField", "user@example.com")
-        self.type_into("passwordField", "bench")
-        self.click("signInButton")
-        hook.wait_item("protocolList")
-        return hook
-
-    def stub_env(self):
-        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
-                          stdout=subprocess.PIPE, text=True)
-        port = json.loads(stub.stdout.readline())["port"]
-        return dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % port)
-
     def test_scrolling_1000_protocols(self):
         endpoint = os.path.join(self.root, "runtime", "service.sock")
         os.makedirs(os.path.dirname(endpoint))
-        hook = self.signed_in(["--service-endpoint", endpoint], self.stub_env())
+        hook = self.open_signed_in(["--service-endpoint", endpoint], "bench", env=self.account_stub())
         plant = os.path.join(self.root, "plant.json")
         with open(plant, "w") as file:
             json.dump({"Station %04d" % i: server(33000 + i) for i in range(ROWS)}, file)
@@ -77,10 +58,10 @@ class WindowBench(WindowTest):
               (ROWS, ", ".join("%.1f" % rate for rate in rates), statistics.median(rates)))
 
     def test_status_to_badge(self):
-        env = self.stub_env()
+        env = self.account_stub()
         port = free_port()
         endpoint = self.start_service({"Station": server(port)}, env=env)
-        hook = self.signed_in(["--service-endpoint", endpoint], env)
+        hook = self.open_signed_in(["--service-endpoint", endpoint], "bench", env=env)
         self.wait_status("Station", "Connected")
         self.click("toggleButton_Station")
         self.wait_status("Station", "Disconnected")

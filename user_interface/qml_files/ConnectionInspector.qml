@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The chosen connection from the workspace summary: its type, endpoint and
-// tags, with Edit and Delete.
+// tags, with Edit, Delete and the links editor.
 Rectangle {
     id: inspector
     objectName: "connectionInspector"
@@ -12,6 +12,7 @@ Rectangle {
 
     signal editRequested(string name)
     signal deleteRequested(string name)
+    signal tagsRequested(string name)
 
     color: "#1b1f24"
     border.color: "#303030"
@@ -66,6 +67,11 @@ Rectangle {
                 objectName: "editConnectionButton"
                 text: qsTr("Edit")
                 onClicked: inspector.editRequested(inspector.connection.name)
+            }
+            Button {
+                objectName: "manageLinksButton"
+                text: qsTr("Manage Links")
+                onClicked: inspector.tagsRequested(inspector.connection.name)
             }
             Button {
                 objectName: "deleteConnectionButton"

@@ -1,8 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "workspace"
+import "workspace/WorkspaceOperations.js" as Operations
 
-// The signed-in page: the toolbar and the live protocol list.
+// The signed-in page: the toolbar, the live protocol list, the chosen
+// connection's tags and every mapping, with the links editor over them.
 Rectangle {
     id: page
     objectName: "mainPage"
@@ -116,20 +119,55 @@ Rectangle {
                 connection: page.connectionNamed(list.selectedName)
                 onEditRequested: name => wizard.startEdit(name, connection.type)
                 onDeleteRequested: name => page.deleteConnection(name)
+                onTagsRequested: name => linksDialog.openForProtocol(name)
             }
-            ListView {
-                id: list
-                objectName: "protocolList"
-                property string selectedName: ""
+            ColumnLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                clip: true
-                model: protocolModel
-                reuseItems: true
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-                delegate: ProtocolRow { width: list.width }
-                onSelectedNameChanged: page.refreshSummary()
+                spacing: 0
+                ListView {
+                    id: list
+                    objectName: "protocolList"
+                    property string selectedName: ""
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 150
+                    clip: true
+                    model: protocolModel
+                    reuseItems: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                    delegate: ProtocolRow { width: list.width }
+                    onSelectedNameChanged: page.refreshSummary()
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    Layout.preferredHeight: 330
+                    spacing: 0
+                    TagsPanel {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.preferredWidth: 2
+                        connectionName: list.selectedName
+                        tags: inspector.connection ? inspector.connection.tags : []
+                        onAddRequested: name => linksDialog.openForProtocol(name, "add")
+                        onEditRequested: (name, tag) => linksDialog.openForProtocol(name, "edit", tag)
+                        onRemoveRequested: (name, tag) => page.removeTag(name, tag)
+                    }
+                    MappingsPanel {
+                        id: mappingsPanel
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.preferredWidth: 3
+                        mappings: page.summary.mappings
+                        iconByName: page.iconsByName()
+                        onAddRequested: mappingDialog.openFor(list.selectedName)
+                        onRemoveDirectionRequested: mapping => page.removeDirection(mapping)
+                        onRemovePairRequested: mapping => page.removePair(mapping)
+                        onClearFilterRequested: relationFilter = null
+                    }
+                }
             }
         }
     }
@@ -160,6 +198,63 @@ Rectangle {
         Qt.callLater(refreshSummary)
     }
 
+    function iconsByName() {
+        const icons = {}
+        for (const connection of summary.connections)
+            icons[connection.name] = manager.getIconForProtocol(connection.type)
+        return icons
+    }
+
+    // Runs one workspace operation, then shows what became of it.
+    function finishOperation(result, successText) {
+        refreshSummary()
+        if (result.ok) {
+            statusLine = successText
+            return true
+        }
+        statusLine = qsTr("Not applied: %1").arg(result.error)
+        manager.showMessage(qsTr("Change not applied"), result.error)
+        return false
+    }
+
+    function removeTag(connection, tag) {
+        refreshSummary()
+        const count = Operations.affectedMappings(summary.mappings, connection, tag)
+        confirmation.ask(qsTr("Remove tag \"%1\"?").arg(tag),
+                         qsTr("Remove this tag from %1 and its %2 incoming/outgoing mapping directions. The connection remains.")
+                         .arg(connection).arg(count),
+                         qsTr("Remove tag"),
+                         () => finishOperation(Operations.removeTag(manager, connection, tag),
+                                               qsTr("Removed tag \"%1\".").arg(tag)))
+    }
+
+    function removeDirection(m) {
+        confirmation.ask(qsTr("Remove this direction?"),
+                         qsTr("%1 / %2 → %3 / %4. Only this direction is removed; any reverse mapping and both tags remain.")
+                         .arg(m.fromConnection).arg(m.fromTag).arg(m.toConnection).arg(m.toTag),
+                         qsTr("Remove direction"),
+                         () => finishOperation(Operations.removeDirection(manager, m),
+                                               qsTr("Removed the mapping direction.")))
+    }
+
+    function removePair(m) {
+        confirmation.ask(qsTr("Remove both directions?"),
+                         qsTr("%1 / %2 ⇄ %3 / %4. Forward and reverse mappings are removed; both tags remain.")
+                         .arg(m.fromConnection).arg(m.fromTag).arg(m.toConnection).arg(m.toTag),
+                         qsTr("Remove both directions"),
+                         () => finishOperation(Operations.removePair(manager, m),
+                                               qsTr("Removed both mapping directions.")))
+    }
+
+    function addMapping(from, fromTag, to, toTag, alsoReverse) {
+        const result = Operations.addMapping(manager, from, fromTag, to, toTag, alsoReverse)
+        if (finishOperation(result, alsoReverse ? qsTr("Added mapping with its reverse direction.")
+                                                : qsTr("Added mapping.")))
+            mappingDialog.close()
+        else
+            mappingDialog.errorText = result.error
+    }
+
     Connections {
         target: protocolModel
         function onCountChanged() { page.refreshSummary() }
@@ -173,6 +268,32 @@ Rectangle {
         width: Math.min(parent.width - 40, 760)
         height: parent.height - 80
         onFinished: name => { list.selectedName = name; page.refreshSummary() }
+    }
+
+    TagLinksDialog {
+        id: linksDialog
+        parent: Overlay.overlay
+        width: Math.min(860, Math.max(560, parent.width * 0.92))
+        height: Math.min(560, Math.max(460, parent.height * 0.9))
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+        onVisibleChanged: if (!visible) page.refreshSummary()
+    }
+
+    ConfirmDialog {
+        id: confirmation
+        parent: Overlay.overlay
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+    }
+
+    MappingCreateDialog {
+        id: mappingDialog
+        parent: Overlay.overlay
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+        connections: page.summary.connections
+        onAccepted: (from, fromTag, to, toTag, alsoReverse) => page.addMapping(from, fromTag, to, toTag, alsoReverse)
     }
 
     Loader {

@@ -1,32 +1,32 @@
-"""The report wizard in a window attached to the real service: named report
-configurations saved, reopened and deleted, and what a reader is told when
-the service refuses the change. The wizard's host comes later, so the test
-hook opens it for the protocol."""
+"""The report wizard in a window attached to the real service, opened as a
+person opens it: "Configure report" in the links editor of the SQL
+protocol. Named report configurations saved, reopened and deleted, and what
+a reader is told when the service refuses the change."""
 import json
 import os
 import subprocess
 import unittest
 
-from window_harness import KORVANE, WindowTest, wait_until
+from window_harness import WindowTest, wait_until
 
 PASSWORD = "mail-s3cret-9"
+ACCOUNT_PASSWORD = "account-pass"
 HIST = {"hist": {"Type": "SQL Database", "CustomData": {"AiReportsEnabled": True},
                  "Tags": [{"Name": "a"}, {"Name": "b"}]}}
 
 
 class AiReportWindowTest(WindowTest):
     def start_with_hist(self, access=None):
+        """The service, signed in at the account stub, with the protocol
+        "hist" given by an operator's apply."""
         if access:
-            os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
-            with open(os.path.join(self.root, "config", "access.json"), "w") as written:
-                json.dump(access, written)
-        endpoint = self.start_service({})
+            self.write_access(access)
+        endpoint = self.start_service({}, env=self.account_stub())
         path = os.path.join(self.root, "hist.json")
         with open(path, "w") as written:
             json.dump(HIST, written)
-        applied = subprocess.run([KORVANE, "--service", "apply", "--file", path, "--service-endpoint", endpoint],
-                                 capture_output=True, text=True, timeout=30, env=dict(os.environ, HOME=self.root))
-        self.assertEqual(applied.returncode, 0, applied.stderr)
+        self.service_call(endpoint, "apply", "--file", path)
+        self.sign_in_service(endpoint, ACCOUNT_PASSWORD)
         return endpoint
 
     def saved(self):
@@ -36,8 +36,14 @@ class AiReportWindowTest(WindowTest):
     def custom(self):
         return self.saved()["protocols"]["hist"]["CustomData"]
 
+    def open_editor(self):
+        self.hook.wait_item("protocolList")
+        self.click("protocolRow_hist")
+        self.click("manageLinksButton")
+        self.hook.wait_text("Manage Links", exact=True)
+
     def open_wizard(self):
-        self.assertEqual(self.hook.open("aiReportWizard", "hist"), {"opened": "aiReportWizard"})
+        self.click("configureReportButton")
         self.hook.wait_text("Configure AI Report")
         self.hook.wait_item("newReportNameField")
 
@@ -51,8 +57,8 @@ class AiReportWindowTest(WindowTest):
     def test_reports_saved_reopened_and_deleted(self):
         endpoint = self.start_with_hist()
         self.start_korvane(["--service-endpoint", endpoint])
-        self.dismiss("Welcome to Korvane!")
         revision = self.saved()["revision"]
+        self.open_editor()
         self.open_wizard()
         self.shot("01-wizard-empty")
         self.add_and_stage("daily")
@@ -99,8 +105,8 @@ class AiReportWindowTest(WindowTest):
     def test_a_sender_with_a_line_break_is_refused(self):
         endpoint = self.start_with_hist()
         self.start_korvane(["--service-endpoint", endpoint])
-        self.dismiss("Welcome to Korvane!")
         revision = self.saved()["revision"]
+        self.open_editor()
         self.open_wizard()
         self.add_and_stage("daily")
         self.paste_into("senderEmailField", "reports@example.com\r\nRCPT TO:<other@example.com>")
@@ -112,14 +118,9 @@ class AiReportWindowTest(WindowTest):
 
     def test_a_reader_is_told_the_settings_were_not_saved(self):
         endpoint = self.start_with_hist(access={"readUids": [65534]})
-        os.chmod(self.root, 0o755)
-        home = os.path.join(self.root, "nobody")
-        os.makedirs(home)
-        os.chmod(home, 0o777)
-        self.start_korvane(["--service-endpoint", endpoint], home=home,
-                           prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
-        self.dismiss("Welcome to Korvane!")
+        self.start_korvane_as_nobody(["--service-endpoint", endpoint])
         revision = self.saved()["revision"]
+        self.open_editor()
         self.open_wizard()
         self.add_and_stage("daily")
         self.click("aiReportSaveButton")

@@ -5,12 +5,9 @@ import json
 import subprocess
 import unittest
 
-from window_harness import KORVANE, REST_STUB, WindowTest, free_port, wait_until
+from window_harness import WindowTest, free_port, wait_until
 
 PASSWORD = "s3cret-pass"
-SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
-                                "refreshToken": "refresh-1",
-                                "user": {"id": "u-1", "email": "user@example.com"}}}}
 
 
 def modbus_server(port, tag, linked_to):
@@ -22,31 +19,15 @@ def modbus_server(port, tag, linked_to):
 
 class ConnectionsWindowTest(WindowTest):
     def start_signed_in(self):
-        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
-                          stdout=subprocess.PIPE, text=True)
-        stub_port = json.loads(stub.stdout.readline())["port"]
-        env = dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % stub_port)
+        env = self.account_stub()
         tank_port = free_port()
         self.endpoint = self.start_service({
             "Tank": modbus_server(tank_port, "level", ("Reader", "value")),
             "Reader": modbus_server(free_port(), "value", ("Tank", "level"))}, env=env)
-        hook = self.start_korvane(["--service-endpoint", self.endpoint])
-        self.dismiss("Welcome to Korvane!")
-        self.sign_in(PASSWORD)
-        hook.wait_item("protocolList")
-        return hook
+        return self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
 
     def service_configuration(self):
-        answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
-                                capture_output=True, text=True, timeout=30)
-        self.assertEqual(answer.returncode, 0, answer.stderr)
-        return json.loads(answer.stdout)["protocols"]
-
-    def replace_text(self, name, text):
-        self.click(name)
-        self.display.xdotool("key", "ctrl+a", "BackSpace")
-        if text:
-            self.display.xdotool("type", "--delay", "20", text)
+        return json.loads(self.service_call(self.endpoint, "config"))["protocols"]
 
     def scroll_form(self, clicks):
         form = self.settled("protocolConfigForm")

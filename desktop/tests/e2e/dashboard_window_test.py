@@ -1,17 +1,17 @@
 """The MQTT dashboard as a person gets it: signed in at the account stub,
-the window's view model generates, compiles and uploads the page of an MQTT
-protocol (the links editor's save will start it; the test hook does here),
-and the uploaded file, shown in a window of its own, follows a real broker.
-Attached to the service the run is refused and the stub hears nothing."""
+"Save Dashboard" in the links editor of an MQTT protocol, the last history
+source chosen in the dashboard tag selection, and the window's view model
+generates, compiles and uploads the page; the uploaded file, shown in a
+window of its own, follows a real broker. Attached to the service the run is
+refused and the stub hears nothing but the sign-in."""
 import base64
 import json
 import os
 import subprocess
-import threading
 import unittest
 
 import in_process_window_test as journey
-from window_harness import BUILD, SOURCE, WindowTest, free_port, wait_until
+from window_harness import BUILD, SOURCE, Lines, WindowTest, free_port, wait_until
 
 STUB = os.path.join(SOURCE, "desktop/tests/dashboard_stub.py")
 VIEWER = os.path.join(BUILD, "desktop/tests/kv_dashboard_view/kv_dashboard_view")
@@ -22,27 +22,22 @@ UPLOAD = "/v1/upload_dashboard_rcc"
 
 
 def mqtt(port):
-    tag = lambda topic, unit: {"DashboardMode": "Include", "Variable": topic, "Unit": unit}
+    """The dashboard's protocol: both tags shown and linked to SQL tags;
+    the pressure tag's history source is left for the user to choose."""
+    def tag(topic, unit, history):
+        settings = {"DashboardMode": "Include", "Variable": topic, "Unit": unit}
+        if history == "temperature":
+            settings.update(DashboardHistoryProtocol="History", DashboardHistoryTag=history)
+        return {"Name": topic.split("/")[1].capitalize(), "CustomData": settings,
+                "Links": [{"DestinationProtocol": "History", "DestinationTag": history}]}
     return {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": str(port), "id": "korvane-dash",
                                            "MqttDashboardEnabled": True},
-            "Tags": [{"Name": "Temperature", "CustomData": tag("plant/temperature", "°C")},
-                     {"Name": "Pressure", "CustomData": tag("plant/pressure", "bar")}]}
+            "Tags": [tag("plant/temperature", "°C", "temperature"), tag("plant/pressure", "bar", "pressure")]}
 
 
-class Lines:
-    """A process's output lines, read as they come."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def read(self, stream):
-        for line in stream:
-            self.lines.append(line.rstrip("\n"))
-
-    def wait(self, condition, timeout=10.0):
-        return wait_until(lambda: next((line for line in list(self.lines) if condition(line)), None), timeout)
+# Where the two tags' history is kept; it need not be reachable.
+HISTORY = {"Type": "SQL Database", "CustomData": {"Ip": "127.0.0.1", "Port": "1", "Database": "plant"},
+           "Tags": [{"Name": "temperature"}, {"Name": "pressure"}]}
 
 
 class DashboardWindowTest(WindowTest):
@@ -73,34 +68,24 @@ class DashboardWindowTest(WindowTest):
         os.makedirs(os.path.join(self.root, "runtime"))
         os.makedirs(os.path.join(self.root, "tmp"))
         env["TMPDIR"] = os.path.join(self.root, "tmp")
-        hook = self.start_korvane(["--service-endpoint", os.path.join(self.root, "runtime", "service.sock")], env=env)
-        self.dismiss("Welcome to Korvane!")
-        self.sign_in(PASSWORD)
-        hook.wait_item("protocolList")
+        hook = self.open_signed_in(["--service-endpoint", os.path.join(self.root, "runtime", "service.sock")],
+                                   PASSWORD, env=env)
         plant = dict(mqtt(broker))
         plant["CustomData"] = dict(plant["CustomData"], User="operator", Pass=BROKER_PASSWORD)
-        self.choose_file("importButton", self.write("plant.json", json.dumps({"Plant": plant})))
+        self.choose_file("importButton", self.write("plant.json", json.dumps({"Plant": plant, "History": HISTORY})))
         self.wait_status("Plant", "Disconnected")
 
-        # Two starts in a row: the second finds the first running.
-        hook.ask({"cmd": "signals"})
-        for _ in range(2):
-            self.assertEqual(hook.ask({"cmd": "invoke", "method": "StartGenerateAndUploadMqttDashboard",
-                                       "args": ["Plant"]}), {"queued": True})
-        finished = []
-        starts = []
-
-        def collect():
-            for entry in hook.ask({"cmd": "signals"})["signals"]:
-                (finished if entry["signal"] == "mqttDashboardSaveFinished" else starts).append(entry["argument"])
-            return finished
-        self.assertTrue(wait_until(collect, 20, 0.2), "the run never ended")
-        self.assertEqual([json.loads(entry) for entry in finished], [{"ok": True}])
-        starts = [json.loads(entry.split(" ", 1)[1]) for entry in starts if entry.startswith("Start")]
-        self.assertEqual(starts, [{"ok": True, "dashboardSaving": True},
-                                  {"ok": False, "dashboardSaving": True,
-                                   "error": "Dashboard save is already running."}])
-        self.shot("01-saved")
+        self.open_selection()
+        hook.wait_text("Select which linked SQL tag provides this trend's history.")
+        hook.wait_text("Configuration required", exact=True)
+        self.shot("01-history-source-missing")
+        self.choose("dashboardHistory_Pressure", "History / pressure")
+        hook.wait_text("Ready to save", exact=True)
+        self.shot("02-ready-to-save")
+        self.click("dashboardSelectionSaveButton")
+        hook.wait_text("Dashboard saved.", exact=True, timeout=30)
+        self.assertFalse(hook.item("dashboardSelectionSaveButton").get("visible"))
+        self.shot("03-saved")
 
         upload = self.requests.wait(lambda line: json.loads(line)["path"] == UPLOAD)
         self.assertTrue(upload)
@@ -121,10 +106,10 @@ class DashboardWindowTest(WindowTest):
         for topic, value in (("plant/temperature", "21.5"), ("plant/pressure", "1.013")):
             self.assertTrue(wait_until(lambda: self.publish(broker, topic, value) and shown.wait(
                 lambda line: line == "value %s %s" % (topic, value), 1), 10), topic)
-        self.shot("02-dashboard-live")
+        self.shot("04-dashboard-live")
         self.publish(broker, "plant/temperature", "23.75")
         self.assertTrue(shown.wait(lambda line: line == "value plant/temperature 23.75"))
-        self.shot("03-dashboard-updated")
+        self.shot("05-dashboard-updated")
 
         # Neither the session's token nor the broker password reached a log file.
         self.assert_no_file_holds(self.root, [b"access-1", BROKER_PASSWORD.encode()], suffix=".log")
@@ -132,21 +117,30 @@ class DashboardWindowTest(WindowTest):
     def test_attached_window_is_refused(self):
         env = self.start_stub()
         # The service connects its MQTT protocol at once: to a broker that is there.
-        endpoint = self.start_service({"Plant": mqtt(self.start_broker())}, env=env)
-        hook = self.start_korvane(["--service-endpoint", endpoint], env=env)
-        self.dismiss("Welcome to Korvane!")
-        self.sign_in(PASSWORD)
-        hook.wait_item("protocolList")
-        hook.ask({"cmd": "signals"})
-        hook.ask({"cmd": "invoke", "method": "StartGenerateAndUploadMqttDashboard", "args": ["Plant"]})
-        answer = wait_until(lambda: next((entry["argument"] for entry in hook.ask({"cmd": "signals"})["signals"]
-                                          if entry["signal"] == "returned"), None), 10, 0.2)
-        self.assertEqual(json.loads(answer.split(" ", 1)[1]),
-                         {"ok": False, "error": "Dashboard generation needs a session held by this application, "
-                                                "which is not the case while attached to the Korvane service."})
-        self.shot("04-attached-refused")
+        endpoint = self.start_service({"Plant": mqtt(self.start_broker()), "History": HISTORY}, env=env)
+        hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD, env=env)
+        self.open_selection()
+        self.choose("dashboardHistory_Pressure", "History / pressure")
+        hook.wait_text("Ready to save", exact=True)
+        self.click("dashboardSelectionSaveButton")
+        hook.wait_text("Dashboard generation needs a session held by this application, "
+                       "which is not the case while attached to the Korvane service.")
+        self.shot("06-attached-refused")
+        # The session was committed before the run was refused.
+        saved = json.loads(self.service_call(endpoint, "config"))["protocols"]["Plant"]
+        pressure = next(tag for tag in saved["Tags"] if tag["Name"] == "Pressure")["CustomData"]
+        self.assertEqual((pressure["DashboardHistoryProtocol"], pressure["DashboardHistoryTag"]),
+                         ("History", "pressure"))
         wait_until(lambda: False, 1)
         self.assertEqual([json.loads(line)["path"] for line in self.requests.lines], ["/signin/email-password"])
+
+    def open_selection(self):
+        """The dashboard tag selection, from the links editor of Plant."""
+        self.click("protocolRow_Plant")
+        self.click("manageLinksButton")
+        self.hook.wait_text("Manage Links", exact=True)
+        self.click("saveDashboardButton")
+        self.hook.wait_text("Dashboard tags", exact=True)
 
     def publish(self, port, topic, value):
         return subprocess.run(["mosquitto_pub", "-p", str(port), "-t", topic, "-m", value]).returncode == 0

@@ -122,12 +122,7 @@ class NotInTheAccessListTest(WindowTest):
     def test_an_account_without_access_is_told_so(self):
         endpoint = self.start_service({})
         # Another local account: it may reach the socket, not use the service.
-        os.chmod(self.root, 0o755)
-        home = os.path.join(self.root, "nobody")
-        os.makedirs(home)
-        os.chmod(home, 0o777)
-        hook = self.start_korvane(["--service-endpoint", endpoint], home=home,
-                                  prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+        hook = self.start_korvane_as_nobody(["--service-endpoint", endpoint])
         # The service closes on a peer without a role before any answer: the
         # window names the access list, not a failed connection.
         hook.wait_text("The Korvane service is running, but this account is not allowed to use it", timeout=30)

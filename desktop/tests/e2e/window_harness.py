@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -17,6 +18,10 @@ SERVICE = os.path.join(BUILD, "korvane_service")
 MODBUS_PEER = os.path.join(SOURCE, "protocols/modbus/tests/modbus_peer.py")
 REST_STUB = os.path.join(SOURCE, "protocols/rest/tests/rest_stub_server.py")
 SHOTS = os.path.join(BUILD, "desktop-e2e")
+# What the account stub answers a sign-in with.
+SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
+                                "refreshToken": "refresh-1",
+                                "user": {"id": "u-1", "email": "user@example.com"}}}}
 
 
 def wait_until(condition, timeout=10.0, step=0.1):
@@ -34,6 +39,22 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+class Lines:
+    """A process's output lines, read as they come."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def read(self, stream):
+        for line in stream:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait(self, condition, timeout=10.0):
+        return wait_until(lambda: next((line for line in list(self.lines) if condition(line)), None), timeout)
 
 
 class Display:
@@ -166,6 +187,35 @@ class WindowTest(unittest.TestCase):
         self.processes.append(process)
         return process
 
+    def account_stub(self):
+        """The account service played on loopback: the environment that
+        sends sign-ins there."""
+        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
+                          stdout=subprocess.PIPE, text=True)
+        port = json.loads(stub.stdout.readline())["port"]
+        return dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % port)
+
+    def sign_in_service(self, endpoint, password):
+        """Signs the service itself in, as an operator would from the
+        command line."""
+        path = os.path.join(self.root, "account-password")
+        with open(path, "w") as written:
+            written.write(password)
+        self.service_call(endpoint, "sign-in", "--email", "user@example.com", "--password-file", path)
+
+    def write_access(self, access):
+        """The service's access policy, written before it starts."""
+        os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
+        with open(os.path.join(self.root, "config", "access.json"), "w") as written:
+            json.dump(access, written)
+
+    def service_call(self, endpoint, *arguments):
+        """korvane --service with arguments; its output."""
+        done = subprocess.run([KORVANE, "--service", *arguments, "--service-endpoint", endpoint],
+                              capture_output=True, text=True, timeout=30, env=dict(os.environ, HOME=self.root))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return done.stdout
+
     def start_service(self, protocols, env=None):
         """korvane_service under the scratch root with these protocols saved."""
         os.makedirs(os.path.join(self.root, "config"), exist_ok=True)
@@ -193,6 +243,23 @@ class WindowTest(unittest.TestCase):
         self.hook = Hook(hook)
         self.hook.connect()
         return self.hook
+
+    def start_korvane_as_nobody(self, arguments):
+        """korvane run by another local account, with a home of its own."""
+        os.chmod(self.root, 0o755)
+        home = os.path.join(self.root, "nobody")
+        os.makedirs(home)
+        os.chmod(home, 0o777)
+        return self.start_korvane(arguments, home=home,
+                                  prefix=("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"))
+
+    def open_signed_in(self, arguments, password, env=None):
+        """korvane started, welcomed and signed in, at its protocol list."""
+        hook = self.start_korvane(arguments, env=env)
+        self.dismiss("Welcome to Korvane!")
+        self.sign_in(password)
+        hook.wait_item("protocolList")
+        return hook
 
     def click(self, target):
         """Clicks an item by name, or a text entry the hook gave."""
@@ -222,6 +289,27 @@ class WindowTest(unittest.TestCase):
         self.click_button(button)
         if not wait_until(lambda: self.hook.find_text(text) is None, 10):
             raise AssertionError("the box with %r stayed open" % text)
+
+    def choose(self, combo, text):
+        """Opens a combo box by name and clicks its entry text in the list
+        that opens (not a label elsewhere that happens to say the same)."""
+        where = lambda entry: (entry["x"], entry["y"])
+        shown = lambda: [entry for entry in self.hook.texts() if entry["text"] == text]
+        before = {where(entry) for entry in shown()}
+        self.click(combo)
+        entry = wait_until(lambda: next((e for e in shown() if where(e) not in before), None), 10, 0.2)
+        if not entry:
+            raise AssertionError("%s never offered %r" % (combo, text))
+        self.click(entry)
+        if not wait_until(lambda: where(entry) not in {where(e) for e in shown()}, 5):
+            raise AssertionError("the list of %s stayed open" % combo)
+
+    def replace_text(self, name, text):
+        """Selects a field's text and types text over it."""
+        self.click(name)
+        self.display.xdotool("key", "ctrl+a", "BackSpace")
+        if text:
+            self.display.xdotool("type", "--delay", "20", text)
 
     def type_into(self, name, text):
         self.click(name)

@@ -10,4 +10,6 @@ QtObject {
     readonly property color border: dark ? "#434343" : "#d9d9d9"
     readonly property color success: dark ? "#52c41a" : "#389e0d"
     readonly property color danger: dark ? "#f5222d" : "#cf1322"
+    readonly property color warning: dark ? "#faad14" : "#d48806"
+    readonly property color accent: dark ? "#40a9ff" : "#1677ff"
 }

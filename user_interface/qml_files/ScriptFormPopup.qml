@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import "TagFormValues.js" as TagFormValues
+import "theme"
+
+// The script of a tag or of a link: path, command, inputs, time-out, output
+// type and whether it runs. It shows the values the links editor hands it
+// and reports edits and button presses back.
+Popup {
+    id: form
+    objectName: "scriptForm"
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 14
+    width: Math.min(480, parent ? parent.width - 32 : 480)
+    height: Math.min(420, parent ? parent.height - 32 : 420)
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+    palette.windowText: AppTheme.text
+    background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
+
+    property string title: ""
+    property var values: TagFormValues.emptyScriptFormValues()
+    property string errorText: ""
+    readonly property bool timeoutValid: TagFormValues.timeoutValid(values)
+
+    signal valuesEdited(var values)
+    signal saveRequested()
+    signal removeRequested()
+
+    function edit(key, value) { valuesEdited(TagFormValues.withValue(values, key, value)) }
+
+    FileDialog {
+        id: chooser
+        title: qsTr("Select Script File")
+        nameFilters: [qsTr("Script files (*)")]
+        onAccepted: form.edit("scriptPath", TagFormValues.localPath(selectedFile))
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 6
+        Label {
+            objectName: "scriptFormTitle"
+            text: form.title
+            textFormat: Text.PlainText
+            font.pixelSize: 17
+            color: AppTheme.text
+        }
+        GridLayout {
+            columns: 2
+            columnSpacing: 8
+            Layout.fillWidth: true
+            Label { text: qsTr("Script folder/path"); color: AppTheme.text }
+            RowLayout {
+                Layout.fillWidth: true
+                TextField {
+                    objectName: "scriptPathField"
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("Script path")
+                    text: String(form.values.scriptPath)
+                    onTextEdited: form.edit("scriptPath", text)
+                }
+                Button {
+                    text: qsTr("Browse")
+                    onClicked: chooser.open()
+                }
+            }
+            Label { text: qsTr("Command"); color: AppTheme.text }
+            TextField {
+                objectName: "scriptCommandField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("python / ./script.sh / node")
+                text: String(form.values.scriptCommand)
+                onTextEdited: form.edit("scriptCommand", text)
+            }
+            Label { text: qsTr("Extra inputs"); color: AppTheme.text }
+            TextField {
+                objectName: "scriptInputsField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("--flag value")
+                text: String(form.values.scriptInputs)
+                onTextEdited: form.edit("scriptInputs", text)
+            }
+            Label { text: qsTr("Timeout (ms)"); color: AppTheme.text }
+            SpinBox {
+                objectName: "scriptTimeoutField"
+                editable: true
+                from: 1
+                to: 2147483647
+                value: Number(form.values.scriptTimeout)
+                textFromValue: value => String(value)
+                valueFromText: text => TagFormValues.typedTimeout(text)
+                onValueModified: form.edit("scriptTimeout", value)
+            }
+            Label { text: qsTr("Output type"); color: AppTheme.text }
+            ComboBox {
+                objectName: "scriptOutputTypeBox"
+                model: TagFormValues.outputTypes
+                textRole: "label"
+                currentIndex: TagFormValues.outputTypeIndex(form.values.scriptReturnType)
+                onActivated: index => form.edit("scriptReturnType", TagFormValues.outputTypes[index].value)
+            }
+            Item { width: 1; height: 1 }
+            CheckBox {
+                objectName: "scriptEnabledCheck"
+                text: qsTr("Enable script")
+                checked: form.values.scriptEnabled !== false
+                onToggled: form.edit("scriptEnabled", checked)
+            }
+        }
+        Item { Layout.fillHeight: true }
+        Label {
+            objectName: "scriptFormError"
+            readonly property string shownError: form.errorText !== "" ? form.errorText
+                                                 : form.timeoutValid ? "" : qsTr("Timeout must be a positive number.")
+            visible: shownError !== ""
+            text: shownError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: AppTheme.danger
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            Button {
+                objectName: "removeScriptButton"
+                text: qsTr("Remove Script")
+                onClicked: form.removeRequested()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "scriptFormCancelButton"
+                text: qsTr("Cancel")
+                onClicked: form.close()
+            }
+            Button {
+                objectName: "scriptFormSaveButton"
+                text: qsTr("Save")
+                enabled: form.timeoutValid
+                onClicked: form.saveRequested()
+            }
+        }
+    }
+}

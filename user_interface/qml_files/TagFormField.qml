@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "FormValues.js" as FormValues
+import "TagFormValues.js" as TagFormValues
+import "theme"
+
+// One field of a tag form as the editor describes it: its label and an
+// input by type. Shown only while its condition holds for the values.
+ColumnLayout {
+    id: cell
+    required property var modelData
+    property var values: ({})
+    readonly property var field: modelData
+    readonly property var value: values[field.key]
+
+    signal edited(string key, var value)
+
+    visible: TagFormValues.shown(field, values)
+    spacing: 2
+
+    Label {
+        text: cell.field.label + (cell.field.required ? " *" : "")
+        textFormat: Text.PlainText
+        color: AppTheme.text
+    }
+    Loader {
+        Layout.fillWidth: true
+        sourceComponent: cell.field.type === "combo" ? comboInput : textInput
+    }
+
+    Component {
+        id: textInput
+        TextField {
+            objectName: "tagField_" + cell.field.key
+            text: cell.value === undefined || cell.value === null ? "" : String(cell.value)
+            placeholderText: cell.field.placeholder || ""
+            validator: cell.field.type === "number" ? wholeNumbers : cell.field.type === "decimal" ? decimals : null
+            inputMethodHints: cell.field.type === "text" ? Qt.ImhNone : Qt.ImhFormattedNumbersOnly
+            onTextEdited: cell.edited(cell.field.key, cell.field.type === "number" ? TagFormValues.typedNumber(text)
+                                                                                  : text)
+            IntValidator {
+                id: wholeNumbers
+                bottom: FormValues.lowest(cell.field)
+                top: FormValues.highest(cell.field)
+            }
+            DoubleValidator {
+                id: decimals
+                notation: DoubleValidator.StandardNotation
+                locale: "C"
+            }
+        }
+    }
+    Component {
+        id: comboInput
+        ComboBox {
+            objectName: "tagField_" + cell.field.key
+            model: cell.field.options || []
+            textRole: "label"
+            currentIndex: TagFormValues.optionIndex(cell.field.options, cell.value)
+            onActivated: index => cell.edited(cell.field.key, cell.field.options[index].value)
+        }
+    }
+}

@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "TagFormValues.js" as TagFormValues
+import "theme"
+
+// The tag form of the links editor: the fields the editor described for one
+// tag, rendered in order. It only shows what the links editor hands it and
+// reports edits and button presses back.
+Popup {
+    id: form
+    objectName: "tagForm"
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 14
+    width: Math.min(460, parent ? parent.width - 32 : 460)
+    height: Math.min(420, parent ? parent.height - 32 : 420)
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+    palette.windowText: AppTheme.text
+    background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
+
+    property string title: ""
+    property string hint: ""
+    property var fields: []
+    property var values: ({})
+    property string errorText: ""
+    property bool hasScript: false
+
+    signal valuesEdited(var values)
+    signal saveRequested()
+    signal scriptRequested()
+
+    contentItem: ColumnLayout {
+        spacing: 8
+        Label {
+            objectName: "tagFormTitle"
+            text: form.title
+            textFormat: Text.PlainText
+            font.pixelSize: 17
+            color: AppTheme.text
+        }
+        Label {
+            objectName: "tagFormHint"
+            visible: form.hint !== ""
+            text: form.hint
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: AppTheme.mutedText
+            Layout.fillWidth: true
+        }
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: 8
+                Repeater {
+                    model: form.fields
+                    delegate: TagFormField {
+                        Layout.fillWidth: true
+                        values: form.values
+                        onEdited: (key, value) => form.valuesEdited(TagFormValues.withValue(form.values, key, value))
+                    }
+                }
+            }
+        }
+        Label {
+            objectName: "tagFormError"
+            visible: form.errorText !== ""
+            text: form.errorText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: AppTheme.danger
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            Button {
+                objectName: "configureTagScriptButton"
+                text: form.hasScript ? qsTr("Configure Script*") : qsTr("Configure Script")
+                onClicked: form.scriptRequested()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "tagFormCancelButton"
+                text: qsTr("Cancel")
+                onClicked: form.close()
+            }
+            Button {
+                objectName: "tagFormSaveButton"
+                text: qsTr("Save")
+                enabled: TagFormValues.canSave(form.fields, form.values)
+                onClicked: form.saveRequested()
+            }
+        }
+    }
+}

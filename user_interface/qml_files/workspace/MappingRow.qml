@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../theme"
+
+// One mapping of the mappings panel: from connection and tag, the
+// direction with its notes, and to connection and tag.
+Rectangle {
+    id: row
+    required property var modelData
+    required property int index
+    required property var owner
+    readonly property var mapping: modelData
+    readonly property bool twoWay: mapping.pairId > 0
+
+    objectName: "mappingRow_" + [mapping.fromConnection, mapping.fromTag, mapping.toConnection, mapping.toTag].join("_")
+    height: 44
+    color: index === owner.selectedIndex ? "#1d3a5c" : index % 2 === 0 ? AppTheme.background : AppTheme.surface
+    Accessible.role: Accessible.Row
+    Accessible.name: [mapping.fromConnection, mapping.fromTag, qsTr("to"), mapping.toConnection, mapping.toTag].join(" ")
+
+    TapHandler { onTapped: row.owner.selectedIndex = row.index }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 6
+        anchors.rightMargin: 6
+        ColumnLayout {
+            spacing: 0
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Label { text: row.mapping.fromConnection; textFormat: Text.PlainText; elide: Text.ElideRight; color: AppTheme.mutedText; Layout.fillWidth: true }
+            Label { text: row.mapping.fromTag; textFormat: Text.PlainText; elide: Text.ElideRight; color: AppTheme.text; Layout.fillWidth: true }
+        }
+        ColumnLayout {
+            spacing: 0
+            Layout.preferredWidth: 130
+            Label {
+                text: row.twoWay ? "↔" : "→"
+                color: row.twoWay ? AppTheme.success : AppTheme.accent
+                font.pixelSize: 16
+            }
+            Label { text: row.owner.notes(row.mapping); color: AppTheme.mutedText; font.pixelSize: 11 }
+        }
+        Image {
+            source: row.owner.iconByName[row.mapping.toConnection] || ""
+            visible: source != ""
+            sourceSize.width: 20
+            sourceSize.height: 20
+        }
+        ColumnLayout {
+            spacing: 0
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Label { text: row.mapping.toConnection; textFormat: Text.PlainText; elide: Text.ElideRight; color: AppTheme.mutedText; Layout.fillWidth: true }
+            Label {
+                text: row.mapping.targetMissing ? qsTr("%1 (missing)").arg(row.mapping.toTag) : row.mapping.toTag
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: row.mapping.targetMissing ? AppTheme.warning : AppTheme.text
+                Layout.fillWidth: true
+            }
+        }
+    }
+}
