@@ -286,9 +286,13 @@ class WindowTest(unittest.TestCase):
     def dismiss(self, text, button="OK"):
         """Answers the box that shows text, and waits until it has gone."""
         self.hook.wait_text(text)
-        self.click_button(button)
-        if not wait_until(lambda: self.hook.find_text(text) is None, 10):
-            raise AssertionError("the box with %r stayed open" % text)
+        # A box that is still being placed can move away from under the
+        # first click on a loaded machine: click again where it settled.
+        for _ in range(4):
+            self.click_button(button)
+            if wait_until(lambda: self.hook.find_text(text) is None, 2.5):
+                return
+        raise AssertionError("the box with %r stayed open" % text)
 
     def choose(self, combo, text):
         """Opens a combo box by name and clicks its entry text in the list
