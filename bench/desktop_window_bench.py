@@ -2,6 +2,7 @@
 outside like its tests drive it (run by hand as root inside unshare -n, with
 korvane built with KORVANE_UI_TEST_HOOKS):
 
+- the time from confirming the import of 1,000 protocols to the full list;
 - frames per second while 1,000 listed protocols are scrolled with the
   mouse wheel (the hook counts the frames swapped meanwhile);
 - from a click on Connect to the row's badge reading "Connected" on a window
@@ -43,8 +44,10 @@ class WindowBench(WindowTest):
         self.click("fileNameEdit")
         self.display.xdotool("type", "--delay", "5", plant)
         self.display.xdotool("key", "Return")
-        if not wait_until(lambda: hook.item("protocolCount")["text"] == "%d protocol(s)" % ROWS, 120, 0.5):
+        started = time.monotonic()
+        if not wait_until(lambda: hook.item("protocolCount")["text"] == "%d protocol(s)" % ROWS, 120, 0.05):
             raise AssertionError("the list never held %d rows" % ROWS)
+        print("\nimporting %d protocols: %.2f s from Return to the full list" % (ROWS, time.monotonic() - started))
         rows = hook.item("protocolList")
         self.display.xdotool("mousemove", str(rows["x"] + rows["w"] // 2), str(rows["y"] + rows["h"] // 2))
         rates = []

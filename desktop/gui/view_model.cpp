@@ -97,10 +97,16 @@ bool ViewModel::systemTrayAvailable() const
 
 QMap<QString, ProtocolData> ViewModel::BuildProtocolDataSnapshot() const
 {
+    // Every protocol is asked before any answer is awaited, so protocols on
+    // different threads answer side by side instead of one after another.
     const auto instances = runtime->Protocols()->Instances();
-    QMap<QString, ProtocolData> snapshot;
+    QList<std::pair<QString, QFuture<ProtocolData>>> pending;
+    pending.reserve(instances.size());
     for (auto it = instances.cbegin(); it != instances.cend(); ++it)
-        snapshot.insert(it.key(), it.value()->GetProperties().result());
+        pending.append({it.key(), it.value()->GetProperties()});
+    QMap<QString, ProtocolData> snapshot;
+    for (const auto& [name, properties] : pending)
+        snapshot.insert(name, properties.result());
     return snapshot;
 }
 

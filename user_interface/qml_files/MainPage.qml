@@ -257,7 +257,8 @@ Rectangle {
 
     Connections {
         target: protocolModel
-        function onCountChanged() { page.refreshSummary() }
+        // An import adds rows one by one: one summary for the whole turn.
+        function onCountChanged() { Qt.callLater(page.refreshSummary) }
     }
 
     CreateProtocolWizard {
