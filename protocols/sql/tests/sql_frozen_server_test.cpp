@@ -5,7 +5,7 @@
 #include "log_capture.h"
 #include "modbus_test_support.h"
 #include "mosquitto_test_broker.h"
-#include "protocol_manager.h"
+#include "running_manager.h"
 #include "sql_client_fixture.h"
 
 #include <QElapsedTimer>
@@ -81,17 +81,8 @@ TEST_P(SqlFrozenServer, AModbusPollAndAnMqttDestinationOfTheSameTagsGoOnWhileThe
     MqttTestSubscriber subscriber(broker.Port(), QStringList{"plant/#", "response/#"});
     ASSERT_TRUE(subscriber.WaitReady());
 
-    auto manager = std::make_unique<ProtocolManager>();
-    QSet<QString> connected;
-    QObject::connect(manager.get(), &ProtocolManager::ProtocolStatusChanged, manager.get(),
-                     [&](const QString& name, const QString& status, bool) {
-                         if (status == "Connected")
-                             connected << name;
-                     });
-    ASSERT_NE(manager->ReplaceConfiguration(Configuration(device.Port(), broker.Port(), server.Settings(database))).outcome,
-              ReplaceResult::Rejected);
-    manager->ConnectAllProtocols();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return connected.size() == 3; }, 20000)) << connected.size();
+    RunningManager manager;
+    ASSERT_TRUE(manager.Start(Configuration(device.Port(), broker.Port(), server.Settings(database)), 20000));
     // The values flow into every table before the server hangs.
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&] { return server.Run(database, QStringLiteral("SELECT COUNT(*) FROM t%1").arg(kTags - 1)).toInt() > 0; },
@@ -122,7 +113,7 @@ TEST_P(SqlFrozenServer, AModbusPollAndAnMqttDestinationOfTheSameTagsGoOnWhileThe
     EXPECT_GT(thawedRate, 0.0);
     EXPECT_GE(frozenRate, 0.8 * thawedRate) << "polls a second: " << thawedRate << " before, " << frozenRate
                                             << " while the server hung";
-    manager.reset();
+    manager.Stop();
 
     // Every poll answers one fresh number for all the registers: each topic
     // got every number from its first on, once and in order, through the
