@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QSqlError>
+#include <QPromise>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -140,37 +141,20 @@ private:
     qint64 count = 0;
 };
 
-}  // namespace
-
-QFuture<DashboardHistoryResult> SqlDatabaseClient::QueryDashboardHistory(const QString& tag, long long start_ms,
-                                                                         long long end_ms, int max_points)
+// The tag table's stored values over the range, reduced; on the reader's
+// connection.
+DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestampIndexes& indexes,
+                                          const SqlErrorReporter& report, const QString& table, long long start_ms,
+                                          long long end_ms, int max_points)
 {
-    return RunOnOwnThread<DashboardHistoryResult>(
-        [this, tag, start_ms, end_ms, max_points]() { return HandleQueryDashboardHistory(tag, start_ms, end_ms, max_points); });
-}
-
-DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QString& tag, long long start_ms,
-                                                                      long long end_ms, int max_points)
-{
-    if (!databaseConnected || !HasConnection())
-        return Failure(QStringLiteral("DATABASE_UNAVAILABLE"), tr("The selected database is not connected."));
-    if (!protocolData.tags.contains(tag))
-        return Failure(QStringLiteral("DATABASE_TAG_NOT_FOUND"),
-                       tr("The selected database tag no longer exists."));
-    if (start_ms < 0 || end_ms <= start_ms || max_points < kMinimumPoints)
-        return Failure(QStringLiteral("INVALID_HISTORY_REQUEST"),
-                       tr("The dashboard history request is invalid."));
-
-    const QSqlDatabase database = Database();
-    const QString table = SqlDatabaseSchemaUtils::NormalizeTagTableName(tag);
+    const QSqlDatabase database = QSqlDatabase::database(connection, false);
     QString lookupError;
     const std::optional<bool> exists = SqlDatabaseSchemaUtils::TableExists(database, table, &lookupError);
     if (!exists)
         return Failure(QStringLiteral("DATABASE_QUERY_FAILED"), lookupError);
     if (!*exists)
         return {};
-    queryIndexes.Ensure(connectionName, table, [this](const QString& message, const QString& details,
-                                                      const QString& code) { ReportError(message, details, code); });
+    indexes.Ensure(connection, table, report);
 
     const int rowLimit = RowLimit(max_points);
     const SqlDatabaseSchemaUtils::RowLimitSql limit = SqlDatabaseSchemaUtils::BuildRowLimit(database, rowLimit + 1);
@@ -179,7 +163,9 @@ DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QStr
     query.prepare(QStringLiteral("SELECT %1timestamp_utc, value FROM %2 WHERE timestamp_utc >= :from_utc AND "
                                  "timestamp_utc <= :to_utc AND (value_type = :integer_type OR value_type = "
                                  ":float_type) ORDER BY timestamp_utc ASC%3")
-                      .arg(limit.prefix, Escape(table), limit.suffix));
+                      .arg(limit.prefix,
+                           SqlDatabaseSchemaUtils::EscapeIdentifier(connection, table, QSqlDriver::TableName),
+                           limit.suffix));
     const auto utcText = [](long long ms) {
         return QDateTime::fromMSecsSinceEpoch(std::min<long long>(ms, kLastTextTimeMs), Qt::UTC)
             .toString(Qt::ISODateWithMs);
@@ -197,7 +183,7 @@ DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QStr
         if (rows == rowLimit) {
             query.finish();
             return Failure(QStringLiteral("TOO_MANY_SAMPLES"),
-                           tr("The selected interval contains too many samples; choose a shorter range."));
+                           SqlDatabaseClient::tr("The selected interval contains too many samples; choose a shorter range."));
         }
         ++rows;
         const std::optional<qint64> time = StoredTimeMs(query.value(0));
@@ -209,4 +195,38 @@ DashboardHistoryResult SqlDatabaseClient::HandleQueryDashboardHistory(const QStr
     DashboardHistoryResult result;
     result.points = reduction.Points();
     return result;
+}
+
+}  // namespace
+
+QFuture<DashboardHistoryResult> SqlDatabaseClient::QueryDashboardHistory(const QString& tag, long long start_ms,
+                                                                         long long end_ms, int max_points)
+{
+    auto promise = std::make_shared<QPromise<DashboardHistoryResult>>();
+    QFuture<DashboardHistoryResult> future = promise->future();
+    promise->start();
+    const auto answer = [promise](const DashboardHistoryResult& result) {
+        promise->addResult(result);
+        promise->finish();
+    };
+    // The request is checked on the protocol's thread, which owns the tags;
+    // the database is read by the history reader.
+    RunOnOwnThread<void>([this, answer, tag, start_ms, end_ms, max_points] {
+        if (!databaseConnected || !HasConnection() || !historyReader)
+            return answer(Failure(QStringLiteral("DATABASE_UNAVAILABLE"), tr("The selected database is not connected.")));
+        if (!protocolData.tags.contains(tag))
+            return answer(Failure(QStringLiteral("DATABASE_TAG_NOT_FOUND"),
+                                  tr("The selected database tag no longer exists.")));
+        if (start_ms < 0 || end_ms <= start_ms || max_points < kMinimumPoints)
+            return answer(Failure(QStringLiteral("INVALID_HISTORY_REQUEST"),
+                                  tr("The dashboard history request is invalid.")));
+        historyReader->Submit([answer, report = ErrorReporter(), table = SqlDatabaseSchemaUtils::NormalizeTagTableName(tag),
+                               start_ms, end_ms, max_points](const QString& connection, SqlTimestampIndexes& indexes) {
+            if (connection.isEmpty())
+                return answer(Failure(QStringLiteral("DATABASE_UNAVAILABLE"),
+                                      SqlDatabaseClient::tr("The selected database is not connected.")));
+            answer(QueryStoredHistory(connection, indexes, report, table, start_ms, end_ms, max_points));
+        });
+    });
+    return future;
 }

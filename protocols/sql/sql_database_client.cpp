@@ -121,6 +121,7 @@ SqlDatabaseClient::~SqlDatabaseClient()
     // What was taken is stored before the connection goes; nobody listens
     // for the values any more.
     StopWriter(false);
+    StopHistoryReader();
     CloseDatabaseConnection();
     // Waits for a running report cycle, which the runner cancels first.
     delete reportRunner;
@@ -153,9 +154,9 @@ void SqlDatabaseClient::HandleConnectEvent()
         return;
     }
 
+    StopHistoryReader();
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
-    queryIndexes.Clear();
     QSqlDatabase database = QSqlDatabase::addDatabase(driver, connectionName);
     database.setHostName(target.host);
     database.setPort(target.port);
@@ -171,13 +172,15 @@ void SqlDatabaseClient::HandleConnectEvent()
         return;
     }
     protocolData.SetCustomProtocolData(kLastConnectionErrorKey, QString());
+    QStringList tables;
+    for (auto it = protocolData.tags.cbegin(); it != protocolData.tags.cend(); ++it)
+        tables << SqlDatabaseSchemaUtils::NormalizeTagTableName(it.key());
     writer = SqlHistoryWriter::Start(
-        connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted),
-        [name = protocolData.name, type = TypeDisplayName()](const QString& message, const QString& details,
-                                                              const QString& code) {
-            LogManager::Instance()->logError(name, type, message, code, details);
-        },
+        connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
+        ErrorReporter(),
         [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); });
+    historyReader =
+        SqlHistoryReader::Start(connectionName, QStringLiteral("%1_history_%2").arg(connectionName).arg(writersStarted));
     databaseConnected = true;
     protocolData.SetConnected(true);
     reportRunner->Start(protocolData);
@@ -193,9 +196,25 @@ void SqlDatabaseClient::FailConnect(const QString& summary, const QString& code,
     ReportError(summary, detail, code);
 }
 
+SqlErrorReporter SqlDatabaseClient::ErrorReporter() const
+{
+    return [name = protocolData.name, type = TypeDisplayName()](const QString& message, const QString& details,
+                                                                const QString& code) {
+        LogManager::Instance()->logError(name, type, message, code, details);
+    };
+}
+
+void SqlDatabaseClient::StopHistoryReader()
+{
+    if (historyReader)
+        historyReader->Stop();
+    historyReader.reset();
+}
+
 void SqlDatabaseClient::ReleaseConnection()
 {
     StopWriter(true);
+    StopHistoryReader();
     CloseDatabaseConnection();
     reportRunner->Stop();
     databaseConnected = false;
@@ -226,7 +245,6 @@ void SqlDatabaseClient::StopWriter(bool announce)
 
 void SqlDatabaseClient::CloseDatabaseConnection()
 {
-    queryIndexes.Clear();
     if (!QSqlDatabase::contains(connectionName))
         return;
     {

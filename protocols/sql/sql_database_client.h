@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection_protocol_base.h"
+#include "sql_history_reader.h"
 #include "sql_history_writer.h"
 #include "sql_timestamp_indexes.h"
 
@@ -21,8 +22,9 @@ class SqlAiReportRunner;
 //
 // Everything runs on the protocol's thread, on the driver's own connection,
 // except the storing of values and statistics, which the history writer
-// does on a thread and a connection of its own; the AI report runner it
-// owns runs its cycles on a thread of its own.
+// does on a thread and a connection of its own, and the reading of history
+// for dashboards, which the history reader does on another; the AI report
+// runner it owns runs its cycles on a thread of its own.
 class SqlDatabaseClient : public ConnectionProtocolBase {
     Q_OBJECT
 
@@ -73,15 +75,14 @@ private:
     void ReportDroppedValues();
     QString DetectValueType(const QString& value) const;
 
-    // Dashboard history.
-    DashboardHistoryResult HandleQueryDashboardHistory(const QString& tag, long long start_ms, long long end_ms,
-                                                       int max_points);
+    // Logs an error of this protocol; callable from any thread.
+    SqlErrorReporter ErrorReporter() const;
+    void StopHistoryReader();
 
     const QString connectionName;
     bool databaseConnected = false;
-    // Timestamp indexes attempted on the driver's connection by history
-    // queries; the writer keeps its own.
-    SqlTimestampIndexes queryIndexes;
+    // Runs the dashboard history queries.
+    std::shared_ptr<SqlHistoryReader> historyReader;
     std::shared_ptr<SqlHistoryWriter> writer;
     int writersStarted = 0;
     QList<SqlHistoryWriter::Value> pendingValues;

@@ -7,12 +7,13 @@
 #include <utility>
 
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
-                                                          SqlErrorReporter report, std::function<void()> outcome_ready)
+                                                          QStringList tables, SqlErrorReporter report,
+                                                          std::function<void()> outcome_ready)
 {
     std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(report), std::move(outcome_ready)));
     // The thread keeps the writer alive: a writer left behind by Stop ends
     // on its own once the server answers.
-    writer->thread = std::thread([writer, source] { writer->Run(source); });
+    writer->thread = std::thread([writer, source, tables = std::move(tables)] { writer->Run(source, tables); });
     return writer;
 }
 
@@ -56,7 +57,7 @@ qsizetype SqlHistoryWriter::Stop(std::chrono::milliseconds timeout)
     return backlog.load();
 }
 
-void SqlHistoryWriter::Run(const QString& source)
+void SqlHistoryWriter::Run(const QString& source, const QStringList& tables)
 {
     {
         // Opened here: a connection belongs to the thread that made it.
@@ -64,6 +65,8 @@ void SqlHistoryWriter::Run(const QString& source)
         // A connection that does not open is tried again before each batch.
         connectionInDoubt = !database.open();
     }
+    if (!connectionInDoubt)
+        PrepareTables(tables);
     std::unique_lock guard(lock);
     while (!abandoned) {
         if (!queue.isEmpty()) {
@@ -129,6 +132,7 @@ void SqlHistoryWriter::ForgetConnectionState()
 {
     indexes.Clear();
     knownTables.clear();
+    emptyTables.clear();
     metadataSchemaReady = false;
     connectionInDoubt = false;
 }

@@ -55,7 +55,8 @@ public:
     // with the settings of the connection registered as source. outcome_ready
     // is called on the writer's thread after each batch, while the writer
     // has not been stopped.
-    static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name,
+    // The tables of tables are made before the first values are stored.
+    static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name, QStringList tables,
                                                    SqlErrorReporter report, std::function<void()> outcome_ready);
     ~SqlHistoryWriter();
     SqlHistoryWriter(const SqlHistoryWriter&) = delete;
@@ -80,7 +81,7 @@ private:
     };
 
     SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready);
-    void Run(const QString& source);
+    void Run(const QString& source, const QStringList& tables);
     void ReportError(const QString& message, const QString& details, const QString& code) const;
     QSqlDatabase Database() const;
     bool HasConnection() const;
@@ -96,6 +97,9 @@ private:
     bool StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
                     const QHash<QString, SqlRunningStatistics>& statistics, QSet<QString>& statistics_failed,
                     QSqlError& error);
+    // Runs the statements, as many a round trip as fit; false with the
+    // error of the first that failed.
+    bool ExecuteStatements(const QStringList& statements, QSqlError& error);
     // The multi-row INSERTs of one table's values, literals quoted by the
     // driver.
     QStringList InsertStatements(const QList<Value>& batch, const TableValues& values) const;
@@ -109,6 +113,10 @@ private:
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
     // Logs the values it drops when the table cannot be made.
     bool CreateLogTable(const QString& table, qsizetype values);
+    // Makes the tables that do not exist yet and attempts every table's
+    // index, over several connections at once; a table that fails is left
+    // to its first value.
+    void PrepareTables(const QStringList& tables);
 
     // Tag metadata statistics.
     bool EnsureMetadataTableSchema();
@@ -151,6 +159,9 @@ private:
     // Tag tables known to exist on the connection, and whether
     // "tag_metadata" has been checked on it.
     QSet<QString> knownTables;
+    // Tables this writer made that have had no statistics loaded yet: they
+    // hold no rows to count.
+    QSet<QString> emptyTables;
     SqlTimestampIndexes indexes;
     bool metadataSchemaReady = false;
     // A batch failed in a way that may have lost the connection.

@@ -256,6 +256,12 @@ QHash<QString, SqlRunningStatistics> SqlHistoryWriter::LoadRunningStatistics(con
         const auto it = loaded.constFind(table);
         if (it != loaded.constEnd() && it->count > 0)
             continue;
+        if (emptyTables.remove(table)) {
+            SqlRunningStatistics none;
+            none.rowExists = it != loaded.constEnd();
+            loaded.insert(table, none);
+            continue;
+        }
         const std::optional<SqlRunningStatistics> seeded = SeedRunningStatistics(table, it != loaded.constEnd());
         if (seeded)
             loaded.insert(table, *seeded);

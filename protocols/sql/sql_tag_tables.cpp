@@ -9,6 +9,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const QString kCreateTable = QStringLiteral(
@@ -18,6 +24,12 @@ const QString kCreateTable = QStringLiteral(
 // past it a turn's values are dropped and counted, so that a frozen server
 // costs a bounded amount of memory.
 constexpr qsizetype kMaxPendingValues = 100000;
+// Connections that make the tables of the configured tags at once, and the
+// fewest tables that are worth a connection of their own: a server makes a
+// table with a few flushes to disk, so thousands of tags are ready in
+// seconds only when many are made at a time.
+constexpr qsizetype kTableMakers = 8;
+constexpr qsizetype kTablesPerMaker = 50;
 // Values dropped are logged with their count at most this often.
 constexpr qint64 kDroppedReportIntervalMs = 1000;
 
@@ -114,16 +126,84 @@ void SqlDatabaseClient::TakeStoredValues(bool announce)
     }
 }
 
+namespace {
+
+bool CreateTagTable(const QString& connection_name, const QString& table, QSqlError& error)
+{
+    QSqlQuery create(QSqlDatabase::database(connection_name, false));
+    if (create.exec(kCreateTable.arg(SqlDatabaseSchemaUtils::EscapeIdentifier(connection_name, table,
+                                                                              QSqlDriver::TableName))))
+        return true;
+    error = create.lastError();
+    return false;
+}
+
+}  // namespace
+
 bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
 {
-    QSqlQuery create(Database());
-    if (create.exec(kCreateTable.arg(Escape(table))))
+    QSqlError error;
+    if (CreateTagTable(connectionName, table, error))
         return true;
-    const QSqlError error = create.lastError();
     ReportError(QStringLiteral("Failed to create SQL tag table"),
                 QStringLiteral("table=%1 error=%2 values=%3").arg(table, error.text()).arg(values),
                 error.nativeErrorCode());
     return false;
+}
+
+void SqlHistoryWriter::PrepareTables(const QStringList& tables)
+{
+    const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(Database(), nullptr);
+    if (!existing)
+        return;
+    QStringList work;
+    QSet<QString> listed;
+    for (const QString& table : tables) {
+        if (!knownTables.contains(table) && !listed.contains(table)) {
+            listed.insert(table);
+            work << table;
+        }
+    }
+    const int makers = static_cast<int>(std::min<qsizetype>(kTableMakers, (work.size() + kTablesPerMaker - 1) / kTablesPerMaker));
+    std::atomic<qsizetype> next{0};
+    std::mutex madeLock;
+    QStringList made;
+    QStringList created;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < makers; ++i) {
+        threads.emplace_back([&, name = QStringLiteral("%1_maker_%2").arg(connectionName).arg(i)] {
+            {
+                QSqlDatabase database = QSqlDatabase::cloneDatabase(connectionName, name);
+                SqlTimestampIndexes ownIndexes;
+                QStringList ownMade;
+                QStringList ownCreated;
+                for (qsizetype at = database.open() ? next++ : work.size(); at < work.size(); at = next++) {
+                    const QString& table = work[at];
+                    QSqlError error;
+                    const bool exists = existing->contains(table);
+                    // A table that cannot be made now is made, or its
+                    // failure logged, with its first value.
+                    if (!exists && !CreateTagTable(name, table, error))
+                        continue;
+                    ownIndexes.Ensure(name, table, report);
+                    ownMade << table;
+                    if (!exists)
+                        ownCreated << table;
+                }
+                std::lock_guard guard(madeLock);
+                made += ownMade;
+                created += ownCreated;
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QString& table : std::as_const(made)) {
+        knownTables.insert(table);
+        indexes.Attempted(table);
+    }
+    emptyTables.unite(QSet<QString>(created.cbegin(), created.cend()));
 }
 
 QString SqlDatabaseClient::DetectValueType(const QString& value) const

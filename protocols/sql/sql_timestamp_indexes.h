@@ -16,6 +16,8 @@ public:
     // false when its statement failed (an index that exists included). A
     // failure other than an existing index is reported.
     bool Ensure(const QString& connection_name, const QString& table, const SqlErrorReporter& report);
+    // The index was attempted on another connection to the same database.
+    void Attempted(const QString& table) { attempted.insert(table); }
     // The connection closed: every table gets one more attempt.
     void Clear() { attempted.clear(); }
 

@@ -18,6 +18,9 @@ namespace {
 const QString kInsertRows =
     QStringLiteral("INSERT INTO %1 (sender_protocol, sender_tag, timestamp_utc, value, value_type) VALUES %2");
 constexpr qsizetype kRowsPerInsert = 1000;
+// Characters of statements sent in one round trip: well below the
+// packet size MySQL and MariaDB accept by default (16 MB).
+constexpr qsizetype kStatementTextChars = 1 << 20;
 
 const QString kSenderSeparator = QStringLiteral("::");
 
@@ -88,9 +91,9 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
                                    QSet<QString>& statistics_failed, QSqlError& error)
 {
     QSqlDatabase database = Database();
-    // PostgreSQL takes every table's INSERT in one round trip; when that
-    // fails the tables go one by one, to find the one at fault.
-    bool oneStatement = SqlDatabaseSchemaUtils::IsPostgreSql(database) && tables.size() > 1;
+    // Every table's INSERTs go in a few round trips; when that fails the
+    // tables go one by one, to find the one at fault.
+    bool together = tables.size() > 1;
     while (!tables.isEmpty()) {
         if (!database.transaction()) {
             error = database.lastError();
@@ -98,28 +101,22 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
         }
         qsizetype failed = -1;
         QSqlError tableError;
-        if (oneStatement) {
+        if (together) {
             QStringList statements;
             for (const TableValues& values : tables)
                 statements << InsertStatements(batch, values);
-            QSqlQuery insert(database);
-            if (!insert.exec(statements.join(QLatin1Char(';')))) {
-                oneStatement = false;
+            QSqlError batchError;
+            if (!ExecuteStatements(statements, batchError)) {
+                together = false;
                 if (database.rollback())
                     continue;
-                error = insert.lastError();
+                error = batchError;
                 return false;
             }
         } else {
             for (qsizetype i = 0; i < tables.size() && failed < 0; ++i) {
-                for (const QString& statement : InsertStatements(batch, tables[i])) {
-                    QSqlQuery insert(database);
-                    if (!insert.exec(statement)) {
-                        tableError = insert.lastError();
-                        failed = i;
-                        break;
-                    }
-                }
+                if (!ExecuteStatements(InsertStatements(batch, tables[i]), tableError))
+                    failed = i;
             }
         }
         if (failed < 0) {
@@ -155,6 +152,31 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
         tables.removeAt(failed);
     }
     return true;
+}
+
+bool SqlHistoryWriter::ExecuteStatements(const QStringList& statements, QSqlError& error)
+{
+    QString text;
+    const auto send = [&] {
+        QSqlQuery query(Database());
+        bool ran = query.exec(std::exchange(text, {}));
+        // MySQL and MariaDB answer the statements of a text one by one, and
+        // a statement that fails ends the text.
+        while (ran && query.nextResult()) {
+        }
+        if (ran && !query.lastError().isValid())
+            return true;
+        error = query.lastError();
+        return false;
+    };
+    for (const QString& statement : statements) {
+        if (!text.isEmpty() && text.size() + statement.size() > kStatementTextChars && !send())
+            return false;
+        if (!text.isEmpty())
+            text += QLatin1Char(';');
+        text += statement;
+    }
+    return text.isEmpty() || send();
 }
 
 QStringList SqlHistoryWriter::InsertStatements(const QList<Value>& batch, const TableValues& values) const

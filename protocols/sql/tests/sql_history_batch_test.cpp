@@ -193,6 +193,16 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
         << LogCapture::Errors().join('\n').toStdString();
     Publish("good", "13");
     EXPECT_EQ(Run("SELECT value FROM good"), "13");
+
+    // The failing table after the others of its turn: they are stored all
+    // the same, though their statements went to the server before it.
+    LogCapture::Clear();
+    protocol->Publish("good", "14", "PLC1::Source");
+    protocol->Publish("bad", "3", "PLC1::Source");
+    EndTurn();
+    EXPECT_EQ(Run("SELECT value FROM good ORDER BY value"), "13\n14");
+    EXPECT_EQ(LogCapture::CountErrorsContaining("Failed to insert value into SQL table (table=bad error="), 1)
+        << LogCapture::Errors().join('\n').toStdString();
 }
 
 // The sum of "values=N" over the lines of values not stored.

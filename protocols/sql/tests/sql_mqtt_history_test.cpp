@@ -4,7 +4,7 @@
 // "response/<clientId>/<topic>/<requestId>".
 #include "log_capture.h"
 #include "mosquitto_test_broker.h"
-#include "protocol_manager.h"
+#include "running_manager.h"
 #include "sql_test_server.h"
 #include "test_support.h"
 
@@ -63,18 +63,8 @@ TEST(SqlMqttHistory, StoredValuesAnswerTheDashboardInChunks)
     MqttTestSubscriber subscriber(broker.Port(), QStringList{"response/#"});
     ASSERT_TRUE(subscriber.WaitReady());
 
-    auto manager = std::make_unique<ProtocolManager>();
-    QSet<QString> connected;
-    QObject::connect(manager.get(), &ProtocolManager::ProtocolStatusChanged, manager.get(),
-                     [&](const QString& name, const QString& status, bool) {
-                         if (status == "Connected")
-                             connected << name;
-                     });
-    ASSERT_NE(manager->ReplaceConfiguration(Configuration(broker.Port(), server->Settings(database))).outcome,
-              ReplaceResult::Rejected);
-    manager->ConnectAllProtocols();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return connected.contains("Dash") && connected.contains("History"); },
-                                       15000));
+    RunningManager manager;
+    ASSERT_TRUE(manager.Start(Configuration(broker.Port(), server->Settings(database)), 15000));
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
         MqttTestPublish(broker.Port(), "request/" + kTopic, "{not json");
         return LogCapture::CountErrorsContaining("Invalid dashboard history request") > 0;
@@ -133,7 +123,7 @@ TEST(SqlMqttHistory, StoredValuesAnswerTheDashboardInChunks)
     EXPECT_EQ(values.mid(0, 4), (QList<double>{1.5, 2, -3, 1}));
     EXPECT_EQ(values.last(), 147);
 
-    manager.reset();
+    manager.Stop();
     MqttTestSubscriber::Message stray;
     EXPECT_FALSE(subscriber.Next("response/", &stray, 300)) << stray.topic.toStdString();
 }

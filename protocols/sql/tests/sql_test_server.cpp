@@ -212,7 +212,6 @@ bool SqlTestServer::Launch(QString* error)
                    QStringLiteral("--port=%1").arg(port), QStringLiteral("--bind-address=127.0.0.1"),
                    QStringLiteral("--pid-file=") + QDir(root->path()).filePath(QStringLiteral("mariadb.pid")),
                    QStringLiteral("--skip-name-resolve"), QStringLiteral("--skip-log-bin"),
-                   QStringLiteral("--innodb-buffer-pool-size=64M"),
                    QStringLiteral("--max-connections=30"),
                    // As Debian's own configuration of the server has it.
                    QStringLiteral("--character-set-server=utf8mb4"),
@@ -223,7 +222,15 @@ bool SqlTestServer::Launch(QString* error)
                 << QStringLiteral("full_page_writes=%1").arg(durable ? "on" : "off") << QStringLiteral("-c")
                 << QStringLiteral("synchronous_commit=on");
     else
-        command << QStringLiteral("--innodb-flush-log-at-trx-commit=%1").arg(durable ? 1 : 0);
+        // A durable server is sized as one that holds thousands of tag
+        // tables: their pages fit in memory and every table stays open.
+        // With the defaults each statement reopened its table and read its
+        // pages back from disk, which is what bounded the rate of storing.
+        command << QStringLiteral("--innodb-flush-log-at-trx-commit=%1").arg(durable ? 1 : 0)
+                << QStringLiteral("--innodb-buffer-pool-size=%1").arg(durable ? "512M" : "64M")
+                << QStringLiteral("--table-open-cache=%1").arg(durable ? 6000 : 2000)
+                << QStringLiteral("--table-definition-cache=%1").arg(durable ? 6000 : 400)
+                << QStringLiteral("--innodb-open-files=%1").arg(durable ? 6000 : 2000);
     command = AsServerUser(command);
     server = std::make_unique<QProcess>();
     server->setProcessChannelMode(QProcess::MergedChannels);
