@@ -13,16 +13,12 @@ namespace cli {
 
 namespace {
 
-std::optional<ConfigurationFile> Fail(QString* error, const QString& text)
+template <typename T>
+std::optional<T> Fail(QString* error, const QString& text)
 {
     if (error)
         *error = text;
     return std::nullopt;
-}
-
-QString CannotRead(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Cannot read %1: %2").arg(path, reason);
 }
 
 // Where a parse error lies, as an editor counts: lines and byte columns from 1.
@@ -36,40 +32,53 @@ QString Position(const QByteArray& bytes, int offset)
 
 }  // namespace
 
-std::optional<ConfigurationFile> ReadConfigurationFile(const QString& path, qint64 mostBytes,
-                                                       const QString& tooLarge, QString* error)
+std::optional<QByteArray> ReadRegularFile(const QString& path, qint64 mostBytes, const QString& cannotRead,
+                                          const QString& tooLarge, QString* error)
 {
+    const auto cannot = [&](const QString& reason) { return Fail<QByteArray>(error, cannotRead.arg(path, reason)); };
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return Fail(error, CannotRead(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return cannot(QString::fromLocal8Bit(std::strerror(errno)));
     QFile file;
     if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
-        return Fail(error, CannotRead(path, file.errorString()));
+        return cannot(file.errorString());
     }
     struct stat info {};
     if (::fstat(descriptor, &info) != 0)
-        return Fail(error, CannotRead(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return cannot(QString::fromLocal8Bit(std::strerror(errno)));
     if (S_ISDIR(info.st_mode))
-        return Fail(error, CannotRead(path, QString::fromLocal8Bit(std::strerror(EISDIR))));
+        return cannot(QString::fromLocal8Bit(std::strerror(EISDIR)));
     if (!S_ISREG(info.st_mode))
-        return Fail(error, CannotRead(path, QStringLiteral("not a regular file")));
+        return cannot(QStringLiteral("not a regular file"));
     if (info.st_size > mostBytes)
-        return Fail(error, tooLarge.arg(path).arg(qint64(info.st_size)).arg(mostBytes));
+        return Fail<QByteArray>(error, tooLarge.arg(path, QString::number(info.st_size), QString::number(mostBytes)));
 
     // One byte more than allowed tells a file that grew since.
-    const QByteArray bytes = file.read(mostBytes + 1);
+    QByteArray bytes = file.read(mostBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        return Fail(error, CannotRead(path, file.errorString()));
+        return cannot(file.errorString());
     if (bytes.size() > mostBytes)
-        return Fail(error, tooLarge.arg(path).arg(bytes.size()).arg(mostBytes));
+        return Fail<QByteArray>(error, tooLarge.arg(path, QString::number(bytes.size()), QString::number(mostBytes)));
+    return bytes;
+}
+
+std::optional<ConfigurationFile> ReadConfigurationFile(const QString& path, qint64 mostBytes,
+                                                       const QString& tooLarge, QString* error)
+{
+    const std::optional<QByteArray> read =
+        ReadRegularFile(path, mostBytes, QStringLiteral("Cannot read %1: %2"), tooLarge, error);
+    if (!read)
+        return std::nullopt;
+    const QByteArray& bytes = *read;
     if (bytes.trimmed().isEmpty())
-        return Fail(error, QStringLiteral("%1 is empty").arg(path));
+        return Fail<ConfigurationFile>(error, QStringLiteral("%1 is empty").arg(path));
     QJsonParseError parsed;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
     if (parsed.error != QJsonParseError::NoError)
-        return Fail(error, QStringLiteral("%1:%2: %3").arg(path, Position(bytes, parsed.offset), parsed.errorString()));
+        return Fail<ConfigurationFile>(
+            error, QStringLiteral("%1:%2: %3").arg(path, Position(bytes, parsed.offset), parsed.errorString()));
     return ConfigurationFile{bytes, document};
 }
 

@@ -1,5 +1,7 @@
 #include "import_export_file.h"
 
+#include "configuration_file.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -8,6 +10,8 @@
 namespace ImportExportFile {
 
 namespace {
+
+constexpr qint64 kMostImportBytes = 64 * 1024 * 1024;
 
 QString Tr(const char* text)
 {
@@ -18,10 +22,16 @@ QString Tr(const char* text)
 
 std::optional<QString> CheckImport(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Tr("Could not read %1: %2").arg(path, file.errorString());
-    if (!QJsonDocument::fromJson(file.readAll()).isObject())
+    // The path is typed or picked by hand: a FIFO, a device such as
+    // /dev/zero or a huge file must be refused, not read on the window's
+    // thread until it hangs or runs out of memory.
+    QString error;
+    const std::optional<QByteArray> bytes =
+        cli::ReadRegularFile(path, kMostImportBytes, Tr("Could not read %1: %2"),
+                             Tr("Could not read %1: it is %2 bytes; a configuration may have at most %3."), &error);
+    if (!bytes)
+        return error;
+    if (!QJsonDocument::fromJson(*bytes).isObject())
         return Tr("%1 is not a Korvane configuration.").arg(path);
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "view_model.h"
 #include "view_model_fixture.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSignalSpy>
@@ -132,24 +133,39 @@ private slots:
 
     void ImportCheckedBeforeAnythingGoes_data()
     {
+        // What lies at the chosen path: a file with this content, or "fifo",
+        // "directory", or a path of its own such as a device.
+        QTest::addColumn<QString>("what");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("said");
-        QTest::newRow("missing") << QByteArray() << "Import | Could not read %1: No such file or directory";
-        QTest::newRow("not JSON") << QByteArray("hello") << "Import | %1 is not a Korvane configuration.";
-        QTest::newRow("an array") << QByteArray("[1]") << "Import | %1 is not a Korvane configuration.";
+        QTest::newRow("missing") << "nothing" << QByteArray() << "Import | Could not read %1: No such file or directory";
+        QTest::newRow("not JSON") << "file" << QByteArray("hello") << "Import | %1 is not a Korvane configuration.";
+        QTest::newRow("an array") << "file" << QByteArray("[1]") << "Import | %1 is not a Korvane configuration.";
+        // Reading these would hold the window: a FIFO until a writer comes,
+        // a device for ever.
+        QTest::newRow("a FIFO") << "fifo" << QByteArray() << "Import | Could not read %1: not a regular file";
+        QTest::newRow("a device") << "/dev/zero" << QByteArray() << "Import | Could not read %1: not a regular file";
+        QTest::newRow("a directory") << "directory" << QByteArray() << "Import | Could not read %1: Is a directory";
     }
 
     void ImportCheckedBeforeAnythingGoes()
     {
+        QFETCH(QString, what);
         QFETCH(QByteArray, content);
         QFETCH(QString, said);
         Add(Fake("Kept", {"t"}));
         viewModel->SyncProtocolModelFromRuntime();
-        const QString path = File("import.json");
-        if (!content.isEmpty()) {
+        QString path = File("import.json");
+        if (what == "file") {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
+        } else if (what == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (what == "directory") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (what != "nothing") {
+            path = what;
         }
         ModalAnswers answers;
         answers.Press(QMessageBox::Ok);
