@@ -128,7 +128,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
 {
-    const bool unchanged = lastSavedProtocols && *lastSavedProtocols == protocols;
+    const bool unchanged = lastSavedProtocols && SameProtocols(*lastSavedProtocols, protocols);
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 
