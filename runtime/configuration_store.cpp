@@ -146,7 +146,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     if (const std::optional<QString> failure = KeepActiveFile())
         return failed(*failure);
     QString error;
-    const QByteArray bytes = EncodeConfiguration(document);
+    const QByteArray bytes = encoder.Encode(document);
     if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error))
         return failed(error);
 
