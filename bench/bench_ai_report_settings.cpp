@@ -2,6 +2,7 @@
 // until the attached window reads it back, and the wizard opened (and its
 // report form filled) for a protocol with 50 configurations and 1,000 tags.
 #include "bench_attached_service.h"
+#include "process_cpu.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,6 +58,8 @@ void BM_SavedConfigurationReadsBack(benchmark::State& state)
         state.SkipWithError(qPrintable(error));
         return;
     }
+    const qint64 servicePid = attached.service->Process().processId();
+    const double serviceCpuBefore = ProcessCpuSeconds(servicePid);
     int round = 0;
     for (auto _ : state) {
         const QString name = QStringLiteral("report %1").arg(++round);
@@ -79,6 +82,9 @@ void BM_SavedConfigurationReadsBack(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
     }
+    // The service's share: its CPU time a round, beside this process's own.
+    state.counters["service_cpu_ms"] = benchmark::Counter((ProcessCpuSeconds(servicePid) - serviceCpuBefore) * 1000.0,
+                                                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SavedConfigurationReadsBack)->Unit(benchmark::kMillisecond)->Iterations(20);
 

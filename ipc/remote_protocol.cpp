@@ -54,9 +54,10 @@ bool RemoteProtocol::SetConnected(bool connected)
     return true;
 }
 
-void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot)
+void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QJsonObject& entry)
 {
     data = snapshot;
+    description = entry;
     serviceName = data.name;
     knownToService = true;
 }
@@ -65,6 +66,7 @@ void RemoteProtocol::ApplyStatus(ProtocolStatus status, const QString& text, boo
 {
     connecting = text.compare(QLatin1String("Connecting"), Qt::CaseInsensitive) == 0;
     data.connected = status;
+    description = {};
     emit ProtocolStatusChanged(data.name, text, userRequested);
 }
 
@@ -81,6 +83,7 @@ QFuture<void> RemoteProtocol::SetProtocolData(ProtocolData changed)
     // The status is the service's to report, never the editor's.
     changed.connected = data.connected;
     data = std::move(changed);
+    description = {};
     return Done();
 }
 

@@ -3,6 +3,7 @@
 #include "protocol_if.h"
 
 #include <QFuture>
+#include <QJsonObject>
 #include <QString>
 
 namespace ipc {
@@ -24,7 +25,11 @@ public:
     bool Upsert(const ProtocolData& data);
     // False without a request when the service does not know the protocol.
     bool SetConnected(bool connected);
-    void ApplySnapshot(const ProtocolData& data);
+    // Takes the data the service described in entry; the entry is kept, so
+    // that the next listing needs no parsing while it describes the same.
+    void ApplySnapshot(const ProtocolData& data, const QJsonObject& entry);
+    // Whether entry is the description this proxy's data still comes from.
+    bool Describes(const QJsonObject& entry) const { return !description.isEmpty() && description == entry; }
     void ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested);
     QFuture<void> Done() const;
 
@@ -52,6 +57,8 @@ public slots:
 private:
     RemoteRuntime& runtime;
     ProtocolData data;
+    // The listing entry data was taken from; empty once data changed since.
+    QJsonObject description;
     QString serviceName;
     bool knownToService = false;
     bool connecting = false;

@@ -278,15 +278,25 @@ void RemoteRuntime::Resync()
         QSet<QString> listed;
         const QJsonArray entries = response.result.value(QStringLiteral("protocols")).toArray();
         for (const QJsonValue& value : entries) {
-            const ProtocolData data = ProtocolDataFromEntry(value.toObject());
+            const QJsonObject entry = value.toObject();
+            const QString name = entry.value(QStringLiteral("Name")).toString();
+            // A protocol listed as it was last time keeps its data unparsed:
+            // one protocol's settings can run to megabytes.
+            auto proxy = std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(name));
+            if (proxy && proxy->Describes(entry)) {
+                listed.insert(name);
+                continue;
+            }
+            const ProtocolData data = ProtocolDataFromEntry(entry);
             if (data.name.isEmpty())
                 continue;
             listed.insert(data.name);
-            const std::shared_ptr<ProtocolIf> existing = protocols->Instances().value(data.name);
-            if (existing)
-                static_cast<RemoteProtocol*>(existing.get())->ApplySnapshot(data);
-            else
+            if (!proxy) {
                 protocols->CreateNewProtocolInstance(data.name, data.type, data);
+                proxy = std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(data.name));
+            }
+            if (proxy)
+                proxy->ApplySnapshot(data, entry);
         }
         const QStringList names = protocols->Instances().keys();
         for (const QString& name : names) {

@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace runtime {
 
 namespace {
@@ -13,26 +15,42 @@ constexpr qint64 kReferenceAllowance = 128;
 constexpr qint64 kListingGrowth = 32;
 // The answer's frame header, id, "ok" and "revision".
 constexpr qint64 kEnvelope = 1024;
+// The braces of the map.
+constexpr qint64 kBraces = 2;
+
+// "name":entry as a member of a compact map.
+qint64 MemberBytes(const QString& name, const QJsonValue& entry)
+{
+    return QJsonDocument(QJsonObject{{name, entry}}).toJson(QJsonDocument::Compact).size() - kBraces;
+}
 
 }  // namespace
 
-qint64 LargestAnswerBytes(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
+qint64 AnswerSizeEstimate::LargestAnswerBytes(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
 {
-    qint64 bytes = QJsonDocument(protocols).toJson(QJsonDocument::Compact).size() + kEnvelope;
+    // The compact map: its braces, its members and a comma between each two.
+    qint64 bytes = kBraces + std::max<qint64>(protocols.size() - 1, 0) + kEnvelope;
+    QHash<QString, Measured> now;
     for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
-        bytes += kListingGrowth + it.key().toUtf8().size();
+        const QJsonValue entry = it.value();
+        const auto before = measured.constFind(it.key());
+        const qint64 member =
+            before != measured.constEnd() && before->entry == entry ? before->bytes : MemberBytes(it.key(), entry);
+        now.insert(it.key(), {entry, member});
+        bytes += member + kListingGrowth + it.key().toUtf8().size();
         // Secrets sit in the entry's own settings only (see secret_fields.h).
-        const QJsonObject settings = it.value().toObject().value(QStringLiteral("CustomData")).toObject();
+        const QJsonObject settings = entry.toObject().value(QStringLiteral("CustomData")).toObject();
         for (const QString& key : catalogue.keys) {
             if (settings.value(key).isString())
                 bytes += kReferenceAllowance + key.size();
         }
     }
+    measured = std::move(now);
     return bytes;
 }
 
-std::optional<QString> AnswerLimitExceeded(const QJsonObject& protocols, const SecretFieldCatalog& catalogue,
-                                           qint64 limitBytes)
+std::optional<QString> AnswerSizeEstimate::LimitExceeded(const QJsonObject& protocols,
+                                                         const SecretFieldCatalog& catalogue, qint64 limitBytes)
 {
     if (limitBytes <= 0)
         return std::nullopt;

@@ -134,7 +134,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
 {
-    const bool unchanged = lastSavedProtocols && *lastSavedProtocols == protocols;
+    const bool unchanged = lastSavedProtocols && SameProtocols(*lastSavedProtocols, protocols);
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 
@@ -152,7 +152,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     if (const std::optional<QString> failure = KeepActiveFile())
         return failed(*failure);
     QString error;
-    const QByteArray bytes = EncodeConfiguration(document);
+    const QByteArray bytes = encoder.Encode(document);
     if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error))
         return failed(error);
 

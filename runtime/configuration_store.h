@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configuration_document.h"
+#include "configuration_encoder.h"
 #include "service_paths.h"
 
 #include <QJsonObject>
@@ -63,6 +64,7 @@ private:
     // The last-known-good copy's map as this store last wrote it, so that
     // every save need not read the copy back.
     std::optional<QJsonObject> lastKnownGood;
+    ConfigurationEncoder encoder;
     // The digest of the active file's bytes as this store last read or wrote
     // them: while the file still holds them it decodes to lastSavedProtocols,
     // and a save keeps it without parsing it again. A digest rather than the

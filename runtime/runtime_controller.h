@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer_size.h"
 #include "auth_handler.h"
 #include "configuration_store.h"
 #include "credential_store.h"
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<ConfigurationStore> configurationStore;
     std::shared_ptr<CredentialStore> credentialStore;
     SecretFieldCatalog secretCatalog;
+    AnswerSizeEstimate answerSizes;
     QTimer checkpointTimer;
     QTimer saveTimer;
     bool replacingConfiguration = false;

@@ -2,7 +2,6 @@
 // editing, importing, applying and saving the live protocol set.
 #include "runtime_controller.h"
 
-#include "answer_size.h"
 #include "configuration_document.h"
 #include "log_manager.h"
 #include "protocol_manager.h"
@@ -69,7 +68,7 @@ QJsonArray RuntimeController::ProtocolsSnapshot()
         const std::optional<ProtocolData> data = LiveProperties(name);
         if (!data)
             continue;
-        QJsonObject entry = ProtocolManager::ProtocolDataToJson(*data);
+        QJsonObject entry = protocolManager->LiveProtocolToJson(*data);
         entry.insert(QStringLiteral("Name"), name);
         entry.insert(QStringLiteral("Status"), static_cast<int>(data->connected));
         entries.insert(name, entry);
@@ -112,7 +111,7 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
         const std::optional<ProtocolData> live = LiveProperties(previousName);
         if (!live)
             return Refuse(QStringLiteral("protocol '%1' does not exist").arg(previousName));
-        current = ProtocolManager::ProtocolDataToJson(*live);
+        current = protocolManager->LiveProtocolToJson(*live);
         liveStatus = live->connected;
         RestoreMaskedSecrets(protocol, current, secretCatalog);
     }
@@ -129,23 +128,20 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
         protocol = wrapped.value(name).toObject();
     }
 
+    // The other protocols are live and were staged when they came; only the
+    // entry itself is staged now, among them.
     QJsonObject candidate = protocolManager->GetJsonConfig();
     if (existing)
         candidate.remove(previousName);
     candidate.insert(name, protocol);
-    StagedConfiguration staged;
-    if (const std::optional<QString> error = ProtocolManager::StageJsonConfig(candidate, staged))
+    ProtocolData data;
+    if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
         return Refuse(*error);
-    const auto stagedData = std::find_if(staged.protocols.cbegin(), staged.protocols.cend(),
-                                         [&name](const ProtocolData& data) { return data.name == name; });
-    if (stagedData == staged.protocols.cend())
-        return Refuse(QStringLiteral("configuration rejected"));
     if (answerLimitBytes > 0) {
-        const QJsonObject stagedJson = ProtocolManager::ProtocolsToJson(staged.protocols);
-        if (auto tooLarge = AnswerLimitExceeded(stagedJson, secretCatalog, answerLimitBytes))
+        candidate.insert(name, ProtocolManager::ProtocolDataToJson(data));
+        if (auto tooLarge = answerSizes.LimitExceeded(candidate, secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
-    ProtocolData data = *stagedData;
     data.connected = existing ? liveStatus
                               : static_cast<ProtocolStatus>(protocol.value(QStringLiteral("Status")).toInt(0));
 
@@ -193,7 +189,7 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
         QJsonObject candidate = protocolManager->GetJsonConfig();
         for (const ProtocolData& data : std::as_const(staged.protocols))
             candidate.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
-        if (auto tooLarge = AnswerLimitExceeded(candidate, secretCatalog, answerLimitBytes))
+        if (auto tooLarge = answerSizes.LimitExceeded(candidate, secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
     const QVariantMap created = protocolManager->SetJsonConfig(copy);
@@ -282,7 +278,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             return std::nullopt;
         if (auto missing = MissingScript(staged))
             return missing;
-        return AnswerLimitExceeded(staged, secretCatalog, answerLimitBytes);
+        return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;
     QJsonObject stagedJson;
@@ -357,7 +353,7 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QJsonObject& liv
 {
     const std::optional<QJsonObject>& saved = configurationStore->LastSavedProtocols();
     // No file and no protocol is the same configuration: nothing to write.
-    if (live == lastSavedConfiguration && (saved || live.isEmpty())) {
+    if (SameProtocols(live, lastSavedConfiguration) && (saved || live.isEmpty())) {
         if (force && saved)
             return configurationStore->Save(*saved, true);
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};

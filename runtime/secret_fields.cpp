@@ -65,17 +65,25 @@ QHash<QString, QJsonObject> DurableSettingsById(const QJsonObject& protocols)
     return settings;
 }
 
-// Applies edit to every entry's "CustomData" and writes back what it changed;
-// an untouched entry stays exactly as it was (no empty "CustomData" added).
-template <typename Edit>
-void EditEverySettings(QJsonObject& protocols, Edit edit)
+// Puts what replace returns for a setting of an entry's "CustomData" in the
+// setting's place, in every entry. An entry with nothing replaced stays
+// exactly as it was (no empty "CustomData" added) and is neither copied nor
+// compared: its settings can run to megabytes.
+template <typename Replace>
+void EditEverySettings(QJsonObject& protocols, Replace replace)
 {
     for (auto it = protocols.begin(); it != protocols.end(); ++it) {
         QJsonObject entry = it.value().toObject();
         const QJsonObject before = entry.value(kCustomData).toObject();
         QJsonObject settings = before;
-        edit(entry, settings);
-        if (settings == before)
+        bool replaced = false;
+        for (auto member = before.constBegin(); member != before.constEnd(); ++member) {
+            if (std::optional<QJsonValue> value = replace(entry, member.key(), member.value())) {
+                settings.insert(member.key(), *value);
+                replaced = true;
+            }
+        }
+        if (!replaced)
             continue;
         entry.insert(kCustomData, settings);
         it.value() = entry;
@@ -169,16 +177,15 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
 
 void ResolveSecrets(QJsonObject& protocols, const CredentialStore& store, QStringList* missing)
 {
-    EditEverySettings(protocols, [&](const QJsonObject&, QJsonObject& settings) {
-        for (auto member = settings.begin(); member != settings.end(); ++member) {
-            if (!IsSecretRef(member.value()))
-                continue;
-            const QString reference = member.value().toObject().value(kSecretRef).toString();
-            const auto value = store.Get(StoreKeyFor(reference));
-            if (!value && missing)
-                missing->append(reference);
-            member.value() = value.value_or(QString());
-        }
+    EditEverySettings(protocols, [&](const QJsonObject&, const QString&,
+                                     const QJsonValue& value) -> std::optional<QJsonValue> {
+        if (!IsSecretRef(value))
+            return std::nullopt;
+        const QString reference = value.toObject().value(kSecretRef).toString();
+        const auto stored = store.Get(StoreKeyFor(reference));
+        if (!stored && missing)
+            missing->append(reference);
+        return stored.value_or(QString());
     });
 }
 
@@ -186,28 +193,25 @@ void RedactSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, 
                    const CredentialStore* store)
 {
     const QHash<QString, QJsonObject> previousSettings = DurableSettingsById(previous);
-    EditEverySettings(protocols, [&](const QJsonObject& entry, QJsonObject& settings) {
+    EditEverySettings(protocols, [&](const QJsonObject& entry, const QString& key,
+                                     const QJsonValue& value) -> std::optional<QJsonValue> {
+        if (!IsSecretValue(key, value, catalogue))
+            return std::nullopt;
         const QString id = entry.value(kId).toString();
-        const QJsonObject before = previousSettings.value(id);
-        for (auto member = settings.begin(); member != settings.end(); ++member) {
-            const QString key = member.key();
-            if (!IsSecretValue(key, member.value(), catalogue))
-                continue;
-            std::optional<QString> kept;
-            if (store)
-                kept = ReferenceStillHolding(before.value(key), member.value().toString(), *store);
-            member.value() = MakeSecretRef(kept.value_or(id + QLatin1Char('/') + key));
-        }
+        std::optional<QString> kept;
+        if (store)
+            kept = ReferenceStillHolding(previousSettings.value(id).value(key), value.toString(), *store);
+        return MakeSecretRef(kept.value_or(id + QLatin1Char('/') + key));
     });
 }
 
 void MaskSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue)
 {
-    EditEverySettings(protocols, [&](const QJsonObject&, QJsonObject& settings) {
-        for (auto member = settings.begin(); member != settings.end(); ++member) {
-            if (IsSecretValue(member.key(), member.value(), catalogue))
-                member.value() = QString::fromLatin1(kSecretMask);
-        }
+    EditEverySettings(protocols, [&](const QJsonObject&, const QString& key,
+                                     const QJsonValue& value) -> std::optional<QJsonValue> {
+        if (!IsSecretValue(key, value, catalogue))
+            return std::nullopt;
+        return QString::fromLatin1(kSecretMask);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "protocol_base.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kStatusConnecting = QStringLiteral("Connecting");
@@ -7,6 +9,30 @@ const QString kStatusConnected = QStringLiteral("Connected");
 const QString kStatusDisconnected = QStringLiteral("Disconnected");
 const QString kTimeoutKey = QStringLiteral("Timeout");
 constexpr int kDefaultTimeoutMs = 60000;
+
+bool SameLinks(const QMap<QString, ProtocolTagLink>& a, const QMap<QString, ProtocolTagLink>& b)
+{
+    return std::equal(a.keyValueBegin(), a.keyValueEnd(), b.keyValueBegin(), b.keyValueEnd(),
+                      [](const auto& left, const auto& right) {
+                          return left.first == right.first &&
+                                 left.second.destinationProtocol == right.second.destinationProtocol &&
+                                 left.second.destinationTag == right.second.destinationTag &&
+                                 left.second.scriptConfig == right.second.scriptConfig;
+                      });
+}
+
+// Whether two descriptions of a protocol differ at most in its settings
+// (custom data), the tags' values aside.
+bool SameButSettings(const ProtocolData& a, const ProtocolData& b)
+{
+    return a.name == b.name && a.type == b.type && a.icon == b.icon &&
+           std::equal(a.tags.keyValueBegin(), a.tags.keyValueEnd(), b.tags.keyValueBegin(), b.tags.keyValueEnd(),
+                      [](const auto& left, const auto& right) {
+                          return left.first == right.first && left.second.name == right.second.name &&
+                                 left.second.customData == right.second.customData &&
+                                 SameLinks(left.second.links, right.second.links);
+                      });
+}
 
 }  // namespace
 
@@ -154,10 +180,21 @@ bool ProtocolBase::CanPublishToTag(const ProtocolTag&) const
     return true;
 }
 
+bool ProtocolBase::KeepsConnectionWith(const QMap<QString, QVariant>&) const
+{
+    return false;
+}
+
 void ProtocolBase::HandleSetProtocolData(ProtocolData data)
 {
     if (!data.changed)
         return;
+    if (protocolData.IsConnected() && data.IsConnected() && SameButSettings(protocolData, data) &&
+        KeepsConnectionWith(data.customData)) {
+        protocolData.customData = std::move(data.customData);
+        emit ProtocolDataChanged();
+        return;
+    }
     if (protocolData.IsConnected())
         RequestDisconnect();
     disconnectedPublishes.clear();

@@ -103,6 +103,13 @@ protected:
     virtual void HandleConnectEvent() = 0;
     virtual bool IsConnecting() const;
     virtual bool CanPublishToTag(const ProtocolTag& tag) const;
+    // Whether these settings, in place of the protocol's own, leave all that
+    // its connection uses as it is. New data that differs from the protocol's
+    // only in such settings is taken by a connected protocol asked to stay
+    // connected without disconnecting: the connection and the tags' values
+    // stay and no status is reported. Any other change disconnects, takes the
+    // data and connects again. No by default.
+    virtual bool KeepsConnectionWith(const QMap<QString, QVariant>& settings) const;
 
     // The driver read or received value for tag (a tag of protocolData).
     void ReceivedData(const QString& value, ProtocolTag& tag);

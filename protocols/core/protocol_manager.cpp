@@ -83,6 +83,7 @@ void ProtocolManager::RemoveProtocolInstance(QString name)
     QObject::disconnect(instance.get(), nullptr, nullptr, nullptr);
     instances.remove(name);
     ForgetDestination(name);
+    jsonCache.Forget(name);
     emit ConfigurationChanged();
 }
 
@@ -135,6 +136,7 @@ bool ProtocolManager::SetProtocolData(QString name, ProtocolData data, bool rena
     if (rename) {
         instances.remove(name);
         ForgetDestination(name);
+        jsonCache.Forget(name);
         key = data.name;
         instances.insert(key, instance);
         threadPool.RenameProtocolInThread(name, key);

@@ -6,6 +6,7 @@
 #include "name_key.h"
 #include "protocol_configuration.h"
 #include "protocol_if.h"
+#include "protocol_json_cache.h"
 #include "value_change_inbox.h"
 
 #include <QElapsedTimer>
@@ -63,10 +64,17 @@ public:
     static QJsonObject ProtocolDataToJson(const ProtocolData& data);
     // Entries of these protocols, keyed by name.
     static QJsonObject ProtocolsToJson(const QList<ProtocolData>& protocols);
+    // ProtocolDataToJson of a live protocol's properties, converting only
+    // what changed since the last conversion of that protocol.
+    QJsonObject LiveProtocolToJson(const ProtocolData& data);
     QJsonObject GetJsonConfig();
     static std::optional<QString> ParseProtocolJson(const QString& name, const QJsonObject& entry, ProtocolData& data,
                                                     const QSet<QString>& excludedDestinations);
     static std::optional<QString> StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged);
+    // The entry name of protocols staged as StageJsonConfig stages it,
+    // without reading the other entries beyond their types.
+    static std::optional<QString> StageProtocolJson(const QJsonObject& protocols, const QString& name,
+                                                    ProtocolData& staged);
     QVariantMap SetJsonConfig(QJsonObject protocols);
     // accept, when given, sees a staged set that differs from the live one,
     // as the live one would list it, and may refuse it with a reason before
@@ -151,6 +159,7 @@ private:
     // Values replaced under load, per protocol, and when each was last logged.
     QHash<QString, qint64> coalescedSinceLog;
     QHash<QString, QElapsedTimer> lastCoalescedLog;
+    ProtocolJsonCache jsonCache;
 };
 
 Q_DECLARE_METATYPE(DisconnectReport)

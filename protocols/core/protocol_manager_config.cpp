@@ -2,13 +2,13 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
+#include "protocol_json.h"
 
 #include <QDebug>
 #include <QJsonArray>
 
 namespace {
 
-const QString kIdSetting = QStringLiteral("id");
 const QString kMqttBrokerName = QStringLiteral("MQTT_BROKER");
 
 QJsonObject ObjectMember(const QJsonObject& object, const QString& key)
@@ -47,39 +47,16 @@ ProtocolTag ParseTag(const QJsonObject& object, const QSet<QString>& excludedDes
     return tag;
 }
 
-QJsonObject TagToJson(const ProtocolTag& tag)
-{
-    QJsonArray links;
-    for (const ProtocolTagLink& link : tag.links) {
-        links.append(QJsonObject{
-            {QStringLiteral("DestinationProtocol"), link.destinationProtocol},
-            {QStringLiteral("DestinationTag"), link.destinationTag},
-            {QStringLiteral("ScriptConfig"), QJsonObject::fromVariantMap(link.scriptConfig)},
-        });
-    }
-    return QJsonObject{
-        {QStringLiteral("Name"), tag.name},
-        {QStringLiteral("CustomData"), QJsonObject::fromVariantMap(tag.customData)},
-        {QStringLiteral("Links"), links},
-    };
-}
-
 }  // namespace
 
 QJsonObject ProtocolManager::ProtocolDataToJson(const ProtocolData& data)
 {
     QMap<QString, QVariant> settings = data.customData;
-    const QString id = settings.take(kIdSetting).toString();
+    settings.remove(ProtocolJson::kIdSetting);
     QJsonArray tags;
     for (const ProtocolTag& tag : data.tags)
-        tags.append(TagToJson(tag));
-    return QJsonObject{
-        {QStringLiteral("Type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
-        {QStringLiteral("Id"), id},
-        {QStringLiteral("CustomData"), QJsonObject::fromVariantMap(settings)},
-        {QStringLiteral("Icon"), data.icon},
-        {QStringLiteral("Tags"), tags},
-    };
+        tags.append(ProtocolJson::Tag(tag));
+    return ProtocolJson::Entry(data, ProtocolJson::Settings(settings), tags);
 }
 
 QJsonObject ProtocolManager::ProtocolsToJson(const QList<ProtocolData>& protocols)
@@ -88,6 +65,11 @@ QJsonObject ProtocolManager::ProtocolsToJson(const QList<ProtocolData>& protocol
     for (const ProtocolData& data : protocols)
         object.insert(data.name, ProtocolDataToJson(data));
     return object;
+}
+
+QJsonObject ProtocolManager::LiveProtocolToJson(const ProtocolData& data)
+{
+    return jsonCache.ToJson(data);
 }
 
 QJsonObject ProtocolManager::GetJsonConfig()
@@ -102,7 +84,7 @@ QJsonObject ProtocolManager::GetJsonConfig()
     for (QFuture<ProtocolData>& future : snapshots) {
         future.waitForFinished();
         if (const auto snapshot = Protocols::ResultOf(future))
-            protocols.insert(snapshot->name, ProtocolDataToJson(*snapshot));
+            protocols.insert(snapshot->name, LiveProtocolToJson(*snapshot));
     }
     return protocols;
 }
@@ -114,7 +96,7 @@ std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, c
     const QString typeText = TextMember(entry, QStringLiteral("Type"));
     data = ProtocolData();
     data.name = name;
-    data.SetCustomProtocolData(kIdSetting, TextMember(entry, QStringLiteral("Id")));
+    data.SetCustomProtocolData(ProtocolJson::kIdSetting, TextMember(entry, QStringLiteral("Id")));
     data.icon = TextMember(entry, QStringLiteral("Icon"));
     data.type = ProtocolIf::GetProtocolTypeFromString(typeText);
     if (!ProtocolIf::Registry().contains(data.type))
@@ -133,22 +115,42 @@ std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, c
     return std::nullopt;
 }
 
-std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged)
+namespace {
+
+// The protocols of the map that are MQTT brokers: links to them are not
+// taken from a configuration.
+QSet<QString> BrokerNames(const QJsonObject& protocols)
 {
-    staged = StagedConfiguration();
     QSet<QString> brokers;
     for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
         const QString type = TextMember(it.value().toObject(), QStringLiteral("Type"));
         if (Protocols::NormalizeProtocolTypeName(type) == kMqttBrokerName)
             brokers.insert(it.key());
     }
+    return brokers;
+}
+
+std::optional<QString> StageEntry(const QString& name, const QJsonObject& entry, const QSet<QString>& brokers,
+                                  ProtocolData& data)
+{
+    if (auto reason = ProtocolManager::ParseProtocolJson(name, entry, data, brokers))
+        return reason;
+    // Staged as the driver will hold it, so that comparing with the live
+    // set sees only real changes.
+    ProtocolIf::NormalizeProtocolData(data);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged)
+{
+    staged = StagedConfiguration();
+    const QSet<QString> brokers = BrokerNames(protocols);
     for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
         ProtocolData data;
-        if (auto reason = ParseProtocolJson(it.key(), it.value().toObject(), data, brokers))
+        if (auto reason = StageEntry(it.key(), it.value().toObject(), brokers, data))
             return reason;
-        // Staged as the driver will hold it, so that comparing with the live
-        // set sees only real changes.
-        ProtocolIf::NormalizeProtocolData(data);
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
@@ -156,6 +158,12 @@ std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& proto
         staged.protocols.append(std::move(data));
     }
     return std::nullopt;
+}
+
+std::optional<QString> ProtocolManager::StageProtocolJson(const QJsonObject& protocols, const QString& name,
+                                                          ProtocolData& staged)
+{
+    return StageEntry(name, protocols.value(name).toObject(), BrokerNames(protocols), staged);
 }
 
 QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)

@@ -77,6 +77,17 @@ const QList<std::pair<QString, QVariant>>& SettingDefaults()
     return defaults;
 }
 
+// The settings that the connection and the history writer use: all but the
+// report runner's own and the text of the last connect failure.
+QMap<QString, QVariant> ConnectionSettings(QMap<QString, QVariant> settings)
+{
+    settings.removeIf([](QMap<QString, QVariant>::iterator it) {
+        return it.key().startsWith(QLatin1String("AiReport")) || it.key().startsWith(QLatin1String("AiApi")) ||
+               it.key() == kLastConnectionErrorKey;
+    });
+    return settings;
+}
+
 }  // namespace
 
 // Referenced from the library's link options, so that static linking keeps
@@ -185,6 +196,11 @@ void SqlDatabaseClient::HandleConnectEvent()
     protocolData.SetConnected(true);
     reportRunner->Start(protocolData);
     MarkConnected();
+}
+
+bool SqlDatabaseClient::KeepsConnectionWith(const QMap<QString, QVariant>& settings) const
+{
+    return ConnectionSettings(settings) == ConnectionSettings(protocolData.customData);
 }
 
 void SqlDatabaseClient::FailConnect(const QString& summary, const QString& code, const QString& detail)

@@ -47,6 +47,9 @@ protected:
     void WriteToTag(QString tag, QString value) override;
     void HandleConnectEvent() override;
     void ReleaseConnection() override;
+    // New report settings go to the report runner alone: the connection and
+    // the history writer, with the values it holds, are left running.
+    bool KeepsConnectionWith(const QMap<QString, QVariant>& settings) const override;
 
 private:
     // A tag whose values wait for the writer: the value it had before them,

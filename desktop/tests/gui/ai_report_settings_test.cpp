@@ -1,15 +1,18 @@
 // The AI report settings of an SQL protocol as the report wizard reads,
 // saves and deletes them through the view model: in process against a fake
 // device, and attached to the real korvane_service holding a real SQL
-// protocol that `korvane --service apply` gave it.
+// protocol that `korvane --service apply` gave it; and both ways against a
+// real PostgreSQL server that hangs.
 #include "fake_protocol.h"
 #include "korvane_processes.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
 #include "remote_runtime.h"
+#include "sql_test_server.h"
 #include "view_model.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -100,6 +103,26 @@ private:
         QVERIFY2(applied.status == 0, qPrintable(applied.err));
         QTRY_VERIFY(Manager().NameExists("hist"));
     }
+
+    // The SQL protocol "hist" with a tag a and these settings, connecting.
+    void GivenSql(const QVariantMap& settings)
+    {
+        if (attached) {
+            Given(settings, {"a"});  // an applied configuration is connected
+            return;
+        }
+        ProtocolData data;
+        data.name = "hist";
+        data.type = ProtocolType::SqlDatabase;
+        data.customData = settings;
+        ProtocolTag tag;
+        tag.name = "a";
+        data.AddNewTag(tag);
+        Manager().CreateNewProtocolInstance(data.name, data.type, data);
+        Manager().Instances().value("hist")->Connect();
+    }
+
+    ProtocolStatus Status() { return Manager().Instances().value("hist")->GetProperties().result().connected; }
 
     QVariantMap Custom() { return Manager().Instances().value("hist")->GetProperties().result().customData; }
 
@@ -422,6 +445,27 @@ private slots:
             "AiReportFrequency": "Daily", "AiReportCustomSeconds": 86400, "AiReportPastDataDays": 30,
             "AiReportTags": [], "AiReportItems": [], "AiReportLanguage": "English", "AiReportEmail": "s@x.com"})");
         QTRY_VERIFY2(Mismatch(Custom(), expected).isEmpty(), qPrintable(Mismatch(Custom(), expected)));
+    }
+
+    // A save while the protocol's database server hangs: the wizard has its
+    // answer, and reads the settings back, at once; the protocol stays
+    // connected with its history writer.
+    void ASaveWhileTheDatabaseHangsAnswersAtOnce()
+    {
+        SqlTestServer server(SqlTestServer::Kind::PostgreSql);
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        GivenSql(server.Settings(server.CreateDatabase()));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), ProtocolStatus::Connected, 15000);
+        server.Freeze(true);
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(viewModel->saveProtocolReportConfig("hist", kSavable), (QVariantMap{{"ok", true}}));
+        QCOMPARE(viewModel->getProtocolReportConfig("hist").value("activeReportName").toString(), "daily");
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QStringLiteral("%1 ms").arg(took.elapsed())));
+        QTest::qWait(500);
+        QCOMPARE(Status(), ProtocolStatus::Connected);
+        server.Freeze(false);
     }
 
     // A protocol another client removed meanwhile: the service refuses the

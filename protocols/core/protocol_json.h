@@ -1,0 +1,26 @@
+#pragma once
+
+#include "protocol_data.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+// How a protocol is written into the configuration JSON, piece by piece, so
+// that a writer that keeps pieces between calls writes exactly what a whole
+// conversion would.
+namespace ProtocolJson {
+
+// The custom-data key that holds the protocol's identifier; it is written
+// as the entry's "Id" and left out of "CustomData".
+inline const QString kIdSetting = QStringLiteral("id");
+
+// "CustomData" of these settings (the identifier already taken out).
+QJsonObject Settings(const QMap<QString, QVariant>& settings);
+QJsonObject Tag(const ProtocolTag& tag);
+// The entry of data with its settings and tags already written.
+QJsonObject Entry(const ProtocolData& data, const QJsonObject& settings, const QJsonArray& tags);
+
+}  // namespace ProtocolJson

@@ -1,0 +1,97 @@
+#include "protocol_json_cache.h"
+
+#include "protocol_json.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+namespace {
+
+template <typename Container>
+bool SharedContainer(const QVariant& a, const QVariant& b)
+{
+    return static_cast<const Container*>(a.constData())->isSharedWith(*static_cast<const Container*>(b.constData()));
+}
+
+// Whether two values are one and the same list or map. Only containers can
+// be large; everything else is converted again, which costs next to nothing.
+bool SameStorage(const QVariant& a, const QVariant& b)
+{
+    if (a.metaType() != b.metaType())
+        return false;
+    switch (a.typeId()) {
+    case QMetaType::QVariantList:
+        return SharedContainer<QVariantList>(a, b);
+    case QMetaType::QVariantMap:
+        return SharedContainer<QVariantMap>(a, b);
+    case QMetaType::QStringList:
+        return SharedContainer<QStringList>(a, b);
+    default:
+        return false;
+    }
+}
+
+bool SameTagSettings(const ProtocolTag& a, const ProtocolTag& b)
+{
+    return a.name == b.name && a.customData.isSharedWith(b.customData) && a.links.isSharedWith(b.links);
+}
+
+}  // namespace
+
+QJsonObject ProtocolJsonCache::ToJson(const ProtocolData& data)
+{
+    const auto found = converted.constFind(data.name);
+    const Converted* previous = found != converted.constEnd() ? &*found : nullptr;
+    if (previous && previous->data.type == data.type && previous->data.icon == data.icon &&
+        previous->data.customData.isSharedWith(data.customData) && previous->data.tags.isSharedWith(data.tags))
+        return previous->json;
+
+    Converted next;
+    next.data = data;
+    next.settings = SettingsJson(data, previous);
+    QJsonArray tags;
+    for (auto tag = data.tags.constBegin(); tag != data.tags.constEnd(); ++tag) {
+        QJsonObject json;  // a tag's JSON is never empty
+        if (previous) {
+            const auto before = previous->data.tags.constFind(tag.key());
+            if (before != previous->data.tags.constEnd() && SameTagSettings(*before, *tag))
+                json = previous->tags.value(tag.key());
+        }
+        if (json.isEmpty())
+            json = ProtocolJson::Tag(*tag);
+        next.tags.insert(tag.key(), json);
+        tags.append(json);
+    }
+    next.json = ProtocolJson::Entry(data, next.settings, tags);
+    const QJsonObject json = next.json;
+    converted.insert(data.name, std::move(next));
+    return json;
+}
+
+void ProtocolJsonCache::Forget(const QString& name)
+{
+    converted.remove(name);
+}
+
+QJsonObject ProtocolJsonCache::SettingsJson(const ProtocolData& data, const Converted* previous) const
+{
+    if (previous && previous->data.customData.isSharedWith(data.customData))
+        return previous->settings;
+    QMap<QString, QVariant> fresh = data.customData;
+    fresh.remove(ProtocolJson::kIdSetting);
+    QJsonObject kept;
+    if (previous) {
+        for (auto it = data.customData.constBegin(); it != data.customData.constEnd(); ++it) {
+            const auto before = previous->data.customData.constFind(it.key());
+            if (it.key() != ProtocolJson::kIdSetting && before != previous->data.customData.constEnd() &&
+                SameStorage(*before, *it)) {
+                kept.insert(it.key(), previous->settings.value(it.key()));
+                fresh.remove(it.key());
+            }
+        }
+    }
+    QJsonObject settings = ProtocolJson::Settings(fresh);
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+        settings.insert(it.key(), it.value());
+    return settings;
+}
