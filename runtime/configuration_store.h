@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configuration_document.h"
+#include "packed_protocols.h"
 #include "service_paths.h"
 
 #include <QJsonObject>
@@ -43,7 +44,11 @@ public:
 
     // Revision and protocol map of the document last loaded or saved.
     std::uint64_t Revision() const { return revision; }
-    const std::optional<QJsonObject>& LastSavedProtocols() const { return lastSavedProtocols; }
+    std::optional<QJsonObject> LastSavedProtocols() const;
+    // Whether a map was loaded or saved, and whether protocols equals it;
+    // cheaper than reading the map back.
+    bool HasSavedProtocols() const { return lastSavedProtocols.has_value(); }
+    bool IsLastSaved(const QJsonObject& protocols) const;
     const ServicePaths& Paths() const { return paths; }
 
     // Where an active file that no longer decodes is kept before a save
@@ -59,10 +64,10 @@ private:
 
     ServicePaths paths;
     std::uint64_t revision = 0;
-    std::optional<QJsonObject> lastSavedProtocols;
+    std::optional<PackedProtocols> lastSavedProtocols;
     // The last-known-good copy's map as this store last wrote it, so that
     // every save need not read the copy back.
-    std::optional<QJsonObject> lastKnownGood;
+    std::optional<PackedProtocols> lastKnownGood;
     // The digest of the active file's bytes as this store last read or wrote
     // them: while the file still holds them it decodes to lastSavedProtocols,
     // and a save keeps it without parsing it again. A digest rather than the
