@@ -43,17 +43,6 @@ QByteArray EncodeConfiguration(const ConfigurationDocument& document)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool SameProtocols(const QJsonObject& a, const QJsonObject& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (auto left = a.constBegin(), right = b.constBegin(); left != a.constEnd(); ++left, ++right) {
-        if (left.key() != right.key() || QJsonValue(left.value()) != QJsonValue(right.value()))
-            return false;
-    }
-    return true;
-}
-
 std::optional<ConfigurationDocument> DecodeConfiguration(const QByteArray& bytes, QString* error)
 {
     QJsonParseError parseError;

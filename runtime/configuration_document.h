@@ -23,10 +23,6 @@ QByteArray EncodeConfiguration(const ConfigurationDocument& document);
 // The decoded document (every entry given an "Id"), or nothing with the reason
 // in *error (error may be null).
 std::optional<ConfigurationDocument> DecodeConfiguration(const QByteArray& bytes, QString* error);
-// Deep equality of two protocol maps, taken entry by entry: an entry both
-// maps share compares at once, where comparing the maps whole would walk
-// every value of it.
-bool SameProtocols(const QJsonObject& a, const QJsonObject& b);
 // Gives every entry a non-empty string "Id"; existing ones are never changed.
 void EnsureProtocolIds(QJsonObject& protocols);
 // Folds every entry's legacy "ConnectionData" into its "CustomData".

@@ -23,7 +23,12 @@ std::optional<QByteArray> ReadBounded(const QString& path, QString* error)
             *error = file.errorString();
         return std::nullopt;
     }
-    QByteArray bytes = file.read(kMaxConfigurationFileBytes + 1);
+    // Reading up to the bound would reserve the whole bound first; a file
+    // that grows meanwhile is still cut at one byte past it.
+    const qint64 expected = qMin(file.size(), kMaxConfigurationFileBytes) + 1;
+    QByteArray bytes = file.read(expected);
+    if (bytes.size() == expected && expected <= kMaxConfigurationFileBytes)
+        bytes += file.read(kMaxConfigurationFileBytes + 1 - bytes.size());
     if (bytes.size() > kMaxConfigurationFileBytes) {
         if (error)
             *error = QStringLiteral("configuration file is larger than %1 bytes").arg(kMaxConfigurationFileBytes);
@@ -71,15 +76,27 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     }
     if (result.source != LoadResult::Source::None) {
         revision = result.document.revision;
-        lastSavedProtocols = result.document.protocols;
+        lastSavedProtocols.emplace(result.document.protocols);
     }
     return result;
+}
+
+std::optional<QJsonObject> ConfigurationStore::LastSavedProtocols() const
+{
+    if (!lastSavedProtocols)
+        return std::nullopt;
+    return lastSavedProtocols->Unpack();
+}
+
+bool ConfigurationStore::IsLastSaved(const QJsonObject& protocols) const
+{
+    return lastSavedProtocols && lastSavedProtocols->Fingerprint() == PackedProtocols::FingerprintOf(protocols);
 }
 
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
     if (lastKnownGood)
-        return *lastKnownGood;
+        return lastKnownGood->Unpack();
     const auto copy = ReadFile(paths.BackupFile(), nullptr);
     return copy ? copy->protocols : QJsonObject();
 }
@@ -99,7 +116,7 @@ bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const QJson
     MakePrivateDirectory(paths.stateDirectory);
     if (!WritePrivateFile(paths.BackupFile(), bytes, nullptr))
         return false;
-    lastKnownGood = protocols;
+    lastKnownGood.emplace(protocols);
     return true;
 }
 
@@ -118,7 +135,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
         return unusable;
     std::optional<QJsonObject> protocols;
     if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest)
-        protocols = lastSavedProtocols;
+        protocols = lastSavedProtocols->Unpack();
     else if (auto document = DecodeConfiguration(*bytes, nullptr))
         protocols = std::move(document->protocols);
     if (protocols) {
@@ -134,7 +151,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
 {
-    const bool unchanged = lastSavedProtocols && SameProtocols(*lastSavedProtocols, protocols);
+    const bool unchanged = IsLastSaved(protocols);
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 
@@ -157,7 +174,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
         return failed(error);
 
     revision = document.revision;
-    lastSavedProtocols = protocols;
+    lastSavedProtocols.emplace(protocols);
     activeDigest = Digest(bytes);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }

@@ -2,6 +2,7 @@
 
 #include "configuration_document.h"
 #include "configuration_encoder.h"
+#include "packed_protocols.h"
 #include "service_paths.h"
 
 #include <QJsonObject>
@@ -44,7 +45,11 @@ public:
 
     // Revision and protocol map of the document last loaded or saved.
     std::uint64_t Revision() const { return revision; }
-    const std::optional<QJsonObject>& LastSavedProtocols() const { return lastSavedProtocols; }
+    std::optional<QJsonObject> LastSavedProtocols() const;
+    // Whether a map was loaded or saved, and whether protocols equals it;
+    // cheaper than reading the map back.
+    bool HasSavedProtocols() const { return lastSavedProtocols.has_value(); }
+    bool IsLastSaved(const QJsonObject& protocols) const;
     const ServicePaths& Paths() const { return paths; }
 
     // Where an active file that no longer decodes is kept before a save
@@ -60,10 +65,10 @@ private:
 
     ServicePaths paths;
     std::uint64_t revision = 0;
-    std::optional<QJsonObject> lastSavedProtocols;
+    std::optional<PackedProtocols> lastSavedProtocols;
     // The last-known-good copy's map as this store last wrote it, so that
     // every save need not read the copy back.
-    std::optional<QJsonObject> lastKnownGood;
+    std::optional<PackedProtocols> lastKnownGood;
     ConfigurationEncoder encoder;
     // The digest of the active file's bytes as this store last read or wrote
     // them: while the file still holds them it decodes to lastSavedProtocols,

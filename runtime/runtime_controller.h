@@ -3,6 +3,7 @@
 #include "answer_size.h"
 #include "auth_handler.h"
 #include "configuration_store.h"
+#include "packed_protocols.h"
 #include "credential_store.h"
 #include "protocol_configuration.h"
 #include "runtime_facade.h"
@@ -146,7 +147,9 @@ private:
     QTimer checkpointTimer;
     QTimer saveTimer;
     bool replacingConfiguration = false;
-    QJsonObject lastSavedConfiguration;
+    // The fingerprint of the live set as last loaded or saved: a save finds
+    // whether anything changed since without a second copy of the set.
+    QByteArray lastSavedConfiguration = PackedProtocols::FingerprintOf({});
     std::vector<std::function<void()>> backgroundWorkCancellers;
     bool shutdownStarted = false;
     bool acceptingChanges = true;

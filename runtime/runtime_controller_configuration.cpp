@@ -55,9 +55,9 @@ void RuntimeController::AttachCredentialStore(std::shared_ptr<CredentialStore> s
 
 QJsonObject RuntimeController::LastSavedProtocols() const
 {
-    if (!configurationStore || !configurationStore->LastSavedProtocols())
+    if (!configurationStore)
         return {};
-    return *configurationStore->LastSavedProtocols();
+    return configurationStore->LastSavedProtocols().value_or(QJsonObject());
 }
 
 QJsonArray RuntimeController::ProtocolsSnapshot()
@@ -289,13 +289,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     saveTimer.stop();
 
     if (!persist || !configurationStore) {
-        // A configuration the service saved itself reads back as it runs:
-        // the copy of it the store keeps then serves here too, rather than a
-        // second copy of a large configuration.
-        lastSavedConfiguration = protocolManager->GetJsonConfig();
-        const QJsonObject saved = LastSavedProtocols();
-        if (!saved.isEmpty() && saved == lastSavedConfiguration)
-            lastSavedConfiguration = saved;
+        lastSavedConfiguration = PackedProtocols::FingerprintOf(protocolManager->GetJsonConfig());
         return result;
     }
     const bool replaced = result.outcome == ReplaceResult::Applied;
@@ -351,11 +345,12 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 
 RuntimeController::SaveResult RuntimeController::SaveLive(const QJsonObject& live, bool force)
 {
-    const std::optional<QJsonObject>& saved = configurationStore->LastSavedProtocols();
+    const bool saved = configurationStore->HasSavedProtocols();
+    const QByteArray fingerprint = PackedProtocols::FingerprintOf(live);
     // No file and no protocol is the same configuration: nothing to write.
-    if (SameProtocols(live, lastSavedConfiguration) && (saved || live.isEmpty())) {
+    if (fingerprint == lastSavedConfiguration && (saved || live.isEmpty())) {
         if (force && saved)
-            return configurationStore->Save(*saved, true);
+            return configurationStore->Save(*configurationStore->LastSavedProtocols(), true);
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();
@@ -363,7 +358,7 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QJsonObject& liv
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
         // The map just read is what was saved: nothing on this thread ran
         // between, and reading every protocol again would double the cost.
-        lastSavedConfiguration = live;
+        lastSavedConfiguration = fingerprint;
         emit configurationRevisionChanged(result.revision);
     }
     return result;

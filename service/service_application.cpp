@@ -2,6 +2,7 @@
 
 #include "auth_handler.h"
 #include "environment_config.h"
+#include "freed_heap.h"
 #include "log_manager.h"
 #include "machine_credential_store.h"
 #include "private_files.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator64>
+#include <QTimer>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -123,6 +125,10 @@ bool ServiceApplication::Start(QString* error) {
     controller = std::make_unique<runtime::RuntimeController>(std::move(authOptions));
     controller->AttachConfigurationStore(options.paths);
     controller->AttachCredentialStore(store, std::move(catalog));
+    // Once the request that changed the configuration has been answered and
+    // its copies are gone.
+    connect(controller.get(), &runtime::RuntimeController::configurationRevisionChanged, this,
+            [] { QTimer::singleShot(0, &runtime::ReleaseFreedHeap); });
     if (controller->Auth().HasSavedSession())
         controller->SetSessionRestoreState(QStringLiteral("restoring"));
     TraceStartup("runtime-ready");
@@ -253,6 +259,7 @@ void ServiceApplication::LoadConfiguration() {
         return;
     }
     configurationLoaded = true;
+    runtime::ReleaseFreedHeap();
     controller->ConnectAll();
     controller->StartCheckpointing(options.checkpointInterval);
     SetStatus(outcome.loaded ? QStringLiteral("running, configuration revision %1").arg(outcome.revision)

@@ -260,9 +260,10 @@ void MqttClient::WriteToTag(QString tag, QString value)
         return;
     }
     // A name that is no tag of ours has the empty topic, which the library
-    // refuses.
+    // refuses. Read in place: only new data rebuilds the index.
+    static const TagTopic kNoTopic;
     const auto entry = topicOfTag.constFind({tag});
-    const TagTopic topic = entry != topicOfTag.constEnd() ? *entry : TagTopic();
+    const TagTopic& topic = entry != topicOfTag.constEnd() ? *entry : kNoTopic;
     QStringEncoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     payloadBuffer.resize(utf8.requiredSpace(value.size()));
     const qsizetype size = utf8.appendToBuffer(payloadBuffer.data(), value) - payloadBuffer.constData();

@@ -150,6 +150,16 @@ TEST_F(ConfigurationStoreTest, LoadWithoutAUsableFile)
     EXPECT_EQ(fromCopy.source, Source::LastKnownGood);
     EXPECT_EQ(fromCopy.warning, QString("active configuration unusable (%1); using last-known-good").arg(missingText));
 
+    // A file beyond the size bound is refused unread, like a broken one.
+    QFile oversized(active);
+    ASSERT_TRUE(oversized.open(QIODevice::WriteOnly) && oversized.resize(64LL * 1024 * 1024 + 1));
+    oversized.close();
+    ConfigurationStore tooLarge(paths);
+    const auto fromLargeCopy = tooLarge.Load();
+    EXPECT_EQ(fromLargeCopy.source, Source::LastKnownGood);
+    EXPECT_EQ(fromLargeCopy.warning, "active configuration unusable (configuration file is larger than 67108864 bytes); "
+                                     "using last-known-good");
+
     // Both broken: nothing loaded, a warning, and the count restarts at 1.
     WriteAll(active, "[]");
     WriteAll(backup, "");
