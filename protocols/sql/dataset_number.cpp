@@ -12,10 +12,9 @@ namespace {
 constexpr qsizetype kPlainLimit = 64;
 
 // Plain decimal text ("-12.5", "300"), the form nearly every stored value
-// has, read without the locale machinery behind QString::toDouble: the
-// export reads millions of them. Both readings round correctly, so they give
+// has. Both this reading and QString::toDouble round correctly, so they give
 // the same double. Anything else (signs, exponents, spaces, words) is left
-// to the general path.
+// to QString::toDouble.
 std::optional<double> PlainDecimal(QStringView text)
 {
     const qsizetype size = text.size();
@@ -47,14 +46,21 @@ std::optional<double> PlainDecimal(QStringView text)
 
 }  // namespace
 
+double DecimalTextToDouble(const QString& text, bool* ok)
+{
+    if (const std::optional<double> plain = PlainDecimal(text)) {
+        *ok = true;
+        return *plain;
+    }
+    return text.toDouble(ok);
+}
+
 std::optional<double> DatasetNumber(const QVariant& value)
 {
-    if (value.metaType().id() == QMetaType::QString) {
-        if (const std::optional<double> plain = PlainDecimal(*static_cast<const QString*>(value.constData())))
-            return plain;
-    }
     bool ok = false;
-    const double own = value.toDouble(&ok);
+    const double own = value.metaType().id() == QMetaType::QString
+                           ? DecimalTextToDouble(*static_cast<const QString*>(value.constData()), &ok)
+                           : value.toDouble(&ok);
     if (ok)
         return own;
     const QString text = value.toString();

@@ -2,6 +2,7 @@
 // reduced to a bounded number of points that keep each interval's extremes.
 #include "sql_database_client.h"
 
+#include "dataset_number.h"
 #include "dataset_timestamp.h"
 #include "sql_schema_utils.h"
 #include "sql_value_types.h"
@@ -188,7 +189,7 @@ DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestam
         ++rows;
         const std::optional<qint64> time = StoredTimeMs(query.value(0));
         bool ok = false;
-        const double value = query.value(1).toString().toDouble(&ok);
+        const double value = DecimalTextToDouble(query.value(1).toString(), &ok);
         if (time && ok && std::isfinite(value))
             reduction.Add({*time, value});
     }

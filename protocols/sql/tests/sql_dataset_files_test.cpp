@@ -77,20 +77,23 @@ TEST(DatasetTimestampMs, OffsetsReadAsQtReadsThem)
 
 // The quick reading of plain decimals must give exactly what Qt's own
 // conversion gives, and leave every other spelling to it.
-TEST(DatasetNumber, ReadsAsQtConversionReads)
+TEST(DatasetNumber, ReadsTextAsQtConversionReads)
 {
     const QStringList texts{"0", "-0", "12.5", "-12.5", "007.25", "0.1", "3.141592653589793238462643383279",
                             "123456789012345678901234567890", "9007199254740993", "1e3", "-2.5E-3", "+4", " 5",
                             "6 ", ".5", "5.", "-", "", "1.2.3", "1,5", "inf", "nan", "0x10", "\u0661",
                             QString(64, QLatin1Char('9')), QString(400, QLatin1Char('9'))};
+    const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (const QString& text : texts) {
-        bool ok = false;
-        const double qt = text.toDouble(&ok);
-        const std::optional<double> number = DatasetNumber(text);
+        bool qtOk = false;
+        const double qt = text.toDouble(&qtOk);
+        bool ok = !qtOk;
+        const double number = DecimalTextToDouble(text, &ok);
+        ASSERT_EQ(ok, qtOk) << text.toStdString();
         if (!ok)
             continue;  // the locale fallbacks are Qt's own
-        ASSERT_TRUE(number.has_value()) << text.toStdString();
-        EXPECT_EQ(std::memcmp(&*number, &qt, sizeof qt), 0) << text.toStdString();
+        EXPECT_TRUE(sameBits(number, qt)) << text.toStdString();
+        EXPECT_TRUE(sameBits(DatasetNumber(text).value_or(0.5), qt)) << text.toStdString();
     }
     EXPECT_EQ(DatasetNumber(QVariant(2.75)), 2.75);
     EXPECT_EQ(DatasetNumber(QVariant(qint64(-7))), -7.0);
