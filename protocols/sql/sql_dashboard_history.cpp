@@ -170,7 +170,11 @@ DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestam
     const int rowLimit = RowLimit(max_points);
     const SqlDatabaseSchemaUtils::RowLimitSql limit = SqlDatabaseSchemaUtils::BuildRowLimit(database, rowLimit + 1);
     QSqlQuery query(database);
-    query.setForwardOnly(true);
+    // The PostgreSQL driver hands a forward-only result over one row at a
+    // time, each in a result object of its own; the whole result at once is
+    // quicker, and the row limit bounds it. MariaDB's driver buffers the
+    // result either way.
+    query.setForwardOnly(!SqlDatabaseSchemaUtils::IsPostgreSql(database));
     query.prepare(QStringLiteral("SELECT %1timestamp_utc, value FROM %2 WHERE timestamp_utc >= :from_utc AND "
                                  "timestamp_utc <= :to_utc AND (value_type = :integer_type OR value_type = "
                                  ":float_type)%3")
