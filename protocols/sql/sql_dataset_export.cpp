@@ -261,6 +261,7 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
     // correctly only with ISO text.
     const bool textTimes = columns.timestamp.trimmed().toLower() == QLatin1String("timestamp_utc");
     const qint64 untilMs = until.toMSecsSinceEpoch();
+    const bool postgres = SqlDatabaseSchemaUtils::IsPostgreSql(database);
 
     const auto statementFor = [&](const PageStatement& page) {
         QStringList conditions;
@@ -323,7 +324,10 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
     // streamed through the row filter as it is read.
     const auto run = [&](const PageStatement& page) {
         QSqlQuery query(database);
-        query.setForwardOnly(true);
+        // A limited page on PostgreSQL is taken whole: its driver hands a
+        // forward-only result over one row at a time, each in a result object
+        // of its own. Statements without a limit stay forward-only.
+        query.setForwardOnly(!(page.limited && postgres));
         const bool ok = query.prepare(statementFor(page)) && [&] {
             if (hasTimestamp) {
                 query.bindValue(QStringLiteral(":since_utc"),
