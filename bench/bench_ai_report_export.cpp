@@ -1,5 +1,6 @@
-// The report runner's dataset export: 2,000,000 rows of one tag read from a
-// throw-away PostgreSQL server (durable, as in production) into the binary dataset file (rows per second
+// The report runner's dataset export: 2,000,000 rows of one tag, and
+// 100,000 rows of each of 20 tags, read from a throw-away PostgreSQL server
+// (durable, as in production) into the binary dataset file (rows per second
 // and the growth of resident memory), and DatasetTimestampMs over the ISO
 // texts the tag tables hold (texts per second).
 #include "dataset_timestamp.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr int kRows = 2000000;
-
 // Resident set size in bytes, from /proc/self/statm.
 qint64 ResidentBytes()
 {
@@ -36,20 +35,27 @@ void BM_ExportBinaryDataset(benchmark::State& state)
     QString error;
     if (!server.Start(&error))
         qFatal("cannot start the server: %s", qPrintable(error));
+    const int tagCount = static_cast<int>(state.range(0));
+    const qint64 rowsPerTag = state.range(1);
     const QString database = server.CreateDatabase();
     const QString base = QDateTime::currentDateTimeUtc().addDays(-25).toString("yyyy-MM-dd HH:mm:ss");
-    bool ok = false;
-    server.Run(database,
-               QStringLiteral("SET ROLE %1; CREATE TABLE flow (sender_protocol VARCHAR(255) NOT NULL, sender_tag "
-                              "VARCHAR(255) NOT NULL, timestamp_utc VARCHAR(64) NOT NULL, value VARCHAR(2048) NOT "
-                              "NULL, value_type VARCHAR(64) NOT NULL); INSERT INTO flow SELECT 'P', 't', "
-                              "to_char(TIMESTAMP '%2' + i * INTERVAL '1 second', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-                              "mod(i, 1000) / 10.0, 'float' FROM generate_series(0, %3 - 1) AS i; CREATE INDEX "
-                              "flow_ts ON flow (timestamp_utc); ANALYZE flow;")
-                   .arg(SqlTestServer::kUser, base, QString::number(kRows)),
-               &ok);
-    if (!ok)
-        qFatal("cannot fill the table");
+    QStringList tags;
+    for (int t = 0; t < tagCount; ++t) {
+        tags << QStringLiteral("flow_%1").arg(t, 2, 10, QLatin1Char('0'));
+        bool ok = false;
+        server.Run(database,
+                   QStringLiteral("SET ROLE %1; CREATE TABLE %4 (sender_protocol VARCHAR(255) NOT NULL, sender_tag "
+                                  "VARCHAR(255) NOT NULL, timestamp_utc VARCHAR(64) NOT NULL, value VARCHAR(2048) NOT "
+                                  "NULL, value_type VARCHAR(64) NOT NULL); INSERT INTO %4 SELECT 'P', 't', "
+                                  "to_char(TIMESTAMP '%2' + i * INTERVAL '1 second', "
+                                  "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), mod(i, 1000) / 10.0, 'float' FROM "
+                                  "generate_series(0, %3 - 1) AS i; CREATE INDEX %4_ts ON %4 (timestamp_utc); "
+                                  "ANALYZE %4;")
+                       .arg(SqlTestServer::kUser, base, QString::number(rowsPerTag), tags.last()),
+                   &ok);
+        if (!ok)
+            qFatal("cannot fill the table");
+    }
     const QMap<QString, QVariant> settings = server.Settings(database);
     {
         QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench"));
@@ -63,8 +69,9 @@ void BM_ExportBinaryDataset(benchmark::State& state)
     ProtocolData data;
     data.name = QStringLiteral("bench");
     data.type = ProtocolType::SqlDatabase;
-    data.tags.insert(QStringLiteral("flow"), ProtocolTag{});
-    data.customData.insert(QStringLiteral("AiReportTags"), QStringList{QStringLiteral("flow")});
+    for (const QString& tag : tags)
+        data.tags.insert(tag, ProtocolTag{});
+    data.customData.insert(QStringLiteral("AiReportTags"), tags);
     runner.UpdateData(data);
     QTemporaryDir dir;
     qint64 growth = 0;
@@ -74,11 +81,14 @@ void BM_ExportBinaryDataset(benchmark::State& state)
             qFatal("export failed: %s", qPrintable(error));
         growth = std::max(growth, ResidentBytes() - before);
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetItemsProcessed(state.iterations() * tagCount * rowsPerTag);
     state.counters["rss_growth_MB"] = static_cast<double>(growth) / (1024.0 * 1024.0);
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
 }
-BENCHMARK(BM_ExportBinaryDataset)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ExportBinaryDataset)
+    ->Args({1, 2000000})
+    ->Args({20, 100000})
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_DatasetTimestampMs(benchmark::State& state)
 {

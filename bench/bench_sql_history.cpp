@@ -78,19 +78,24 @@ void BM_StoreNumericValues(benchmark::State& state)
 }
 BENCHMARK(BM_StoreNumericValues)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
-// A plant: 5,000 tags, each changing four times a second, so 20,000 values
-// a second reach the protocol for the seconds given as argument, in one
-// publish batch every 10 ms as the link forwarding hands them over. The
+// A plant: 5,000 tags, each changing 4.4 times a second, so 22,000 values a
+// second reach the protocol for the seconds given as argument, in one
+// publish batch every 10 ms as the link forwarding hands them over: a tenth
+// above the 20,000 a second the history must keep up with, so a stored rate
+// at the offered one shows headroom rather than the offer itself. The
 // protocol runs on a thread of its own, as in the service. Counters: the
 // time until every tag's first value was stored (its table made), then for
-// the flow that follows the rate of values committed (a stored value comes
-// back as the tag's new value), the share committed and the 99th
+// the flow that follows the sustained stored rate (a stored value comes back
+// as the tag's new value): values committed from the fifth second to the
+// end of sending, over that span, so neither the start-up nor the drain
+// after sending dilutes it; the share committed in the end and the 99th
 // percentile from publish to commit.
 void BM_PlantHistory(benchmark::State& state)
 {
     constexpr int kTags = 5000;
     constexpr int kTickMs = 10;
-    constexpr int kPerTick = 200;
+    constexpr int kPerTick = 220;
+    constexpr qint64 kSteadyFromMs = 5000;
     const auto kind = static_cast<SqlTestServer::Kind>(state.range(0));
     const int seconds = static_cast<int>(state.range(1));
     SqlTestServer* server = Server(kind);
@@ -171,8 +176,17 @@ void BM_PlantHistory(benchmark::State& state)
             for (qint64 each : latency)
                 done.push_back(each < 0 ? end : each);
         }
+        qint64 steadyCommits = 0;
+        {
+            std::lock_guard lock(sentLock);
+            for (qint64 seq = 0; seq < total; ++seq) {
+                const qint64 at = latency[seq] < 0 ? -1 : sentAt[seq] + latency[seq];
+                steadyCommits += at >= kSteadyFromMs && at <= sendEnd ? 1 : 0;
+            }
+        }
         std::sort(done.begin(), done.end());
-        state.counters["stored_per_s"] = double(committed) * 1000.0 / double(std::max(end, sendEnd));
+        state.counters["offered_per_s"] = double(total) * 1000.0 / double(sendEnd);
+        state.counters["stored_per_s"] = double(steadyCommits) * 1000.0 / double(sendEnd - kSteadyFromMs);
         state.counters["stored_share"] = double(committed) / double(total);
         state.counters["p99_ms"] = double(done[done.size() * 99 / 100]);
         state.counters["first_round_s"] = double(firstRoundMs) / 1000.0;

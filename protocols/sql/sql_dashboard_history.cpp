@@ -2,6 +2,7 @@
 // reduced to a bounded number of points that keep each interval's extremes.
 #include "sql_database_client.h"
 
+#include "dataset_number.h"
 #include "dataset_timestamp.h"
 #include "sql_schema_utils.h"
 #include "sql_value_types.h"
@@ -72,9 +73,12 @@ int RowLimit(int max_points)
     return static_cast<int>(std::min<qint64>(qint64(kRowsPerPoint) * max_points, kMaximumRowLimit));
 }
 
-// Reduces points arriving in ascending time over [from, to]: all of them
-// while there are at most max_points, else the first, each bucket's extremes
-// in time order, and the last.
+// Reduces points arriving in any order over [from, to]: all of them while
+// there are at most max_points, else the earliest, each bucket's extremes in
+// time order, and the latest. Among equal values the earlier point is the
+// extreme, as it would be in a read sorted by time; the read is not sorted,
+// since sorting every row of a dense range costs the server more than the
+// whole reduction.
 class HistoryReduction {
 public:
     HistoryReduction(qint64 from, qint64 to, int max_points)
@@ -86,9 +90,10 @@ public:
 
     void Add(const DashboardHistoryPoint& point)
     {
-        if (count == 0)
+        if (count == 0 || point.timestampMs < first.timestampMs)
             first = point;
-        last = point;
+        if (count == 0 || point.timestampMs >= last.timestampMs)
+            last = point;
         if (rawMode) {
             if (count < maxPoints) {
                 raw.append(point);
@@ -101,12 +106,13 @@ public:
         const double position = double(point.timestampMs - from) / span * double(buckets.size());
         const qsizetype index = std::clamp<qsizetype>(qsizetype(std::trunc(position)), 0, buckets.size() - 1);
         HistoryBucket& bucket = buckets[index];
+        const auto earlier = [&](const DashboardHistoryPoint& kept) { return point.timestampMs < kept.timestampMs; };
         if (!bucket.used) {
             bucket = {true, point, point};
         } else {
-            if (point.value < bucket.minimum.value)
+            if (point.value < bucket.minimum.value || (point.value == bucket.minimum.value && earlier(bucket.minimum)))
                 bucket.minimum = point;
-            if (point.value > bucket.maximum.value)
+            if (point.value > bucket.maximum.value || (point.value == bucket.maximum.value && earlier(bucket.maximum)))
                 bucket.maximum = point;
         }
         ++count;
@@ -114,8 +120,13 @@ public:
 
     QList<DashboardHistoryPoint> Points() const
     {
-        if (rawMode)
-            return raw;
+        if (rawMode) {
+            QList<DashboardHistoryPoint> points = raw;
+            std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) {
+                return a.timestampMs < b.timestampMs;
+            });
+            return points;
+        }
         QList<DashboardHistoryPoint> points;
         AppendDistinctHistoryPoint(points, first);
         for (const HistoryBucket& bucket : buckets) {
@@ -159,10 +170,14 @@ DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestam
     const int rowLimit = RowLimit(max_points);
     const SqlDatabaseSchemaUtils::RowLimitSql limit = SqlDatabaseSchemaUtils::BuildRowLimit(database, rowLimit + 1);
     QSqlQuery query(database);
-    query.setForwardOnly(true);
+    // The PostgreSQL driver hands a forward-only result over one row at a
+    // time, each in a result object of its own; the whole result at once is
+    // quicker, and the row limit bounds it. MariaDB's driver buffers the
+    // result either way.
+    query.setForwardOnly(!SqlDatabaseSchemaUtils::IsPostgreSql(database));
     query.prepare(QStringLiteral("SELECT %1timestamp_utc, value FROM %2 WHERE timestamp_utc >= :from_utc AND "
                                  "timestamp_utc <= :to_utc AND (value_type = :integer_type OR value_type = "
-                                 ":float_type) ORDER BY timestamp_utc ASC%3")
+                                 ":float_type)%3")
                       .arg(limit.prefix,
                            SqlDatabaseSchemaUtils::EscapeIdentifier(connection, table, QSqlDriver::TableName),
                            limit.suffix));
@@ -188,7 +203,7 @@ DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestam
         ++rows;
         const std::optional<qint64> time = StoredTimeMs(query.value(0));
         bool ok = false;
-        const double value = query.value(1).toString().toDouble(&ok);
+        const double value = DecimalTextToDouble(query.value(1).toString(), &ok);
         if (time && ok && std::isfinite(value))
             reduction.Add({*time, value});
     }

@@ -1,6 +1,7 @@
 // The first step of a report cycle: the recent history of the selected tags,
 // read page by page in timestamp order on the runner's connection, into a
 // dataset file.
+#include "dataset_number.h"
 #include "dataset_timestamp.h"
 #include "dataset_writer.h"
 #include "log_manager.h"
@@ -9,7 +10,6 @@
 #include "sql_schema_utils.h"
 
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -101,24 +101,6 @@ bool EnsureSqlConnectionReady(QSqlDatabase& database, QString& reason)
 int PastDataDays(const QMap<QString, QVariant>& settings)
 {
     return std::clamp(settings.value(QStringLiteral("AiReportPastDataDays"), 30).toInt(), 1, 365);
-}
-
-// The value as a number: its own conversion, else its text in the C locale,
-// else in the system's locale.
-std::optional<double> NumberOf(const QVariant& value)
-{
-    bool ok = false;
-    const double own = value.toDouble(&ok);
-    if (ok)
-        return own;
-    const QString text = value.toString();
-    const double c = QLocale::c().toDouble(text, &ok);
-    if (ok)
-        return c;
-    const double system = QLocale::system().toDouble(text, &ok);
-    if (ok)
-        return system;
-    return std::nullopt;
 }
 
 // One statement of a tag's reading: the conditions and the row limit that
@@ -279,6 +261,7 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
     // correctly only with ISO text.
     const bool textTimes = columns.timestamp.trimmed().toLower() == QLatin1String("timestamp_utc");
     const qint64 untilMs = until.toMSecsSinceEpoch();
+    const bool postgres = SqlDatabaseSchemaUtils::IsPostgreSql(database);
 
     const auto statementFor = [&](const PageStatement& page) {
         QStringList conditions;
@@ -299,21 +282,52 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
             sql += QStringLiteral(" ORDER BY %1 ASC%2").arg(escapedTimestamp, page.limited ? limit.suffix : QString());
         return sql;
     };
+    // The type column holds one spelling for nearly every row, so the last
+    // answer is kept rather than lowering and hashing the text of each row.
+    std::optional<QString> lastType;
+    bool lastTypeNumeric = false;
+    const auto numericType = [&](const QVariant& type) {
+        const QString text = type.toString();
+        if (!lastType || text != *lastType) {
+            lastType = text;
+            lastTypeNumeric = kNumericTypes.contains(text.toLower());
+        }
+        return lastTypeNumeric;
+    };
     const auto passRow = [&](const QVariant& timestamp, const QVariant& value, const QVariant& type) {
-        if (hasType && !kNumericTypes.contains(type.toString().toLower()))
+        if (hasType && !numericType(type))
             return;
         if (hasTimestamp && DatasetTimestampMs(timestamp, 0) > untilMs)
             return;
-        if (const std::optional<double> number = NumberOf(value))
+        if (const std::optional<double> number = DatasetNumber(value))
             writer.AddRow(timestamp, *number);
     };
 
     QVariant cursor;
-    // Runs one statement; a limited page comes back as rows, any other is
+    // Rows of a limited page are passed on as they are read, except those
+    // sharing the latest timestamp: a full page may have cut that timestamp's
+    // rows short, so they are held until a later one shows up and, when the
+    // page ends full, read again by the next page.
+    QList<FetchedRow> held;
+    qsizetype pageRows = 0;
+    const auto hold = [&](QVariant&& timestamp, QVariant&& value, QVariant&& type) {
+        ++pageRows;
+        if (!held.isEmpty() && held.constFirst().timestamp != timestamp) {
+            for (const FetchedRow& row : std::as_const(held))
+                passRow(row.timestamp, row.value, row.type);
+            cursor = held.constFirst().timestamp;
+            held.clear();
+        }
+        held.append(FetchedRow{std::move(timestamp), std::move(value), std::move(type)});
+    };
+    // Runs one statement; a limited page goes through hold, any other is
     // streamed through the row filter as it is read.
-    const auto run = [&](const PageStatement& page, QList<FetchedRow>* rows) {
+    const auto run = [&](const PageStatement& page) {
         QSqlQuery query(database);
-        query.setForwardOnly(true);
+        // A limited page on PostgreSQL is taken whole: its driver hands a
+        // forward-only result over one row at a time, each in a result object
+        // of its own. Statements without a limit stay forward-only.
+        query.setForwardOnly(!(page.limited && postgres));
         const bool ok = query.prepare(statementFor(page)) && [&] {
             if (hasTimestamp) {
                 query.bindValue(QStringLiteral(":since_utc"),
@@ -334,9 +348,9 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
             return false;
         }
         while (query.next()) {
-            const QVariant type = hasType ? query.value(2) : QVariant();
-            if (rows)
-                rows->append(FetchedRow{query.value(0), query.value(1), type});
+            QVariant type = hasType ? query.value(2) : QVariant();
+            if (page.limited)
+                hold(query.value(0), query.value(1), std::move(type));
             else
                 passRow(query.value(0), query.value(1), type);
         }
@@ -344,7 +358,7 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
     };
 
     if (!hasTimestamp)
-        return !IsCancelled() && run(PageStatement{}, nullptr);
+        return !IsCancelled() && run(PageStatement{});
 
     PageStatement page{PageStatement::Cursor::None, true};
     for (;;) {
@@ -352,37 +366,28 @@ bool SqlAiReportRunner::ReadTagRows(const QSqlDatabase& database, const QString&
             return false;
         QElapsedTimer stopwatch;
         stopwatch.start();
-        QList<FetchedRow> rows;
-        if (!run(page, &rows))
+        pageRows = 0;
+        if (!run(page))
             return false;
-        const bool full = rows.size() >= kPageSize;
-        if (full) {
-            const QVariant last = rows.constLast().timestamp;
-            qsizetype keep = rows.size();
-            while (keep > 0 && rows.at(keep - 1).timestamp == last)
-                --keep;
-            if (keep == 0) {
-                // Every row of the page shares one timestamp: more rows of it
-                // may lie beyond the page, so all of them are read at once
-                // before the cursor moves past it.
-                cursor = last;
-                if (!run(PageStatement{PageStatement::Cursor::Equal, false}, nullptr))
-                    return false;
-                rows.clear();
-            } else {
-                rows.resize(keep);
-            }
-        }
-        for (const FetchedRow& row : rows)
-            passRow(row.timestamp, row.value, row.type);
-        if (!full)
+        const bool full = pageRows >= kPageSize;
+        if (!full) {
+            for (const FetchedRow& row : std::as_const(held))
+                passRow(row.timestamp, row.value, row.type);
             return true;
-        if (!rows.isEmpty())
-            cursor = rows.constLast().timestamp;
+        }
+        if (pageRows == held.size()) {
+            // Every row of the page shares one timestamp: more rows of it
+            // may lie beyond the page, so all of them are read at once
+            // before the cursor moves past it.
+            cursor = held.constFirst().timestamp;
+            if (!run(PageStatement{PageStatement::Cursor::Equal, false}))
+                return false;
+        }
+        held.clear();
         if (stopwatch.elapsed() > kSlowPageMs) {
             LogStep(QStringLiteral("Table '%1' pages slowly (no usable index on '%2'); reading the rest in one query.")
                         .arg(table, columns.timestamp));
-            return !IsCancelled() && run(PageStatement{PageStatement::Cursor::After, false}, nullptr);
+            return !IsCancelled() && run(PageStatement{PageStatement::Cursor::After, false});
         }
         QThread::msleep(kPagePauseMs);
         page = PageStatement{PageStatement::Cursor::After, true};

@@ -19,7 +19,7 @@ namespace {
 
 const QString kCreateTable = QStringLiteral(
     "CREATE TABLE %1 (sender_protocol VARCHAR(255) NOT NULL,sender_tag VARCHAR(255) NOT NULL,"
-    "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL)");
+    "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL%2)");
 // Values taken and not yet stored, about five seconds of a large plant:
 // past it a turn's values are dropped and counted, so that a frozen server
 // costs a bounded amount of memory.
@@ -128,11 +128,21 @@ void SqlDatabaseClient::TakeStoredValues(bool announce)
 
 namespace {
 
-bool CreateTagTable(const QString& connection_name, const QString& table, QSqlError& error)
+// Makes the table; on MySQL and MariaDB with its timestamp index inline
+// (indexed true), since there every DDL statement costs the server its own
+// flushes to disk and a plant's thousands of tables are made at connect.
+bool CreateTagTable(const QString& connection_name, const QString& table, QSqlError& error, bool& indexed)
 {
-    QSqlQuery create(QSqlDatabase::database(connection_name, false));
-    if (create.exec(kCreateTable.arg(SqlDatabaseSchemaUtils::EscapeIdentifier(connection_name, table,
-                                                                              QSqlDriver::TableName))))
+    const QSqlDatabase database = QSqlDatabase::database(connection_name, false);
+    const auto escape = [&](const QString& name) {
+        return SqlDatabaseSchemaUtils::EscapeIdentifier(connection_name, name, QSqlDriver::TableName);
+    };
+    indexed = SqlDatabaseSchemaUtils::IsMySqlFamily(database);
+    const QString index =
+        indexed ? QStringLiteral(",INDEX %1 (timestamp_utc)").arg(escape(SqlTimestampIndexes::IndexName(table)))
+                : QString();
+    QSqlQuery create(database);
+    if (create.exec(kCreateTable.arg(escape(table), index)))
         return true;
     error = create.lastError();
     return false;
@@ -143,8 +153,12 @@ bool CreateTagTable(const QString& connection_name, const QString& table, QSqlEr
 bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
 {
     QSqlError error;
-    if (CreateTagTable(connectionName, table, error))
+    bool indexed = false;
+    if (CreateTagTable(connectionName, table, error, indexed)) {
+        if (indexed)
+            indexes.Attempted(table);
         return true;
+    }
     ReportError(QStringLiteral("Failed to create SQL tag table"),
                 QStringLiteral("table=%1 error=%2 values=%3").arg(table, error.text()).arg(values),
                 error.nativeErrorCode());
@@ -180,12 +194,14 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables)
                 for (qsizetype at = database.open() ? next++ : work.size(); at < work.size(); at = next++) {
                     const QString& table = work[at];
                     QSqlError error;
+                    bool indexed = false;
                     const bool exists = existing->contains(table);
                     // A table that cannot be made now is made, or its
                     // failure logged, with its first value.
-                    if (!exists && !CreateTagTable(name, table, error))
+                    if (!exists && !CreateTagTable(name, table, error, indexed))
                         continue;
-                    ownIndexes.Ensure(name, table, report);
+                    if (!indexed)
+                        ownIndexes.Ensure(name, table, report);
                     ownMade << table;
                     if (!exists)
                         ownCreated << table;

@@ -12,12 +12,17 @@ const QString kIndexSuffix = QStringLiteral("_timestamp_utc_idx");
 
 }  // namespace
 
+QString SqlTimestampIndexes::IndexName(const QString& table)
+{
+    return SqlDatabaseSchemaUtils::NormalizeTagTableName(table + kIndexSuffix);
+}
+
 bool SqlTimestampIndexes::Ensure(const QString& connection_name, const QString& table, const SqlErrorReporter& report)
 {
     if (attempted.contains(table) || !QSqlDatabase::contains(connection_name))
         return true;
     attempted.insert(table);
-    const QString index = SqlDatabaseSchemaUtils::NormalizeTagTableName(table + kIndexSuffix);
+    const QString index = IndexName(table);
     const auto escape = [&](const QString& name) {
         return SqlDatabaseSchemaUtils::EscapeIdentifier(connection_name, name, QSqlDriver::TableName);
     };

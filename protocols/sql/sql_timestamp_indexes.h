@@ -21,6 +21,9 @@ public:
     // The connection closed: every table gets one more attempt.
     void Clear() { attempted.clear(); }
 
+    // The name of the table's index.
+    static QString IndexName(const QString& table);
+
 private:
     QSet<QString> attempted;
 };

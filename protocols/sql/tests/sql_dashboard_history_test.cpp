@@ -174,6 +174,30 @@ TEST_P(SqlHistory, APointEqualToTheOneBeforeIsGivenOnce)
     EXPECT_EQ(PointsOf(Query("h", kBase, kBase + 4000, 4)), (Points{{0, 1}, {4000, 9}}));
 }
 
+// Rows stored out of time order (a late batch, a clock put back) answer as
+// if read in time order; among equal values the earlier point is the one
+// kept.
+TEST_P(SqlHistory, RowsStoredOutOfTimeOrderAnswerAsInTimeOrder)
+{
+    Insert({{kBase + 5000, "4"}, {kBase + 4000, "1"}, {kBase + 3000, "9"}, {kBase + 2500, "9"}, {kBase + 2000, "1"},
+            {kBase + 1000, "9"}, {kBase, "5"}});
+    const struct {
+        const char* label;
+        int maxPoints;
+        Points expected;
+    } cases[] = {
+        {"whole", 7, {{0, 5}, {1000, 9}, {2000, 1}, {2500, 9}, {3000, 9}, {4000, 1}, {5000, 4}}},
+        {"one bucket: the earliest lowest and highest", 4, {{0, 5}, {1000, 9}, {2000, 1}, {5000, 4}}},
+        {"two buckets", 6, {{0, 5}, {1000, 9}, {2000, 1}, {2500, 9}, {4000, 1}, {5000, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const DashboardHistoryResult result = Query("h", kBase, kBase + 5000, c.maxPoints);
+        EXPECT_EQ(result.errorCode, "") << result.errorMessage.toStdString();
+        EXPECT_EQ(PointsOf(result), c.expected);
+    }
+}
+
 TEST_P(SqlHistory, RowLimitCountsEveryRowReadValidOrNot)
 {
     // 10,241 rows, one a second; the last rows of the first 10,000 do not parse.

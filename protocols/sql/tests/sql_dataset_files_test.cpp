@@ -1,6 +1,7 @@
 // The dataset files and the timestamp reading, without a database: the
 // binary file checked by an independent Python reader, the JSON file read
 // back, and failed writes that must leave the earlier file in place.
+#include "dataset_number.h"
 #include "dataset_reading.h"
 #include "dataset_timestamp.h"
 #include "dataset_writer.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <signal.h>
@@ -71,6 +73,31 @@ TEST(DatasetTimestampMs, OffsetsReadAsQtReadsThem)
             }
         }
     }
+}
+
+// The quick reading of plain decimals must give exactly what Qt's own
+// conversion gives, and leave every other spelling to it.
+TEST(DatasetNumber, ReadsTextAsQtConversionReads)
+{
+    const QStringList texts{"0", "-0", "12.5", "-12.5", "007.25", "0.1", "3.141592653589793238462643383279",
+                            "123456789012345678901234567890", "9007199254740993", "1e3", "-2.5E-3", "+4", " 5",
+                            "6 ", ".5", "5.", "-", "", "1.2.3", "1,5", "inf", "nan", "0x10", "\u0661",
+                            QString(64, QLatin1Char('9')), QString(400, QLatin1Char('9'))};
+    const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const QString& text : texts) {
+        bool qtOk = false;
+        const double qt = text.toDouble(&qtOk);
+        bool ok = !qtOk;
+        const double number = DecimalTextToDouble(text, &ok);
+        ASSERT_EQ(ok, qtOk) << text.toStdString();
+        if (!ok)
+            continue;  // the locale fallbacks are Qt's own
+        EXPECT_TRUE(sameBits(number, qt)) << text.toStdString();
+        EXPECT_TRUE(sameBits(DatasetNumber(text).value_or(0.5), qt)) << text.toStdString();
+    }
+    EXPECT_EQ(DatasetNumber(QVariant(2.75)), 2.75);
+    EXPECT_EQ(DatasetNumber(QVariant(qint64(-7))), -7.0);
+    EXPECT_FALSE(DatasetNumber(QStringLiteral("twelve")).has_value());
 }
 
 class DatasetFiles : public ::testing::Test {
