@@ -125,7 +125,7 @@ QString ConfigurationStore::UnusableCopyFile() const
     return QDir(paths.stateDirectory).filePath(QStringLiteral("configuration.json.unusable"));
 }
 
-std::optional<QString> ConfigurationStore::KeepActiveFile()
+std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
 {
     if (!QFileInfo::exists(paths.ConfigurationFile()))
         return std::nullopt;
@@ -134,10 +134,19 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
     if (!bytes)
         return unusable;
     std::optional<QJsonObject> protocols;
-    if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest)
+    if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest) {
+        // The file this store last read or wrote: the copy becomes a second
+        // name of it instead of a second copy of its bytes to write and sync.
+        MakePrivateDirectory(paths.stateDirectory);
+        if (LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile())) {
+            *linked = *bytes;
+            lastKnownGood = lastSavedProtocols;
+            return std::nullopt;
+        }
         protocols = lastSavedProtocols->Unpack();
-    else if (auto document = DecodeConfiguration(*bytes, nullptr))
+    } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
         protocols = std::move(document->protocols);
+    }
     if (protocols) {
         if (!WriteLastKnownGood(*bytes, *protocols))
             return QStringLiteral("cannot refresh last-known-good copy");
@@ -166,12 +175,18 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     };
     if (!MakePrivateDirectory(paths.configDirectory))
         return failed(QStringLiteral("cannot create %1").arg(paths.configDirectory));
-    if (const std::optional<QString> failure = KeepActiveFile())
-        return failed(*failure);
     QString error;
     const QByteArray bytes = encoder.Encode(document);
-    if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error))
+    // The old file is kept once the new one is written, just before it
+    // takes the old one's place.
+    QByteArray linked;
+    if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); })) {
+        // Still one file under two names: the copy becomes a file of its own,
+        // which an edit of the active file in place cannot change.
+        if (!linked.isEmpty())
+            WriteLastKnownGood(linked, *lastSavedProtocols);
         return failed(error);
+    }
 
     revision = document.revision;
     lastSavedProtocols.emplace(protocols);

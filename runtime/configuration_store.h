@@ -59,8 +59,9 @@ public:
 private:
     // Before a save overwrites the active file, it becomes the last-known-good
     // copy when it decodes and is kept aside when it does not; read and
-    // decoded once. The reason when that fails.
-    std::optional<QString> KeepActiveFile();
+    // decoded once. The reason when that fails. *linked receives the file's
+    // bytes when the copy became a second name of the active file.
+    std::optional<QString> KeepActiveFile(QByteArray* linked);
     bool WriteLastKnownGood(const QByteArray& bytes, const QJsonObject& protocols);
 
     ServicePaths paths;

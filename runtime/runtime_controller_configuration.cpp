@@ -4,6 +4,7 @@
 
 #include "configuration_document.h"
 #include "log_manager.h"
+#include "protocol_entry_comparison.h"
 #include "protocol_manager.h"
 #include "script_paths.h"
 
@@ -281,25 +282,30 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;
-    QJsonObject stagedJson;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, &stagedJson);
+    ReplacedSet running;
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, &running);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;
     saveTimer.stop();
 
     if (!persist || !configurationStore) {
-        lastSavedConfiguration = PackedProtocols::FingerprintOf(protocolManager->GetJsonConfig());
+        lastSavedSet = protocolManager->Snapshots();
         return result;
     }
     const bool replaced = result.outcome == ReplaceResult::Applied;
-    if (replaced)
+    if (replaced) {
         protocolManager->ConnectAllProtocols();
-    // The live set, defaults filled in, is what is saved: the file then
-    // reads back exactly as the service runs it, and an apply that changed
-    // nothing finds nothing to write. An unchanged live set is the staged
-    // one, which spares reading every protocol again.
-    const SaveResult saved = SaveLive(replaced ? protocolManager->GetJsonConfig() : stagedJson, false);
+        // The live set, defaults filled in, is what is saved: the file then
+        // reads back exactly as the service runs it. Its entries are those
+        // just written for the check unless a driver changed its own data.
+        QList<ProtocolData> started = protocolManager->Snapshots();
+        if (!SameConfigurationEntries(started, running.protocols))
+            running.entries.reset();
+        running.protocols = std::move(started);
+    }
+    // An unchanged live set is saved only when it differs from the file.
+    const SaveResult saved = SaveLive(running.protocols, false, running.entries);
     if (saved.outcome == SaveResult::Outcome::Failed) {
         result.outcome = ReplaceResult::NotPersisted;
         result.message = saved.message;
@@ -340,25 +346,23 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 {
     if (!configurationStore)
         return {SaveResult::Outcome::Failed, 0, {}};
-    return SaveLive(protocolManager->GetJsonConfig(), force);
+    return SaveLive(protocolManager->Snapshots(), force);
 }
 
-RuntimeController::SaveResult RuntimeController::SaveLive(const QJsonObject& live, bool force)
+RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force,
+                                                          const std::optional<QJsonObject>& entries)
 {
     const bool saved = configurationStore->HasSavedProtocols();
-    const QByteArray fingerprint = PackedProtocols::FingerprintOf(live);
     // No file and no protocol is the same configuration: nothing to write.
-    if (fingerprint == lastSavedConfiguration && (saved || live.isEmpty())) {
+    if (SameConfigurationEntries(live, lastSavedSet) && (saved || live.isEmpty())) {
         if (force && saved)
             return configurationStore->Save(*configurationStore->LastSavedProtocols(), true);
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();
-    const SaveResult result = PersistConfiguration(live, force);
+    const SaveResult result = PersistConfiguration(entries ? *entries : ProtocolManager::ProtocolsToJson(live), force);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
-        // The map just read is what was saved: nothing on this thread ran
-        // between, and reading every protocol again would double the cost.
-        lastSavedConfiguration = fingerprint;
+        lastSavedSet = live;
         emit configurationRevisionChanged(result.revision);
     }
     return result;

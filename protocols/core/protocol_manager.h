@@ -7,6 +7,7 @@
 #include "protocol_configuration.h"
 #include "protocol_if.h"
 #include "protocol_json_cache.h"
+#include "staging_memo.h"
 #include "value_change_inbox.h"
 
 #include <QElapsedTimer>
@@ -68,6 +69,9 @@ public:
     // what changed since the last conversion of that protocol.
     QJsonObject LiveProtocolToJson(const ProtocolData& data);
     QJsonObject GetJsonConfig();
+    // The running set as GetJsonConfig lists it, without writing the entries:
+    // every instance's properties in name order.
+    QList<ProtocolData> Snapshots();
     static std::optional<QString> ParseProtocolJson(const QString& name, const QJsonObject& entry, ProtocolData& data,
                                                     const QSet<QString>& excludedDestinations);
     static std::optional<QString> StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged);
@@ -78,10 +82,11 @@ public:
     QVariantMap SetJsonConfig(QJsonObject protocols);
     // accept, when given, sees a staged set that differs from the live one,
     // as the live one would list it, and may refuse it with a reason before
-    // anything is touched. staged, when given, receives that listing.
+    // anything is touched. running, when given, receives what was left
+    // running unless the set was rejected.
     using StagedCheck = std::function<std::optional<QString>(const QJsonObject& staged)>;
     ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {},
-                                       QJsonObject* staged = nullptr);
+                                       ReplacedSet* running = nullptr);
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }
@@ -143,6 +148,10 @@ private:
                              const QString& link_name, const QString& sender, const QString& destination,
                              ProtocolType source_type);
 
+    // StageJsonConfig, reusing and then replacing what memo (when given)
+    // holds of earlier staging.
+    static std::optional<QString> Stage(const QJsonObject& protocols, StagedConfiguration& staged, StagingMemo* memo);
+
     // Dashboard history routing: the error chunk of a refused request, and
     // the end of a request's chain.
     void PublishDashboardHistoryError(const std::shared_ptr<ProtocolIf>& source, const DashboardHistoryRequest& request,
@@ -153,6 +162,8 @@ private:
     QSet<QString> activeHistoryRequests;
     CustomProtocolThreadPool threadPool;
     Factory protocolFactory;
+    // What the last replacement staged, so that the next stages only what changed.
+    StagingMemo stagingMemo;
     QHash<NameKey, DestinationQueue> destinations;
     QSet<NameKey> destinationsWithPending;
     quint64 lastBatch = 0;

@@ -2,6 +2,7 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
+#include "protocol_entry_comparison.h"
 #include "protocol_json.h"
 
 #include <QDebug>
@@ -74,19 +75,29 @@ QJsonObject ProtocolManager::LiveProtocolToJson(const ProtocolData& data)
 
 QJsonObject ProtocolManager::GetJsonConfig()
 {
+    QJsonObject protocols;
+    for (const ProtocolData& data : Snapshots())
+        protocols.insert(data.name, LiveProtocolToJson(data));
+    return protocols;
+}
+
+QList<ProtocolData> ProtocolManager::Snapshots()
+{
     // Ask every protocol thread first, then collect: the snapshots are taken
     // in parallel instead of one thread round trip after another.
-    QList<QFuture<ProtocolData>> snapshots;
-    snapshots.reserve(instances.size());
+    QList<QFuture<ProtocolData>> answers;
+    answers.reserve(instances.size());
     for (const auto& instance : std::as_const(instances))
-        snapshots.append(instance->GetProperties());
-    QJsonObject protocols;
-    for (QFuture<ProtocolData>& future : snapshots) {
-        future.waitForFinished();
-        if (const auto snapshot = Protocols::ResultOf(future))
-            protocols.insert(snapshot->name, LiveProtocolToJson(*snapshot));
+        answers.append(instance->GetProperties());
+    // Keyed by the name each protocol holds, a later one of the same name
+    // winning, as the entries of GetJsonConfig are.
+    QMap<QString, ProtocolData> byName;
+    for (QFuture<ProtocolData>& answer : answers) {
+        answer.waitForFinished();
+        if (const auto snapshot = Protocols::ResultOf(answer))
+            byName.insert(snapshot->name, *snapshot);
     }
-    return protocols;
+    return byName.values();
 }
 
 std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, const QJsonObject& entry,
@@ -145,18 +156,36 @@ std::optional<QString> StageEntry(const QString& name, const QJsonObject& entry,
 
 std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged)
 {
+    return Stage(protocols, staged, nullptr);
+}
+
+std::optional<QString> ProtocolManager::Stage(const QJsonObject& protocols, StagedConfiguration& staged,
+                                              StagingMemo* memo)
+{
     staged = StagedConfiguration();
     const QSet<QString> brokers = BrokerNames(protocols);
+    QStringList brokerNames = brokers.values();
+    brokerNames.sort();
+    QHash<QString, StagingMemo::Entry> remembered;
     for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
-        ProtocolData data;
-        if (auto reason = StageEntry(it.key(), it.value().toObject(), brokers, data))
+        StagingMemo::Entry entry;
+        if (memo)
+            entry.digest = StagingMemo::Digest(it.value(), brokerNames);
+        if (const ProtocolData* known = memo ? memo->Find(it.key(), entry.digest) : nullptr)
+            entry.staged = *known;
+        else if (auto reason = StageEntry(it.key(), it.value().toObject(), brokers, entry.staged))
             return reason;
+        const ProtocolData& data = entry.staged;
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
                                            });
-        staged.protocols.append(std::move(data));
+        staged.protocols.append(data);
+        if (memo)
+            remembered.insert(it.key(), std::move(entry));
     }
+    if (memo)
+        memo->Replace(std::move(remembered));
     return std::nullopt;
 }
 
@@ -179,22 +208,23 @@ QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
 }
 
 ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
-                                                   QJsonObject* staged)
+                                                   ReplacedSet* running)
 {
     ReplaceResult result;
     StagedConfiguration stagedSet;
-    if (auto reason = StageJsonConfig(protocols, stagedSet)) {
+    if (auto reason = Stage(protocols, stagedSet, &stagingMemo)) {
         result.message = *reason;
         return result;
     }
-    const QJsonObject stagedJson = ProtocolsToJson(stagedSet.protocols);
-    if (staged)
-        *staged = stagedJson;
-    if (stagedJson == GetJsonConfig()) {
+    QList<ProtocolData> live = Snapshots();
+    if (SameConfigurationEntries(stagedSet.protocols, live)) {
         result.summaries = stagedSet.summaries;
         result.outcome = ReplaceResult::Unchanged;
+        if (running)
+            *running = {std::move(live), std::nullopt};
         return result;
     }
+    const QJsonObject stagedJson = ProtocolsToJson(stagedSet.protocols);
     if (accept) {
         if (auto reason = accept(stagedJson)) {
             result.message = *reason;
@@ -206,5 +236,7 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
     for (const ProtocolData& data : std::as_const(stagedSet.protocols))
         CreateNewProtocolInstance(data.name, data.type, data);
     result.outcome = ReplaceResult::Applied;
+    if (running)
+        *running = {stagedSet.protocols, stagedJson};
     return result;
 }
