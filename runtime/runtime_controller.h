@@ -18,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace runtime {
@@ -126,10 +125,8 @@ signals:
 
 private:
     bool CanSave() const;
-    // SaveConfiguration of a live set already read; entries, when given, are
-    // its entries already written.
-    SaveResult SaveLive(const QList<ProtocolData>& live, bool force,
-                        const std::optional<QJsonObject>& entries = std::nullopt);
+    // SaveConfiguration of a live set already read.
+    SaveResult SaveLive(const QList<ProtocolData>& live, bool force);
     void OnProtocolStatusChanged(const QString& name, const QString& status);
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;

@@ -131,7 +131,8 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
 
     // The other protocols are live and were staged when they came; only the
     // entry itself is staged now, among them.
-    QJsonObject candidate = protocolManager->GetJsonConfig();
+    const QList<ProtocolData> running = protocolManager->Snapshots();
+    QJsonObject candidate = protocolManager->LiveProtocolsToJson(running);
     if (existing)
         candidate.remove(previousName);
     candidate.insert(name, protocol);
@@ -139,8 +140,13 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
         return Refuse(*error);
     if (answerLimitBytes > 0) {
-        candidate.insert(name, ProtocolManager::ProtocolDataToJson(data));
-        if (auto tooLarge = answerSizes.LimitExceeded(candidate, secretCatalog, answerLimitBytes))
+        QMap<QString, ProtocolData> after;
+        for (const ProtocolData& other : running) {
+            if (!existing || other.name != previousName)
+                after.insert(other.name, other);
+        }
+        after.insert(name, data);
+        if (auto tooLarge = answerSizes.LimitExceeded(after.values(), secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
     data.connected = existing ? liveStatus
@@ -187,10 +193,12 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     // names; a set that is refused at staging is left to SetJsonConfig.
     StagedConfiguration staged;
     if (answerLimitBytes > 0 && !ProtocolManager::StageJsonConfig(copy, staged)) {
-        QJsonObject candidate = protocolManager->GetJsonConfig();
+        QMap<QString, ProtocolData> candidate;
+        for (const ProtocolData& data : protocolManager->Snapshots())
+            candidate.insert(data.name, data);
         for (const ProtocolData& data : std::as_const(staged.protocols))
-            candidate.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
-        if (auto tooLarge = answerSizes.LimitExceeded(candidate, secretCatalog, answerLimitBytes))
+            candidate.insert(data.name, data);
+        if (auto tooLarge = answerSizes.LimitExceeded(candidate.values(), secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
     const QVariantMap created = protocolManager->SetJsonConfig(copy);
@@ -274,7 +282,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // What a client applies must run as given and read back whole (a set
     // equal to the live one is not checked again); a stored configuration is
     // loaded as it is.
-    const auto acceptable = [&](const QJsonObject& staged) -> std::optional<QString> {
+    const auto acceptable = [&](const QList<ProtocolData>& staged) -> std::optional<QString> {
         if (!persist)
             return std::nullopt;
         if (auto missing = MissingScript(staged))
@@ -282,8 +290,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;
-    ReplacedSet running;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, &running);
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;
@@ -293,19 +300,12 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         lastSavedSet = protocolManager->Snapshots();
         return result;
     }
-    const bool replaced = result.outcome == ReplaceResult::Applied;
-    if (replaced) {
+    if (result.outcome == ReplaceResult::Applied)
         protocolManager->ConnectAllProtocols();
-        // The live set, defaults filled in, is what is saved: the file then
-        // reads back exactly as the service runs it. Its entries are those
-        // just written for the check unless a driver changed its own data.
-        QList<ProtocolData> started = protocolManager->Snapshots();
-        if (!SameConfigurationEntries(started, running.protocols))
-            running.entries.reset();
-        running.protocols = std::move(started);
-    }
-    // An unchanged live set is saved only when it differs from the file.
-    const SaveResult saved = SaveLive(running.protocols, false, running.entries);
+    // The live set, defaults filled in, is what is saved: the file then
+    // reads back exactly as the service runs it, and an apply that changed
+    // nothing finds nothing to write.
+    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false);
     if (saved.outcome == SaveResult::Outcome::Failed) {
         result.outcome = ReplaceResult::NotPersisted;
         result.message = saved.message;
@@ -349,8 +349,7 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
     return SaveLive(protocolManager->Snapshots(), force);
 }
 
-RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force,
-                                                          const std::optional<QJsonObject>& entries)
+RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force)
 {
     const bool saved = configurationStore->HasSavedProtocols();
     // No file and no protocol is the same configuration: nothing to write.
@@ -360,7 +359,7 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolDa
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();
-    const SaveResult result = PersistConfiguration(entries ? *entries : ProtocolManager::ProtocolsToJson(live), force);
+    const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
         lastSavedSet = live;
         emit configurationRevisionChanged(result.revision);

@@ -2,12 +2,10 @@
 
 #include "protocol_data.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QVariantMap>
 
 #include <cstdint>
-#include <optional>
 
 // A protocols object parsed without touching the running set.
 struct StagedConfiguration {
@@ -29,10 +27,3 @@ struct ReplaceResult {
     QString message;
 };
 
-// What a replacement left running, for a caller that saves it: when the set
-// was unchanged, the live protocols read for the comparison; when it was
-// replaced, the staged protocols and their entries as the check saw them.
-struct ReplacedSet {
-    QList<ProtocolData> protocols;
-    std::optional<QJsonObject> entries;
-};

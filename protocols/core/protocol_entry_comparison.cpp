@@ -1,27 +1,13 @@
 #include "protocol_entry_comparison.h"
 
 #include "protocol_if.h"
-
-#include <QJsonObject>
-#include <QJsonValue>
+#include "setting_json.h"
 
 #include <algorithm>
 
 namespace {
 
 const QString kIdSetting = QStringLiteral("id");
-
-template <typename T>
-const T& Held(const QVariant& value)
-{
-    return *static_cast<const T*>(value.constData());
-}
-
-// A setting as the entry writer converts it (QJsonObject::fromVariantMap).
-QJsonValue AsWritten(const QVariant& value)
-{
-    return QJsonObject::fromVariantMap({{QString(), value}}).value(QString());
-}
 
 bool SameSettings(const QVariantMap& a, const QVariantMap& b, const QString& skipped = {});
 
@@ -35,7 +21,7 @@ bool SameValue(const QVariant& a, const QVariant& b)
     if (a.metaType() == b.metaType()) {
         switch (a.typeId()) {
         case QMetaType::QString:
-            if (Held<QString>(a) == Held<QString>(b))
+            if (HeldValue<QString>(a) == HeldValue<QString>(b))
                 return true;
             break;
         case QMetaType::Bool:
@@ -46,18 +32,18 @@ bool SameValue(const QVariant& a, const QVariant& b)
                 return true;
             break;
         case QMetaType::Double:
-            if (Held<double>(a) == Held<double>(b))
+            if (HeldValue<double>(a) == HeldValue<double>(b))
                 return true;
             break;
         case QMetaType::QVariantMap:
-            return SameSettings(Held<QVariantMap>(a), Held<QVariantMap>(b));
+            return SameSettings(HeldValue<QVariantMap>(a), HeldValue<QVariantMap>(b));
         case QMetaType::QVariantList:
-            return SameList(Held<QVariantList>(a), Held<QVariantList>(b));
+            return SameList(HeldValue<QVariantList>(a), HeldValue<QVariantList>(b));
         default:
             break;
         }
     }
-    return AsWritten(a) == AsWritten(b);
+    return SettingAsWritten(a) == SettingAsWritten(b);
 }
 
 bool SameList(const QVariantList& a, const QVariantList& b)

@@ -68,6 +68,8 @@ public:
     // ProtocolDataToJson of a live protocol's properties, converting only
     // what changed since the last conversion of that protocol.
     QJsonObject LiveProtocolToJson(const ProtocolData& data);
+    // LiveProtocolToJson of each, keyed by name.
+    QJsonObject LiveProtocolsToJson(const QList<ProtocolData>& protocols);
     QJsonObject GetJsonConfig();
     // The running set as GetJsonConfig lists it, without writing the entries:
     // every instance's properties in name order.
@@ -80,13 +82,10 @@ public:
     static std::optional<QString> StageProtocolJson(const QJsonObject& protocols, const QString& name,
                                                     ProtocolData& staged);
     QVariantMap SetJsonConfig(QJsonObject protocols);
-    // accept, when given, sees a staged set that differs from the live one,
-    // as the live one would list it, and may refuse it with a reason before
-    // anything is touched. running, when given, receives what was left
-    // running unless the set was rejected.
-    using StagedCheck = std::function<std::optional<QString>(const QJsonObject& staged)>;
-    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {},
-                                       ReplacedSet* running = nullptr);
+    // accept, when given, sees a staged set that differs from the live one
+    // and may refuse it with a reason before anything is touched.
+    using StagedCheck = std::function<std::optional<QString>(const QList<ProtocolData>& staged)>;
+    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {});
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }

@@ -73,12 +73,17 @@ QJsonObject ProtocolManager::LiveProtocolToJson(const ProtocolData& data)
     return jsonCache.ToJson(data);
 }
 
+QJsonObject ProtocolManager::LiveProtocolsToJson(const QList<ProtocolData>& protocols)
+{
+    QJsonObject entries;
+    for (const ProtocolData& data : protocols)
+        entries.insert(data.name, LiveProtocolToJson(data));
+    return entries;
+}
+
 QJsonObject ProtocolManager::GetJsonConfig()
 {
-    QJsonObject protocols;
-    for (const ProtocolData& data : Snapshots())
-        protocols.insert(data.name, LiveProtocolToJson(data));
-    return protocols;
+    return LiveProtocolsToJson(Snapshots());
 }
 
 QList<ProtocolData> ProtocolManager::Snapshots()
@@ -207,8 +212,7 @@ QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
     return staged.summaries;
 }
 
-ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
-                                                   ReplacedSet* running)
+ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept)
 {
     ReplaceResult result;
     StagedConfiguration stagedSet;
@@ -216,17 +220,13 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
         result.message = *reason;
         return result;
     }
-    QList<ProtocolData> live = Snapshots();
-    if (SameConfigurationEntries(stagedSet.protocols, live)) {
+    if (SameConfigurationEntries(stagedSet.protocols, Snapshots())) {
         result.summaries = stagedSet.summaries;
         result.outcome = ReplaceResult::Unchanged;
-        if (running)
-            *running = {std::move(live), std::nullopt};
         return result;
     }
-    const QJsonObject stagedJson = ProtocolsToJson(stagedSet.protocols);
     if (accept) {
-        if (auto reason = accept(stagedJson)) {
+        if (auto reason = accept(stagedSet.protocols)) {
             result.message = *reason;
             return result;
         }
@@ -236,7 +236,5 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
     for (const ProtocolData& data : std::as_const(stagedSet.protocols))
         CreateNewProtocolInstance(data.name, data.type, data);
     result.outcome = ReplaceResult::Applied;
-    if (running)
-        *running = {stagedSet.protocols, stagedJson};
     return result;
 }

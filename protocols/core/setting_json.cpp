@@ -1,0 +1,8 @@
+#include "setting_json.h"
+
+#include <QJsonObject>
+
+QJsonValue SettingAsWritten(const QVariant& value)
+{
+    return QJsonObject::fromVariantMap({{QString(), value}}).value(QString());
+}
