@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTimer>
 
 namespace runtime {
 
@@ -361,7 +362,10 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolDa
     const quint64 before = configurationStore->Revision();
     const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
-        lastSavedSet = live;
+        // The set saved before may be the last hold on a whole replaced
+        // configuration: it is freed on the next turn of the event loop,
+        // after the answer that waits for this save has been written.
+        QTimer::singleShot(0, this, [previous = std::exchange(lastSavedSet, live)] {});
         emit configurationRevisionChanged(result.revision);
     }
     return result;

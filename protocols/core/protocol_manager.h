@@ -147,6 +147,10 @@ private:
                              const QString& link_name, const QString& sender, const QString& destination,
                              ProtocolType source_type);
 
+    // RemoveProtocolInstance of each name, the waits for the protocols'
+    // threads shared.
+    void RemoveInstances(const QStringList& names);
+
     // StageJsonConfig, reusing and then replacing what memo (when given)
     // holds of earlier staging.
     static std::optional<QString> Stage(const QJsonObject& protocols, StagedConfiguration& staged, StagingMemo* memo);
