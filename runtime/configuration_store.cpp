@@ -37,9 +37,12 @@ std::optional<QByteArray> ReadBounded(const QString& path, QString* error)
     return bytes;
 }
 
+// Taken of every file saved and of the file found before each save: BLAKE2b,
+// which Qt computes several times faster than SHA-256 over a configuration
+// of many megabytes.
 QByteArray Digest(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
 }
 
 }  // namespace
