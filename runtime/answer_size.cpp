@@ -1,7 +1,7 @@
 #include "answer_size.h"
 
 #include "protocol_entry_size.h"
-#include "setting_json.h"
+#include "protocol_json.h"
 
 #include <algorithm>
 
@@ -24,9 +24,9 @@ constexpr qint64 kBraces = 2;
 bool TextSetting(const ProtocolData& data, const QString& key)
 {
     const auto setting = data.customData.constFind(key);
-    if (setting == data.customData.cend() || key == QLatin1String("id"))
+    if (setting == data.customData.cend() || key == ProtocolJson::kIdSetting)
         return false;
-    return setting->typeId() == QMetaType::QString || SettingAsWritten(*setting).isString();
+    return setting->typeId() == QMetaType::QString || ProtocolJson::Setting(*setting).isString();
 }
 
 bool SameStorage(const ProtocolData& a, const ProtocolData& b)

@@ -1,6 +1,6 @@
 #include "script_paths.h"
 
-#include "setting_json.h"
+#include "protocol_json.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -29,7 +29,7 @@ std::optional<QString> MissingScript(const QList<ProtocolData>& protocols)
         for (const ProtocolTag& tag : data.tags) {
             const auto script = tag.customData.constFind(kScriptConfig);
             if (script != tag.customData.cend()) {
-                if (auto missing = Missing(SettingAsWritten(*script).toObject(), data.name, tag.name))
+                if (auto missing = Missing(ProtocolJson::Setting(*script).toObject(), data.name, tag.name))
                     return missing;
             }
             for (const ProtocolTagLink& link : tag.links) {

@@ -1,13 +1,11 @@
 #include "protocol_entry_comparison.h"
 
 #include "protocol_if.h"
-#include "setting_json.h"
+#include "protocol_json.h"
 
 #include <algorithm>
 
 namespace {
-
-const QString kIdSetting = QStringLiteral("id");
 
 bool SameSettings(const QVariantMap& a, const QVariantMap& b, const QString& skipped = {});
 
@@ -21,7 +19,7 @@ bool SameValue(const QVariant& a, const QVariant& b)
     if (a.metaType() == b.metaType()) {
         switch (a.typeId()) {
         case QMetaType::QString:
-            if (HeldValue<QString>(a) == HeldValue<QString>(b))
+            if (a.toString() == b.toString())
                 return true;
             break;
         case QMetaType::Bool:
@@ -32,18 +30,18 @@ bool SameValue(const QVariant& a, const QVariant& b)
                 return true;
             break;
         case QMetaType::Double:
-            if (HeldValue<double>(a) == HeldValue<double>(b))
+            if (a.toDouble() == b.toDouble())
                 return true;
             break;
         case QMetaType::QVariantMap:
-            return SameSettings(HeldValue<QVariantMap>(a), HeldValue<QVariantMap>(b));
+            return SameSettings(a.toMap(), b.toMap());
         case QMetaType::QVariantList:
-            return SameList(HeldValue<QVariantList>(a), HeldValue<QVariantList>(b));
+            return SameList(a.toList(), b.toList());
         default:
             break;
         }
     }
-    return SettingAsWritten(a) == SettingAsWritten(b);
+    return ProtocolJson::Setting(a) == ProtocolJson::Setting(b);
 }
 
 bool SameList(const QVariantList& a, const QVariantList& b)
@@ -95,8 +93,8 @@ bool SameConfigurationEntry(const ProtocolData& a, const ProtocolData& b)
                           ProtocolIf::GetStringTypeFromProtocolType(a.type) ==
                               ProtocolIf::GetStringTypeFromProtocolType(b.type);
     return sameType && a.icon == b.icon &&
-           a.customData.value(kIdSetting).toString() == b.customData.value(kIdSetting).toString() &&
-           SameSettings(a.customData, b.customData, kIdSetting) &&
+           a.customData.value(ProtocolJson::kIdSetting).toString() == b.customData.value(ProtocolJson::kIdSetting).toString() &&
+           SameSettings(a.customData, b.customData, ProtocolJson::kIdSetting) &&
            (a.tags.isSharedWith(b.tags) ||
             std::equal(a.tags.cbegin(), a.tags.cend(), b.tags.cbegin(), b.tags.cend(), SameTag));
 }

@@ -1,16 +1,16 @@
 #include "protocol_entry_size.h"
 
 #include "protocol_if.h"
-#include "setting_json.h"
+#include "protocol_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <charconv>
+#include <initializer_list>
+#include <numeric>
 
 namespace {
-
-const QString kIdSetting = QStringLiteral("id");
 
 // A string as the JSON writer quotes and escapes it: control characters,
 // quotes and backslashes escaped, the rest in UTF-8, and a surrogate without
@@ -73,35 +73,41 @@ qint64 ValueBytes(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
-        return TextBytes(HeldValue<QString>(value));
+        return TextBytes(value.toString());
     case QMetaType::Bool:
-        return HeldValue<bool>(value) ? 4 : 5;
+        return value.toBool() ? 4 : 5;
     case QMetaType::Int:
-        return IntegerBytes(HeldValue<int>(value));
+        return IntegerBytes(value.toInt());
     case QMetaType::UInt:
-        return IntegerBytes(HeldValue<uint>(value));
+        return IntegerBytes(value.toUInt());
     case QMetaType::LongLong:
-        return IntegerBytes(HeldValue<qlonglong>(value));
+        return IntegerBytes(value.toLongLong());
     case QMetaType::QVariantMap:
-        return SettingsBytes(HeldValue<QVariantMap>(value));
+        return SettingsBytes(value.toMap());
     case QMetaType::QVariantList: {
+        const QVariantList elements = value.toList();
         qint64 content = 0;
-        for (const QVariant& element : HeldValue<QVariantList>(value))
+        for (const QVariant& element : elements)
             content += ValueBytes(element);
-        return ContainerBytes(content, HeldValue<QVariantList>(value).size());
+        return ContainerBytes(content, elements.size());
     }
     default:
         // Written inside an array, whose brackets are not the value's.
-        return QJsonDocument(QJsonArray{SettingAsWritten(value)}).toJson(QJsonDocument::Compact).size() - 2;
+        return QJsonDocument(QJsonArray{ProtocolJson::Setting(value)}).toJson(QJsonDocument::Compact).size() - 2;
     }
+}
+
+// An object of these members, each "key":value.
+qint64 ObjectBytes(std::initializer_list<qint64> members)
+{
+    return ContainerBytes(std::accumulate(members.begin(), members.end(), qint64(0)), members.size());
 }
 
 qint64 LinkBytes(const ProtocolTagLink& link)
 {
-    return ContainerBytes(MemberBytes(u"DestinationProtocol", TextBytes(link.destinationProtocol)) +
-                              MemberBytes(u"DestinationTag", TextBytes(link.destinationTag)) +
-                              MemberBytes(u"ScriptConfig", SettingsBytes(link.scriptConfig)),
-                          3);
+    return ObjectBytes({MemberBytes(u"DestinationProtocol", TextBytes(link.destinationProtocol)),
+                        MemberBytes(u"DestinationTag", TextBytes(link.destinationTag)),
+                        MemberBytes(u"ScriptConfig", SettingsBytes(link.scriptConfig))});
 }
 
 qint64 TagBytes(const ProtocolTag& tag)
@@ -109,10 +115,9 @@ qint64 TagBytes(const ProtocolTag& tag)
     qint64 links = 0;
     for (const ProtocolTagLink& link : tag.links)
         links += LinkBytes(link);
-    return ContainerBytes(MemberBytes(u"CustomData", SettingsBytes(tag.customData)) +
-                              MemberBytes(u"Links", ContainerBytes(links, tag.links.size())) +
-                              MemberBytes(u"Name", TextBytes(tag.name)),
-                          3);
+    return ObjectBytes({MemberBytes(u"CustomData", SettingsBytes(tag.customData)),
+                        MemberBytes(u"Links", ContainerBytes(links, tag.links.size())),
+                        MemberBytes(u"Name", TextBytes(tag.name))});
 }
 
 qint64 EntryBytes(const ProtocolData& data)
@@ -120,13 +125,11 @@ qint64 EntryBytes(const ProtocolData& data)
     qint64 tags = 0;
     for (const ProtocolTag& tag : data.tags)
         tags += TagBytes(tag);
-    return ContainerBytes(
-        MemberBytes(u"CustomData", SettingsBytes(data.customData, kIdSetting)) +
-            MemberBytes(u"Icon", TextBytes(data.icon)) +
-            MemberBytes(u"Id", TextBytes(data.customData.value(kIdSetting).toString())) +
-            MemberBytes(u"Tags", ContainerBytes(tags, data.tags.size())) +
-            MemberBytes(u"Type", TextBytes(ProtocolIf::GetStringTypeFromProtocolType(data.type))),
-        5);
+    return ObjectBytes({MemberBytes(u"CustomData", SettingsBytes(data.customData, ProtocolJson::kIdSetting)),
+                        MemberBytes(u"Icon", TextBytes(data.icon)),
+                        MemberBytes(u"Id", TextBytes(data.customData.value(ProtocolJson::kIdSetting).toString())),
+                        MemberBytes(u"Tags", ContainerBytes(tags, data.tags.size())),
+                        MemberBytes(u"Type", TextBytes(ProtocolIf::GetStringTypeFromProtocolType(data.type)))});
 }
 
 }  // namespace

@@ -1,8 +1,0 @@
-#include "setting_json.h"
-
-#include <QJsonObject>
-
-QJsonValue SettingAsWritten(const QVariant& value)
-{
-    return QJsonObject::fromVariantMap({{QString(), value}}).value(QString());
-}
