@@ -91,11 +91,6 @@ std::optional<QJsonObject> ConfigurationStore::LastSavedProtocols() const
     return lastSavedProtocols->Unpack();
 }
 
-bool ConfigurationStore::IsLastSaved(const QJsonObject& protocols) const
-{
-    return lastSavedProtocols && lastSavedProtocols->Fingerprint() == PackedProtocols::FingerprintOf(protocols);
-}
-
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
     if (lastKnownGood)
@@ -111,15 +106,15 @@ bool ConfigurationStore::RefreshLastKnownGood()
     if (!bytes)
         return true;
     const auto document = DecodeConfiguration(*bytes, nullptr);
-    return !document || WriteLastKnownGood(*bytes, document->protocols);
+    return !document || WriteLastKnownGood(*bytes, PackedProtocols(document->protocols));
 }
 
-bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const QJsonObject& protocols)
+bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const PackedProtocols& protocols)
 {
     MakePrivateDirectory(paths.stateDirectory);
     if (!WritePrivateFile(paths.BackupFile(), bytes, nullptr))
         return false;
-    lastKnownGood.emplace(protocols);
+    lastKnownGood = protocols;
     return true;
 }
 
@@ -136,7 +131,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
     if (!bytes)
         return unusable;
-    std::optional<QJsonObject> protocols;
+    std::optional<PackedProtocols> protocols;
     if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest) {
         // The file this store last read or wrote: the copy becomes a second
         // name of it instead of a second copy of its bytes to write and sync.
@@ -146,9 +141,9 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
             lastKnownGood = lastSavedProtocols;
             return std::nullopt;
         }
-        protocols = lastSavedProtocols->Unpack();
+        protocols = lastSavedProtocols;
     } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
-        protocols = std::move(document->protocols);
+        protocols.emplace(document->protocols);
     }
     if (protocols) {
         if (!WriteLastKnownGood(*bytes, *protocols))
@@ -163,7 +158,10 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
 {
-    const bool unchanged = IsLastSaved(protocols);
+    // Packed once: its fingerprint tells an unchanged map, and it is what is
+    // kept once the map is saved.
+    PackedProtocols packed(protocols);
+    const bool unchanged = lastSavedProtocols && lastSavedProtocols->Fingerprint() == packed.Fingerprint();
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 
@@ -192,7 +190,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     }
 
     revision = document.revision;
-    lastSavedProtocols.emplace(protocols);
+    lastSavedProtocols = std::move(packed);
     activeDigest = Digest(bytes);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }

@@ -326,7 +326,10 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
     QStringList writtenKeys;
     if (credentialStore) {
         QString error;
-        if (!ExtractSecrets(protocols, secretCatalog, *credentialStore, &error, LastSavedProtocols(), &writtenKeys)) {
+        // The map saved before is unpacked only when there are secrets to
+        // find in it.
+        const QJsonObject previous = HoldsSecrets(protocols, secretCatalog) ? LastSavedProtocols() : QJsonObject();
+        if (!ExtractSecrets(protocols, secretCatalog, *credentialStore, &error, previous, &writtenKeys)) {
             LogApplicationError(QStringLiteral("Failed to store configuration secrets"), {}, error);
             RemoveKeys(*credentialStore, writtenKeys);
             return {SaveResult::Outcome::Failed, 0, error};
@@ -337,7 +340,7 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
         LogApplicationError(QStringLiteral("Failed to save configuration"), {}, result.message);
         if (credentialStore)
             RemoveKeys(*credentialStore, writtenKeys);
-    } else if (credentialStore) {
+    } else if (credentialStore && StoresConfigurationSecrets(*credentialStore)) {
         PruneUnreferencedSecrets(protocols, *credentialStore, configurationStore->LastKnownGoodProtocols());
     }
     return result;
