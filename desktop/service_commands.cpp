@@ -41,11 +41,11 @@ const ServiceCommand* FindCommand(const QString& typed)
 // Names the Ids of protocols that have none after the protocol's name. The
 // decoder would give them new random Ids on every read, so applying the same
 // file twice would never find the configuration unchanged.
-QByteArray WithStableIds(const QJsonDocument& document)
+QJsonDocument WithStableIds(const QJsonDocument& document)
 {
     static const QUuid kNamespace = QUuid::fromString(QStringLiteral("8d6f2f3e-4a55-4c1b-9f38-2f1d6b0c7a41"));
     if (!document.isObject())
-        return document.toJson(QJsonDocument::Compact);
+        return document;
     QJsonObject root = document.object();
     const bool wrapped = root.contains(QStringLiteral("schemaVersion"));
     QJsonObject protocols = wrapped ? root.value(QStringLiteral("protocols")).toObject() : root;
@@ -57,10 +57,10 @@ QByteArray WithStableIds(const QJsonDocument& document)
         it.value() = entry;
     }
     if (!wrapped)
-        return QJsonDocument(protocols).toJson(QJsonDocument::Compact);
+        return QJsonDocument(protocols);
     if (root.value(QStringLiteral("protocols")).isObject())
         root.insert(QStringLiteral("protocols"), protocols);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return QJsonDocument(root);
 }
 
 // The protocol map of the configuration file for "apply"; nothing (and the
@@ -79,11 +79,10 @@ std::optional<QJsonObject> ProtocolsToApply(const QString& path, qint64 mostByte
         WriteError(error);
         return std::nullopt;
     }
-    // The file as written is checked first: giving Ids rewrites it, and that
-    // would drop a protocol named twice without a word.
-    std::optional<runtime::ConfigurationDocument> document = runtime::DecodeConfiguration(json->bytes, &error);
-    if (document)
-        document = runtime::DecodeConfiguration(WithStableIds(json->document), &error);
+    // Names given twice are looked for in the file as written, which its
+    // parsed form no longer shows.
+    const std::optional<runtime::ConfigurationDocument> document =
+        runtime::DecodeConfiguration(WithStableIds(json->document), json->bytes, &error);
     if (!document) {
         WriteError(QStringLiteral("%1 is not a Korvane configuration: %2").arg(path, error));
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "answer_size.h"
 
-#include <QJsonDocument>
+#include "protocol_entry_size.h"
+#include "protocol_json.h"
 
 #include <algorithm>
 
@@ -18,30 +19,40 @@ constexpr qint64 kEnvelope = 1024;
 // The braces of the map.
 constexpr qint64 kBraces = 2;
 
-// "name":entry as a member of a compact map.
-qint64 MemberBytes(const QString& name, const QJsonValue& entry)
+// Whether the entry's settings (which never list "id": it is the entry's
+// "Id") hold a text under key.
+bool TextSetting(const ProtocolData& data, const QString& key)
 {
-    return QJsonDocument(QJsonObject{{name, entry}}).toJson(QJsonDocument::Compact).size() - kBraces;
+    const auto setting = data.customData.constFind(key);
+    if (setting == data.customData.cend() || key == ProtocolJson::kIdSetting)
+        return false;
+    return setting->typeId() == QMetaType::QString || ProtocolJson::Setting(*setting).isString();
+}
+
+bool SameStorage(const ProtocolData& a, const ProtocolData& b)
+{
+    return a.type == b.type && a.icon == b.icon && a.customData.isSharedWith(b.customData) &&
+           a.tags.isSharedWith(b.tags);
 }
 
 }  // namespace
 
-qint64 AnswerSizeEstimate::LargestAnswerBytes(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
+qint64 AnswerSizeEstimate::LargestAnswerBytes(const QList<ProtocolData>& protocols,
+                                              const SecretFieldCatalog& catalogue)
 {
     // The compact map: its braces, its members and a comma between each two.
     qint64 bytes = kBraces + std::max<qint64>(protocols.size() - 1, 0) + kEnvelope;
     QHash<QString, Measured> now;
-    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
-        const QJsonValue entry = it.value();
-        const auto before = measured.constFind(it.key());
-        const qint64 member =
-            before != measured.constEnd() && before->entry == entry ? before->bytes : MemberBytes(it.key(), entry);
-        now.insert(it.key(), {entry, member});
-        bytes += member + kListingGrowth + it.key().toUtf8().size();
+    for (const ProtocolData& data : protocols) {
+        const auto before = measured.constFind(data.name);
+        const qint64 member = before != measured.constEnd() && SameStorage(before->data, data)
+                                  ? before->bytes
+                                  : CompactMemberBytes(data);
+        now.insert(data.name, {data, member});
+        bytes += member + kListingGrowth + data.name.toUtf8().size();
         // Secrets sit in the entry's own settings only (see secret_fields.h).
-        const QJsonObject settings = entry.toObject().value(QStringLiteral("CustomData")).toObject();
         for (const QString& key : catalogue.keys) {
-            if (settings.value(key).isString())
+            if (TextSetting(data, key))
                 bytes += kReferenceAllowance + key.size();
         }
     }
@@ -49,7 +60,7 @@ qint64 AnswerSizeEstimate::LargestAnswerBytes(const QJsonObject& protocols, cons
     return bytes;
 }
 
-std::optional<QString> AnswerSizeEstimate::LimitExceeded(const QJsonObject& protocols,
+std::optional<QString> AnswerSizeEstimate::LimitExceeded(const QList<ProtocolData>& protocols,
                                                          const SecretFieldCatalog& catalogue, qint64 limitBytes)
 {
     if (limitBytes <= 0)

@@ -49,6 +49,12 @@ std::optional<ConfigurationDocument> DecodeConfiguration(const QByteArray& bytes
     const QJsonDocument json = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return Fail(error, parseError.errorString());
+    return DecodeConfiguration(json, bytes, error);
+}
+
+std::optional<ConfigurationDocument> DecodeConfiguration(const QJsonDocument& json, const QByteArray& bytes,
+                                                         QString* error)
+{
     if (!json.isObject())
         return Fail(error, QStringLiteral("configuration is not a JSON object"));
     const QJsonObject root = json.object();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
@@ -23,6 +24,11 @@ QByteArray EncodeConfiguration(const ConfigurationDocument& document);
 // The decoded document (every entry given an "Id"), or nothing with the reason
 // in *error (error may be null).
 std::optional<ConfigurationDocument> DecodeConfiguration(const QByteArray& bytes, QString* error);
+// The same for text already parsed: json is bytes parsed (or an edit of that
+// which names no protocol twice), and bytes are read again only for names
+// given twice, which parsing drops.
+std::optional<ConfigurationDocument> DecodeConfiguration(const QJsonDocument& json, const QByteArray& bytes,
+                                                         QString* error);
 // Gives every entry a non-empty string "Id"; existing ones are never changed.
 void EnsureProtocolIds(QJsonObject& protocols);
 // Folds every entry's legacy "ConnectionData" into its "CustomData".

@@ -10,27 +10,17 @@ namespace {
 
 // How every document begins: "protocols" is the first of its members.
 const QByteArray kOpening = QByteArrayLiteral("{\n    \"protocols\": {\n");
-constexpr int kIndent = 4;
+// How a document of one member under "protocols" ends after that member.
+const QByteArray kClosing = QByteArrayLiteral("\n    }\n}\n");
 
 // "name": entry as a member of the protocols map, two levels deep, without
-// the line end after it: Qt writes it one level deep inside an object of its
-// own, and each of its lines moves one level in.
+// the line end after it: Qt writes it inside a document of its own at that
+// very depth, so its lines need no indenting afterwards.
 QByteArray MemberText(const QString& name, const QJsonValue& entry)
 {
-    const QByteArray alone = QJsonDocument(QJsonObject{{name, entry}}).toJson(QJsonDocument::Indented);
-    // Without the "{\n" before the member and the "\n}\n" after it.
-    const QByteArrayView member = QByteArrayView(alone).sliced(2, alone.size() - 5);
-    QByteArray text;
-    text.reserve(member.size() + member.size() / 8);
-    qsizetype line = 0;
-    while (line < member.size()) {
-        const qsizetype end = member.indexOf('\n', line);
-        const qsizetype next = end < 0 ? member.size() : end + 1;
-        text.append(kIndent, ' ');
-        text.append(member.sliced(line, next - line));
-        line = next;
-    }
-    return text;
+    const QByteArray alone = QJsonDocument(QJsonObject{{QStringLiteral("protocols"), QJsonObject{{name, entry}}}})
+                                 .toJson(QJsonDocument::Indented);
+    return alone.sliced(kOpening.size(), alone.size() - kOpening.size() - kClosing.size());
 }
 
 }  // namespace

@@ -37,9 +37,12 @@ std::optional<QByteArray> ReadBounded(const QString& path, QString* error)
     return bytes;
 }
 
+// Taken of every file saved and of the file found before each save: BLAKE2b,
+// which Qt computes several times faster than SHA-256 over a configuration
+// of many megabytes.
 QByteArray Digest(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
 }
 
 }  // namespace
@@ -88,11 +91,6 @@ std::optional<QJsonObject> ConfigurationStore::LastSavedProtocols() const
     return lastSavedProtocols->Unpack();
 }
 
-bool ConfigurationStore::IsLastSaved(const QJsonObject& protocols) const
-{
-    return lastSavedProtocols && lastSavedProtocols->Fingerprint() == PackedProtocols::FingerprintOf(protocols);
-}
-
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
     if (lastKnownGood)
@@ -108,15 +106,15 @@ bool ConfigurationStore::RefreshLastKnownGood()
     if (!bytes)
         return true;
     const auto document = DecodeConfiguration(*bytes, nullptr);
-    return !document || WriteLastKnownGood(*bytes, document->protocols);
+    return !document || WriteLastKnownGood(*bytes, PackedProtocols(document->protocols));
 }
 
-bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const QJsonObject& protocols)
+bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const PackedProtocols& protocols)
 {
     MakePrivateDirectory(paths.stateDirectory);
     if (!WritePrivateFile(paths.BackupFile(), bytes, nullptr))
         return false;
-    lastKnownGood.emplace(protocols);
+    lastKnownGood = protocols;
     return true;
 }
 
@@ -125,7 +123,7 @@ QString ConfigurationStore::UnusableCopyFile() const
     return QDir(paths.stateDirectory).filePath(QStringLiteral("configuration.json.unusable"));
 }
 
-std::optional<QString> ConfigurationStore::KeepActiveFile()
+std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
 {
     if (!QFileInfo::exists(paths.ConfigurationFile()))
         return std::nullopt;
@@ -133,11 +131,20 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
     if (!bytes)
         return unusable;
-    std::optional<QJsonObject> protocols;
-    if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest)
-        protocols = lastSavedProtocols->Unpack();
-    else if (auto document = DecodeConfiguration(*bytes, nullptr))
-        protocols = std::move(document->protocols);
+    std::optional<PackedProtocols> protocols;
+    if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest) {
+        // The file this store last read or wrote: the copy becomes a second
+        // name of it instead of a second copy of its bytes to write and sync.
+        MakePrivateDirectory(paths.stateDirectory);
+        if (LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile())) {
+            *linked = *bytes;
+            lastKnownGood = lastSavedProtocols;
+            return std::nullopt;
+        }
+        protocols = lastSavedProtocols;
+    } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
+        protocols.emplace(document->protocols);
+    }
     if (protocols) {
         if (!WriteLastKnownGood(*bytes, *protocols))
             return QStringLiteral("cannot refresh last-known-good copy");
@@ -151,7 +158,10 @@ std::optional<QString> ConfigurationStore::KeepActiveFile()
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
 {
-    const bool unchanged = IsLastSaved(protocols);
+    // Packed once: its fingerprint tells an unchanged map, and it is what is
+    // kept once the map is saved.
+    PackedProtocols packed(protocols);
+    const bool unchanged = lastSavedProtocols && lastSavedProtocols->Fingerprint() == packed.Fingerprint();
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 
@@ -166,15 +176,21 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     };
     if (!MakePrivateDirectory(paths.configDirectory))
         return failed(QStringLiteral("cannot create %1").arg(paths.configDirectory));
-    if (const std::optional<QString> failure = KeepActiveFile())
-        return failed(*failure);
     QString error;
     const QByteArray bytes = encoder.Encode(document);
-    if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error))
+    // The old file is kept once the new one is written, just before it
+    // takes the old one's place.
+    QByteArray linked;
+    if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); })) {
+        // Still one file under two names: the copy becomes a file of its own,
+        // which an edit of the active file in place cannot change.
+        if (!linked.isEmpty())
+            WriteLastKnownGood(linked, *lastSavedProtocols);
         return failed(error);
+    }
 
     revision = document.revision;
-    lastSavedProtocols.emplace(protocols);
+    lastSavedProtocols = std::move(packed);
     activeDigest = Digest(bytes);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }

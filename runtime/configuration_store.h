@@ -46,10 +46,8 @@ public:
     // Revision and protocol map of the document last loaded or saved.
     std::uint64_t Revision() const { return revision; }
     std::optional<QJsonObject> LastSavedProtocols() const;
-    // Whether a map was loaded or saved, and whether protocols equals it;
-    // cheaper than reading the map back.
+    // Whether a map was loaded or saved; cheaper than reading the map back.
     bool HasSavedProtocols() const { return lastSavedProtocols.has_value(); }
-    bool IsLastSaved(const QJsonObject& protocols) const;
     const ServicePaths& Paths() const { return paths; }
 
     // Where an active file that no longer decodes is kept before a save
@@ -59,9 +57,10 @@ public:
 private:
     // Before a save overwrites the active file, it becomes the last-known-good
     // copy when it decodes and is kept aside when it does not; read and
-    // decoded once. The reason when that fails.
-    std::optional<QString> KeepActiveFile();
-    bool WriteLastKnownGood(const QByteArray& bytes, const QJsonObject& protocols);
+    // decoded once. The reason when that fails. *linked receives the file's
+    // bytes when the copy became a second name of the active file.
+    std::optional<QString> KeepActiveFile(QByteArray* linked);
+    bool WriteLastKnownGood(const QByteArray& bytes, const PackedProtocols& protocols);
 
     ServicePaths paths;
     std::uint64_t revision = 0;

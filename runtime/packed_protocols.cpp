@@ -14,9 +14,11 @@ QByteArray CompactText(const QJsonObject& protocols)
     return QJsonDocument(protocols).toJson(QJsonDocument::Compact);
 }
 
-QByteArray Sha256(const QByteArray& bytes)
+// BLAKE2b, which Qt computes several times faster than SHA-256 over a map
+// of many megabytes.
+QByteArray Digest(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
 }
 
 // Fast rather than small: the text is packed on every load and save.
@@ -27,18 +29,13 @@ constexpr int kCompressionLevel = 1;
 PackedProtocols::PackedProtocols(const QJsonObject& protocols)
 {
     const QByteArray text = CompactText(protocols);
-    fingerprint = Sha256(text);
+    fingerprint = Digest(text);
     packed = qCompress(text, kCompressionLevel);
 }
 
 QJsonObject PackedProtocols::Unpack() const
 {
     return QJsonDocument::fromJson(qUncompress(packed)).object();
-}
-
-QByteArray PackedProtocols::FingerprintOf(const QJsonObject& protocols)
-{
-    return Sha256(CompactText(protocols));
 }
 
 }  // namespace runtime

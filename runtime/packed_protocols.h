@@ -17,7 +17,6 @@ public:
     QJsonObject Unpack() const;
     // Equal maps, and only those, have equal fingerprints.
     const QByteArray& Fingerprint() const { return fingerprint; }
-    static QByteArray FingerprintOf(const QJsonObject& protocols);
 
 private:
     QByteArray packed;

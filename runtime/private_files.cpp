@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,8 @@ bool MakePrivateDirectory(const QString& path, QString* error)
     return false;
 }
 
-bool WritePrivateFile(const QString& path, const QByteArray& data, QString* error)
+bool WritePrivateFile(const QString& path, const QByteArray& data, QString* error,
+                      const std::function<std::optional<QString>()>& beforeCommit)
 {
     QSaveFile file(path);
     const auto fail = [&] {
@@ -83,9 +85,43 @@ bool WritePrivateFile(const QString& path, const QByteArray& data, QString* erro
             return fail();
         written += step;
     }
+    if (beforeCommit) {
+        if (const std::optional<QString> reason = beforeCommit()) {
+            if (error)
+                *error = *reason;
+            file.cancelWriting();
+            return false;
+        }
+    }
     if (!file.commit()) {
         if (error)
             *error = WithSystemReason(file.errorString(), path);
+        return false;
+    }
+    return true;
+}
+
+bool LinkPrivateFile(const QString& existing, const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(existing).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return false;
+    struct stat source {};
+    const bool fit = ::fstat(descriptor, &source) == 0 && S_ISREG(source.st_mode) &&
+                     (source.st_mode & 07777) == 0600 && source.st_uid == ::geteuid() && ::fdatasync(descriptor) == 0;
+    ::close(descriptor);
+    if (!fit)
+        return false;
+    // The new name is made beside path and renamed over it, so that path
+    // never lacks a file; it must name the file just checked.
+    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".link"));
+    ::unlink(temporary.constData());
+    if (::link(QFile::encodeName(existing).constData(), temporary.constData()) != 0)
+        return false;
+    struct stat linked {};
+    if (::stat(temporary.constData(), &linked) != 0 || linked.st_ino != source.st_ino ||
+        linked.st_dev != source.st_dev || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temporary.constData());
         return false;
     }
     return true;

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace runtime {
 
 // Creates path and its missing parents with mode 0700; directories that
@@ -13,6 +16,17 @@ bool MakePrivateDirectory(const QString& path, QString* error = nullptr);
 // Replaces path atomically (QSaveFile) with data, owner read and write only
 // from before the first byte, whatever the umask. On failure *error holds the
 // save file's error text (error may be null) and the old file stays.
-bool WritePrivateFile(const QString& path, const QByteArray& data, QString* error);
+// beforeCommit, when given, runs once data is written and flushed and just
+// before it takes path's place; a reason it returns cancels the write and
+// becomes *error.
+bool WritePrivateFile(const QString& path, const QByteArray& data, QString* error,
+                      const std::function<std::optional<QString>()>& beforeCommit = {});
+
+// Makes path a second name of the file existing, replacing whatever path held
+// in one step, so that path holds existing's bytes without a copy being
+// written. Only for a regular file of this user with mode 0600 on the same
+// file system as path; its data is flushed to disk first. False, with path
+// untouched, when any of that does not hold.
+bool LinkPrivateFile(const QString& existing, const QString& path);
 
 }  // namespace runtime

@@ -33,13 +33,15 @@ RepeatedNames FindRepeatedNames(const QByteArray& json)
     for (qsizetype i = 0; i < json.size(); ++i) {
         const char c = json.at(i);
         if (c == '"') {
-            qsizetype end = i + 1;
+            const qsizetype start = i + 1;
+            qsizetype end = start;
             while (end < json.size() && json.at(end) != '"')
                 end += json.at(end) == '\\' ? 2 : 1;
-            const QByteArray literal = json.mid(i + 1, end - i - 1);
             i = end;
+            // Only member names are kept, not the many strings of values.
             if (open.isEmpty() || !open.last().expectingName)
                 continue;
+            const QByteArray literal = json.mid(start, end - start);
             Container& container = open.last();
             container.expectingName = false;
             if (open.size() == 1)

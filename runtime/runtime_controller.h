@@ -3,7 +3,6 @@
 #include "answer_size.h"
 #include "auth_handler.h"
 #include "configuration_store.h"
-#include "packed_protocols.h"
 #include "credential_store.h"
 #include "protocol_configuration.h"
 #include "runtime_facade.h"
@@ -127,7 +126,7 @@ signals:
 private:
     bool CanSave() const;
     // SaveConfiguration of a live set already read.
-    SaveResult SaveLive(const QJsonObject& live, bool force);
+    SaveResult SaveLive(const QList<ProtocolData>& live, bool force);
     void OnProtocolStatusChanged(const QString& name, const QString& status);
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;
@@ -147,9 +146,9 @@ private:
     QTimer checkpointTimer;
     QTimer saveTimer;
     bool replacingConfiguration = false;
-    // The fingerprint of the live set as last loaded or saved: a save finds
-    // whether anything changed since without a second copy of the set.
-    QByteArray lastSavedConfiguration = PackedProtocols::FingerprintOf({});
+    // The live set as last saved or loaded, compared with the live one
+    // before every save.
+    QList<ProtocolData> lastSavedSet;
     std::vector<std::function<void()>> backgroundWorkCancellers;
     bool shutdownStarted = false;
     bool acceptingChanges = true;

@@ -4,12 +4,14 @@
 
 #include "configuration_document.h"
 #include "log_manager.h"
+#include "protocol_entry_comparison.h"
 #include "protocol_manager.h"
 #include "script_paths.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTimer>
 
 namespace runtime {
 
@@ -130,7 +132,8 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
 
     // The other protocols are live and were staged when they came; only the
     // entry itself is staged now, among them.
-    QJsonObject candidate = protocolManager->GetJsonConfig();
+    const QList<ProtocolData> running = protocolManager->Snapshots();
+    QJsonObject candidate = protocolManager->LiveProtocolsToJson(running);
     if (existing)
         candidate.remove(previousName);
     candidate.insert(name, protocol);
@@ -138,8 +141,13 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
         return Refuse(*error);
     if (answerLimitBytes > 0) {
-        candidate.insert(name, ProtocolManager::ProtocolDataToJson(data));
-        if (auto tooLarge = answerSizes.LimitExceeded(candidate, secretCatalog, answerLimitBytes))
+        QMap<QString, ProtocolData> after;
+        for (const ProtocolData& other : running) {
+            if (!existing || other.name != previousName)
+                after.insert(other.name, other);
+        }
+        after.insert(name, data);
+        if (auto tooLarge = answerSizes.LimitExceeded(after.values(), secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
     data.connected = existing ? liveStatus
@@ -186,10 +194,12 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     // names; a set that is refused at staging is left to SetJsonConfig.
     StagedConfiguration staged;
     if (answerLimitBytes > 0 && !ProtocolManager::StageJsonConfig(copy, staged)) {
-        QJsonObject candidate = protocolManager->GetJsonConfig();
+        QMap<QString, ProtocolData> candidate;
+        for (const ProtocolData& data : protocolManager->Snapshots())
+            candidate.insert(data.name, data);
         for (const ProtocolData& data : std::as_const(staged.protocols))
-            candidate.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
-        if (auto tooLarge = answerSizes.LimitExceeded(candidate, secretCatalog, answerLimitBytes))
+            candidate.insert(data.name, data);
+        if (auto tooLarge = answerSizes.LimitExceeded(candidate.values(), secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
     const QVariantMap created = protocolManager->SetJsonConfig(copy);
@@ -273,7 +283,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // What a client applies must run as given and read back whole (a set
     // equal to the live one is not checked again); a stored configuration is
     // loaded as it is.
-    const auto acceptable = [&](const QJsonObject& staged) -> std::optional<QString> {
+    const auto acceptable = [&](const QList<ProtocolData>& staged) -> std::optional<QString> {
         if (!persist)
             return std::nullopt;
         if (auto missing = MissingScript(staged))
@@ -281,25 +291,22 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;
-    QJsonObject stagedJson;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, &stagedJson);
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;
     saveTimer.stop();
 
     if (!persist || !configurationStore) {
-        lastSavedConfiguration = PackedProtocols::FingerprintOf(protocolManager->GetJsonConfig());
+        lastSavedSet = protocolManager->Snapshots();
         return result;
     }
-    const bool replaced = result.outcome == ReplaceResult::Applied;
-    if (replaced)
+    if (result.outcome == ReplaceResult::Applied)
         protocolManager->ConnectAllProtocols();
     // The live set, defaults filled in, is what is saved: the file then
     // reads back exactly as the service runs it, and an apply that changed
-    // nothing finds nothing to write. An unchanged live set is the staged
-    // one, which spares reading every protocol again.
-    const SaveResult saved = SaveLive(replaced ? protocolManager->GetJsonConfig() : stagedJson, false);
+    // nothing finds nothing to write.
+    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false);
     if (saved.outcome == SaveResult::Outcome::Failed) {
         result.outcome = ReplaceResult::NotPersisted;
         result.message = saved.message;
@@ -319,7 +326,10 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
     QStringList writtenKeys;
     if (credentialStore) {
         QString error;
-        if (!ExtractSecrets(protocols, secretCatalog, *credentialStore, &error, LastSavedProtocols(), &writtenKeys)) {
+        // The map saved before is unpacked only when there are secrets to
+        // find in it.
+        const QJsonObject previous = HoldsSecrets(protocols, secretCatalog) ? LastSavedProtocols() : QJsonObject();
+        if (!ExtractSecrets(protocols, secretCatalog, *credentialStore, &error, previous, &writtenKeys)) {
             LogApplicationError(QStringLiteral("Failed to store configuration secrets"), {}, error);
             RemoveKeys(*credentialStore, writtenKeys);
             return {SaveResult::Outcome::Failed, 0, error};
@@ -330,7 +340,7 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
         LogApplicationError(QStringLiteral("Failed to save configuration"), {}, result.message);
         if (credentialStore)
             RemoveKeys(*credentialStore, writtenKeys);
-    } else if (credentialStore) {
+    } else if (credentialStore && StoresConfigurationSecrets(*credentialStore)) {
         PruneUnreferencedSecrets(protocols, *credentialStore, configurationStore->LastKnownGoodProtocols());
     }
     return result;
@@ -340,25 +350,25 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 {
     if (!configurationStore)
         return {SaveResult::Outcome::Failed, 0, {}};
-    return SaveLive(protocolManager->GetJsonConfig(), force);
+    return SaveLive(protocolManager->Snapshots(), force);
 }
 
-RuntimeController::SaveResult RuntimeController::SaveLive(const QJsonObject& live, bool force)
+RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force)
 {
     const bool saved = configurationStore->HasSavedProtocols();
-    const QByteArray fingerprint = PackedProtocols::FingerprintOf(live);
     // No file and no protocol is the same configuration: nothing to write.
-    if (fingerprint == lastSavedConfiguration && (saved || live.isEmpty())) {
+    if (SameConfigurationEntries(live, lastSavedSet) && (saved || live.isEmpty())) {
         if (force && saved)
             return configurationStore->Save(*configurationStore->LastSavedProtocols(), true);
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();
-    const SaveResult result = PersistConfiguration(live, force);
+    const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
-        // The map just read is what was saved: nothing on this thread ran
-        // between, and reading every protocol again would double the cost.
-        lastSavedConfiguration = fingerprint;
+        // The set saved before may be the last hold on a whole replaced
+        // configuration: it is freed on the next turn of the event loop,
+        // after the answer that waits for this save has been written.
+        QTimer::singleShot(0, this, [previous = std::exchange(lastSavedSet, live)] {});
         emit configurationRevisionChanged(result.revision);
     }
     return result;

@@ -1,12 +1,18 @@
 #include "script_paths.h"
 
+#include "protocol_json.h"
+
 #include <QFileInfo>
-#include <QJsonArray>
+#include <QJsonObject>
 
 namespace runtime {
 
 namespace {
 
+const QString kScriptConfig = QStringLiteral("ScriptConfig");
+
+// A script configuration is read as its entry writes it, so that a path of
+// any type reads as the text the JSON holds.
 std::optional<QString> Missing(const QJsonObject& scriptConfig, const QString& protocol, const QString& tag)
 {
     const QString path = scriptConfig.value(QStringLiteral("ScriptPath")).toString();
@@ -17,18 +23,19 @@ std::optional<QString> Missing(const QJsonObject& scriptConfig, const QString& p
 
 }  // namespace
 
-std::optional<QString> MissingScript(const QJsonObject& protocols)
+std::optional<QString> MissingScript(const QList<ProtocolData>& protocols)
 {
-    const QString scriptConfig = QStringLiteral("ScriptConfig");
-    for (auto protocol = protocols.constBegin(); protocol != protocols.constEnd(); ++protocol) {
-        for (const QJsonValue& tagValue : protocol.value().toObject().value(QStringLiteral("Tags")).toArray()) {
-            const QJsonObject tag = tagValue.toObject();
-            const QString name = tag.value(QStringLiteral("Name")).toString();
-            const QJsonObject settings = tag.value(QStringLiteral("CustomData")).toObject();
-            if (auto missing = Missing(settings.value(scriptConfig).toObject(), protocol.key(), name))
-                return missing;
-            for (const QJsonValue& link : tag.value(QStringLiteral("Links")).toArray()) {
-                if (auto missing = Missing(link.toObject().value(scriptConfig).toObject(), protocol.key(), name))
+    for (const ProtocolData& data : protocols) {
+        for (const ProtocolTag& tag : data.tags) {
+            const auto script = tag.customData.constFind(kScriptConfig);
+            if (script != tag.customData.cend()) {
+                if (auto missing = Missing(ProtocolJson::Setting(*script).toObject(), data.name, tag.name))
+                    return missing;
+            }
+            for (const ProtocolTagLink& link : tag.links) {
+                if (link.scriptConfig.isEmpty())
+                    continue;
+                if (auto missing = Missing(QJsonObject::fromVariantMap(link.scriptConfig), data.name, tag.name))
                     return missing;
             }
         }

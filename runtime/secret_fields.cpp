@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
 
 namespace runtime {
@@ -225,6 +226,24 @@ void RestoreMaskedSecrets(QJsonObject& entry, const QJsonObject& current, const 
     }
     if (entry.contains(kCustomData))
         entry.insert(kCustomData, settings);
+}
+
+bool HoldsSecrets(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
+{
+    for (const QJsonValue& entry : protocols) {
+        const QJsonObject settings = entry.toObject().value(kCustomData).toObject();
+        for (const QString& key : catalogue.keys) {
+            if (IsSecretValue(key, settings.value(key), catalogue))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool StoresConfigurationSecrets(const CredentialStore& store)
+{
+    const QStringList keys = store.Keys();
+    return std::any_of(keys.cbegin(), keys.cend(), [](const QString& key) { return key.startsWith(kStorePrefix); });
 }
 
 void PruneUnreferencedSecrets(const QJsonObject& protocols, CredentialStore& store, const QJsonObject& lastKnownGood)

@@ -39,6 +39,12 @@ void RedactSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, 
 void MaskSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue);
 // Puts the live value back where a client returned the mask unchanged.
 void RestoreMaskedSecrets(QJsonObject& entry, const QJsonObject& current, const SecretFieldCatalog& catalogue);
+// Whether an entry's "CustomData" holds a secret that ExtractSecrets would
+// move into the store; only then does it read its previous map.
+bool HoldsSecrets(const QJsonObject& protocols, const SecretFieldCatalog& catalogue);
+// Whether the store holds a secret of a configuration, which alone
+// PruneUnreferencedSecrets could remove.
+bool StoresConfigurationSecrets(const CredentialStore& store);
 // Removes every "config/" key of the store that neither map refers to.
 void PruneUnreferencedSecrets(const QJsonObject& protocols, CredentialStore& store, const QJsonObject& lastKnownGood);
 

@@ -4,7 +4,10 @@
 #include "thread_annotations.h"
 
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QThread>
+
+#include <algorithm>
 
 CustomProtocolThread::CustomProtocolThread() : thread(std::make_shared<QThread>())
 {
@@ -39,17 +42,8 @@ void CustomProtocolThread::AddProtocol(const QString& name, const std::shared_pt
     protocol->moveToThread(thread.get());
 }
 
-void CustomProtocolThread::RemoveProtocol(const QString& name, std::shared_ptr<ProtocolIf>& protocol, QThread* target)
+void CustomProtocolThread::ForgetProtocol(const QString& name)
 {
-    if (protocolNames.contains(name) && protocol && target && protocol->thread() != target) {
-        if (!thread->isRunning())
-            thread->start(QThread::InheritPriority);
-        const Qt::ConnectionType how =
-            QThread::currentThread() == protocol->thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
-        KORVANE_HANDOFF_SEND(protocol.get());
-        QMetaObject::invokeMethod(protocol.get(), "MoveToThreadSlot", how, Q_ARG(QThread*, target));
-        KORVANE_HANDOFF_RECEIVE(protocol.get());
-    }
     protocolNames.removeAll(name);
     if (protocolNames.isEmpty())
         StopThread();
@@ -106,14 +100,54 @@ void CustomProtocolThreadPool::AddProtocolToThread(const QString& name, const st
 void CustomProtocolThreadPool::RemoveProtocolFromThread(const QString& name, std::shared_ptr<ProtocolIf>& protocol,
                                                         QThread* target)
 {
-    for (auto it = workers.begin(); it != workers.end(); ++it) {
-        if (!(*it)->IsProtocolInThread(name))
+    RemoveProtocolsFromThreads({{name, protocol}}, target);
+}
+
+void CustomProtocolThreadPool::RemoveProtocolsFromThreads(const QList<Removal>& removals, QThread* target)
+{
+    QSemaphore handedOver;
+    int awaited = 0;
+    QList<ProtocolIf*> moved;
+    for (const auto& [name, protocol] : removals) {
+        const auto worker = Listing(name);
+        if (worker == workers.end() || !protocol || !target || protocol->thread() == target)
             continue;
-        (*it)->RemoveProtocol(name, protocol, target);
-        if ((*it)->IstThreadEmpty())
-            workers.erase(it);
-        return;
+        if (!(*worker)->Thread()->isRunning())
+            (*worker)->Thread()->start(QThread::InheritPriority);
+        ProtocolIf* raw = protocol.get();
+        moved.append(raw);
+        KORVANE_HANDOFF_SEND(raw);
+        // Qt moves an object only on its own thread.
+        if (QThread::currentThread() == raw->thread()) {
+            raw->MoveToThreadSlot(target);
+            continue;
+        }
+        QMetaObject::invokeMethod(
+            raw,
+            [raw, target, &handedOver] {
+                raw->MoveToThreadSlot(target);
+                handedOver.release();
+            },
+            Qt::QueuedConnection);
+        ++awaited;
     }
+    handedOver.acquire(awaited);
+    for (ProtocolIf* raw : std::as_const(moved))
+        KORVANE_HANDOFF_RECEIVE(raw);
+    for (const Removal& removal : removals) {
+        const auto worker = Listing(removal.first);
+        if (worker == workers.end())
+            continue;
+        (*worker)->ForgetProtocol(removal.first);
+        if ((*worker)->IstThreadEmpty())
+            workers.erase(worker);
+    }
+}
+
+std::vector<std::unique_ptr<CustomProtocolThread>>::iterator CustomProtocolThreadPool::Listing(const QString& name)
+{
+    return std::find_if(workers.begin(), workers.end(),
+                        [&name](const auto& worker) { return worker->IsProtocolInThread(name); });
 }
 
 bool CustomProtocolThreadPool::RenameProtocolInThread(const QString& old_name, const QString& new_name)

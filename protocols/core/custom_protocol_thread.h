@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ProtocolIf;
@@ -23,9 +25,8 @@ public:
     void StartThread();
     void StopThread();
     void AddProtocol(const QString& name, const std::shared_ptr<ProtocolIf>& protocol);
-    // Hands the protocol over to target (waiting for the worker to do so) and
-    // takes its name off the list; stops the thread once the list is empty.
-    void RemoveProtocol(const QString& name, std::shared_ptr<ProtocolIf>& protocol, QThread* target);
+    // Takes the name off the list; stops the thread once the list is empty.
+    void ForgetProtocol(const QString& name);
     bool RenameProtocol(const QString& old_name, const QString& new_name);
     bool IsProtocolInThread(const QString& name) const;
     bool IstThreadEmpty() const;
@@ -48,7 +49,14 @@ public:
     CustomProtocolThreadPool& operator=(const CustomProtocolThreadPool&) = delete;
 
     void AddProtocolToThread(const QString& name, const std::shared_ptr<ProtocolIf>& protocol);
+    // Hands the protocol over to target (waiting for its worker to do so; no
+    // hand-over without a target) and takes its name off its worker, which
+    // stops and goes once empty.
     void RemoveProtocolFromThread(const QString& name, std::shared_ptr<ProtocolIf>& protocol, QThread* target);
+    // The same for many protocols, every worker asked at once and all waited
+    // for together: one round trip instead of one per protocol.
+    using Removal = std::pair<QString, std::shared_ptr<ProtocolIf>>;
+    void RemoveProtocolsFromThreads(const QList<Removal>& removals, QThread* target);
     bool RenameProtocolInThread(const QString& old_name, const QString& new_name);
     void Shutdown();
 
@@ -56,5 +64,8 @@ public:
     const CustomProtocolThread& Worker(int index) const { return *workers.at(static_cast<std::size_t>(index)); }
 
 private:
+    // The worker whose list holds name; end() when none does.
+    std::vector<std::unique_ptr<CustomProtocolThread>>::iterator Listing(const QString& name);
+
     std::vector<std::unique_ptr<CustomProtocolThread>> workers;
 };

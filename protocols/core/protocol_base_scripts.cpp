@@ -20,8 +20,17 @@ const QString kSeparator = QStringLiteral("::");
 void ProtocolBase::SetScripts()
 {
     registeredScripts.clear();
-    for (ProtocolTag& tag : protocolData.tags)
-        tag.hasScript = BuildScriptRequest(tag.customData.value(kScriptConfigKey).toMap());
+    // Read through, written only where a flag changes: the tags then stay
+    // shared with the data they came from instead of being copied whole.
+    QStringList changed;
+    for (auto tag = protocolData.tags.cbegin(); tag != protocolData.tags.cend(); ++tag) {
+        if (BuildScriptRequest(tag->customData.value(kScriptConfigKey).toMap()) != tag->hasScript)
+            changed.append(tag.key());
+    }
+    for (const QString& name : std::as_const(changed)) {
+        ProtocolTag& tag = protocolData.tags[name];
+        tag.hasScript = !tag.hasScript;
+    }
 }
 
 bool ProtocolBase::BuildScriptRequest(const QMap<QString, QVariant>& config)

@@ -26,3 +26,4 @@ struct ReplaceResult {
     QVariantMap summaries;
     QString message;
 };
+

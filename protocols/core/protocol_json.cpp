@@ -9,6 +9,11 @@ QJsonObject Settings(const QMap<QString, QVariant>& settings)
     return QJsonObject::fromVariantMap(settings);
 }
 
+QJsonValue Setting(const QVariant& value)
+{
+    return Settings({{QString(), value}}).value(QString());
+}
+
 QJsonObject Tag(const ProtocolTag& tag)
 {
     QJsonArray links;

@@ -19,6 +19,9 @@ inline const QString kIdSetting = QStringLiteral("id");
 
 // "CustomData" of these settings (the identifier already taken out).
 QJsonObject Settings(const QMap<QString, QVariant>& settings);
+// One setting as Settings writes it, for the rare value that a reader of
+// settings does not handle by its type.
+QJsonValue Setting(const QVariant& value);
 QJsonObject Tag(const ProtocolTag& tag);
 // The entry of data with its settings and tags already written.
 QJsonObject Entry(const ProtocolData& data, const QJsonObject& settings, const QJsonArray& tags);

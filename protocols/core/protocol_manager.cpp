@@ -73,26 +73,39 @@ void ProtocolManager::CreateNewProtocolInstance(QString name, ProtocolType type,
 
 void ProtocolManager::RemoveProtocolInstance(QString name)
 {
-    const auto it = instances.constFind(name);
-    if (it == instances.constEnd())
-        return;
-    std::shared_ptr<ProtocolIf> instance = *it;
-    instance->Disconnect().waitForFinished();
-    if (!protocolFactory)
-        threadPool.RemoveProtocolFromThread(name, instance, QThread::currentThread());
-    QObject::disconnect(instance.get(), nullptr, nullptr, nullptr);
-    instances.remove(name);
-    ForgetDestination(name);
-    jsonCache.Forget(name);
-    emit ConfigurationChanged();
+    RemoveInstances({name});
 }
 
 void ProtocolManager::RemoveAllProtocols()
 {
-    const QStringList names = instances.keys();
-    for (const QString& name : names)
-        RemoveProtocolInstance(name);
+    RemoveInstances(instances.keys());
     instances.clear();
+}
+
+void ProtocolManager::RemoveInstances(const QStringList& names)
+{
+    // Every protocol is asked to disconnect, and then handed back from its
+    // worker, before the first is waited for: with many protocols the steps
+    // run side by side on their threads instead of one round trip each.
+    QList<CustomProtocolThreadPool::Removal> removed;
+    QList<QFuture<void>> disconnected;
+    for (const QString& name : names) {
+        if (const std::shared_ptr<ProtocolIf> instance = instances.value(name)) {
+            removed.append({name, instance});
+            disconnected.append(instance->Disconnect());
+        }
+    }
+    for (QFuture<void>& future : disconnected)
+        future.waitForFinished();
+    if (!protocolFactory)
+        threadPool.RemoveProtocolsFromThreads(removed, QThread::currentThread());
+    for (const auto& [name, instance] : std::as_const(removed)) {
+        QObject::disconnect(instance.get(), nullptr, nullptr, nullptr);
+        instances.remove(name);
+        ForgetDestination(name);
+        jsonCache.Forget(name);
+        emit ConfigurationChanged();
+    }
 }
 
 void ProtocolManager::ChangeProtocolStatus(QString name)

@@ -7,6 +7,7 @@
 #include "protocol_configuration.h"
 #include "protocol_if.h"
 #include "protocol_json_cache.h"
+#include "staging_memo.h"
 #include "value_change_inbox.h"
 
 #include <QElapsedTimer>
@@ -67,7 +68,12 @@ public:
     // ProtocolDataToJson of a live protocol's properties, converting only
     // what changed since the last conversion of that protocol.
     QJsonObject LiveProtocolToJson(const ProtocolData& data);
+    // LiveProtocolToJson of each, keyed by name.
+    QJsonObject LiveProtocolsToJson(const QList<ProtocolData>& protocols);
     QJsonObject GetJsonConfig();
+    // The running set as GetJsonConfig lists it, without writing the entries:
+    // every instance's properties in name order.
+    QList<ProtocolData> Snapshots();
     static std::optional<QString> ParseProtocolJson(const QString& name, const QJsonObject& entry, ProtocolData& data,
                                                     const QSet<QString>& excludedDestinations);
     static std::optional<QString> StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged);
@@ -76,12 +82,10 @@ public:
     static std::optional<QString> StageProtocolJson(const QJsonObject& protocols, const QString& name,
                                                     ProtocolData& staged);
     QVariantMap SetJsonConfig(QJsonObject protocols);
-    // accept, when given, sees a staged set that differs from the live one,
-    // as the live one would list it, and may refuse it with a reason before
-    // anything is touched. staged, when given, receives that listing.
-    using StagedCheck = std::function<std::optional<QString>(const QJsonObject& staged)>;
-    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {},
-                                       QJsonObject* staged = nullptr);
+    // accept, when given, sees a staged set that differs from the live one
+    // and may refuse it with a reason before anything is touched.
+    using StagedCheck = std::function<std::optional<QString>(const QList<ProtocolData>& staged)>;
+    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {});
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }
@@ -143,6 +147,14 @@ private:
                              const QString& link_name, const QString& sender, const QString& destination,
                              ProtocolType source_type);
 
+    // RemoveProtocolInstance of each name, the waits for the protocols'
+    // threads shared.
+    void RemoveInstances(const QStringList& names);
+
+    // StageJsonConfig, reusing and then replacing what memo (when given)
+    // holds of earlier staging.
+    static std::optional<QString> Stage(const QJsonObject& protocols, StagedConfiguration& staged, StagingMemo* memo);
+
     // Dashboard history routing: the error chunk of a refused request, and
     // the end of a request's chain.
     void PublishDashboardHistoryError(const std::shared_ptr<ProtocolIf>& source, const DashboardHistoryRequest& request,
@@ -153,6 +165,8 @@ private:
     QSet<QString> activeHistoryRequests;
     CustomProtocolThreadPool threadPool;
     Factory protocolFactory;
+    // What the last replacement staged, so that the next stages only what changed.
+    StagingMemo stagingMemo;
     QHash<NameKey, DestinationQueue> destinations;
     QSet<NameKey> destinationsWithPending;
     quint64 lastBatch = 0;

@@ -2,6 +2,7 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
+#include "protocol_entry_comparison.h"
 #include "protocol_json.h"
 
 #include <QDebug>
@@ -72,21 +73,36 @@ QJsonObject ProtocolManager::LiveProtocolToJson(const ProtocolData& data)
     return jsonCache.ToJson(data);
 }
 
+QJsonObject ProtocolManager::LiveProtocolsToJson(const QList<ProtocolData>& protocols)
+{
+    QJsonObject entries;
+    for (const ProtocolData& data : protocols)
+        entries.insert(data.name, LiveProtocolToJson(data));
+    return entries;
+}
+
 QJsonObject ProtocolManager::GetJsonConfig()
+{
+    return LiveProtocolsToJson(Snapshots());
+}
+
+QList<ProtocolData> ProtocolManager::Snapshots()
 {
     // Ask every protocol thread first, then collect: the snapshots are taken
     // in parallel instead of one thread round trip after another.
-    QList<QFuture<ProtocolData>> snapshots;
-    snapshots.reserve(instances.size());
+    QList<QFuture<ProtocolData>> answers;
+    answers.reserve(instances.size());
     for (const auto& instance : std::as_const(instances))
-        snapshots.append(instance->GetProperties());
-    QJsonObject protocols;
-    for (QFuture<ProtocolData>& future : snapshots) {
-        future.waitForFinished();
-        if (const auto snapshot = Protocols::ResultOf(future))
-            protocols.insert(snapshot->name, LiveProtocolToJson(*snapshot));
+        answers.append(instance->GetProperties());
+    // Keyed by the name each protocol holds, a later one of the same name
+    // winning, as the entries of GetJsonConfig are.
+    QMap<QString, ProtocolData> byName;
+    for (QFuture<ProtocolData>& answer : answers) {
+        answer.waitForFinished();
+        if (const auto snapshot = Protocols::ResultOf(answer))
+            byName.insert(snapshot->name, *snapshot);
     }
-    return protocols;
+    return byName.values();
 }
 
 std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, const QJsonObject& entry,
@@ -145,18 +161,36 @@ std::optional<QString> StageEntry(const QString& name, const QJsonObject& entry,
 
 std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged)
 {
+    return Stage(protocols, staged, nullptr);
+}
+
+std::optional<QString> ProtocolManager::Stage(const QJsonObject& protocols, StagedConfiguration& staged,
+                                              StagingMemo* memo)
+{
     staged = StagedConfiguration();
     const QSet<QString> brokers = BrokerNames(protocols);
+    QStringList brokerNames = brokers.values();
+    brokerNames.sort();
+    QHash<QString, StagingMemo::Entry> remembered;
     for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
-        ProtocolData data;
-        if (auto reason = StageEntry(it.key(), it.value().toObject(), brokers, data))
+        StagingMemo::Entry entry;
+        if (memo)
+            entry.digest = StagingMemo::Digest(it.value(), brokerNames);
+        if (const ProtocolData* known = memo ? memo->Find(it.key(), entry.digest) : nullptr)
+            entry.staged = *known;
+        else if (auto reason = StageEntry(it.key(), it.value().toObject(), brokers, entry.staged))
             return reason;
+        const ProtocolData& data = entry.staged;
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
                                            });
-        staged.protocols.append(std::move(data));
+        staged.protocols.append(data);
+        if (memo)
+            remembered.insert(it.key(), std::move(entry));
     }
+    if (memo)
+        memo->Replace(std::move(remembered));
     return std::nullopt;
 }
 
@@ -178,25 +212,21 @@ QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
     return staged.summaries;
 }
 
-ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
-                                                   QJsonObject* staged)
+ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept)
 {
     ReplaceResult result;
     StagedConfiguration stagedSet;
-    if (auto reason = StageJsonConfig(protocols, stagedSet)) {
+    if (auto reason = Stage(protocols, stagedSet, &stagingMemo)) {
         result.message = *reason;
         return result;
     }
-    const QJsonObject stagedJson = ProtocolsToJson(stagedSet.protocols);
-    if (staged)
-        *staged = stagedJson;
-    if (stagedJson == GetJsonConfig()) {
+    if (SameConfigurationEntries(stagedSet.protocols, Snapshots())) {
         result.summaries = stagedSet.summaries;
         result.outcome = ReplaceResult::Unchanged;
         return result;
     }
     if (accept) {
-        if (auto reason = accept(stagedJson)) {
+        if (auto reason = accept(stagedSet.protocols)) {
             result.message = *reason;
             return result;
         }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using runtime::ConfigurationStore;
@@ -23,6 +25,12 @@ ino_t InodeOf(const QString& path)
 {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+nlink_t NamesOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_nlink : 0;
 }
 
 runtime::ConfigurationDocument DocumentIn(const QString& path)
@@ -70,6 +78,44 @@ TEST_F(ConfigurationStoreTest, FirstStartThenSavesCountRevisionsAndKeepTheLastGo
     EXPECT_EQ(store.Revision(), 2u);
     EXPECT_EQ(store.LastSavedProtocols(), second);
     EXPECT_EQ(store.LastKnownGoodProtocols(), first);
+}
+
+// The copy of a file the store wrote is that file itself, kept under the
+// copy's name rather than written again; a file someone else wrote or made
+// readable by others is copied.
+TEST_F(ConfigurationStoreTest, TheCopyIsTheOldFileItselfUnlessItIsNotTheStoresOwn)
+{
+    ScopedUmask openUmask(0);
+    ConfigurationStore store(paths);
+    store.Save(first, false);
+    const QByteArray firstBytes = ReadAll(active);
+    const ino_t firstFile = InodeOf(active);
+    store.Save(second, false);
+    EXPECT_EQ(InodeOf(backup), firstFile);
+    EXPECT_EQ(NamesOf(backup), 1u);
+    EXPECT_EQ(NamesOf(active), 1u);
+    EXPECT_EQ(ReadAll(backup), firstBytes);
+    EXPECT_EQ(ModeOf(backup), 0600);
+
+    const struct {
+        const char* what;
+        std::function<void()> alter;
+    } foreign[] = {
+        {"readable by others", [&] { QFile::setPermissions(active, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther); }},
+        {"rewritten by hand", [&] { WriteAll(active, QJsonDocument(QJsonObject{{"H", QJsonObject{{"Id", "h"}}}}).toJson()); }},
+    };
+    const QJsonObject maps[] = {first, second};
+    int next = 0;
+    for (const auto& f : foreign) {
+        f.alter();
+        const QByteArray before = ReadAll(active);
+        const ino_t activeFile = InodeOf(active);
+        ASSERT_EQ(store.Save(maps[next++ % 2], false).outcome, Outcome::Saved) << f.what;
+        EXPECT_EQ(ReadAll(backup), before) << f.what;
+        EXPECT_NE(InodeOf(backup), activeFile) << f.what;
+        EXPECT_EQ(ModeOf(backup), 0600) << f.what;
+        EXPECT_EQ(ModeOf(active), 0600) << f.what;
+    }
 }
 
 TEST_F(ConfigurationStoreTest, UnchangedSaveWritesNothingAndForcedSaveKeepsTheRevision)

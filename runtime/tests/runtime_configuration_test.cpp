@@ -74,6 +74,35 @@ TEST_F(ControllerFixture, SecretsAreMaskedRedactedKeptWhenMaskedAndNeverWrittenI
               reference);
 }
 
+// A secret stays stored while the saved file or its last-known-good copy
+// refers to it, and goes with the save after that.
+TEST_F(ControllerFixture, SecretsNoSavedCopyRefersToAnyMoreAreRemoved)
+{
+    AttachStores(*controller);
+    const auto storedSecrets = [&] {
+        QStringList secrets;
+        for (const QString& key : store->Keys()) {
+            if (key.startsWith("config/"))
+                secrets << store->Get(key).value_or(QString());
+        }
+        secrets.sort();
+        return secrets;
+    };
+    const auto apply = [&](const QString& secret) {
+        return controller->ApplyConfiguration({{"m", FakeEntry({{"Pass", secret}})}}).outcome;
+    };
+    ASSERT_EQ(apply("one"), ReplaceResult::Applied);
+    ASSERT_EQ(apply("two"), ReplaceResult::Applied);
+    EXPECT_EQ(storedSecrets(), (QStringList{"one", "two"}));
+    ASSERT_EQ(apply("three"), ReplaceResult::Applied);
+    EXPECT_EQ(storedSecrets(), (QStringList{"three", "two"}));
+    // Without secrets any more: the copy still refers to the last one.
+    ASSERT_EQ(controller->ApplyConfiguration({{"m", FakeEntry()}}).outcome, ReplaceResult::Applied);
+    EXPECT_EQ(storedSecrets(), QStringList{"three"});
+    ASSERT_EQ(controller->ApplyConfiguration({{"n", FakeEntry()}}).outcome, ReplaceResult::Applied);
+    EXPECT_EQ(storedSecrets(), QStringList());
+}
+
 TEST_F(ControllerFixture, UpsertRefusalsChangeNothingLiveOrOnDisk)
 {
     AttachStores(*controller);

@@ -111,6 +111,26 @@ TEST_F(PoolFixture, RemovalWithoutHandOverOnlyTouchesTheList)
     EXPECT_EQ(pool.WorkerCount(), 1);
 }
 
+TEST_F(PoolFixture, ManyAreHandedBackAtOnceAndTheirWorkersGo)
+{
+    QList<CustomProtocolThreadPool::Removal> removals;
+    for (int i = 0; i < 120; ++i) {
+        const QString name = QString("p%1").arg(i);
+        removals.append({name, Add(name)});
+    }
+    auto kept = Add("kept");
+    ASSERT_EQ(pool.WorkerCount(), 3);
+    // A name no worker lists and a protocol already on the target ride along.
+    removals.append({"unknown", kept});
+    HandBack(created[5]);
+    pool.RemoveProtocolsFromThreads(removals, QThread::currentThread());
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(created[i]->thread(), QThread::currentThread()) << i;
+    ASSERT_EQ(pool.WorkerCount(), 1);
+    EXPECT_TRUE(pool.Worker(0).IsProtocolInThread("kept"));
+    EXPECT_EQ(kept->thread(), pool.Worker(0).Thread());
+}
+
 TEST_F(PoolFixture, ShutdownStopsEveryWorker)
 {
     auto a = Add("a");

@@ -156,6 +156,37 @@ TEST_F(ConfigurationTest, ReplaceAnswersUnchangedAppliedOrRejected)
     EXPECT_EQ(manager->GetJsonConfig(), edited);
 }
 
+// A replacement stages again only entries whose text changed; an entry whose
+// text did not still sees the brokers beside it, and the live set, which its
+// drivers may have changed, is read every time.
+TEST_F(ConfigurationTest, ReplacingAgainSeesNewBrokersAndWhatDriversChanged)
+{
+    const QJsonObject client = Json(R"({"Type":"Fake Device","Tags":[{"Name":"t","Links":[
+        {"DestinationProtocol":"B","DestinationTag":"q"},{"DestinationProtocol":"C","DestinationTag":"q"}]}]})");
+    const auto linksOfClient = [&] { return Snapshot("Client").tags.value("t").links.keys(); };
+    QJsonObject protocols{{"B", Json(R"({"Type":"Fake Device"})")}, {"Client", client}};
+    ASSERT_EQ(manager->ReplaceConfiguration(protocols).outcome, ReplaceResult::Applied);
+    EXPECT_EQ(linksOfClient(), (QList<QString>{"B::q", "C::q"}));
+    EXPECT_EQ(manager->ReplaceConfiguration(protocols).outcome, ReplaceResult::Unchanged);
+
+    protocols.insert("B", Json(R"({"Type":"MQTT Broker"})"));
+    ASSERT_EQ(manager->ReplaceConfiguration(protocols).outcome, ReplaceResult::Applied);
+    EXPECT_EQ(linksOfClient(), QList<QString>{"C::q"});
+
+    // The client changes its own data, as drivers do while they run.
+    protocols.remove("B");
+    ASSERT_EQ(manager->ReplaceConfiguration(protocols).outcome, ReplaceResult::Applied);
+    EXPECT_EQ(manager->ReplaceConfiguration(protocols).outcome, ReplaceResult::Unchanged);
+    ProtocolData drifted = Snapshot("Client");
+    drifted.customData.insert("Port", "1884");
+    drifted.changed = true;
+    manager->Instances().value("Client")->SetProtocolData(drifted).waitForFinished();
+    ASSERT_EQ(Snapshot("Client").customData.value("Port"), "1884");
+    EXPECT_EQ(manager->ReplaceConfiguration(protocols).outcome, ReplaceResult::Applied);
+    EXPECT_FALSE(Snapshot("Client").customData.contains("Port"));
+    EXPECT_EQ(manager->ReplaceConfiguration(protocols).outcome, ReplaceResult::Unchanged);
+}
+
 TEST_F(ConfigurationTest, SetJsonConfigAddsOrRejectsWhole)
 {
     Create(FakeData("Keep"));
