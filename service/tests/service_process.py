@@ -162,6 +162,11 @@ class Service:
     def terminate(self, timeout=40.0):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
+        return self.exit_status(timeout)
+
+    def exit_status(self, timeout=40.0):
+        """Waits for an exit already asked for: a second SIGTERM that lands
+        after the service put the default action back would kill it."""
         try:
             return self.process.wait(timeout)
         finally:

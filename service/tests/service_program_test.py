@@ -172,7 +172,7 @@ def test_service_manager_reports_and_keep_alive(tmp_path):
         service.process.send_signal(signal.SIGTERM)
         seen = notify.until("STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=35000000")
         assert set(seen[:-1]) <= {"WATCHDOG=1"}
-        assert service.terminate() == 0
+        assert service.exit_status() == 0
 
 
 def raw_wake(path, timeout=2.0):
