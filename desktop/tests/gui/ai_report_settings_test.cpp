@@ -9,6 +9,7 @@
 #include "protocol_model.h"
 #include "remote_runtime.h"
 #include "sql_test_server.h"
+#include "tags_links_fixture.h"
 #include "view_model.h"
 
 #include <QDirIterator>
@@ -75,15 +76,7 @@ private:
     void Given(const QVariantMap& settings, const QStringList& tags = {"a", "b"})
     {
         if (!attached) {
-            ProtocolData data;
-            data.name = "hist";
-            data.type = FakeProtocol::kType;
-            data.customData = settings;
-            for (const QString& tag : tags) {
-                ProtocolTag tagData;
-                tagData.name = tag;
-                data.AddNewTag(tagData);
-            }
+            const ProtocolData data = Fake("hist", tags, settings);
             Manager().CreateNewProtocolInstance(data.name, data.type, data);
             return;
         }

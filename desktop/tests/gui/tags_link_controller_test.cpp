@@ -15,10 +15,6 @@ namespace {
 
 const QString kNotActive = "Links editor is not active.";
 
-ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMap& settings = {})
-{
-    return ProtocolWithTags(name, FakeProtocol::kType, tags, settings);
-}
 
 // The destination rows as "tag" with "+" when linked, "<" when linked back
 // and "*" when the forward link has a script.

@@ -2,6 +2,7 @@
 // links tests build in it and read back from it.
 #pragma once
 
+#include "fake_protocol.h"
 #include "tags_links_rules.h"
 #include "view_model_fixture.h"
 
@@ -28,6 +29,11 @@ inline ProtocolData ProtocolWithTags(const QString& name, ProtocolType type, con
         }
     }
     return data;
+}
+
+inline ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMap& settings = {})
+{
+    return ProtocolWithTags(name, FakeProtocol::kType, tags, settings);
 }
 
 class TagsLinksFixture : protected ViewModelFixture {

@@ -15,10 +15,6 @@ namespace {
 
 const QString kRefused = "Invalid tag configuration | The change was not accepted.";
 
-ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMap& settings = {})
-{
-    return ProtocolWithTags(name, FakeProtocol::kType, tags, settings);
-}
 
 }  // namespace
 

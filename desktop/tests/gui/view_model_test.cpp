@@ -6,6 +6,7 @@
 #include "modal_answers.h"
 #include "remote_log_source.h"
 #include "view_model.h"
+#include "tags_links_fixture.h"
 #include "view_model_fixture.h"
 
 #include <QDir>
@@ -18,20 +19,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-ProtocolData Fake(const QString& name, const QStringList& tags, const QVariantMap& settings = {})
-{
-    ProtocolData data;
-    data.name = name;
-    data.type = FakeProtocol::kType;
-    data.customData = settings;
-    for (const QString& tag : tags) {
-        ProtocolTag tagData;
-        tagData.name = tag;
-        data.AddNewTag(tagData);
-    }
-    return data;
-}
 
 QByteArray ReadAll(const QString& path)
 {
