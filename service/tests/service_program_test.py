@@ -1,6 +1,7 @@
 """korvane_service as a program: command line, start, service-manager reports, activation, stop."""
 import contextlib
 import json
+import math
 import os
 import shutil
 import signal
@@ -353,17 +354,28 @@ def test_a_closed_port_costs_one_line_per_back_off_step(tmp_path):
     service = Service(tmp_path, config={"schemaVersion": 1, "revision": 1, "savedAt": "2026-01-01T00:00:00.000Z",
                                         "protocols": protocols})
     assert service.wait_listening()
-    time.sleep(3)
+    started = time.monotonic()
+
+    def refusals_per_protocol():
+        counts = {}
+        for line in service.read_stderr().splitlines():
+            if "Socket error (Connection refused)" in line:
+                name = line.split("Korvane: ")[1].split(":")[0]
+                counts[name] = counts.get(name, 0) + 1
+        return counts
+
+    # A loaded machine may start the last of 200 late: wait for every first
+    # attempt rather than trusting a fixed pause.
+    assert wait_until(lambda: len(refusals_per_protocol()) == 200, 30, 0.2)
+    time.sleep(max(0.0, 3 - (time.monotonic() - started)))
     assert service.terminate() == 0
-    lines = service.read_stderr().splitlines()
-    per_protocol = {}
-    for line in lines:
-        if "Socket error (Connection refused)" in line:
-            name = line.split("Korvane: ")[1].split(":")[0]
-            per_protocol[name] = per_protocol.get(name, 0) + 1
+    per_protocol = refusals_per_protocol()
     assert len(per_protocol) == 200
-    # 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: at most six steps fit in the run.
-    assert max(per_protocol.values()) <= 7
+    # Attempts at 0, 0.1, 0.3, 0.7, 1.5, 3.1 s ...: in a run of t seconds at
+    # most 1 + log2(t / 0.1 + 1) of them, plus one for a step that lands as
+    # the run ends. A retry without back-off would log hundreds.
+    run = time.monotonic() - started
+    assert max(per_protocol.values()) <= 2 + math.ceil(math.log2(run / 0.1 + 1))
 
 
 REST_STUB = os.path.join(os.path.dirname(__file__), "..", "..", "protocols", "rest", "tests", "rest_stub_server.py")
