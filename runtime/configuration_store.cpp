@@ -79,7 +79,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     }
     if (result.source != LoadResult::Source::None) {
         revision = result.document.revision;
-        lastSavedProtocols.emplace(result.document.protocols);
+        lastSavedProtocols = KeptProtocols::Packed(result.document.protocols);
     }
     return result;
 }
@@ -88,13 +88,13 @@ std::optional<QJsonObject> ConfigurationStore::LastSavedProtocols() const
 {
     if (!lastSavedProtocols)
         return std::nullopt;
-    return lastSavedProtocols->Unpack();
+    return lastSavedProtocols->Map();
 }
 
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
     if (lastKnownGood)
-        return lastKnownGood->Unpack();
+        return lastKnownGood->Map();
     const auto copy = ReadFile(paths.BackupFile(), nullptr);
     return copy ? copy->protocols : QJsonObject();
 }
@@ -106,10 +106,10 @@ bool ConfigurationStore::RefreshLastKnownGood()
     if (!bytes)
         return true;
     const auto document = DecodeConfiguration(*bytes, nullptr);
-    return !document || WriteLastKnownGood(*bytes, PackedProtocols(document->protocols));
+    return !document || WriteLastKnownGood(*bytes, KeptProtocols::Packed(document->protocols));
 }
 
-bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const PackedProtocols& protocols)
+bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const KeptProtocols& protocols)
 {
     MakePrivateDirectory(paths.stateDirectory);
     if (!WritePrivateFile(paths.BackupFile(), bytes, nullptr))
@@ -131,7 +131,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
     if (!bytes)
         return unusable;
-    std::optional<PackedProtocols> protocols;
+    std::optional<KeptProtocols> protocols;
     if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest) {
         // The file this store last read or wrote: the copy becomes a second
         // name of it instead of a second copy of its bytes to write and sync.
@@ -143,7 +143,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
         }
         protocols = lastSavedProtocols;
     } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
-        protocols.emplace(document->protocols);
+        protocols = KeptProtocols::Packed(document->protocols);
     }
     if (protocols) {
         if (!WriteLastKnownGood(*bytes, *protocols))
@@ -158,10 +158,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
 {
-    // Packed once: its fingerprint tells an unchanged map, and it is what is
-    // kept once the map is saved.
-    PackedProtocols packed(protocols);
-    const bool unchanged = lastSavedProtocols && lastSavedProtocols->Fingerprint() == packed.Fingerprint();
+    const bool unchanged = lastSavedProtocols && lastSavedProtocols->Holds(protocols);
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 
@@ -190,7 +187,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     }
 
     revision = document.revision;
-    lastSavedProtocols = std::move(packed);
+    lastSavedProtocols = KeptProtocols::Shared(protocols);
     activeDigest = Digest(bytes);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
