@@ -31,6 +31,10 @@ struct Response {
     bool ok = false;
     QJsonObject result;
     ErrorInfo error;
+    // The service's own: the compact JSON text of result's "protocols"
+    // array, written in place of the empty array result then holds. A
+    // listing of megabytes is written from texts kept per entry instead.
+    QByteArray protocolsText;
 };
 
 struct Event {
