@@ -1,8 +1,8 @@
 #include "configuration_store.h"
 
+#include "content_digest.h"
 #include "private_files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,14 +37,6 @@ std::optional<QByteArray> ReadBounded(const QString& path, QString* error)
     return bytes;
 }
 
-// Taken of every file saved and of the file found before each save: BLAKE2b,
-// which Qt computes several times faster than SHA-256 over a configuration
-// of many megabytes.
-QByteArray Digest(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
-}
-
 }  // namespace
 
 ConfigurationStore::ConfigurationStore(ServicePaths paths)
@@ -68,7 +60,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     if (auto active = bytes ? DecodeConfiguration(*bytes, &activeError) : std::nullopt) {
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
-        activeDigest = Digest(*bytes);
+        activeDigest = ContentDigest(*bytes);
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -132,7 +124,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
     if (!bytes)
         return unusable;
     std::optional<KeptProtocols> protocols;
-    if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest) {
+    if (lastSavedProtocols && !activeDigest.isEmpty() && ContentDigest(*bytes) == activeDigest) {
         // The file this store last read or wrote: the copy becomes a second
         // name of it instead of a second copy of its bytes to write and sync.
         MakePrivateDirectory(paths.stateDirectory);
@@ -188,7 +180,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
 
     revision = document.revision;
     lastSavedProtocols = KeptProtocols::Shared(protocols);
-    activeDigest = Digest(bytes);
+    activeDigest = ContentDigest(bytes);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 

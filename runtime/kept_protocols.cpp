@@ -1,6 +1,7 @@
 #include "kept_protocols.h"
 
-#include <QCryptographicHash>
+#include "content_digest.h"
+
 #include <QJsonDocument>
 
 namespace runtime {
@@ -14,13 +15,6 @@ QByteArray CompactText(const QJsonObject& protocols)
     return QJsonDocument(protocols).toJson(QJsonDocument::Compact);
 }
 
-// BLAKE2b, which Qt computes several times faster than SHA-256 over a map
-// of many megabytes.
-QByteArray Digest(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
-}
-
 // Fast rather than small: the text is packed on every load.
 constexpr int kCompressionLevel = 1;
 
@@ -30,7 +24,7 @@ KeptProtocols KeptProtocols::Packed(const QJsonObject& protocols)
 {
     KeptProtocols kept;
     const QByteArray text = CompactText(protocols);
-    kept.fingerprint = Digest(text);
+    kept.fingerprint = ContentDigest(text);
     kept.packed = qCompress(text, kCompressionLevel);
     return kept;
 }
@@ -54,7 +48,7 @@ bool KeptProtocols::Holds(const QJsonObject& protocols) const
     // Entries still shared with the live protocols compare by reference.
     if (packed.isEmpty())
         return shared == protocols;
-    return fingerprint == Digest(CompactText(protocols));
+    return fingerprint == ContentDigest(CompactText(protocols));
 }
 
 }  // namespace runtime
