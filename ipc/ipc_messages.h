@@ -31,9 +31,10 @@ struct Response {
     bool ok = false;
     QJsonObject result;
     ErrorInfo error;
-    // The service's own: the compact JSON text of result's "protocols"
-    // array, written in place of the empty array result then holds. A
-    // listing of megabytes is written from texts kept per entry instead.
+    // The JSON text of result's "protocols" array, which result then holds
+    // empty: a listing runs to megabytes, which the service writes from
+    // texts kept per entry, and a client that asks for it decodes only the
+    // entries it has not seen yet.
     QByteArray protocolsText;
 };
 
