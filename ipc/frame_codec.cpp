@@ -13,10 +13,16 @@ constexpr qsizetype kHeaderBytes = 4;
 
 QByteArray EncodeFrame(const QJsonObject& object)
 {
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    QByteArray frame(kHeaderBytes, '\0');
-    qToBigEndian(static_cast<quint32>(text.size()), frame.data());
-    frame.append(text);
+    return EncodePayloadFrame(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QByteArray EncodePayloadFrame(const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.reserve(kHeaderBytes + payload.size());
+    frame.resize(kHeaderBytes);
+    qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
+    frame.append(payload);
     return frame;
 }
 

@@ -10,6 +10,8 @@
 namespace ipc {
 
 QByteArray EncodeFrame(const QJsonObject& object);
+// The frame of a payload already written.
+QByteArray EncodePayloadFrame(const QByteArray& payload);
 // True when a receiver refuses the frame: its payload is above kMaxFrameBytes.
 bool AboveFrameLimit(const QByteArray& frame);
 

@@ -31,6 +31,11 @@ struct Response {
     bool ok = false;
     QJsonObject result;
     ErrorInfo error;
+    // The JSON text of result's "protocols" array, which result then holds
+    // empty: a listing runs to megabytes, which the service writes from
+    // texts kept per entry, and a client that asks for it decodes only the
+    // entries it has not seen yet.
+    QByteArray protocolsText;
 };
 
 struct Event {

@@ -54,10 +54,10 @@ bool RemoteProtocol::SetConnected(bool connected)
     return true;
 }
 
-void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QJsonObject& entry)
+void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QByteArray& text)
 {
     data = snapshot;
-    description = entry;
+    description = text;
     serviceName = data.name;
     knownToService = true;
 }

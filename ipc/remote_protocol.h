@@ -2,6 +2,7 @@
 
 #include "protocol_if.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QJsonObject>
 #include <QString>
@@ -25,11 +26,12 @@ public:
     bool Upsert(const ProtocolData& data);
     // False without a request when the service does not know the protocol.
     bool SetConnected(bool connected);
-    // Takes the data the service described in entry; the entry is kept, so
-    // that the next listing needs no parsing while it describes the same.
-    void ApplySnapshot(const ProtocolData& data, const QJsonObject& entry);
-    // Whether entry is the description this proxy's data still comes from.
-    bool Describes(const QJsonObject& entry) const { return !description.isEmpty() && description == entry; }
+    // Takes the data the service described in the listing entry of text;
+    // the text is kept, so that the next listing needs no decoding while it
+    // lists the same.
+    void ApplySnapshot(const ProtocolData& data, const QByteArray& text);
+    // Whether text is the entry this proxy's data still comes from.
+    bool Describes(const QByteArray& text) const { return !description.isEmpty() && description == text; }
     void ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested);
     QFuture<void> Done() const;
 
@@ -57,8 +59,9 @@ public slots:
 private:
     RemoteRuntime& runtime;
     ProtocolData data;
-    // The listing entry data was taken from; empty once data changed since.
-    QJsonObject description;
+    // The text of the listing entry data was taken from; empty once data
+    // changed since.
+    QByteArray description;
     QString serviceName;
     bool knownToService = false;
     bool connecting = false;

@@ -1,5 +1,6 @@
 #include "remote_runtime.h"
 
+#include "listing_text.h"
 #include "protocol_manager.h"
 #include "remote_auth.h"
 #include "remote_protocol.h"
@@ -271,39 +272,70 @@ void RemoteRuntime::ClearActiveSession()
 
 void RemoteRuntime::Resync()
 {
-    const Response response = Call(QStringLiteral("protocols.list"), {});
+    const Response response = client->CallWithProtocolsText(QStringLiteral("protocols.list"), kCallTimeoutMs);
     if (!response.ok)
         return;
-    WhileApplyingSnapshot([this, &response] {
-        QSet<QString> listed;
-        const QJsonArray entries = response.result.value(QStringLiteral("protocols")).toArray();
-        for (const QJsonValue& value : entries) {
-            const QJsonObject entry = value.toObject();
-            const QString name = entry.value(QStringLiteral("Name")).toString();
-            // A protocol listed as it was last time keeps its data unparsed:
-            // one protocol's settings can run to megabytes.
-            auto proxy = std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(name));
-            if (proxy && proxy->Describes(entry)) {
-                listed.insert(name);
+    // An answer the client could not cut holds the array itself.
+    const QByteArray text =
+        response.protocolsText.isEmpty()
+            ? QJsonDocument(response.result.value(QStringLiteral("protocols")).toArray()).toJson(QJsonDocument::Compact)
+            : response.protocolsText;
+    const std::optional<QList<QByteArray>> texts = ArrayElements(text);
+    if (!texts)
+        return;
+    // An entry listed as it was last time keeps its data undecoded: one
+    // protocol's settings can run to megabytes. The others are decoded
+    // before anything changes, and a listing one of them spoils is not taken,
+    // as an answer that did not decode never was.
+    struct Listed {
+        QByteArray text;
+        QString unchanged;  // the name of a protocol that still describes text
+        QJsonObject entry;
+    };
+    QList<Listed> listed;
+    for (const QByteArray& entryText : *texts) {
+        const QString name = listedNames.value(entryText);
+        const auto proxy = std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(name));
+        if (!name.isEmpty() && proxy && proxy->Describes(entryText)) {
+            listed.append({entryText, name, {}});
+            continue;
+        }
+        // Inside an array, as in the answer: an entry that is no object is
+        // passed over, one that is no JSON spoils the listing.
+        QJsonParseError error;
+        const QJsonDocument entry = QJsonDocument::fromJson('[' + entryText + ']', &error);
+        if (error.error != QJsonParseError::NoError)
+            return;
+        listed.append({entryText, {}, entry.array().at(0).toObject()});
+    }
+    QHash<QByteArray, QString> names;
+    WhileApplyingSnapshot([this, &listed, &names] {
+        for (const Listed& item : std::as_const(listed)) {
+            if (!item.unchanged.isEmpty()) {
+                names.insert(item.text, item.unchanged);
                 continue;
             }
-            const ProtocolData data = ProtocolDataFromEntry(entry);
+            const ProtocolData data = ProtocolDataFromEntry(item.entry);
             if (data.name.isEmpty())
                 continue;
-            listed.insert(data.name);
+            names.insert(item.text, data.name);
+            auto proxy = std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(data.name));
             if (!proxy) {
                 protocols->CreateNewProtocolInstance(data.name, data.type, data);
                 proxy = std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(data.name));
             }
             if (proxy)
-                proxy->ApplySnapshot(data, entry);
+                proxy->ApplySnapshot(data, item.text);
         }
-        const QStringList names = protocols->Instances().keys();
-        for (const QString& name : names) {
-            if (!listed.contains(name))
+        const QList<QString> present = names.values();
+        const QSet<QString> listedNow(present.cbegin(), present.cend());
+        const QStringList known = protocols->Instances().keys();
+        for (const QString& name : known) {
+            if (!listedNow.contains(name))
                 protocols->RemoveProtocolInstance(name);
         }
     });
+    listedNames = std::move(names);
     emit protocolsReloaded();
 }
 

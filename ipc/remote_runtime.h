@@ -4,6 +4,7 @@
 #include "runtime_facade.h"
 #include "service_client.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -86,6 +87,8 @@ private:
     QString sessionRestoreState;
     bool applyingSnapshot = false;
     QTimer resyncTimer;
+    // The text of each entry of the last listing, with the protocol it named.
+    QHash<QByteArray, QString> listedNames;
     QTimer reconnectTimer;
     Protocols::ReconnectBackoff backoff{500, 15000, 0.2};
     int reconnectAttempt = 0;

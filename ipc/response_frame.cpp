@@ -2,6 +2,8 @@
 
 #include "frame_codec.h"
 
+#include <QJsonDocument>
+
 #include <algorithm>
 
 namespace ipc {
@@ -11,11 +13,25 @@ namespace {
 constexpr qsizetype kFrameHeaderBytes = 4;
 constexpr qsizetype kLongestEchoedId = 128;
 
+// The frame with result's empty "protocols" array replaced by the text
+// written for it. Object members are written in key order and an id's
+// quotes are escaped, so the last such array is result's.
+QByteArray FrameWithProtocolsText(const Response& response)
+{
+    static const QByteArray kEmptyProtocols = QByteArrayLiteral("\"protocols\":[]");
+    QByteArray payload = QJsonDocument(ToJson(response)).toJson(QJsonDocument::Compact);
+    const qsizetype at = payload.lastIndexOf(kEmptyProtocols);
+    if (at >= 0)
+        payload.replace(at + kEmptyProtocols.size() - 2, 2, response.protocolsText);
+    return EncodePayloadFrame(payload);
+}
+
 }  // namespace
 
 QByteArray ResponseFrame(Response& response)
 {
-    const QByteArray frame = EncodeFrame(ToJson(response));
+    const QByteArray frame =
+        response.protocolsText.isEmpty() ? EncodeFrame(ToJson(response)) : FrameWithProtocolsText(response);
     if (!AboveFrameLimit(frame))
         return frame;
     response = SizeRefusal(response.id, frame.size() - kFrameHeaderBytes);

@@ -1,5 +1,6 @@
 #include "service_client.h"
 
+#include "listing_text.h"
 #include "local_endpoint.h"
 
 #include <QDeadlineTimer>
@@ -140,6 +141,21 @@ Response ServiceClient::Call(const QString& method, const QJsonObject& params,
 {
     QString id;
     QFuture<Response> future = Submit(method, params, expectedRevision, &id);
+    return Wait(std::move(future), id, timeoutMs);
+}
+
+Response ServiceClient::CallWithProtocolsText(const QString& method, int timeoutMs)
+{
+    QString id;
+    QFuture<Response> future = Submit(method, {}, std::nullopt, &id);
+    protocolsTextIds.insert(id);
+    Response response = Wait(std::move(future), id, timeoutMs);
+    protocolsTextIds.remove(id);
+    return response;
+}
+
+Response ServiceClient::Wait(QFuture<Response> future, const QString& id, int timeoutMs)
+{
     if (!future.isFinished()) {
         QFutureWatcher<Response> watcher;
         QEventLoop loop;
@@ -175,8 +191,23 @@ void ServiceClient::FailPending(const QString& message)
 {
     // Taken out first: code reacting to a completion may submit new requests.
     const auto waiting = std::exchange(pending, {});
+    protocolsTextIds.clear();
     for (auto entry = waiting.cbegin(); entry != waiting.cend(); ++entry)
         Complete(*entry.value(), LocalFailure(entry.key(), QStringLiteral("connection_lost"), message));
+}
+
+std::optional<Message> ServiceClient::Parse(const QByteArray& payload)
+{
+    if (!protocolsTextIds.isEmpty()) {
+        if (const auto cut = CutProtocolsArray(payload)) {
+            std::optional<Message> message = ParseMessage(cut->answer, nullptr);
+            if (message && message->response && protocolsTextIds.contains(message->response->id)) {
+                message->response->protocolsText = cut->protocols;
+                return message;
+            }
+        }
+    }
+    return ParseMessage(payload, nullptr);
 }
 
 void ServiceClient::OnReadyRead()
@@ -184,7 +215,7 @@ void ServiceClient::OnReadyRead()
     const QScopedValueRollback depth(readDepth, readDepth + 1);
     decoder.Append(socket->readAll());
     while (auto payload = decoder.Next()) {
-        const auto message = ParseMessage(*payload, nullptr);
+        const auto message = Parse(*payload);
         if (!message)
             continue;
         if (message->event) {

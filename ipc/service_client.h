@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -54,6 +55,10 @@ public:
     // meanwhile.
     Response Call(const QString& method, const QJsonObject& params = {},
                   std::optional<quint64> expectedRevision = std::nullopt, int timeoutMs = 10000);
+    // As Call, but an answer's result "protocols" array comes undecoded, in
+    // protocolsText, for a caller that decodes only the entries it has not
+    // seen yet.
+    Response CallWithProtocolsText(const QString& method, int timeoutMs);
 
     // Completes every waiting request with connection_lost and message.
     void FailPending(const QString& message);
@@ -63,6 +68,8 @@ signals:
     void connectionLost();
 
 private:
+    Response Wait(QFuture<Response> future, const QString& id, int timeoutMs);
+    std::optional<Message> Parse(const QByteArray& payload);
     void OnReadyRead();
     void OnDisconnected();
 
@@ -73,6 +80,8 @@ private:
     // Above 0 while frames are being handed out (events may call back in).
     int readDepth = 0;
     QHash<QString, std::shared_ptr<QPromise<Response>>> pending;
+    // Of the pending requests, those answered with protocolsText.
+    QSet<QString> protocolsTextIds;
 };
 
 // One connection attempt of up to timeoutMs; a path no socket can have is

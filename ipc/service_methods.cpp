@@ -126,9 +126,10 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
                                  {QStringLiteral("email"), email}});
     }
     if (method == QLatin1String("protocols.list")) {
-        const QJsonArray protocols = controller.ProtocolsSnapshot();
-        return Success(request, {{QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())},
-                                 {QStringLiteral("protocols"), protocols}});
+        Response listing = Success(request, {{QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())},
+                                             {QStringLiteral("protocols"), QJsonArray()}});
+        listing.protocolsText = controller.ProtocolsListingText();
+        return listing;
     }
     if (method == QLatin1String("logs.query"))
         return QueryLogs(connection, request);

@@ -1,8 +1,8 @@
 #include "configuration_store.h"
 
+#include "content_digest.h"
 #include "private_files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,14 +37,6 @@ std::optional<QByteArray> ReadBounded(const QString& path, QString* error)
     return bytes;
 }
 
-// Taken of every file saved and of the file found before each save: BLAKE2b,
-// which Qt computes several times faster than SHA-256 over a configuration
-// of many megabytes.
-QByteArray Digest(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
-}
-
 }  // namespace
 
 ConfigurationStore::ConfigurationStore(ServicePaths paths)
@@ -68,7 +60,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     if (auto active = bytes ? DecodeConfiguration(*bytes, &activeError) : std::nullopt) {
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
-        activeDigest = Digest(*bytes);
+        activeDigest = ContentDigest(*bytes);
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -79,7 +71,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     }
     if (result.source != LoadResult::Source::None) {
         revision = result.document.revision;
-        lastSavedProtocols.emplace(result.document.protocols);
+        lastSavedProtocols = KeptProtocols::Packed(result.document.protocols);
     }
     return result;
 }
@@ -88,13 +80,13 @@ std::optional<QJsonObject> ConfigurationStore::LastSavedProtocols() const
 {
     if (!lastSavedProtocols)
         return std::nullopt;
-    return lastSavedProtocols->Unpack();
+    return lastSavedProtocols->Map();
 }
 
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
     if (lastKnownGood)
-        return lastKnownGood->Unpack();
+        return lastKnownGood->Map();
     const auto copy = ReadFile(paths.BackupFile(), nullptr);
     return copy ? copy->protocols : QJsonObject();
 }
@@ -106,10 +98,10 @@ bool ConfigurationStore::RefreshLastKnownGood()
     if (!bytes)
         return true;
     const auto document = DecodeConfiguration(*bytes, nullptr);
-    return !document || WriteLastKnownGood(*bytes, PackedProtocols(document->protocols));
+    return !document || WriteLastKnownGood(*bytes, KeptProtocols::Packed(document->protocols));
 }
 
-bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const PackedProtocols& protocols)
+bool ConfigurationStore::WriteLastKnownGood(const QByteArray& bytes, const KeptProtocols& protocols)
 {
     MakePrivateDirectory(paths.stateDirectory);
     if (!WritePrivateFile(paths.BackupFile(), bytes, nullptr))
@@ -131,8 +123,8 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
     if (!bytes)
         return unusable;
-    std::optional<PackedProtocols> protocols;
-    if (lastSavedProtocols && !activeDigest.isEmpty() && Digest(*bytes) == activeDigest) {
+    std::optional<KeptProtocols> protocols;
+    if (lastSavedProtocols && !activeDigest.isEmpty() && ContentDigest(*bytes) == activeDigest) {
         // The file this store last read or wrote: the copy becomes a second
         // name of it instead of a second copy of its bytes to write and sync.
         MakePrivateDirectory(paths.stateDirectory);
@@ -143,7 +135,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
         }
         protocols = lastSavedProtocols;
     } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
-        protocols.emplace(document->protocols);
+        protocols = KeptProtocols::Packed(document->protocols);
     }
     if (protocols) {
         if (!WriteLastKnownGood(*bytes, *protocols))
@@ -158,10 +150,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
 
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
 {
-    // Packed once: its fingerprint tells an unchanged map, and it is what is
-    // kept once the map is saved.
-    PackedProtocols packed(protocols);
-    const bool unchanged = lastSavedProtocols && lastSavedProtocols->Fingerprint() == packed.Fingerprint();
+    const bool unchanged = lastSavedProtocols && lastSavedProtocols->Holds(protocols);
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 
@@ -190,8 +179,8 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     }
 
     revision = document.revision;
-    lastSavedProtocols = std::move(packed);
-    activeDigest = Digest(bytes);
+    lastSavedProtocols = KeptProtocols::Shared(protocols);
+    activeDigest = ContentDigest(bytes);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 

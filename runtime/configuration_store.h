@@ -2,7 +2,7 @@
 
 #include "configuration_document.h"
 #include "configuration_encoder.h"
-#include "packed_protocols.h"
+#include "kept_protocols.h"
 #include "service_paths.h"
 
 #include <QJsonObject>
@@ -60,14 +60,14 @@ private:
     // decoded once. The reason when that fails. *linked receives the file's
     // bytes when the copy became a second name of the active file.
     std::optional<QString> KeepActiveFile(QByteArray* linked);
-    bool WriteLastKnownGood(const QByteArray& bytes, const PackedProtocols& protocols);
+    bool WriteLastKnownGood(const QByteArray& bytes, const KeptProtocols& protocols);
 
     ServicePaths paths;
     std::uint64_t revision = 0;
-    std::optional<PackedProtocols> lastSavedProtocols;
+    std::optional<KeptProtocols> lastSavedProtocols;
     // The last-known-good copy's map as this store last wrote it, so that
     // every save need not read the copy back.
-    std::optional<PackedProtocols> lastKnownGood;
+    std::optional<KeptProtocols> lastKnownGood;
     ConfigurationEncoder encoder;
     // The digest of the active file's bytes as this store last read or wrote
     // them: while the file still holds them it decodes to lastSavedProtocols,

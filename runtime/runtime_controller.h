@@ -5,6 +5,7 @@
 #include "configuration_store.h"
 #include "credential_store.h"
 #include "protocol_configuration.h"
+#include "protocol_listing.h"
 #include "runtime_facade.h"
 #include "secret_fields.h"
 #include "service_health.h"
@@ -84,6 +85,8 @@ public:
 
     // Reading, with secrets masked or redacted.
     QJsonArray ProtocolsSnapshot();
+    // The snapshot as protocols.list writes it: its compact JSON text.
+    QByteArray ProtocolsListingText();
     QJsonObject RedactedConfiguration();
     quint64 ConfigurationRevision() const;
 
@@ -131,6 +134,7 @@ private:
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;
     QJsonObject LastSavedProtocols() const;
+    QList<ListedProtocol> ListedProtocols() const;
 
     // Destroyed in reverse order: the session facade before the handler it
     // forwards to, the stores before the manager, the timers first.
@@ -143,6 +147,7 @@ private:
     std::shared_ptr<CredentialStore> credentialStore;
     SecretFieldCatalog secretCatalog;
     AnswerSizeEstimate answerSizes;
+    ProtocolListingText listingText;
     QTimer checkpointTimer;
     QTimer saveTimer;
     bool replacingConfiguration = false;

@@ -53,6 +53,8 @@ void RuntimeController::AttachCredentialStore(std::shared_ptr<CredentialStore> s
 {
     credentialStore = std::move(store);
     secretCatalog = std::move(catalog);
+    // Entries were masked by the catalogue before.
+    listingText = {};
 }
 
 QJsonObject RuntimeController::LastSavedProtocols() const
@@ -62,24 +64,28 @@ QJsonObject RuntimeController::LastSavedProtocols() const
     return configurationStore->LastSavedProtocols().value_or(QJsonObject());
 }
 
-QJsonArray RuntimeController::ProtocolsSnapshot()
+QList<ListedProtocol> RuntimeController::ListedProtocols() const
 {
-    QJsonObject entries;
+    QList<ListedProtocol> listed;
     const QStringList names = protocolManager->Instances().keys();
     for (const QString& name : names) {
-        const std::optional<ProtocolData> data = LiveProperties(name);
-        if (!data)
-            continue;
-        QJsonObject entry = protocolManager->LiveProtocolToJson(*data);
-        entry.insert(QStringLiteral("Name"), name);
-        entry.insert(QStringLiteral("Status"), static_cast<int>(data->connected));
-        entries.insert(name, entry);
+        if (const std::optional<ProtocolData> data = LiveProperties(name))
+            listed.append({name, protocolManager->LiveProtocolToJson(*data), static_cast<int>(data->connected)});
     }
-    MaskSecrets(entries, secretCatalog);
+    return listed;
+}
+
+QJsonArray RuntimeController::ProtocolsSnapshot()
+{
     QJsonArray snapshot;
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-        snapshot.append(it.value());
+    for (const ListedProtocol& protocol : ListedProtocols())
+        snapshot.append(ListedEntry(protocol, secretCatalog));
     return snapshot;
+}
+
+QByteArray RuntimeController::ProtocolsListingText()
+{
+    return listingText.Array(ListedProtocols(), secretCatalog);
 }
 
 QJsonObject RuntimeController::RedactedConfiguration()

@@ -37,6 +37,7 @@ namespace {
 constexpr int kStartingExtensionMs = 30000;
 constexpr int kStopExtensionExtraMs = 5000;
 constexpr int kMaxBackoffExponent = 16;
+constexpr int kHeapTrimDelayMs = 5000;
 
 std::chrono::milliseconds StopExtension(const ServiceOptions& options) {
     return options.shutdownDeadline + std::chrono::milliseconds(kStopExtensionExtraMs);
@@ -75,6 +76,9 @@ ServiceApplication::ServiceApplication(ServiceOptions options_, ServiceHost* hos
     : QObject(parent), options(std::move(options_)), host(host_) {
     sessionRetryTimer.setSingleShot(true);
     connect(&sessionRetryTimer, &QTimer::timeout, this, &ServiceApplication::AttemptSession);
+    heapTrimTimer.setSingleShot(true);
+    heapTrimTimer.setInterval(kHeapTrimDelayMs);
+    connect(&heapTrimTimer, &QTimer::timeout, this, &runtime::ReleaseFreedHeap);
     sessionBackoff.baseDelayMs = 2000;
     sessionBackoff.maxDelayMs = options.sessionRetryMax.count();
     sessionBackoff.jitter = 0.2;
@@ -125,10 +129,10 @@ bool ServiceApplication::Start(QString* error) {
     controller = std::make_unique<runtime::RuntimeController>(std::move(authOptions));
     controller->AttachConfigurationStore(options.paths);
     controller->AttachCredentialStore(store, std::move(catalog));
-    // Once the request that changed the configuration has been answered and
-    // its copies are gone.
-    connect(controller.get(), &runtime::RuntimeController::configurationRevisionChanged, this,
-            [] { QTimer::singleShot(0, &runtime::ReleaseFreedHeap); });
+    // Long after the request that changed the configuration has been
+    // answered and its copies are gone.
+    connect(controller.get(), &runtime::RuntimeController::configurationRevisionChanged, &heapTrimTimer,
+            qOverload<>(&QTimer::start));
     if (controller->Auth().HasSavedSession())
         controller->SetSessionRestoreState(QStringLiteral("restoring"));
     TraceStartup("runtime-ready");

@@ -61,6 +61,10 @@ private:
     std::unique_ptr<runtime::RuntimeController> controller;
     std::unique_ptr<ipc::ServiceServer> server;
     QTimer sessionRetryTimer;
+    // Hands freed heap back some seconds after the last configuration
+    // change, so that a burst of saves pays for it once and none of them
+    // waits for it.
+    QTimer heapTrimTimer;
     Protocols::ReconnectBackoff sessionBackoff;
     int sessionAttempts = 0;
     bool configurationLoaded = false;

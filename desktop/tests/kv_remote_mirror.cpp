@@ -5,7 +5,7 @@
 //   kv_remote_mirror <endpoint>
 //   in:  {"command":"upsert","name":N,"protocol":{...}}  {"command":"connect","name":N}
 //        {"command":"remove","name":N}  {"command":"import","path":P}
-//   out: {"event":"attached"} {"event":"protocolsReloaded","protocols":[{"name","status"}]}
+//   out: {"event":"attached"} {"event":"protocolsReloaded","protocols":[{"name","status","settings"}]}
 //        {"event":"status","name","status"} {"event":"message","title","text"}
 //        {"event":"connectionLost"} {"event":"connectionRestored"}
 //        {"event":"service","name"} (every event of a second, plain subscriber)
@@ -40,7 +40,9 @@ QJsonArray ProtocolList(ProtocolManager& manager)
     QJsonArray list;
     for (const auto& instance : manager.Instances()) {
         const ProtocolData data = instance->GetProperties().result();
-        list.append(QJsonObject{{"name", data.name}, {"status", static_cast<int>(data.connected)}});
+        list.append(QJsonObject{{"name", data.name},
+                                {"status", static_cast<int>(data.connected)},
+                                {"settings", QJsonObject::fromVariantMap(data.customData)}});
     }
     return list;
 }

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,52 @@ QJsonArray Names(const QJsonObject& reload)
     return names;
 }
 
+// Each protocol's port, by name (the service keeps it as text).
+QJsonObject Ports(const QJsonObject& reload)
+{
+    QJsonObject ports;
+    for (const QJsonValue& protocol : reload["protocols"].toArray())
+        ports.insert(protocol["name"].toString(), protocol["settings"]["Port"]);
+    return ports;
+}
+
 }  // namespace
+
+TEST_F(RemoteRuntimeTest, EveryReloadMirrorsWhatChangedAndKeepsWhatDidNot)
+{
+    Mirror mirror(service.Endpoint());
+    ASSERT_GE(mirror.WaitFor({{"event", "protocolsReloaded"}}), 0);
+    struct Step {
+        const char* configuration;
+        QJsonObject ports;
+    };
+    const Step steps[] = {
+        {R"({"A": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": 1}},
+             "B": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": 1}}})",
+         {{"A", "1"}, {"B", "1"}}},
+        {R"({"A": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": 1}},
+             "B": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": 2}}})",
+         {{"A", "1"}, {"B", "2"}}},
+        {R"({"B": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": 2}},
+             "C": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": 3}}})",
+         {{"B", "2"}, {"C", "3"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.configuration);
+        QFile file(dir.filePath("step.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(step.configuration);
+        file.close();
+        const int before = mirror.Lines().size();
+        const Outcome applied = RunKorvane({"--service", "apply", "--file", file.fileName(), "--service-endpoint",
+                                            service.Endpoint()});
+        ASSERT_EQ(applied.status, 0) << applied.err.toStdString();
+        const int reload = mirror.WaitFor({{"event", "protocolsReloaded"}}, before);
+        ASSERT_GE(reload, 0);
+        EXPECT_EQ(QJsonDocument(Ports(mirror.Lines()[reload])).toJson().toStdString(),
+                  QJsonDocument(step.ports).toJson().toStdString());
+    }
+}
 
 TEST_F(RemoteRuntimeTest, AnAppliedConfigurationIsMirroredByOneReload)
 {

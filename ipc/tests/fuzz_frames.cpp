@@ -1,15 +1,20 @@
 // Fuzz entry for what a local peer can send and do. The bytes go through a
 // frame decoder in one read and through another in two, and every payload
-// through the message parser; the texts of each message through the audit
-// line and the refusal of an oversized answer; and the same bytes, read as
-// connects and hang-ups of a few users, through the connection shares.
+// through the message parser and the cutting of a listing; the texts of each
+// message through the audit line and the refusal of an oversized answer; and
+// the same bytes, read as connects and hang-ups of a few users, through the
+// connection shares.
 #include "audit_record.h"
 #include "connection_quota.h"
 #include "frame_codec.h"
 #include "ipc_messages.h"
+#include "listing_text.h"
 #include "response_frame.h"
 
 #include <QByteArrayList>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +55,26 @@ void CheckMessage(const ipc::Message& message)
     } else if (message.response) {
         CheckAuditLine(message.response->error.code);
     }
+}
+
+// Where the parser reads a listing, its entries cut out and read one by one
+// read the same; the cut never reaches past the payload.
+void CheckListingCut(const QByteArray& payload)
+{
+    const std::optional<ipc::CutListing> cut = ipc::CutProtocolsArray(payload);
+    if (!cut)
+        return;
+    Require(cut->answer.size() + cut->protocols.size() == payload.size() + 2);
+    const QJsonDocument whole = QJsonDocument::fromJson(payload);
+    if (!whole.isObject())
+        return;
+    const QJsonObject rest = QJsonDocument::fromJson(cut->answer).object();
+    Require(rest.value("result").toObject().value("protocols") == QJsonArray());
+    const QJsonArray protocols = whole.object().value("result").toObject().value("protocols").toArray();
+    const std::optional<QList<QByteArray>> entries = ipc::ArrayElements(cut->protocols);
+    Require(entries && entries->size() == protocols.size());
+    for (qsizetype i = 0; i < protocols.size(); ++i)
+        Require(QJsonDocument::fromJson('[' + entries->at(i) + ']').array().at(0) == protocols.at(i));
 }
 
 // Each byte connects (high bit set) or hangs up one connection of one of eight
@@ -97,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             while (auto payload = decoder.Next()) {
                 if (const std::optional<ipc::Message> message = ipc::ParseMessage(*payload, &error))
                     CheckMessage(*message);
+                CheckListingCut(*payload);
             }
         }
     }

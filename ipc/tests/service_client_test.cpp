@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -114,6 +115,33 @@ TEST_F(ServiceClientTest, NestedCallsAreMatchedByIdAndEventsKeepFrameOrder)
     EXPECT_EQ(answer.result["method"], "outer");
     EXPECT_EQ(inner.result["method"], "inner");
     EXPECT_EQ(seen, (QStringList{"go", "before", "inner answered"}));
+}
+
+TEST_F(ServiceClientTest, OnlyTheCallThatAskedGetsItsListingAsText)
+{
+    // The listing that asked for its text is answered after a plain one
+    // asked for meanwhile.
+    const QJsonObject listed{{"protocols", QJsonArray{QJsonObject{{"Name", "a"}}, QJsonObject{{"Name", "b]"}}}},
+                             {"revision", 1}};
+    ipc::Request first;
+    service.SetHandler([&](QLocalSocket* socket, const ipc::Request& request) {
+        if (first.id.isEmpty()) {
+            first = request;
+            ScriptedService::Write(socket, ipc::ToJson(ipc::Event{"go", {}}));
+            return;
+        }
+        ScriptedService::Write(socket, ScriptedService::Answer(request, listed));
+        ScriptedService::Write(socket, ScriptedService::Answer(first, listed));
+    });
+    ipc::Response plain;
+    QObject::connect(&client, &ipc::ServiceClient::eventReceived, [&](QString, QJsonObject) {
+        plain = client.Call("protocols.list");
+    });
+    const ipc::Response asText = client.CallWithProtocolsText("protocols.list", 1000);
+    EXPECT_EQ(asText.result, (QJsonObject{{"protocols", QJsonArray()}, {"revision", 1}}));
+    EXPECT_EQ(asText.protocolsText, R"([{"Name":"a"},{"Name":"b]"}])");
+    EXPECT_EQ(plain.result, listed);
+    EXPECT_TRUE(plain.protocolsText.isEmpty());
 }
 
 TEST_F(ServiceClientTest, LossFailsEveryWaitingRequestAndSignalsOnce)

@@ -231,6 +231,33 @@ TEST_F(ServiceServerTest, RefusalForSizeEchoesOnlyTheStartOfTheId)
     EXPECT_EQ(ipc::SizeRefusal(QString(126, 'a') + smile + "b", 5000000).id, QString(126, 'a') + smile);
 }
 
+TEST_F(ServiceServerTest, ListingFrameIsTheResponseWrittenWhole)
+{
+    ASSERT_EQ(Outcome(Admin().Call("protocol.upsert", {{"name", "B"}, {"protocol", FakeEntry("y")}})), "ok");
+    ASSERT_EQ(Outcome(Admin().Call("protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry()}})), "ok");
+    nextPeer = {true, 1, 1002, 1002, {1002}, {}};
+    QLocalSocket raw;
+    raw.connectToServer(paths.ipcEndpoint);
+    ASSERT_TRUE(raw.waitForConnected(1000));
+    // An id that spells the array the listing is written into.
+    for (const QString& id : {QString("1"), QString("\"protocols\":[]"), QString("{\"protocols\":[]}")}) {
+        SCOPED_TRACE(id.toStdString());
+        raw.write(ipc::EncodeFrame(ipc::ToJson(ipc::Request{id, "protocols.list", {}, {}})));
+        ipc::FrameDecoder decoder;
+        std::optional<QByteArray> payload;
+        ASSERT_TRUE(WaitUntil([&] {
+            decoder.Append(raw.readAll());
+            payload = decoder.Next();
+            return payload.has_value();
+        }));
+        ipc::Response whole;
+        whole.id = id;
+        whole.ok = true;
+        whole.result = {{"protocols", controller->ProtocolsSnapshot()}, {"revision", 2}};
+        EXPECT_EQ(ipc::EncodeFrame(ipc::ToJson(whole)).mid(4), *payload);
+    }
+}
+
 // A subscriber that stops reading: a plain socket the test reads only when it chooses.
 TEST_F(ServiceServerTest, SlowSubscriberLosesEventsAndLearnsHowMany)
 {
@@ -430,6 +457,9 @@ TEST_F(ServiceServerTest, TooLargeResponseIsRefusedAndTheConnectionStays)
     EXPECT_TRUE(response.error.message.startsWith("response too large ("));
     EXPECT_TRUE(response.error.message.endsWith(" bytes; the limit is 4194304)"));
     EXPECT_EQ(log->Count("audit: configuration.get rejected by administrator"), 1);
+    const auto listing = admin.Call("protocols.list");
+    EXPECT_EQ(listing.error.code, "rejected");
+    EXPECT_TRUE(listing.error.message.startsWith("response too large ("));
     EXPECT_TRUE(admin.IsConnected());
     EXPECT_TRUE(admin.Call("hello").ok);
 }

@@ -2,6 +2,9 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <vector>
+
 using runtime::RuntimeController;
 using SaveOutcome = runtime::ConfigurationStore::SaveResult::Outcome;
 
@@ -340,5 +343,43 @@ TEST_F(ControllerFixture, ChangesOfSomeProtocolsKeepTheSetWithinTheAnswerLimit)
         EXPECT_EQ(controller->Protocols()->GetJsonConfig(), before);
         EXPECT_TRUE(change(small, limit).ok);
         controller->RemoveProtocol("b");
+    }
+}
+
+TEST_F(ControllerFixture, ListingKeptPerEntryReadsAsAFreshlyWrittenOne)
+{
+    AttachStores(*controller);
+    const auto fresh = [&] { return QJsonDocument(controller->ProtocolsSnapshot()).toJson(QJsonDocument::Compact); };
+    const auto upsert = [&](const QString& previous, const QString& name, const QJsonObject& settings) {
+        return [=, this] { return controller->UpsertProtocol(previous, name, FakeEntry(settings)).ok; };
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+    };
+    const std::vector<Step> steps{
+        {"empty", [] { return true; }},
+        {"added", upsert("", "b", {{"Pass", "one"}, {"User", "u"}})},
+        {"added before and after it", [&] {
+             return upsert("", "a", {{"User", "v"}})() && upsert("", QString::fromUtf8("\xC3\xA9t\xC3\xA9"), {})();
+         }},
+        {"secret changed", upsert("b", "b", {{"Pass", "two"}, {"User", "u"}})},
+        {"secret given back masked", upsert("b", "b", {{"Pass", "********"}, {"User", "w"}})},
+        {"secret cleared", upsert("b", "b", {{"Pass", ""}, {"User", "w"}})},
+        {"renamed", upsert("a", "c", {{"User", "v"}})},
+        {"connected", [&] { return controller->SetProtocolConnected("c", true).ok; }},
+        {"removed", [&] {
+             controller->RemoveProtocol("b");
+             return true;
+         }},
+        {"added again under the removed name", upsert("", "b", {{"Pass", "three"}})},
+        {"unchanged", [] { return true; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.change());
+        // Connecting settles on the protocol's own thread.
+        ASSERT_TRUE(WaitUntil([&] { return controller->ProtocolsListingText() == fresh(); })) << fresh().toStdString();
+        EXPECT_FALSE(controller->ProtocolsListingText().contains("three"));
     }
 }

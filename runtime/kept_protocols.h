@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+namespace runtime {
+
+// A protocol map the configuration store keeps whole: the one it last loaded
+// or saved, and the last-known-good copy's, for comparisons and for readers
+// (secret references, a forced save, a reading of the configuration).
+// Decoded, a plant-sized map takes several times the memory of its text,
+// which in turn compresses well: a map read from a file is kept compressed.
+// A map the store saved is kept as it is: the encoder and the live protocols
+// hold its entries anyway, so keeping it costs next to nothing, and every
+// later save compares and reads it without decoding megabytes.
+class KeptProtocols {
+public:
+    static KeptProtocols Packed(const QJsonObject& protocols);
+    static KeptProtocols Shared(const QJsonObject& protocols);
+
+    QJsonObject Map() const;
+    // Whether protocols is this very map.
+    bool Holds(const QJsonObject& protocols) const;
+
+private:
+    KeptProtocols() = default;
+
+    QJsonObject shared;
+    QByteArray packed;
+    // Of the packed map's text; equal maps, and only those, have equal ones.
+    QByteArray fingerprint;
+};
+
+}  // namespace runtime
