@@ -186,7 +186,7 @@ void SqlDatabaseClient::HandleConnectEvent()
     QStringList tables;
     for (auto it = protocolData.tags.cbegin(); it != protocolData.tags.cend(); ++it)
         tables << SqlDatabaseSchemaUtils::NormalizeTagTableName(it.key());
-    writer = SqlHistoryWriter::Start(
+    writer = std::make_unique<SqlHistoryWriters>(
         connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
         ErrorReporter(),
         [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); });

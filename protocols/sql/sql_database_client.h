@@ -2,7 +2,7 @@
 
 #include "connection_protocol_base.h"
 #include "sql_history_reader.h"
-#include "sql_history_writer.h"
+#include "sql_history_writers.h"
 #include "sql_timestamp_indexes.h"
 
 #include <QElapsedTimer>
@@ -21,8 +21,8 @@ class SqlAiReportRunner;
 // per tag in "tag_metadata"; dashboards read the tables back as trends.
 //
 // Everything runs on the protocol's thread, on the driver's own connection,
-// except the storing of values and statistics, which the history writer
-// does on a thread and a connection of its own, and the reading of history
+// except the storing of values and statistics, which the history writers
+// do on threads and connections of their own, and the reading of history
 // for dashboards, which the history reader does on another; the AI report
 // runner it owns runs its cycles on a thread of its own.
 class SqlDatabaseClient : public ConnectionProtocolBase {
@@ -86,7 +86,7 @@ private:
     bool databaseConnected = false;
     // Runs the dashboard history queries.
     std::shared_ptr<SqlHistoryReader> historyReader;
-    std::shared_ptr<SqlHistoryWriter> writer;
+    std::unique_ptr<SqlHistoryWriters> writer;
     int writersStarted = 0;
     QList<SqlHistoryWriter::Value> pendingValues;
     QHash<QString, UnconfirmedTag> unconfirmedTags;

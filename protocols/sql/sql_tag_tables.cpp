@@ -165,7 +165,7 @@ bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
     return false;
 }
 
-void SqlHistoryWriter::PrepareTables(const QStringList& tables)
+void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writers)
 {
     const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(Database(), nullptr);
     if (!existing)
@@ -178,7 +178,10 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables)
             work << table;
         }
     }
-    const int makers = static_cast<int>(std::min<qsizetype>(kTableMakers, (work.size() + kTablesPerMaker - 1) / kTablesPerMaker));
+    // Writers started together share the makers, so that the connections
+    // at connect stay as many as for one.
+    const qsizetype share = std::max<qsizetype>(1, kTableMakers / std::max<qsizetype>(writers, 1));
+    const int makers = static_cast<int>(std::min<qsizetype>(share, (work.size() + kTablesPerMaker - 1) / kTablesPerMaker));
     std::atomic<qsizetype> next{0};
     std::mutex madeLock;
     QStringList made;

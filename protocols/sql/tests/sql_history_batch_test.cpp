@@ -91,10 +91,12 @@ TEST_P(SqlHistoryBatch, EveryValueOfATurnIsStoredOnceWithTheStatisticsOfSingleWr
               "('X', 'y', '2024-01-01T00:00:01.000Z', 'n/a', 'float'), ('X', 'y', '2024-01-01T00:00:02.000Z', "
               "'7', 'integer'), ('X', 'y', '2024-01-01T00:00:03.000Z', 'on', 'boolean')");
     ASSERT_TRUE(Connect());
-    QStringList changes;
+    // Tags of different tables may be stored side by side; each tag's own
+    // values come back in order.
+    std::map<QString, QStringList> changes;
     QObject::connect(protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
                      [&](const QString&, const QString& tag, const QString& value, const std::optional<QString>&) {
-                         changes << tag + "=" + value;
+                         changes[tag] << value;
                      });
 
     struct Publish {
@@ -154,10 +156,10 @@ TEST_P(SqlHistoryBatch, EveryValueOfATurnIsStoredOnceWithTheStatisticsOfSingleWr
     EXPECT_EQ(Run("SELECT COUNT(*) FROM tag_metadata WHERE tag_table = 'text'"), "0");
 
     // Each stored value was passed on once, in the order of its tag.
-    QStringList expectedChanges;
+    std::map<QString, QStringList> expectedChanges;
     for (const QList<Publish>& turn : turns) {
         for (const Publish& each : turn)
-            expectedChanges << each.tag + "=" + each.value;
+            expectedChanges[each.tag] << each.value;
     }
     EXPECT_EQ(changes, expectedChanges);
     EXPECT_EQ(Properties().tags.value("flow").value, "-0.30000000000000004");
