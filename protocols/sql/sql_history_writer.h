@@ -129,8 +129,8 @@ private:
     bool EnsureIncrementalMetadataSeeded(const QString& table);
     void ScheduleHeavyTagStatisticsRefresh(const QString& table);
     bool RefreshHeavyTagStatistics(const QString& table);
-    // Refreshes the next group of the tables due, so that values arriving
-    // meanwhile wait for one group at most.
+    // Refreshes the next group of the tables due, ending it early once
+    // values are queued, so that they wait for one table's refresh at most.
     void RefreshDueHeavyTagStatistics();
     bool AddMissingMetadataColumns(const QString& escaped_table);
     // The stored figures of the tables, seeded from their rows where

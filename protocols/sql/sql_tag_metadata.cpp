@@ -381,10 +381,10 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
         const QSet<QString> due = std::exchange(pendingHeavyTables, {});
         dueHeavyTables = QStringList(due.cbegin(), due.cend());
     }
-    const QStringList chunk = dueHeavyTables.mid(0, kTablesPerTransaction);
-    dueHeavyTables.remove(0, chunk.size());
-    if (!HasConnection())
+    if (!HasConnection()) {
+        dueHeavyTables.remove(0, std::min(dueHeavyTables.size(), kTablesPerTransaction));
         return;
+    }
     QSqlDatabase database = Database();
     // Many refreshes a transaction: one flush to disk for them instead of
     // one each, where the database keeps a failed step to itself.
@@ -395,7 +395,11 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
     };
     const bool grouped = grouping && database.transaction();
     QStringList refreshed;
-    for (const QString& table : chunk) {
+    // Values that arrive end the group after the table at hand: they wait
+    // for one table's refresh, not a group's.
+    for (qsizetype done = 0; done < kTablesPerTransaction && !dueHeavyTables.isEmpty() && (done == 0 || backlog == 0);
+         ++done) {
+        const QString table = dueHeavyTables.takeFirst();
         if (Guarded(grouped, [&] { return RefreshHeavyTagStatistics(table); }))
             refreshed << table;
         else
