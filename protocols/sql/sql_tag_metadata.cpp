@@ -319,7 +319,7 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             if (write.exec((postgres ? kUpsertPostgres : kUpsertMySql)
                                .arg(Escape(kMetadataTable), rows.join(QLatin1Char(',')))))
                 continue;
-            if (!postgres && SqlDatabaseSchemaUtils::IsDeadlock(write.lastError())) {
+            if (SqlDatabaseSchemaUtils::IsDeadlock(write.lastError())) {
                 lost = write.lastError();
                 return failed;
             }
@@ -330,7 +330,7 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             const QSqlError error = WriteRunningStatisticsRow(table, statistics[table]);
             if (!error.isValid())
                 continue;
-            if (!postgres && SqlDatabaseSchemaUtils::IsDeadlock(error)) {
+            if (SqlDatabaseSchemaUtils::IsDeadlock(error)) {
                 lost = error;
                 return failed;
             }

@@ -19,7 +19,7 @@ namespace {
 
 const QString kCreateTable = QStringLiteral(
     "CREATE TABLE %1 (sender_protocol VARCHAR(255) NOT NULL,sender_tag VARCHAR(255) NOT NULL,"
-    "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL%2)");
+    "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL%2)%3");
 // Values taken and not yet stored, about five seconds of a large plant:
 // past it a turn's values are dropped and counted, so that a frozen server
 // costs a bounded amount of memory.
@@ -141,8 +141,14 @@ bool CreateTagTable(const QString& connection_name, const QString& table, QSqlEr
     const QString index =
         indexed ? QStringLiteral(",INDEX %1 (timestamp_utc)").arg(escape(SqlTimestampIndexes::IndexName(table)))
                 : QString();
+    // MariaDB keeps a table's optimizer statistics in tables of its own by
+    // default, written when the table is made and again each time a tenth
+    // of its rows changed: for thousands of tag tables that grow by the
+    // second, a steady stream of extra transactions. Figures kept in memory
+    // serve a tag table's one index as well.
+    const QString options = indexed ? QStringLiteral(" STATS_PERSISTENT=0") : QString();
     QSqlQuery create(database);
-    if (create.exec(kCreateTable.arg(escape(table), index)))
+    if (create.exec(kCreateTable.arg(escape(table), index, options)))
         return true;
     error = create.lastError();
     return false;

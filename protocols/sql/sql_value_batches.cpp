@@ -141,8 +141,9 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
             }
             QSqlError lost;
             const QSet<QString> failedStatistics = WriteRunningStatistics(merged, lost);
-            // A deadlock undoes the whole transaction on MySQL and MariaDB,
-            // the values with it: the group goes again from the start.
+            // A deadlock undid the whole transaction, values included, or
+            // holds the locks the other side waits for: the group goes
+            // again from the start.
             if (lost.isValid()) {
                 database.rollback();
                 if (retry(lost))
