@@ -20,10 +20,11 @@
 #include <optional>
 #include <thread>
 
-// Stores the SQL history on a thread and a connection of its own, so that a
+// Stores the SQL history of a share of the tag tables (see
+// SqlHistoryWriters) on a thread and a connection of its own, so that a
 // slow or frozen server holds up only this thread, never the protocol's
 // thread and the protocols that share it. The protocol's thread hands the
-// values of each event-loop turn to Enqueue; the writer stores everything
+// share's values of each event-loop turn to Enqueue; the writer stores everything
 // queued in transactions of many tables (one multi-row INSERT per table,
 // each table's running statistics merged and written once), refreshes the
 // median and deviation of the tables written in the last minute between

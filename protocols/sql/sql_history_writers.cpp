@@ -28,9 +28,8 @@ qsizetype SqlHistoryWriters::ShareOf(const QString& table, qsizetype writers)
 {
     // FNV-1a: the same share on every run and every platform.
     quint32 hash = 2166136261u;
-    for (const QChar c : table.toCaseFolded()) {
+    for (const QChar c : table.toCaseFolded())
         hash = (hash ^ c.unicode()) * 16777619u;
-    }
     return static_cast<qsizetype>(hash % static_cast<quint32>(writers));
 }
 

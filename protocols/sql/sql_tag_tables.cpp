@@ -1,4 +1,4 @@
-// The per-tag value tables: taking a value for the writer, giving the tags
+// The per-tag value tables: taking a value for the writers, giving the tags
 // the values it stored, creating a tag's table, and the type of a value.
 #include "sql_database_client.h"
 
@@ -37,15 +37,15 @@ constexpr qint64 kDroppedReportIntervalMs = 1000;
 
 void SqlDatabaseClient::WriteToTag(QString tag, QString value)
 {
-    if (!databaseConnected || !writer)
+    if (!databaseConnected || !writers)
         return;
     if (!flushQueued) {
         flushQueued = true;
         // Queued behind the publishes already waiting, so that the whole
-        // turn goes to the writer at once.
+        // turn goes to the writers at once.
         QMetaObject::invokeMethod(this, [this] { FlushPendingValues(); }, Qt::QueuedConnection);
     }
-    if (pendingValues.size() + writer->Backlog() >= kMaxPendingValues) {
+    if (pendingValues.size() + writers->Backlog() >= kMaxPendingValues) {
         ++droppedValues;
         return;
     }
@@ -54,7 +54,7 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), value, type,
                           SqlValueTypes::IsNumeric(type) ? SqlValueTypes::ParseNumber(value) : std::nullopt});
     // The framework compares the next publish with the tag's value, as if
-    // this one were stored already; once the writer answers, the tag gets
+    // this one were stored already; once the writers answer, the tag gets
     // back its committed value and then each value that was stored, in
     // order.
     const auto it = protocolData.tags.find(tag);
@@ -80,8 +80,8 @@ void SqlDatabaseClient::FlushPendingValues()
     flushQueued = false;
     if (droppedValues > 0 && (!droppedReported.isValid() || droppedReported.elapsed() >= kDroppedReportIntervalMs))
         ReportDroppedValues();
-    if (!pendingValues.isEmpty() && writer)
-        writer->Enqueue(std::exchange(pendingValues, {}));
+    if (!pendingValues.isEmpty() && writers)
+        writers->Enqueue(std::exchange(pendingValues, {}));
 }
 
 void SqlDatabaseClient::ReportDroppedValues()
@@ -93,10 +93,10 @@ void SqlDatabaseClient::ReportDroppedValues()
 
 void SqlDatabaseClient::TakeStoredValues(bool announce)
 {
-    if (!writer)
+    if (!writers)
         return;
     QSet<QString> touched;
-    for (const SqlHistoryWriter::Outcome& outcome : writer->TakeOutcomes()) {
+    for (const SqlHistoryWriter::Outcome& outcome : writers->TakeOutcomes()) {
         for (const SqlHistoryWriter::Value& value : outcome.values) {
             const auto unconfirmed = unconfirmedTags.find(value.tag);
             const auto tag = protocolData.tags.find(value.tag);
