@@ -27,8 +27,9 @@ constexpr qsizetype kMaxPendingValues = 100000;
 // Connections that make the tables of the configured tags at once, and the
 // fewest tables that are worth a connection of their own: a server makes a
 // table with a few flushes to disk, so thousands of tags are ready in
-// seconds only when many are made at a time.
-constexpr qsizetype kTableMakers = 8;
+// seconds only when many are made at a time. They are open only while the
+// tables are made, within the hundred or so a server accepts by default.
+constexpr qsizetype kTableMakers = 16;
 constexpr qsizetype kTablesPerMaker = 50;
 // Values dropped are logged with their count at most this often.
 constexpr qint64 kDroppedReportIntervalMs = 1000;
