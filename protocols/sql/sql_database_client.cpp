@@ -23,7 +23,7 @@ const QString kUserKey = QStringLiteral("User");
 const QString kPassKey = QStringLiteral("Pass");
 const QString kTimeoutKey = QStringLiteral("Timeout");
 const QString kLastConnectionErrorKey = QStringLiteral("LastConnectionError");
-// How long a stop waits for the writer to store what it holds: well
+// How long a stop waits for the writers to store what it holds: well
 // within the service's shutdown deadline, which the other protocols share.
 constexpr std::chrono::milliseconds kWriterStopTimeout{5000};
 
@@ -186,7 +186,7 @@ void SqlDatabaseClient::HandleConnectEvent()
     QStringList tables;
     for (auto it = protocolData.tags.cbegin(); it != protocolData.tags.cend(); ++it)
         tables << SqlDatabaseSchemaUtils::NormalizeTagTableName(it.key());
-    writer = SqlHistoryWriter::Start(
+    writers = std::make_unique<SqlHistoryWriters>(
         connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
         ErrorReporter(),
         [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); });
@@ -241,11 +241,11 @@ void SqlDatabaseClient::StopWriter(bool announce)
     FlushPendingValues();
     if (droppedValues > 0)
         ReportDroppedValues();
-    if (!writer)
+    if (!writers)
         return;
-    const qsizetype unstored = writer->Stop(kWriterStopTimeout);
+    const qsizetype unstored = writers->Stop(kWriterStopTimeout);
     TakeStoredValues(announce);
-    writer.reset();
+    writers.reset();
     if (unstored > 0)
         ReportError(QStringLiteral("Failed to insert value into SQL table"),
                     QStringLiteral("values=%1 error=the server did not answer before the protocol stopped").arg(unstored),

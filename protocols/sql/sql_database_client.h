@@ -2,7 +2,7 @@
 
 #include "connection_protocol_base.h"
 #include "sql_history_reader.h"
-#include "sql_history_writer.h"
+#include "sql_history_writers.h"
 #include "sql_timestamp_indexes.h"
 
 #include <QElapsedTimer>
@@ -21,8 +21,8 @@ class SqlAiReportRunner;
 // per tag in "tag_metadata"; dashboards read the tables back as trends.
 //
 // Everything runs on the protocol's thread, on the driver's own connection,
-// except the storing of values and statistics, which the history writer
-// does on a thread and a connection of its own, and the reading of history
+// except the storing of values and statistics, which the history writers
+// do on threads and connections of their own, and the reading of history
 // for dashboards, which the history reader does on another; the AI report
 // runner it owns runs its cycles on a thread of its own.
 class SqlDatabaseClient : public ConnectionProtocolBase {
@@ -39,7 +39,7 @@ public:
 
     // The name under which this instance's connection is registered with Qt.
     QString ConnectionName() const { return connectionName; }
-    // Values taken for the history that the writer has not answered yet
+    // Values taken for the history that the writers have not answered yet
     // (stored or not); on the protocol's thread.
     qsizetype UnansweredValues() const;
 
@@ -52,7 +52,7 @@ protected:
     bool KeepsConnectionWith(const QMap<QString, QVariant>& settings) const override;
 
 private:
-    // A tag whose values wait for the writer: the value it had before them,
+    // A tag whose values wait for the writers: the value it had before them,
     // which it keeps until one commits, the last value taken, and how many.
     struct UnconfirmedTag {
         QString committed;
@@ -68,12 +68,12 @@ private:
     QString Escape(const QString& identifier) const;
 
     // Tag value tables.
-    // Hands the turn's values to the writer.
+    // Hands the turn's values to the writers.
     void FlushPendingValues();
-    // Gives each tag the values the writer committed, passing them on when
+    // Gives each tag the values the writers committed, passing them on when
     // announce is set.
     void TakeStoredValues(bool announce);
-    // Stops the writer; what it could not store in time is logged.
+    // Stops the writers; what it could not store in time is logged.
     void StopWriter(bool announce);
     void ReportDroppedValues();
     QString DetectValueType(const QString& value) const;
@@ -86,7 +86,7 @@ private:
     bool databaseConnected = false;
     // Runs the dashboard history queries.
     std::shared_ptr<SqlHistoryReader> historyReader;
-    std::shared_ptr<SqlHistoryWriter> writer;
+    std::unique_ptr<SqlHistoryWriters> writers;
     int writersStarted = 0;
     QList<SqlHistoryWriter::Value> pendingValues;
     QHash<QString, UnconfirmedTag> unconfirmedTags;

@@ -4,16 +4,19 @@
 
 #include "sql_schema_utils.h"
 
+#include <QSqlQuery>
+
 #include <utility>
 
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
-                                                          QStringList tables, SqlErrorReporter report,
-                                                          std::function<void()> outcome_ready)
+                                                          QStringList tables, qsizetype writers,
+                                                          SqlErrorReporter report, std::function<void()> outcome_ready)
 {
     std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(report), std::move(outcome_ready)));
     // The thread keeps the writer alive: a writer left behind by Stop ends
     // on its own once the server answers.
-    writer->thread = std::thread([writer, source, tables = std::move(tables)] { writer->Run(source, tables); });
+    writer->thread =
+        std::thread([writer, source, writers, tables = std::move(tables)] { writer->Run(source, tables, writers); });
     return writer;
 }
 
@@ -42,12 +45,19 @@ QList<SqlHistoryWriter::Outcome> SqlHistoryWriter::TakeOutcomes()
     return std::exchange(outcomes, {});
 }
 
-qsizetype SqlHistoryWriter::Stop(std::chrono::milliseconds timeout)
+void SqlHistoryWriter::RequestStop()
+{
+    std::lock_guard guard(lock);
+    stopping = true;
+    wake.notify_one();
+}
+
+qsizetype SqlHistoryWriter::Stop(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock guard(lock);
     stopping = true;
     wake.notify_one();
-    if (ended.wait_for(guard, timeout, [this] { return finished; })) {
+    if (ended.wait_until(guard, deadline, [this] { return finished; })) {
         guard.unlock();
         thread.join();
         return 0;
@@ -57,16 +67,14 @@ qsizetype SqlHistoryWriter::Stop(std::chrono::milliseconds timeout)
     return backlog.load();
 }
 
-void SqlHistoryWriter::Run(const QString& source, const QStringList& tables)
+void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsizetype writers)
 {
-    {
-        // Opened here: a connection belongs to the thread that made it.
-        QSqlDatabase database = QSqlDatabase::cloneDatabase(source, connectionName);
-        // A connection that does not open is tried again before each batch.
-        connectionInDoubt = !database.open();
-    }
+    // Made here: a connection belongs to the thread that made it.
+    QSqlDatabase::cloneDatabase(source, connectionName);
+    // A connection that does not open is tried again before each batch.
+    connectionInDoubt = !OpenConnection();
     if (!connectionInDoubt)
-        PrepareTables(tables);
+        PrepareTables(tables, writers);
     std::unique_lock guard(lock);
     while (!abandoned) {
         if (!queue.isEmpty()) {
@@ -111,6 +119,19 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables)
 void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code) const
 {
     report(message, details, code);
+}
+
+bool SqlHistoryWriter::OpenConnection()
+{
+    QSqlDatabase database = Database();
+    if (!database.open())
+        return false;
+    // Writers of one database store disjoint tables and "tag_metadata"
+    // rows; without the range locks of repeatable reads, MariaDB's checks
+    // for a new row's key do not make them wait for one another.
+    if (SqlDatabaseSchemaUtils::IsMySqlFamily(database))
+        QSqlQuery(database).exec(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+    return true;
 }
 
 QSqlDatabase SqlHistoryWriter::Database() const

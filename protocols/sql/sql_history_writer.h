@@ -20,10 +20,11 @@
 #include <optional>
 #include <thread>
 
-// Stores the SQL history on a thread and a connection of its own, so that a
+// Stores the SQL history of a share of the tag tables (see
+// SqlHistoryWriters) on a thread and a connection of its own, so that a
 // slow or frozen server holds up only this thread, never the protocol's
 // thread and the protocols that share it. The protocol's thread hands the
-// values of each event-loop turn to Enqueue; the writer stores everything
+// share's values of each event-loop turn to Enqueue; the writer stores everything
 // queued in transactions of many tables (one multi-row INSERT per table,
 // each table's running statistics merged and written once), refreshes the
 // median and deviation of the tables written in the last minute between
@@ -55,9 +56,11 @@ public:
     // with the settings of the connection registered as source. outcome_ready
     // is called on the writer's thread after each batch, while the writer
     // has not been stopped.
-    // The tables of tables are made before the first values are stored.
+    // The tables of tables are made before the first values are stored, by
+    // the writer's part of the table makers when writers start at once.
     static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name, QStringList tables,
-                                                   SqlErrorReporter report, std::function<void()> outcome_ready);
+                                                   qsizetype writers, SqlErrorReporter report,
+                                                   std::function<void()> outcome_ready);
     ~SqlHistoryWriter();
     SqlHistoryWriter(const SqlHistoryWriter&) = delete;
     SqlHistoryWriter& operator=(const SqlHistoryWriter&) = delete;
@@ -66,11 +69,13 @@ public:
     // Values queued or being stored.
     qsizetype Backlog() const { return backlog.load(); }
     QList<Outcome> TakeOutcomes();
-    // Stores what is queued and ends the thread, waiting at most timeout.
-    // A writer that does not end in time is left to end on its own and
+    // Tells the writer to end once it has stored what is queued.
+    void RequestStop();
+    // Stops the writer and waits until deadline for its thread to end. A
+    // writer that does not end in time is left to end on its own and
     // reports nothing more; the values it still held are returned (zero when
     // it ended).
-    qsizetype Stop(std::chrono::milliseconds timeout);
+    qsizetype Stop(std::chrono::steady_clock::time_point deadline);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -81,7 +86,9 @@ private:
     };
 
     SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready);
-    void Run(const QString& source, const QStringList& tables);
+    void Run(const QString& source, const QStringList& tables, qsizetype writers);
+    // Opens the connection with the session settings the writer relies on.
+    bool OpenConnection();
     void ReportError(const QString& message, const QString& details, const QString& code) const;
     QSqlDatabase Database() const;
     bool HasConnection() const;
@@ -116,15 +123,15 @@ private:
     // Makes the tables that do not exist yet and attempts every table's
     // index, over several connections at once; a table that fails is left
     // to its first value.
-    void PrepareTables(const QStringList& tables);
+    void PrepareTables(const QStringList& tables, qsizetype writers);
 
     // Tag metadata statistics.
     bool EnsureMetadataTableSchema();
     bool EnsureIncrementalMetadataSeeded(const QString& table);
     void ScheduleHeavyTagStatisticsRefresh(const QString& table);
     bool RefreshHeavyTagStatistics(const QString& table);
-    // Refreshes the next group of the tables due, so that values arriving
-    // meanwhile wait for one group at most.
+    // Refreshes the next group of the tables due, ending it early once
+    // values are queued, so that they wait for one table's refresh at most.
     void RefreshDueHeavyTagStatistics();
     bool AddMissingMetadataColumns(const QString& escaped_table);
     // The stored figures of the tables, seeded from their rows where
@@ -133,8 +140,11 @@ private:
     QHash<QString, SqlRunningStatistics> LoadRunningStatistics(const QStringList& tables);
     std::optional<SqlRunningStatistics> SeedRunningStatistics(const QString& table, bool row_exists);
     // Writes the merged figures of the tables in the open transaction; the
-    // tables whose write failed (logged) are returned.
-    QSet<QString> WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics);
+    // tables whose write failed (logged) are returned. A deadlock ends the
+    // writing and is left in lost: MySQL and MariaDB have undone the whole
+    // transaction, and on PostgreSQL the locks it holds are what the other
+    // side waits for.
+    QSet<QString> WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics, QSqlError& lost);
     QSqlError WriteRunningStatisticsRow(const QString& table, const SqlRunningStatistics& figures);
     // The parsed numeric values of a tag table; nothing when the scan failed.
     std::optional<QList<double>> ReadNumericValues(const QString& table, const QString& failure_message);

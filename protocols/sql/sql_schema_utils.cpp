@@ -143,6 +143,12 @@ bool IsMySqlFamily(const QSqlDatabase& database)
     return IsMySqlFamily(database.driverName());
 }
 
+bool IsDeadlock(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("1213") || code == QLatin1String("40P01") || code == QLatin1String("40001");
+}
+
 QString DoubleTypeName(const QSqlDatabase& database)
 {
     const QString driver = database.driverName();

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QSqlDatabase>
 #include <QHash>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlDriver>
 #include <QSqlRecord>
 #include <QStringList>
@@ -49,6 +50,9 @@ QString TextLiteral(const QSqlDatabase& database, const QString& text);
 
 bool IsPostgreSql(const QSqlDatabase& database);
 bool IsMySqlFamily(const QSqlDatabase& database);
+// The server ended the statement to break a deadlock (or, on PostgreSQL, a
+// conflict of serializable transactions): running it again may succeed.
+bool IsDeadlock(const QSqlError& error);
 
 // The database's name of the double-precision floating-point type.
 QString DoubleTypeName(const QSqlDatabase& database);

@@ -136,6 +136,11 @@ bool SqlHistoryWriter::EnsureMetadataTableSchema()
     }
     QSqlQuery create(database);
     if (!create.exec(kCreateMetadata.arg(escaped).replace(kDoubleType, SqlDatabaseSchemaUtils::DoubleTypeName(database)))) {
+        // Another writer of the same database may have made it meanwhile.
+        if (SqlDatabaseSchemaUtils::TableExists(database, kMetadataTable, nullptr).value_or(false)) {
+            metadataSchemaReady = AddMissingMetadataColumns(escaped);
+            return metadataSchemaReady;
+        }
         ReportError(QStringLiteral("Failed to create SQL tag metadata table"),
                     TableDetails(kMetadataTable, create.lastError()), create.lastError().nativeErrorCode());
         return false;
@@ -160,7 +165,9 @@ bool SqlHistoryWriter::AddMissingMetadataColumns(const QString& escaped_table)
         const QString name =
             SqlDatabaseSchemaUtils::EscapeIdentifier(connectionName, column.name, QSqlDriver::FieldName);
         QSqlQuery alter(database);
-        if (!alter.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(escaped_table, name, type))) {
+        // A column another writer added meanwhile counts as added.
+        if (!alter.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(escaped_table, name, type)) &&
+            !HasColumn(database.record(kMetadataTable), column.name)) {
             ReportError(QStringLiteral("Failed to alter SQL tag metadata table"),
                         QStringLiteral("column=%1 error=%2").arg(column.name, alter.lastError().text()),
                         alter.lastError().nativeErrorCode());
@@ -276,7 +283,8 @@ QHash<QString, SqlRunningStatistics> SqlHistoryWriter::LoadRunningStatistics(con
     return loaded;
 }
 
-QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics)
+QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics,
+                                                       QSqlError& lost)
 {
     QSet<QString> failed;
     const QSqlDatabase database = Database();
@@ -288,7 +296,10 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
         if (upsert)
             QSqlQuery(database).exec(statement);
     };
-    const QStringList tables = statistics.keys();
+    // In key order, so that writers of disjoint rows take the index's locks
+    // in one order.
+    QStringList tables = statistics.keys();
+    tables.sort();
     const QString now = NowUtc();
     for (qsizetype first = 0; first < tables.size(); first += kStatisticsChunk) {
         const QStringList chunk = tables.mid(first, kStatisticsChunk);
@@ -308,6 +319,10 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             if (write.exec((postgres ? kUpsertPostgres : kUpsertMySql)
                                .arg(Escape(kMetadataTable), rows.join(QLatin1Char(',')))))
                 continue;
+            if (SqlDatabaseSchemaUtils::IsDeadlock(write.lastError())) {
+                lost = write.lastError();
+                return failed;
+            }
             savepoint(kRollbackToSavepoint);
         }
         for (const QString& table : chunk) {
@@ -315,6 +330,10 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             const QSqlError error = WriteRunningStatisticsRow(table, statistics[table]);
             if (!error.isValid())
                 continue;
+            if (SqlDatabaseSchemaUtils::IsDeadlock(error)) {
+                lost = error;
+                return failed;
+            }
             savepoint(kRollbackToSavepoint);
             ReportError(QStringLiteral("Failed to apply SQL tag metadata incremental update"), TableDetails(table, error),
                         error.nativeErrorCode());
@@ -362,10 +381,10 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
         const QSet<QString> due = std::exchange(pendingHeavyTables, {});
         dueHeavyTables = QStringList(due.cbegin(), due.cend());
     }
-    const QStringList chunk = dueHeavyTables.mid(0, kTablesPerTransaction);
-    dueHeavyTables.remove(0, chunk.size());
-    if (!HasConnection())
+    if (!HasConnection()) {
+        dueHeavyTables.remove(0, std::min(dueHeavyTables.size(), kTablesPerTransaction));
         return;
+    }
     QSqlDatabase database = Database();
     // Many refreshes a transaction: one flush to disk for them instead of
     // one each, where the database keeps a failed step to itself.
@@ -376,7 +395,11 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
     };
     const bool grouped = grouping && database.transaction();
     QStringList refreshed;
-    for (const QString& table : chunk) {
+    // Values that arrive end the group after the table at hand: they wait
+    // for one table's refresh, not a group's.
+    for (qsizetype done = 0; done < kTablesPerTransaction && !dueHeavyTables.isEmpty() && (done == 0 || backlog == 0);
+         ++done) {
+        const QString table = dueHeavyTables.takeFirst();
         if (Guarded(grouped, [&] { return RefreshHeavyTagStatistics(table); }))
             refreshed << table;
         else

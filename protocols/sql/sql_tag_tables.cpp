@@ -1,4 +1,4 @@
-// The per-tag value tables: taking a value for the writer, giving the tags
+// The per-tag value tables: taking a value for the writers, giving the tags
 // the values it stored, creating a tag's table, and the type of a value.
 #include "sql_database_client.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 const QString kCreateTable = QStringLiteral(
     "CREATE TABLE %1 (sender_protocol VARCHAR(255) NOT NULL,sender_tag VARCHAR(255) NOT NULL,"
-    "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL%2)");
+    "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL%2)%3");
 // Values taken and not yet stored, about five seconds of a large plant:
 // past it a turn's values are dropped and counted, so that a frozen server
 // costs a bounded amount of memory.
@@ -27,8 +27,9 @@ constexpr qsizetype kMaxPendingValues = 100000;
 // Connections that make the tables of the configured tags at once, and the
 // fewest tables that are worth a connection of their own: a server makes a
 // table with a few flushes to disk, so thousands of tags are ready in
-// seconds only when many are made at a time.
-constexpr qsizetype kTableMakers = 8;
+// seconds only when many are made at a time. They are open only while the
+// tables are made, within the hundred or so a server accepts by default.
+constexpr qsizetype kTableMakers = 16;
 constexpr qsizetype kTablesPerMaker = 50;
 // Values dropped are logged with their count at most this often.
 constexpr qint64 kDroppedReportIntervalMs = 1000;
@@ -37,15 +38,15 @@ constexpr qint64 kDroppedReportIntervalMs = 1000;
 
 void SqlDatabaseClient::WriteToTag(QString tag, QString value)
 {
-    if (!databaseConnected || !writer)
+    if (!databaseConnected || !writers)
         return;
     if (!flushQueued) {
         flushQueued = true;
         // Queued behind the publishes already waiting, so that the whole
-        // turn goes to the writer at once.
+        // turn goes to the writers at once.
         QMetaObject::invokeMethod(this, [this] { FlushPendingValues(); }, Qt::QueuedConnection);
     }
-    if (pendingValues.size() + writer->Backlog() >= kMaxPendingValues) {
+    if (pendingValues.size() + writers->Backlog() >= kMaxPendingValues) {
         ++droppedValues;
         return;
     }
@@ -54,7 +55,7 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), value, type,
                           SqlValueTypes::IsNumeric(type) ? SqlValueTypes::ParseNumber(value) : std::nullopt});
     // The framework compares the next publish with the tag's value, as if
-    // this one were stored already; once the writer answers, the tag gets
+    // this one were stored already; once the writers answer, the tag gets
     // back its committed value and then each value that was stored, in
     // order.
     const auto it = protocolData.tags.find(tag);
@@ -80,8 +81,8 @@ void SqlDatabaseClient::FlushPendingValues()
     flushQueued = false;
     if (droppedValues > 0 && (!droppedReported.isValid() || droppedReported.elapsed() >= kDroppedReportIntervalMs))
         ReportDroppedValues();
-    if (!pendingValues.isEmpty() && writer)
-        writer->Enqueue(std::exchange(pendingValues, {}));
+    if (!pendingValues.isEmpty() && writers)
+        writers->Enqueue(std::exchange(pendingValues, {}));
 }
 
 void SqlDatabaseClient::ReportDroppedValues()
@@ -93,10 +94,10 @@ void SqlDatabaseClient::ReportDroppedValues()
 
 void SqlDatabaseClient::TakeStoredValues(bool announce)
 {
-    if (!writer)
+    if (!writers)
         return;
     QSet<QString> touched;
-    for (const SqlHistoryWriter::Outcome& outcome : writer->TakeOutcomes()) {
+    for (const SqlHistoryWriter::Outcome& outcome : writers->TakeOutcomes()) {
         for (const SqlHistoryWriter::Value& value : outcome.values) {
             const auto unconfirmed = unconfirmedTags.find(value.tag);
             const auto tag = protocolData.tags.find(value.tag);
@@ -141,8 +142,14 @@ bool CreateTagTable(const QString& connection_name, const QString& table, QSqlEr
     const QString index =
         indexed ? QStringLiteral(",INDEX %1 (timestamp_utc)").arg(escape(SqlTimestampIndexes::IndexName(table)))
                 : QString();
+    // MariaDB keeps a table's optimizer statistics in tables of its own by
+    // default, written when the table is made and again each time a tenth
+    // of its rows changed: for thousands of tag tables that grow by the
+    // second, a steady stream of extra transactions. Figures kept in memory
+    // serve a tag table's one index as well.
+    const QString options = indexed ? QStringLiteral(" STATS_PERSISTENT=0") : QString();
     QSqlQuery create(database);
-    if (create.exec(kCreateTable.arg(escape(table), index)))
+    if (create.exec(kCreateTable.arg(escape(table), index, options)))
         return true;
     error = create.lastError();
     return false;
@@ -165,7 +172,7 @@ bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
     return false;
 }
 
-void SqlHistoryWriter::PrepareTables(const QStringList& tables)
+void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writers)
 {
     const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(Database(), nullptr);
     if (!existing)
@@ -178,7 +185,10 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables)
             work << table;
         }
     }
-    const int makers = static_cast<int>(std::min<qsizetype>(kTableMakers, (work.size() + kTablesPerMaker - 1) / kTablesPerMaker));
+    // Writers started together share the makers, so that the connections
+    // at connect stay as many as for one.
+    const qsizetype share = std::max<qsizetype>(1, kTableMakers / std::max<qsizetype>(writers, 1));
+    const int makers = static_cast<int>(std::min<qsizetype>(share, (work.size() + kTablesPerMaker - 1) / kTablesPerMaker));
     std::atomic<qsizetype> next{0};
     std::mutex madeLock;
     QStringList made;

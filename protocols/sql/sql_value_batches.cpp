@@ -23,6 +23,9 @@ constexpr qsizetype kRowsPerInsert = 1000;
 constexpr qsizetype kStatementTextChars = 1 << 20;
 
 const QString kSenderSeparator = QStringLiteral("::");
+// Times a transaction that lost a deadlock is run again before its tables
+// count as failed.
+constexpr int kDeadlockRetries = 3;
 
 }  // namespace
 
@@ -94,6 +97,10 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
     // Every table's INSERTs go in a few round trips; when that fails the
     // tables go one by one, to find the one at fault.
     bool together = tables.size() > 1;
+    int retries = 0;
+    const auto retry = [&](const QSqlError& failure) {
+        return SqlDatabaseSchemaUtils::IsDeadlock(failure) && retries++ < kDeadlockRetries;
+    };
     while (!tables.isEmpty()) {
         if (!database.transaction()) {
             error = database.lastError();
@@ -107,7 +114,7 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
                 statements << InsertStatements(batch, values);
             QSqlError batchError;
             if (!ExecuteStatements(statements, batchError)) {
-                together = false;
+                together = retry(batchError);
                 if (database.rollback())
                     continue;
                 error = batchError;
@@ -132,7 +139,19 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
                 }
                 merged.insert(values.table, figures);
             }
-            statistics_failed.unite(WriteRunningStatistics(merged));
+            QSqlError lost;
+            const QSet<QString> failedStatistics = WriteRunningStatistics(merged, lost);
+            // A deadlock undid the whole transaction, values included, or
+            // holds the locks the other side waits for: the group goes
+            // again from the start.
+            if (lost.isValid()) {
+                database.rollback();
+                if (retry(lost))
+                    continue;
+                error = lost;
+                return false;
+            }
+            statistics_failed.unite(failedStatistics);
             if (database.commit())
                 return true;
             error = database.lastError();
@@ -143,6 +162,8 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
             error = tableError;
             return false;
         }
+        if (retry(tableError))
+            continue;
         const TableValues& values = tables[failed];
         ReportError(QStringLiteral("Failed to insert value into SQL table"),
                     QStringLiteral("table=%1 error=%2 values=%3").arg(values.table, tableError.text()).arg(values.rows.size()),
@@ -271,7 +292,7 @@ bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
     }
     database.close();
     ForgetConnectionState();
-    if (!database.open()) {
+    if (!OpenConnection()) {
         // Still in doubt: the next batch tries to open it again rather
         // than run on a closed connection.
         connectionInDoubt = true;

@@ -1,7 +1,7 @@
 // Values stored a turn at a time against real PostgreSQL and MariaDB: every
 // value exactly once with its sender, text and type, statistics to the last
-// digit of storing them one by one, a failing table alone, and a server
-// restarted while values flow.
+// digit of storing them one by one, a failing table alone, a transaction
+// that loses a deadlock, and a server restarted while values flow.
 #include "sql_client_fixture.h"
 
 #include <QCoreApplication>
@@ -91,10 +91,12 @@ TEST_P(SqlHistoryBatch, EveryValueOfATurnIsStoredOnceWithTheStatisticsOfSingleWr
               "('X', 'y', '2024-01-01T00:00:01.000Z', 'n/a', 'float'), ('X', 'y', '2024-01-01T00:00:02.000Z', "
               "'7', 'integer'), ('X', 'y', '2024-01-01T00:00:03.000Z', 'on', 'boolean')");
     ASSERT_TRUE(Connect());
-    QStringList changes;
+    // Tags of different tables may be stored side by side; each tag's own
+    // values come back in order.
+    std::map<QString, QStringList> changes;
     QObject::connect(protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
                      [&](const QString&, const QString& tag, const QString& value, const std::optional<QString>&) {
-                         changes << tag + "=" + value;
+                         changes[tag] << value;
                      });
 
     struct Publish {
@@ -154,10 +156,10 @@ TEST_P(SqlHistoryBatch, EveryValueOfATurnIsStoredOnceWithTheStatisticsOfSingleWr
     EXPECT_EQ(Run("SELECT COUNT(*) FROM tag_metadata WHERE tag_table = 'text'"), "0");
 
     // Each stored value was passed on once, in the order of its tag.
-    QStringList expectedChanges;
+    std::map<QString, QStringList> expectedChanges;
     for (const QList<Publish>& turn : turns) {
         for (const Publish& each : turn)
-            expectedChanges << each.tag + "=" + each.value;
+            expectedChanges[each.tag] << each.value;
     }
     EXPECT_EQ(changes, expectedChanges);
     EXPECT_EQ(Properties().tags.value("flow").value, "-0.30000000000000004");
@@ -203,6 +205,42 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
     EXPECT_EQ(Run("SELECT value FROM good ORDER BY value"), "13\n14");
     EXPECT_EQ(LogCapture::CountErrorsContaining("Failed to insert value into SQL table (table=bad error="), 1)
         << LogCapture::Errors().join('\n').toStdString();
+}
+
+TEST_P(SqlHistoryBatch, ATransactionThatLosesADeadlockIsStoredAgainWhole)
+{
+    const bool postgres = GetParam() == SqlTestServer::Kind::PostgreSql;
+    ASSERT_TRUE(Create({"hot"}));
+    ASSERT_TRUE(Connect());
+    Publish("hot", "1");
+    RunAsUser("CREATE TABLE ballast (n INT)");
+
+    // Another session holds the tag's statistics row, then waits for the
+    // rows the writer inserts before it: a deadlock the server breaks by
+    // undoing the writer's transaction. MariaDB undoes the smaller one, so
+    // the session first writes rows of its own.
+    QSqlDatabase side = Reader();
+    ASSERT_TRUE(side.transaction());
+    QSqlQuery query(side);
+    QStringList ballast;
+    for (int i = 0; i < 500; ++i)
+        ballast << QStringLiteral("(%1)").arg(i);
+    ASSERT_TRUE(query.exec("INSERT INTO ballast VALUES " + ballast.join(','))) << query.lastError().text().toStdString();
+    ASSERT_TRUE(query.exec("SELECT sample_count FROM tag_metadata WHERE tag_table = 'hot' FOR UPDATE"));
+    protocol->Publish("hot", "2", "PLC1::Source");
+    const QString waiting = postgres ? "SELECT COUNT(*) FROM pg_locks WHERE NOT granted"
+                                     : "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                       "WHERE VARIABLE_NAME = 'INNODB_ROW_LOCK_CURRENT_WAITS'";
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return Run(waiting) == "1"; }, 15000));
+    EXPECT_TRUE(query.exec(postgres ? "LOCK TABLE hot IN EXCLUSIVE MODE" : "SELECT COUNT(*) FROM hot FOR UPDATE"))
+        << "the server undid the other session: " << query.lastError().text().toStdString();
+    ASSERT_TRUE(side.commit());
+    ASSERT_TRUE(WaitForHistory(protocol.get()));
+
+    EXPECT_EQ(Run("SELECT value FROM hot ORDER BY value"), "1\n2");
+    EXPECT_EQ(Run("SELECT sample_count, sum_value FROM tag_metadata WHERE tag_table = 'hot'"), "2\t3");
+    EXPECT_EQ(Properties().tags.value("hot").value, "2");
+    EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().join('\n').toStdString();
 }
 
 // The sum of "values=N" over the lines of values not stored.

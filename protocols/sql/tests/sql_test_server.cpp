@@ -223,14 +223,18 @@ bool SqlTestServer::Launch(QString* error)
                 << QStringLiteral("synchronous_commit=on");
     else
         // A durable server is sized as one that holds thousands of tag
-        // tables: their pages fit in memory and every table stays open.
-        // With the defaults each statement reopened its table and read its
-        // pages back from disk, which is what bounded the rate of storing.
+        // tables: their pages fit in memory, every table stays open and the
+        // redo log holds minutes of their writes. With the defaults each
+        // statement reopened its table and read its pages back from disk,
+        // which is what bounded the rate of storing; and the 96 MB redo log
+        // filled in seconds at a plant's rate, after which every writer
+        // waited, for seconds at a time, until pages were flushed.
         command << QStringLiteral("--innodb-flush-log-at-trx-commit=%1").arg(durable ? 1 : 0)
                 << QStringLiteral("--innodb-buffer-pool-size=%1").arg(durable ? "512M" : "64M")
                 << QStringLiteral("--table-open-cache=%1").arg(durable ? 6000 : 2000)
                 << QStringLiteral("--table-definition-cache=%1").arg(durable ? 6000 : 400)
-                << QStringLiteral("--innodb-open-files=%1").arg(durable ? 6000 : 2000);
+                << QStringLiteral("--innodb-open-files=%1").arg(durable ? 6000 : 2000)
+                << QStringLiteral("--innodb-log-file-size=%1").arg(durable ? "1G" : "96M");
     command = AsServerUser(command);
     server = std::make_unique<QProcess>();
     server->setProcessChannelMode(QProcess::MergedChannels);

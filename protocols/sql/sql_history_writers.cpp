@@ -1,0 +1,78 @@
+// Spreading the tag tables over several history writers.
+#include "sql_history_writers.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Writers at most: beyond a few, the server's flushes to disk rather than
+// its statements bound the rate, and each writer is a connection.
+constexpr qsizetype kMaxWriters = 4;
+
+}  // namespace
+
+SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables,
+                                     SqlErrorReporter report, std::function<void()> outcome_ready)
+{
+    const qsizetype count = std::clamp<qsizetype>(tables.size(), 1, kMaxWriters);
+    QList<QStringList> shares(count);
+    for (const QString& table : tables)
+        shares[ShareOf(table, count)] << table;
+    for (qsizetype i = 0; i < count; ++i)
+        writers << SqlHistoryWriter::Start(source, QStringLiteral("%1_%2").arg(name).arg(i), shares[i], count, report,
+                                           outcome_ready);
+}
+
+qsizetype SqlHistoryWriters::ShareOf(const QString& table, qsizetype writers)
+{
+    // FNV-1a: the same share on every run and every platform.
+    quint32 hash = 2166136261u;
+    for (const QChar c : table.toCaseFolded())
+        hash = (hash ^ c.unicode()) * 16777619u;
+    return static_cast<qsizetype>(hash % static_cast<quint32>(writers));
+}
+
+void SqlHistoryWriters::Enqueue(QList<SqlHistoryWriter::Value> values)
+{
+    if (writers.size() == 1) {
+        writers.first()->Enqueue(std::move(values));
+        return;
+    }
+    QList<QList<SqlHistoryWriter::Value>> shares(writers.size());
+    for (SqlHistoryWriter::Value& value : values)
+        shares[ShareOf(value.table, writers.size())].append(std::move(value));
+    for (qsizetype i = 0; i < writers.size(); ++i) {
+        if (!shares[i].isEmpty())
+            writers[i]->Enqueue(std::move(shares[i]));
+    }
+}
+
+qsizetype SqlHistoryWriters::Backlog() const
+{
+    qsizetype values = 0;
+    for (const auto& writer : writers)
+        values += writer->Backlog();
+    return values;
+}
+
+QList<SqlHistoryWriter::Outcome> SqlHistoryWriters::TakeOutcomes()
+{
+    QList<SqlHistoryWriter::Outcome> outcomes;
+    for (const auto& writer : writers)
+        outcomes += writer->TakeOutcomes();
+    return outcomes;
+}
+
+qsizetype SqlHistoryWriters::Stop(std::chrono::milliseconds timeout)
+{
+    // Every writer is told first, so that all of them store their last
+    // values at once within the one deadline.
+    for (const auto& writer : writers)
+        writer->RequestStop();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    qsizetype unstored = 0;
+    for (const auto& writer : writers)
+        unstored += writer->Stop(deadline);
+    return unstored;
+}

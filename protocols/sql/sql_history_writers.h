@@ -1,0 +1,44 @@
+#pragma once
+
+#include "sql_history_writer.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The history writers of one connection, each on a thread and a connection
+// of its own and each owning a fixed share of the tag tables (and their
+// "tag_metadata" rows). A batch costs the server a statement per table, so
+// at plant scale one writer spends its whole time in one transaction after
+// another; shares commit side by side instead, and since no two writers
+// touch the same rows they never wait for each other's locks. A tag's
+// values all go to one writer, so they are stored in the order taken.
+class SqlHistoryWriters {
+public:
+    // Starts a writer for every share; their connections are named after
+    // name. outcome_ready is called on a writer's thread after each batch.
+    SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables, SqlErrorReporter report,
+                      std::function<void()> outcome_ready);
+    SqlHistoryWriters(const SqlHistoryWriters&) = delete;
+    SqlHistoryWriters& operator=(const SqlHistoryWriters&) = delete;
+
+    void Enqueue(QList<SqlHistoryWriter::Value> values);
+    // Values queued or being stored, over all writers.
+    qsizetype Backlog() const;
+    QList<SqlHistoryWriter::Outcome> TakeOutcomes();
+    // Stores what is queued and ends every writer, all of them within
+    // timeout; returns the values the writers that did not end still held.
+    qsizetype Stop(std::chrono::milliseconds timeout);
+
+    // The writer whose share the table is in, of writers: the same for a
+    // name in any letter case, since MySQL and MariaDB key "tag_metadata"
+    // without regard to case.
+    static qsizetype ShareOf(const QString& table, qsizetype writers);
+
+private:
+    QList<std::shared_ptr<SqlHistoryWriter>> writers;
+};
