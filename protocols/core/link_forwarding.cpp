@@ -84,7 +84,7 @@ void ProtocolManager::ForwardValueChanges(const std::shared_ptr<ValueChangeInbox
         return;
     if (coalesced > 0)
         NoteCoalesced(changes.constFirst().protocol, changes.constFirst().type, coalesced);
-    TagValueLog log;
+    TagValueLog log(changes.size());
     for (const ValueChange& change : changes) {
         // A change that arrives after its source was removed is dropped.
         if (instances.contains(change.protocol))
