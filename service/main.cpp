@@ -1,3 +1,4 @@
+#include "allocator_policy.h"
 #include "log_manager.h"
 #include "service_activation.h"
 #include "service_application.h"
@@ -105,6 +106,8 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
 
 int main(int argc, char** argv) {
     service::TraceStartup("process-entry");
+    // Before the first thread and the first large allocation.
+    service::SetAllocatorPolicy();
     QStringList words;
     for (int i = 1; i < argc; ++i)
         words << QString::fromLocal8Bit(argv[i]);

@@ -19,10 +19,13 @@ constexpr qint64 kCoalescedLogIntervalMs = 60000;
 // which is built that way, so no text is made per value.
 QString DestinationOf(const ProtocolTagLink& link)
 {
+    // Compared for equality part by part, which is cheaper than the
+    // ordering comparison that startsWith() and endsWith() make.
     const QStringView name(link.linkName);
     const qsizetype protocolSize = link.destinationProtocol.size();
-    if (name.size() == protocolSize + 2 + link.destinationTag.size() && name.startsWith(link.destinationProtocol)
-        && name.sliced(protocolSize, 2) == u"::" && name.endsWith(link.destinationTag))
+    const qsizetype tagSize = link.destinationTag.size();
+    if (name.size() == protocolSize + 2 + tagSize && name.first(protocolSize) == link.destinationProtocol
+        && name.sliced(protocolSize, 2) == u"::" && name.last(tagSize) == link.destinationTag)
         return link.linkName;
     return QStringLiteral("%1::%2").arg(link.destinationProtocol, link.destinationTag);
 }
@@ -84,7 +87,7 @@ void ProtocolManager::ForwardValueChanges(const std::shared_ptr<ValueChangeInbox
         return;
     if (coalesced > 0)
         NoteCoalesced(changes.constFirst().protocol, changes.constFirst().type, coalesced);
-    TagValueLog log;
+    TagValueLog log(changes.size());
     for (const ValueChange& change : changes) {
         // A change that arrives after its source was removed is dropped.
         if (instances.contains(change.protocol))

@@ -217,7 +217,7 @@ ProtocolData ProtocolBase::HandleGetProperties()
     return protocolData;
 }
 
-bool ProtocolBase::HandlePublish(QString holder, QString value, QString sender)
+bool ProtocolBase::HandlePublish(const QString& holder, const QString& value, const QString& sender)
 {
     if (!protocolData.IsConnected()) {
         if (IsDisconnectedPublishBufferEnabled())

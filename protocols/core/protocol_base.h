@@ -181,7 +181,7 @@ private slots:
 protected:
     // One plain publish under the rules for a disconnected protocol; a driver
     // that paces a batch takes its publishes one at a time.
-    bool HandlePublish(QString holder, QString value, QString sender);
+    bool HandlePublish(const QString& holder, const QString& value, const QString& sender);
 
     // Runs handler on this object's thread and answers through the returned
     // future: at once when called there, otherwise through a queued call. A

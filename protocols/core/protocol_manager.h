@@ -124,6 +124,8 @@ private:
     // things happened.
     class TagValueLog {
     public:
+        // Room for the values of so many changes, kept across writes.
+        explicit TagValueLog(qsizetype expected = 1) { values.reserve(expected); }
         void Add(const ValueChange& change);
         void Write();
 

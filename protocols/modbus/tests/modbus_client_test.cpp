@@ -59,6 +59,37 @@ TEST_F(ModbusTcpClientTest, ReadsEveryTableAsUnsignedDecimalText)
     EXPECT_EQ(client->Properties().customData.value("Retries").toInt(), 0) << "configured values are kept";
 }
 
+// One block read hands each tag its own register's value, whether the tags'
+// names follow their registers' order or not, and with two tags on one
+// register; a snapshot of the tags taken between cycles keeps its values.
+TEST_F(ModbusTcpClientTest, ABlockReadReachesEachTagWhateverTheOrderOfItsName)
+{
+    const QList<std::pair<QString, int>> tags{{"a", 10}, {"b", 11}, {"d", 12}, {"c", 13},
+                                              {"c2", 13}, {"z", 14}, {"m", 15}};
+    QList<ProtocolTag> made;
+    for (const auto& [name, address] : tags)
+        made.append(MakeTag(name, kHolding, address));
+    const auto setRound = [this](int round) {
+        for (int address = 10; address <= 15; ++address)
+            ASSERT_TRUE(peer.Set(1, "hr", address, round * 100 + address));
+    };
+    const auto expectRound = [&tags](const Driver& client, int round) {
+        for (const auto& [name, address] : tags)
+            EXPECT_TRUE(client.WaitForValue(name, QString::number(round * 100 + address))) << name.toStdString();
+    };
+    setRound(1);
+    auto client = Connect("ordered", made);
+    expectRound(*client, 1);
+    const ProtocolData held = client->Properties();
+    setRound(2);
+    expectRound(*client, 2);
+    const ProtocolData now = client->Properties();
+    for (const auto& [name, address] : tags) {
+        EXPECT_EQ(held.tags.value(name).value, QString::number(100 + address)) << name.toStdString();
+        EXPECT_EQ(now.tags.value(name).value, QString::number(200 + address)) << name.toStdString();
+    }
+}
+
 TEST_F(ModbusTcpClientTest, RepliesGoOnlyToTagsOfTheirUnit)
 {
     ASSERT_TRUE(peer.Set(1, "hr", 5, 111));
