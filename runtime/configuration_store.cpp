@@ -1,6 +1,5 @@
 #include "configuration_store.h"
 
-#include "content_digest.h"
 #include "private_files.h"
 
 #include <QDir>
@@ -60,7 +59,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     if (auto active = bytes ? DecodeConfiguration(*bytes, &activeError) : std::nullopt) {
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
-        activeDigest = ContentDigest(*bytes);
+        activeIdentity = IdentifyFile(paths.ConfigurationFile());
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -115,24 +114,34 @@ QString ConfigurationStore::UnusableCopyFile() const
     return QDir(paths.stateDirectory).filePath(QStringLiteral("configuration.json.unusable"));
 }
 
-std::optional<QString> ConfigurationStore::KeepActiveFile(QByteArray* linked)
+bool ConfigurationStore::LinkActiveAsLastKnownGood()
+{
+    // A second name of the file instead of a second copy of its bytes to
+    // write and sync.
+    MakePrivateDirectory(paths.stateDirectory);
+    if (!LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile()))
+        return false;
+    lastKnownGood = lastSavedProtocols;
+    return true;
+}
+
+std::optional<QString> ConfigurationStore::KeepActiveFile(bool* linked)
 {
     if (!QFileInfo::exists(paths.ConfigurationFile()))
         return std::nullopt;
+    // Untouched since this store read or wrote it, so it holds
+    // lastSavedProtocols: megabytes need not be read back to know that.
+    const bool ours = lastSavedProtocols && activeIdentity && IdentifyFile(paths.ConfigurationFile()) == activeIdentity;
+    if (ours && LinkActiveAsLastKnownGood()) {
+        *linked = true;
+        return std::nullopt;
+    }
     const QString unusable = QStringLiteral("cannot keep the unusable configuration as %1").arg(UnusableCopyFile());
     const auto bytes = ReadBounded(paths.ConfigurationFile(), nullptr);
     if (!bytes)
         return unusable;
     std::optional<KeptProtocols> protocols;
-    if (lastSavedProtocols && !activeDigest.isEmpty() && ContentDigest(*bytes) == activeDigest) {
-        // The file this store last read or wrote: the copy becomes a second
-        // name of it instead of a second copy of its bytes to write and sync.
-        MakePrivateDirectory(paths.stateDirectory);
-        if (LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile())) {
-            *linked = *bytes;
-            lastKnownGood = lastSavedProtocols;
-            return std::nullopt;
-        }
+    if (ours) {
         protocols = lastSavedProtocols;
     } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
         protocols = KeptProtocols::Packed(document->protocols);
@@ -169,18 +178,18 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     const QByteArray bytes = encoder.Encode(document);
     // The old file is kept once the new one is written, just before it
     // takes the old one's place.
-    QByteArray linked;
+    bool linked = false;
     if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); })) {
         // Still one file under two names: the copy becomes a file of its own,
         // which an edit of the active file in place cannot change.
-        if (!linked.isEmpty())
-            WriteLastKnownGood(linked, *lastSavedProtocols);
+        if (const auto kept = linked ? ReadBounded(paths.BackupFile(), nullptr) : std::nullopt)
+            WriteLastKnownGood(*kept, *lastSavedProtocols);
         return failed(error);
     }
 
     revision = document.revision;
     lastSavedProtocols = KeptProtocols::Shared(protocols);
-    activeDigest = ContentDigest(bytes);
+    activeIdentity = IdentifyFile(paths.ConfigurationFile());
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 

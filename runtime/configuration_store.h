@@ -3,6 +3,7 @@
 #include "configuration_document.h"
 #include "configuration_encoder.h"
 #include "kept_protocols.h"
+#include "private_files.h"
 #include "service_paths.h"
 
 #include <QJsonObject>
@@ -57,9 +58,11 @@ public:
 private:
     // Before a save overwrites the active file, it becomes the last-known-good
     // copy when it decodes and is kept aside when it does not; read and
-    // decoded once. The reason when that fails. *linked receives the file's
-    // bytes when the copy became a second name of the active file.
-    std::optional<QString> KeepActiveFile(QByteArray* linked);
+    // decoded once. The reason when that fails. *linked is set when the copy
+    // became a second name of the active file.
+    std::optional<QString> KeepActiveFile(bool* linked);
+    // The active file, known to hold lastSavedProtocols, becomes the copy.
+    bool LinkActiveAsLastKnownGood();
     bool WriteLastKnownGood(const QByteArray& bytes, const KeptProtocols& protocols);
 
     ServicePaths paths;
@@ -69,11 +72,12 @@ private:
     // every save need not read the copy back.
     std::optional<KeptProtocols> lastKnownGood;
     ConfigurationEncoder encoder;
-    // The digest of the active file's bytes as this store last read or wrote
-    // them: while the file still holds them it decodes to lastSavedProtocols,
-    // and a save keeps it without parsing it again. A digest rather than the
-    // bytes, which a large configuration would keep resident for nothing.
-    QByteArray activeDigest;
+    // The active file's identity as this store last read or wrote it: while
+    // it is unchanged the file decodes to lastSavedProtocols, and a save keeps
+    // it without reading it back or parsing it again. An identity rather than
+    // the bytes, which a large configuration would keep resident for nothing,
+    // or their digest, which costs a pass over megabytes at every save.
+    std::optional<FileIdentity> activeIdentity;
 };
 
 }  // namespace runtime

@@ -127,4 +127,16 @@ bool LinkPrivateFile(const QString& existing, const QString& path)
     return true;
 }
 
+std::optional<FileIdentity> IdentifyFile(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<qint64>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    return FileIdentity{static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino),
+                        static_cast<qint64>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
 }  // namespace runtime

@@ -29,4 +29,19 @@ bool WritePrivateFile(const QString& path, const QByteArray& data, QString* erro
 // untouched, when any of that does not hold.
 bool LinkPrivateFile(const QString& existing, const QString& path);
 
+// What tells one state of a file from another without reading it: its device
+// and inode, size and modification and change times. Any write, rename over
+// it, link or mode change gives a different identity.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at path; none when there is none.
+std::optional<FileIdentity> IdentifyFile(const QString& path);
+
 }  // namespace runtime

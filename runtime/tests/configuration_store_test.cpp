@@ -103,6 +103,17 @@ TEST_F(ConfigurationStoreTest, TheCopyIsTheOldFileItselfUnlessItIsNotTheStoresOw
     } foreign[] = {
         {"readable by others", [&] { QFile::setPermissions(active, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther); }},
         {"rewritten by hand", [&] { WriteAll(active, QJsonDocument(QJsonObject{{"H", QJsonObject{{"Id", "h"}}}}).toJson()); }},
+        // Same inode, same size, straight after the store's own write: only
+        // the file's change time tells it from the store's.
+        {"edited in place", [&] {
+             QByteArray bytes = ReadAll(active);
+             const qsizetype at = bytes.indexOf("\"a\"");
+             ASSERT_GE(at, 0);
+             bytes[at + 1] = 'z';
+             QFile file(active);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_EQ(file.write(bytes), bytes.size());
+         }},
     };
     const QJsonObject maps[] = {first, second};
     int next = 0;
