@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace KorvaneProcesses {
 
@@ -53,6 +56,10 @@ Service::Service(QString root, QProcessEnvironment environment)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
+    // A group of its own, killed whole as a service manager ends a unit: a
+    // broker started as root drops to its own user, which clears the signal
+    // that would otherwise end it with the service.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
 Service::~Service()
@@ -77,6 +84,8 @@ bool Service::Start()
 
 void Service::Kill()
 {
+    if (process.processId() > 0)
+        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
     process.kill();
     process.waitForFinished();
 }

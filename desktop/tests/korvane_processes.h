@@ -33,7 +33,7 @@ public:
     ~Service();
 
     bool Start();
-    // SIGKILL, waited for.
+    // SIGKILL to the service and what it started, waited for.
     void Kill();
     bool WaitForEnd(int timeoutMs = 10000);
     QString Endpoint() const;

@@ -169,13 +169,15 @@ class WindowTest(unittest.TestCase):
         self.korvane = None
 
     def tearDown(self):
-        if self.korvane and self.korvane.poll() is None:
-            self.korvane.kill()
-            self.korvane.wait()
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        # Each started program leads a process group of its own: killing the
+        # group also ends what it started, such as a broker that dropped to
+        # another user and so no longer dies with its parent.
+        for process in ([self.korvane] if self.korvane else []) + list(reversed(self.processes)):
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
         if self.korvane:
             self.hook.close()
             self.korvane_log.close()
@@ -183,7 +185,7 @@ class WindowTest(unittest.TestCase):
         self.scratch.cleanup()
 
     def start(self, arguments, env=None, **options):
-        process = subprocess.Popen(arguments, env=env or self.display.env, **options)
+        process = subprocess.Popen(arguments, env=env or self.display.env, start_new_session=True, **options)
         self.processes.append(process)
         return process
 
@@ -238,8 +240,10 @@ class WindowTest(unittest.TestCase):
                            KORVANE_SETTINGS_DIR=os.path.join(home, "settings"), XDG_RUNTIME_DIR=home,
                            HOME=home)
         self.korvane_log = open(os.path.join(self.root, "korvane.log"), "w")
+        if self.korvane:
+            self.processes.append(self.korvane)
         self.korvane = subprocess.Popen([*prefix, KORVANE, *arguments], env=environment, stdout=self.korvane_log,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, start_new_session=True)
         self.hook = Hook(hook)
         self.hook.connect()
         return self.hook
