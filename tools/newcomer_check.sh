@@ -22,7 +22,8 @@ subscription=$(mktemp)
 make_pid=
 subscriber_pid=
 finish() {
-    [ -z "$subscriber_pid" ] || kill "$subscriber_pid" 2>/dev/null || true
+    # The subscriber runs in a subshell of eval: its child goes first.
+    [ -z "$subscriber_pid" ] || { pkill -P "$subscriber_pid"; kill "$subscriber_pid"; } 2>/dev/null || true
     [ -z "$make_pid" ] || { kill -- "-$make_pid" 2>/dev/null; wait "$make_pid"; } || true
     rm -f "$log" "$subscription"
 }
