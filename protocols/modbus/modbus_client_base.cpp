@@ -257,32 +257,16 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
         return;
     }
     const QModbusDataUnit unit = reply.result();
-    // Tags are commonly named in the order of their registers: the tag after
-    // the one just found is tried before a search of every name.
-    std::optional<TagIterator> previous;
     for (int i = 0; i < count; ++i) {
         const quint16 value = i < static_cast<int>(unit.valueCount()) ? unit.value(i) : 0;
         const QString text = Modbus::FieldValueText(first.table, value);
         const auto [from, to] = cycleTags.equal_range(field(i));
         for (auto it = from; it != to; ++it) {
-            previous = FindTagAfter(previous, it->second);
-            if (previous)
-                ReceivedData(text, **previous);
+            const auto tag = protocolData.tags.find(it->second);
+            if (tag != protocolData.tags.end())
+                ReceivedData(text, *tag);
         }
     }
-}
-
-std::optional<ModbusClientBase::TagIterator> ModbusClientBase::FindTagAfter(std::optional<TagIterator> previous,
-                                                                            const QString& name)
-{
-    QMap<QString, ProtocolTag>& tags = protocolData.tags;
-    // A map that no snapshot shares has kept its nodes since previous was
-    // found: handing a tag its value adds and removes none. Asked first, as
-    // end() and find() detach a shared map, which moves them.
-    if (previous && tags.isDetached() && ++*previous != tags.end() && (*previous).key() == name)
-        return previous;
-    const auto tag = tags.find(name);
-    return tag != tags.end() ? std::optional(tag) : std::nullopt;
 }
 
 void ModbusClientBase::WriteToTag(QString tagName, QString value)

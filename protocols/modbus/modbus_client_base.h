@@ -12,7 +12,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <vector>
 
@@ -67,10 +66,6 @@ private:
     // Hands each tag of the answered fields its value, as a read of that
     // field alone would have.
     void DeliverRead(const QModbusReply& reply);
-    // The tag called name, if any: the one after previous when that is it,
-    // found by name otherwise; previous is the tag found last in this answer.
-    using TagIterator = QMap<QString, ProtocolTag>::iterator;
-    std::optional<TagIterator> FindTagAfter(std::optional<TagIterator> previous, const QString& name);
 
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
