@@ -73,6 +73,9 @@ RemoteRuntime::RemoteRuntime()
     resyncTimer.setInterval(kResyncDelayMs);
     connect(&resyncTimer, &QTimer::timeout, this, &RemoteRuntime::Resync);
     reconnectTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early, before the back-off's jittered
+    // window opens; the attempts must honour the window's lower edge.
+    reconnectTimer.setTimerType(Qt::PreciseTimer);
     connect(&reconnectTimer, &QTimer::timeout, this, &RemoteRuntime::TryReconnect);
     connect(client.get(), &ServiceClient::eventReceived, this, &RemoteRuntime::HandleEvent);
     connect(client.get(), &ServiceClient::connectionLost, this, &RemoteRuntime::OnConnectionLost);
