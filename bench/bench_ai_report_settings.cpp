@@ -33,8 +33,10 @@ QJsonObject BigProtocol()
     QJsonArray configs;
     for (int i = 0; i < kConfigs; ++i)
         configs.append(QJsonObject{{"reportName", QStringLiteral("report %1").arg(i)}, {"reportItems", items}});
+    // As a save leaves it: the active configuration's items also in the flat
+    // keys the report runner reads.
     const QJsonObject custom{{"AiReportsEnabled", true}, {"AiReportConfigs", configs},
-                             {"AiReportActiveName", "report 7"}};
+                             {"AiReportActiveName", "report 7"}, {"AiReportItems", items}};
     return {{"Type", "SQL Database"}, {"CustomData", custom}, {"Tags", tags}};
 }
 

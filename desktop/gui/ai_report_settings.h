@@ -2,6 +2,7 @@
 
 #include "protocol_data.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -37,13 +38,19 @@ QString NormalizeReportFrequency(const QString& text);
 QString FormatSmtpAddress(const QString& host, int port);
 // "host:port" apart; the port is 0 when the text has none.
 std::pair<QString, int> ParseSmtpAddress(const QString& text);
+// displayName and unit by tag: for each, the first non-empty one among the
+// protocol's items of that tag. Made once per read, so that filling every
+// item of every configuration costs a look-up, not a pass over the items.
+using ReportItemLabels = QHash<QString, QVariantMap>;
+ReportItemLabels IndexReportItemLabels(const QVariantList& protocol_items);
 // Fills displayName and unit that the source lacks from the protocol's items.
-void MergeReportItemLabels(QVariantMap& target, const QVariantMap& source, const QVariantList& protocol_items);
+void MergeReportItemLabels(QVariantMap& target, const QVariantMap& source, const ReportItemLabels& labels);
 // One item per tag of the protocol; fallback names add enabled items.
-QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>& tags, const QVariantMap& custom_data,
-                                  const QStringList& fallback_names);
+QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>& tags,
+                                  const ReportItemLabels& labels, const QStringList& fallback_names);
 QVariantMap NormalizeReportConfig(const SharedAccount& account, const QVariantMap& custom_data,
-                                  const QSet<QString>& tags, const QVariantMap& stored);
+                                  const QSet<QString>& tags, const ReportItemLabels& labels,
+                                  const QVariantMap& stored);
 
 // The wizard's settings map of one protocol (always "ok").
 QVariantMap ReadReportSettings(const ProtocolData& data);

@@ -15,20 +15,21 @@ const QString kActiveName = QStringLiteral("AiReportActiveName");
 const QString kItems = QStringLiteral("AiReportItems");
 const QString kTags = QStringLiteral("AiReportTags");
 const QString kLanguage = QStringLiteral("AiReportLanguage");
+const QString kLabelKeys[] = {QStringLiteral("displayName"), QStringLiteral("unit")};
 
 QString Language(const QVariantMap& custom_data)
 {
     return AiReport::NormalizeReportLanguage(custom_data.value(kLanguage, QStringLiteral("English")).toString());
 }
 
-QVariantMap DefaultConfig(const QVariantMap& custom_data, const QSet<QString>& tags)
+QVariantMap DefaultConfig(const QVariantMap& custom_data, const QSet<QString>& tags, const ReportItemLabels& labels)
 {
     QStringList fallback;
     for (const QVariant& name : custom_data.value(kTags).toList())
         fallback << name.toString();
     return {{QStringLiteral("reportName"), QString()},
             {QStringLiteral("reportItems"),
-             NormalizeReportItems(custom_data.value(kItems).toList(), tags, custom_data, fallback)},
+             NormalizeReportItems(custom_data.value(kItems).toList(), tags, labels, fallback)},
             {QStringLiteral("frequency"), QStringLiteral("Daily")},
             {QStringLiteral("customDays"), 1},
             {QStringLiteral("pastDataDays"), 30},
@@ -53,6 +54,22 @@ QVariantList TagRows(const QVariantMap& selected, const QStringList& tags)
                                   {QStringLiteral("observation"), QString()}});
     }
     return rows;
+}
+
+// An item as this program stores it is handed on as it is: a large
+// protocol's items nearly all are, and a new map for each was most of the
+// cost of reading them.
+bool IsNormalItem(const QVariantMap& source, const QString& tag, const ReportItemLabels& labels)
+{
+    if (source.size() != 3 || labels.contains(tag))
+        return false;
+    const auto enabled = source.constFind(QStringLiteral("enabled"));
+    const auto observation = source.constFind(QStringLiteral("observation"));
+    const auto name = source.constFind(QStringLiteral("tag"));
+    return enabled != source.cend() && enabled->metaType() == QMetaType::fromType<bool>() &&
+           observation != source.cend() && observation->metaType() == QMetaType::fromType<QString>() &&
+           name != source.cend() && name->metaType() == QMetaType::fromType<QString>() &&
+           name->toString() == tag;
 }
 
 }  // namespace
@@ -99,37 +116,54 @@ std::pair<QString, int> ParseSmtpAddress(const QString& text)
     return {trimmed, 0};
 }
 
-void MergeReportItemLabels(QVariantMap& target, const QVariantMap& source, const QVariantList& protocol_items)
+ReportItemLabels IndexReportItemLabels(const QVariantList& protocol_items)
 {
-    const QString tag = target.value(QStringLiteral("tag")).toString();
-    for (const QString key : {QStringLiteral("displayName"), QStringLiteral("unit")}) {
-        QString value = source.value(key).toString().trimmed();
-        for (auto it = protocol_items.cbegin(); value.isEmpty() && it != protocol_items.cend(); ++it) {
-            const QVariantMap item = it->toMap();
-            if (item.value(QStringLiteral("tag")).toString().trimmed() == tag)
-                value = item.value(key).toString().trimmed();
+    ReportItemLabels labels;
+    for (const QVariant& entry : protocol_items) {
+        const QVariantMap item = entry.toMap();
+        const QString tag = item.value(QStringLiteral("tag")).toString().trimmed();
+        for (const QString& key : kLabelKeys) {
+            const QString value = item.value(key).toString().trimmed();
+            if (!value.isEmpty() && !labels.value(tag).contains(key))
+                labels[tag].insert(key, value);
         }
+    }
+    return labels;
+}
+
+void MergeReportItemLabels(QVariantMap& target, const QVariantMap& source, const ReportItemLabels& labels)
+{
+    const auto known = labels.constFind(target.value(QStringLiteral("tag")).toString());
+    for (const QString& key : kLabelKeys) {
+        QString value = source.value(key).toString().trimmed();
+        if (value.isEmpty() && known != labels.cend())
+            value = known->value(key).toString();
         if (!value.isEmpty())
             target.insert(key, value);
     }
 }
 
-QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>& tags, const QVariantMap& custom_data,
-                                  const QStringList& fallback_names)
+QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>& tags,
+                                  const ReportItemLabels& labels, const QStringList& fallback_names)
 {
-    const QVariantList protocolItems = custom_data.value(kItems).toList();
     QSet<QString> taken;
+    taken.reserve(items.size() + fallback_names.size());
     QVariantList normalized;
+    normalized.reserve(items.size() + fallback_names.size());
     for (const QVariant& entry : items) {
         const QVariantMap source = entry.toMap();
         const QString tag = source.value(QStringLiteral("tag")).toString().trimmed();
         if (tag.isEmpty() || !tags.contains(tag) || taken.contains(tag))
             continue;
         taken.insert(tag);
+        if (IsNormalItem(source, tag, labels)) {
+            normalized << entry;
+            continue;
+        }
         QVariantMap item{{QStringLiteral("tag"), tag},
                          {QStringLiteral("enabled"), source.value(QStringLiteral("enabled"), true).toBool()},
                          {QStringLiteral("observation"), source.value(QStringLiteral("observation")).toString()}};
-        MergeReportItemLabels(item, source, protocolItems);
+        MergeReportItemLabels(item, source, labels);
         normalized << item;
     }
     for (const QString& name : fallback_names) {
@@ -145,7 +179,8 @@ QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>
 }
 
 QVariantMap NormalizeReportConfig(const SharedAccount& account, const QVariantMap& custom_data,
-                                  const QSet<QString>& tags, const QVariantMap& stored)
+                                  const QSet<QString>& tags, const ReportItemLabels& labels,
+                                  const QVariantMap& stored)
 {
     const QString frequency =
         NormalizeReportFrequency(stored.value(QStringLiteral("frequency"), QStringLiteral("Daily")).toString());
@@ -153,7 +188,7 @@ QVariantMap NormalizeReportConfig(const SharedAccount& account, const QVariantMa
     return {
         {QStringLiteral("reportName"), stored.value(QStringLiteral("reportName")).toString().trimmed()},
         {QStringLiteral("reportItems"),
-         NormalizeReportItems(stored.value(QStringLiteral("reportItems")).toList(), tags, custom_data, {})},
+         NormalizeReportItems(stored.value(QStringLiteral("reportItems")).toList(), tags, labels, {})},
         {QStringLiteral("frequency"), frequency.isEmpty() ? QStringLiteral("Daily") : frequency},
         {QStringLiteral("customDays"), std::max(1, stored.value(QStringLiteral("customDays"), 1).toInt())},
         {QStringLiteral("pastDataDays"), std::clamp(stored.value(QStringLiteral("pastDataDays"), 30).toInt(), 1, 365)},
@@ -178,11 +213,12 @@ QVariantMap ReadReportSettings(const ProtocolData& data)
     const SharedAccount account = ReadSharedAccount(custom);
     const QStringList tagNames = data.tags.keys();  // QMap: case-sensitive order
     const QSet<QString> tags(tagNames.cbegin(), tagNames.cend());
+    const ReportItemLabels labels = IndexReportItemLabels(custom.value(kItems).toList());
 
     QVariantList configs;
     QSet<QString> names;
     for (const QVariant& entry : custom.value(kConfigs).toList()) {
-        const QVariantMap config = NormalizeReportConfig(account, custom, tags, entry.toMap());
+        const QVariantMap config = NormalizeReportConfig(account, custom, tags, labels, entry.toMap());
         const QString name = config.value(QStringLiteral("reportName")).toString();
         if (name.isEmpty() || names.contains(name))
             continue;
@@ -192,7 +228,7 @@ QVariantMap ReadReportSettings(const ProtocolData& data)
     QString active = custom.value(kActiveName).toString().trimmed();
     if (!names.contains(active))
         active = configs.isEmpty() ? QString() : configs.first().toMap().value(QStringLiteral("reportName")).toString();
-    QVariantMap selected = DefaultConfig(custom, tags);
+    QVariantMap selected = DefaultConfig(custom, tags, labels);
     for (const QVariant& config : configs) {
         if (config.toMap().value(QStringLiteral("reportName")).toString() == active)
             selected = config.toMap();

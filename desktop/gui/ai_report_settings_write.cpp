@@ -74,6 +74,7 @@ QString CheckExtraText(const QString& text, const char* label)
 QVariantList FilterItems(const QVariantList& entries, const QSet<QString>& allowed, const QVariantList& protocol_items,
                          QVariantList& enabled_tags)
 {
+    const ReportItemLabels labels = IndexReportItemLabels(protocol_items);
     QSet<QString> taken;
     QVariantList items;
     for (const QVariant& entry : entries) {
@@ -85,7 +86,7 @@ QVariantList FilterItems(const QVariantList& entries, const QSet<QString>& allow
         QVariantMap item{{QStringLiteral("tag"), tag},
                          {QStringLiteral("enabled"), source.value(QStringLiteral("enabled")).toBool()},
                          {QStringLiteral("observation"), source.value(QStringLiteral("observation")).toString()}};
-        MergeReportItemLabels(item, source, protocol_items);
+        MergeReportItemLabels(item, source, labels);
         items << item;
         if (item.value(QStringLiteral("enabled")).toBool())
             enabled_tags << tag;

@@ -211,6 +211,23 @@ private slots:
             << Json(R"({"ok": true, "smtp": "h:587", "tagRows": [
                           {"tag": "a", "enabled": true, "observation": "", "displayName": "Level", "unit": "m"},
                           {"tag": "b", "enabled": false, "observation": "", "unit": "bar"}]})");
+        QTest::newRow("items: as stored, one with a label to add")
+            << Json(R"({"AiReportItems": [{"tag": "a", "unit": "m"}],
+                        "AiReportConfigs": [{"reportName": "r", "reportItems": [
+                            {"tag": "a", "enabled": true, "observation": ""},
+                            {"tag": "b", "enabled": false, "observation": "x"}]}]})")
+            << "hist"
+            << Json(R"({"ok": true, "tagRows": [
+                          {"tag": "a", "enabled": true, "observation": "", "unit": "m"},
+                          {"tag": "b", "enabled": false, "observation": "x"}]})");
+        QTest::newRow("items: odd types and extra keys")
+            << Json(R"({"AiReportConfigs": [{"reportName": "r", "reportItems": [
+                            {"tag": "a", "enabled": "yes", "observation": 3, "extra": 1},
+                            {"tag": "b", "enabled": 0}]}]})")
+            << "hist"
+            << Json(R"({"ok": true, "tagRows": [
+                          {"tag": "a", "enabled": true, "observation": "3"},
+                          {"tag": "b", "enabled": false, "observation": ""}]})");
     }
 
     void Reading()
