@@ -3,7 +3,6 @@
 #include "protocol_data.h"
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -45,11 +44,13 @@ using ReportItemLabels = QHash<QString, QVariantMap>;
 ReportItemLabels IndexReportItemLabels(const QVariantList& protocol_items);
 // Fills displayName and unit that the source lacks from the protocol's items.
 void MergeReportItemLabels(QVariantMap& target, const QVariantMap& source, const ReportItemLabels& labels);
+// The protocol's tags, each with its position in the protocol's order.
+using TagPositions = QHash<QString, qsizetype>;
 // One item per tag of the protocol; fallback names add enabled items.
-QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>& tags,
+QVariantList NormalizeReportItems(const QVariantList& items, const TagPositions& tags,
                                   const ReportItemLabels& labels, const QStringList& fallback_names);
 QVariantMap NormalizeReportConfig(const SharedAccount& account, const QVariantMap& custom_data,
-                                  const QSet<QString>& tags, const ReportItemLabels& labels,
+                                  const TagPositions& tags, const ReportItemLabels& labels,
                                   const QVariantMap& stored);
 
 // The wizard's settings map of one protocol (always "ok").

@@ -4,7 +4,9 @@
 
 #include "report_language.h"
 
+#include <QSet>
 #include <algorithm>
+#include <vector>
 
 namespace AiReportSettings {
 
@@ -22,7 +24,7 @@ QString Language(const QVariantMap& custom_data)
     return AiReport::NormalizeReportLanguage(custom_data.value(kLanguage, QStringLiteral("English")).toString());
 }
 
-QVariantMap DefaultConfig(const QVariantMap& custom_data, const QSet<QString>& tags, const ReportItemLabels& labels)
+QVariantMap DefaultConfig(const QVariantMap& custom_data, const TagPositions& tags, const ReportItemLabels& labels)
 {
     QStringList fallback;
     for (const QVariant& name : custom_data.value(kTags).toList())
@@ -143,19 +145,25 @@ void MergeReportItemLabels(QVariantMap& target, const QVariantMap& source, const
     }
 }
 
-QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>& tags,
+QVariantList NormalizeReportItems(const QVariantList& items, const TagPositions& tags,
                                   const ReportItemLabels& labels, const QStringList& fallback_names)
 {
-    QSet<QString> taken;
-    taken.reserve(items.size() + fallback_names.size());
+    // One mark per tag of the protocol: the first item of a tag wins.
+    std::vector<bool> taken(tags.size());
+    const auto take = [&](const QString& tag) {
+        const auto position = tags.constFind(tag);
+        if (tag.isEmpty() || position == tags.cend() || taken[*position])
+            return false;
+        taken[*position] = true;
+        return true;
+    };
     QVariantList normalized;
     normalized.reserve(items.size() + fallback_names.size());
     for (const QVariant& entry : items) {
         const QVariantMap source = entry.toMap();
         const QString tag = source.value(QStringLiteral("tag")).toString().trimmed();
-        if (tag.isEmpty() || !tags.contains(tag) || taken.contains(tag))
+        if (!take(tag))
             continue;
-        taken.insert(tag);
         if (IsNormalItem(source, tag, labels)) {
             normalized << entry;
             continue;
@@ -168,9 +176,8 @@ QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>
     }
     for (const QString& name : fallback_names) {
         const QString tag = name.trimmed();
-        if (tag.isEmpty() || !tags.contains(tag) || taken.contains(tag))
+        if (!take(tag))
             continue;
-        taken.insert(tag);
         normalized << QVariantMap{{QStringLiteral("tag"), tag},
                                   {QStringLiteral("enabled"), true},
                                   {QStringLiteral("observation"), QString()}};
@@ -179,7 +186,7 @@ QVariantList NormalizeReportItems(const QVariantList& items, const QSet<QString>
 }
 
 QVariantMap NormalizeReportConfig(const SharedAccount& account, const QVariantMap& custom_data,
-                                  const QSet<QString>& tags, const ReportItemLabels& labels,
+                                  const TagPositions& tags, const ReportItemLabels& labels,
                                   const QVariantMap& stored)
 {
     const QString frequency =
@@ -212,7 +219,10 @@ QVariantMap ReadReportSettings(const ProtocolData& data)
     const QVariantMap& custom = data.customData;
     const SharedAccount account = ReadSharedAccount(custom);
     const QStringList tagNames = data.tags.keys();  // QMap: case-sensitive order
-    const QSet<QString> tags(tagNames.cbegin(), tagNames.cend());
+    TagPositions tags;
+    tags.reserve(tagNames.size());
+    for (const QString& name : tagNames)
+        tags.insert(name, tags.size());
     const ReportItemLabels labels = IndexReportItemLabels(custom.value(kItems).toList());
 
     QVariantList configs;
