@@ -229,7 +229,16 @@ bool SqlTestServer::Launch(QString* error)
         // which is what bounded the rate of storing; and the 96 MB redo log
         // filled in seconds at a plant's rate, after which every writer
         // waited, for seconds at a time, until pages were flushed.
+        // Its tables share one tablespace, which grows by tens of megabytes
+        // at a time, rather than a file each: with a file a table, making a
+        // table created and flushed a file of its own, which held a plant's
+        // thousands of tables for seconds at connect, and once tags that
+        // change at one rate filled their first page together, thousands of
+        // files grew and were flushed at once and every writer waited a
+        // second or more. Commits stay as durable: the redo log is flushed
+        // at each.
         command << QStringLiteral("--innodb-flush-log-at-trx-commit=%1").arg(durable ? 1 : 0)
+                << QStringLiteral("--innodb-file-per-table=%1").arg(durable ? 0 : 1)
                 << QStringLiteral("--innodb-buffer-pool-size=%1").arg(durable ? "512M" : "64M")
                 << QStringLiteral("--table-open-cache=%1").arg(durable ? 6000 : 2000)
                 << QStringLiteral("--table-definition-cache=%1").arg(durable ? 6000 : 400)
