@@ -11,6 +11,12 @@
 // instead (from a state root of its own, written before it starts), and the
 // CPU and RSS are the service's.
 //
+// The broker sends each packet at once, as a broker tuned for latency does;
+// with --broker-nagle it holds small packets until the last is acknowledged,
+// as mosquitto does unless told otherwise, which with the subscriber's
+// delayed acknowledgements stalls a poll cycle's burst by 40 ms now and then
+// whatever stands in front of it.
+//
 // With --broker-only HOW a C libmosquitto publisher of gateway_path_peers
 // takes the place of the device and the gateway, so its figures are what the
 // broker path alone can carry. HOW "echo" gives it the gateway's
@@ -18,7 +24,7 @@
 // period's publishes in full segments; "none" publishes only.
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
-//                [--service [PATH]]
+//                [--service | --service-path PATH] [--broker-nagle]
 #include "gateway_path_shared.h"
 #include "process_cpu.h"
 #include "log_manager.h"
@@ -53,6 +59,7 @@ struct Options {
     double warmup = 3;
     QString brokerOnly;
     QString service;  // the korvane_service to run; empty: the gateway runs here
+    bool brokerNagle = false;
 };
 
 Options ParseOptions(const QCoreApplication& app)
@@ -64,7 +71,8 @@ Options ParseOptions(const QCoreApplication& app)
                        {"warmup", "Seconds before measuring.", "S", "3"},
                        {"broker-only", "A C publisher stands in for the device and the gateway.", "HOW"},
                        {"service", "Run the configuration in this build's korvane_service."},
-                       {"service-path", "Run the configuration in the korvane_service at PATH.", "PATH"}});
+                       {"service-path", "Run the configuration in the korvane_service at PATH.", "PATH"},
+                       {"broker-nagle", "Leave the broker's sockets as installed (small packets wait for acknowledgements)."}});
     parser.addHelpOption();
     parser.process(app);
     Options options;
@@ -73,6 +81,7 @@ Options ParseOptions(const QCoreApplication& app)
     options.seconds = parser.value("seconds").toDouble();
     options.warmup = parser.value("warmup").toDouble();
     options.brokerOnly = parser.value("broker-only");
+    options.brokerNagle = parser.isSet("broker-nagle");
     if (parser.isSet("service-path"))
         options.service = parser.value("service-path");
     else if (parser.isSet("service"))
@@ -290,6 +299,8 @@ int main(int argc, char** argv)
 
     SharedFile shared(work.filePath(QStringLiteral("shared")));
     MosquittoTestBroker broker;
+    if (!options.brokerNagle)
+        broker.SendWithoutDelay();
     const quint16 devicePort = MosquittoTestBroker::FreePort();
     Peer source;
     Peer subscriber;

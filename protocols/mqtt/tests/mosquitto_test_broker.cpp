@@ -61,6 +61,8 @@ bool MosquittoTestBroker::Start(bool allowAnonymous)
                      .toUtf8());
     if (!passwordFile.isEmpty())
         config.write(QStringLiteral("password_file %1\n").arg(passwordFile).toUtf8());
+    if (noDelay)
+        config.write("set_tcp_nodelay true\n");
     if (logPackets) {
         // A broker started as root writes it after dropping to its own user.
         QFile log(LogPath());

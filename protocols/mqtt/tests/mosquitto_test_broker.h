@@ -27,6 +27,11 @@ public:
     // Logs every packet from the next Start on, readable with Log().
     void LogPackets() { logPackets = true; }
     QByteArray Log() const;
+    // From the next Start on, the broker sends each packet at once instead
+    // of holding small ones until the last is acknowledged (Nagle), which
+    // with the receiver's delayed acknowledgement stalls a burst of small
+    // messages for 40 ms now and then.
+    void SendWithoutDelay() { noDelay = true; }
 
     // A loopback port that nothing listens on right now.
     static quint16 FreePort();
@@ -39,6 +44,7 @@ private:
     quint16 port = 0;
     QString passwordFile;
     bool logPackets = false;
+    bool noDelay = false;
 };
 
 // mosquitto_sub on some topics, printing "<topic> <qos> <retain> <hex payload>"
