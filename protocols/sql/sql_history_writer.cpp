@@ -54,9 +54,8 @@ void SqlHistoryWriter::RequestStop()
 
 qsizetype SqlHistoryWriter::Stop(std::chrono::steady_clock::time_point deadline)
 {
+    RequestStop();
     std::unique_lock guard(lock);
-    stopping = true;
-    wake.notify_one();
     if (ended.wait_until(guard, deadline, [this] { return finished; })) {
         guard.unlock();
         thread.join();

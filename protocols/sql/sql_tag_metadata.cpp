@@ -296,6 +296,12 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
         if (upsert)
             QSqlQuery(database).exec(statement);
     };
+    const auto deadlocked = [&lost](const QSqlError& error) {
+        if (!SqlDatabaseSchemaUtils::IsDeadlock(error))
+            return false;
+        lost = error;
+        return true;
+    };
     // In key order, so that writers of disjoint rows take the index's locks
     // in one order.
     QStringList tables = statistics.keys();
@@ -319,10 +325,8 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             if (write.exec((postgres ? kUpsertPostgres : kUpsertMySql)
                                .arg(Escape(kMetadataTable), rows.join(QLatin1Char(',')))))
                 continue;
-            if (SqlDatabaseSchemaUtils::IsDeadlock(write.lastError())) {
-                lost = write.lastError();
+            if (deadlocked(write.lastError()))
                 return failed;
-            }
             savepoint(kRollbackToSavepoint);
         }
         for (const QString& table : chunk) {
@@ -330,10 +334,8 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             const QSqlError error = WriteRunningStatisticsRow(table, statistics[table]);
             if (!error.isValid())
                 continue;
-            if (SqlDatabaseSchemaUtils::IsDeadlock(error)) {
-                lost = error;
+            if (deadlocked(error))
                 return failed;
-            }
             savepoint(kRollbackToSavepoint);
             ReportError(QStringLiteral("Failed to apply SQL tag metadata incremental update"), TableDetails(table, error),
                         error.nativeErrorCode());
