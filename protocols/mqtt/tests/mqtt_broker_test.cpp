@@ -20,9 +20,8 @@ namespace {
 
 const QString kRuntimePattern = QStringLiteral("korvane-mqtt-broker-*");
 
-// The runtime directory whose configuration listens on port (other tests
-// may run brokers at the same time).
-// The broker runtime directories in the temporary folder whose listener is port.
+// The broker runtime directories in the temporary folder whose listener is
+// port (other tests may run brokers at the same time).
 QStringList RuntimeDirectoriesFor(quint16 port)
 {
     const QDir temp(QDir::tempPath());
@@ -34,12 +33,6 @@ QStringList RuntimeDirectoriesFor(quint16 port)
             directories << temp.filePath(name);
     }
     return directories;
-}
-
-QString RuntimeDirectoryFor(quint16 port)
-{
-    const QStringList directories = RuntimeDirectoriesFor(port);
-    return directories.isEmpty() ? QString() : directories.first();
 }
 
 // Process ids whose command line names path.
@@ -54,6 +47,18 @@ QList<int> ProcessesUsing(const QString& path)
             pids << pid;
     }
     return pids;
+}
+
+// The runtime directory of the broker now running on port: a process killed
+// outright leaves its broker's directory behind, and a later test may get
+// the same port.
+QString RuntimeDirectoryFor(quint16 port)
+{
+    for (const QString& directory : RuntimeDirectoriesFor(port)) {
+        if (!ProcessesUsing(directory).isEmpty())
+            return directory;
+    }
+    return {};
 }
 
 bool Accepts(quint16 port)
