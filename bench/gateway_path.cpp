@@ -47,6 +47,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -229,15 +230,20 @@ ProtocolData MqttDestination(int registers, quint16 port)
 // Runs the event loop for seconds, noting the peak RSS every 100 ms. The
 // loop sleeps between events as the service's does: the timed
 // processEvents() never waits and would spin this thread.
-void RunFor(double seconds, qint64 gatewayPid, double* peakRssMb)
+// Gives the seconds it ran, which the rates are taken over.
+double RunFor(double seconds, qint64 gatewayPid, double* peakRssMb)
 {
+    QElapsedTimer elapsed;
+    elapsed.start();
     QEventLoop loop;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout,
                      [gatewayPid, peakRssMb] { *peakRssMb = qMax(*peakRssMb, RssMb(gatewayPid)); });
     probe.start(100);
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    // Precise: a coarse timer may end the window 5 % late.
+    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+    return static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
 }
 
 // korvane_service with the gateway's configuration in a state root of its
@@ -343,19 +349,19 @@ int main(int argc, char** argv)
     double peakRss = 0;
     RunFor(options.warmup, gatewayPid, &peakRss);
     const Sample start = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
-    RunFor(options.seconds, gatewayPid, &peakRss);
+    const double seconds = RunFor(options.seconds, gatewayPid, &peakRss);
     const Sample end = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
 
     const double values = static_cast<double>(end.received - start.received);
-    const double expectedCycles = options.seconds * 1000.0 / options.periodMs;
+    const double expectedCycles = std::floor(seconds * 1000.0 / options.periodMs);
     const double skipped = qMax(0.0, expectedCycles - static_cast<double>(end.cycles - start.cycles));
     std::printf("registers=%d period_ms=%d seconds=%.1f gateway=%s\n", options.registers, options.periodMs,
                 options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service");
-    std::printf("values_per_s=%.0f\n", values / options.seconds);
+    std::printf("values_per_s=%.0f\n", values / seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
     std::printf("broker_cpu_s_per_1000=%.4f\n",
                 values > 0 ? (end.brokerCpu - start.brokerCpu) * 1000.0 / values : 0.0);
-    std::printf("broker_core_share=%.2f\n", (end.brokerCpu - start.brokerCpu) / options.seconds);
+    std::printf("broker_core_share=%.2f\n", (end.brokerCpu - start.brokerCpu) / seconds);
     std::printf("latency_p50_ms=%.2f\n", PercentileMs(start, end, 0.50));
     std::printf("latency_p99_ms=%.2f\n", PercentileMs(start, end, 0.99));
     std::printf("peak_rss_mb=%.1f\n", peakRss);

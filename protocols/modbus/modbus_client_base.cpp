@@ -58,6 +58,9 @@ ModbusClientBase::ModbusClientBase(const ProtocolData& data, QObject* parent, Pr
     : ModbusProtocolBase(data, parent, type, transport), pollTimer(new QTimer(this))
 {
     NormalizeData(protocolData);
+    // A coarse timer may run up to 5 % late to bunch wake-ups, which would
+    // poll a 100 ms device every 105 ms.
+    pollTimer->setTimerType(Qt::PreciseTimer);
     // Bound once for the instance's life, so every tick runs exactly one
     // cycle however often the connection comes up.
     connect(pollTimer, &QTimer::timeout, this, &ModbusClientBase::PollingTimeout);
@@ -141,6 +144,7 @@ void ModbusClientBase::StateChanged(int state)
         modbusDevice->disconnectDevice();
     DropReplies(pendingReads);
     DropReplies(pendingWrites);
+    unsentReads.clear();
     protocolData.SetConnected(false);
     CheckIfDisconnectionWasFromUser();
 }
@@ -150,7 +154,7 @@ void ModbusClientBase::PollingTimeout()
     PruneFinished(pendingReads);
     // A silent device stretches the cycle to its time-out instead of piling
     // up requests.
-    if (!pendingReads.isEmpty() || !answeredReads.empty() || !modbusDevice)
+    if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty() || !modbusDevice)
         return;
     if (readPlanStale)
         PlanReads();
@@ -168,8 +172,29 @@ void ModbusClientBase::PollingTimeout()
                 ++count;
             }
         }
-        SendRead(first, count);
+        unsentReads[first.unitId].emplace_back(first, count);
         i += count;
+    }
+    SendCycleReads();
+}
+
+void ModbusClientBase::SendCycleReads()
+{
+    // One read at a time per unit, as most devices and serial gateways can
+    // only take: a unit that could not answer them all at once would let the
+    // later ones time out, and answers that came at once would wait here,
+    // ageing, until the ones before them were handed over. Units answer
+    // independently, so a silent one holds back only its own reads.
+    for (auto unit = unsentReads.begin(); unit != unsentReads.end();) {
+        const bool busy = std::any_of(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {
+            return reply && reply->serverAddress() == unit->first;
+        });
+        if (!busy) {
+            const auto [first, count] = unit->second.front();
+            unit->second.pop_front();
+            SendRead(first, count);
+        }
+        unit = unit->second.empty() ? unsentReads.erase(unit) : std::next(unit);
     }
 }
 
@@ -222,6 +247,8 @@ void ModbusClientBase::DeliverNextAnswer()
     }
     if (!answeredReads.empty())
         QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverNextAnswer, Qt::QueuedConnection);
+    if (modbusDevice)
+        SendCycleReads();
 }
 
 void ModbusClientBase::DeliverRead(const QModbusReply& reply)
@@ -235,25 +262,28 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
         return at;
     };
     if (reply.error() == QModbusDevice::ProtocolError && count > 1) {
-        for (int i = 0; i < count; ++i) {
+        std::deque<PlannedRead>& unit = unsentReads[first.unitId];
+        for (int i = count - 1; i >= 0; --i) {
             singleReadFields.insert(field(i));
-            SendRead(field(i), 1);
+            unit.emplace_front(field(i), 1);
         }
         return;
     }
     if (reply.error() != QModbusDevice::NoError) {
         // One line per tag, as when every tag had a request of its own.
-        const auto log = [&] {
-            LogError(Message("Modbus %1 read error"), QString::number(reply.error()), reply.errorString());
-        };
-        qsizetype logged = 0;
-        for (int i = 0; i < count; ++i) {
-            const auto tags = cycleTags.equal_range(field(i));
-            for (auto it = tags.first; it != tags.second; ++it, ++logged)
-                log();
+        qsizetype lines = LinesForFailedRead(first, count);
+        // A unit that let a read time out is taken as silent for the rest of
+        // the cycle: its other reads would only wait out the same time-out
+        // one after another and hold back every unit's next cycle. Their
+        // tags get their lines as if they had been sent.
+        const auto silent = unsentReads.find(first.unitId);
+        if (reply.error() == QModbusDevice::TimeoutError && silent != unsentReads.end()) {
+            for (const auto& [from, fields] : silent->second)
+                lines += LinesForFailedRead(from, fields);
+            unsentReads.erase(silent);
         }
-        if (logged == 0)
-            log();
+        for (; lines > 0; --lines)
+            LogError(Message("Modbus %1 read error"), QString::number(reply.error()), reply.errorString());
         return;
     }
     const QModbusDataUnit unit = reply.result();
@@ -267,6 +297,14 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
                 ReceivedData(text, *tag);
         }
     }
+}
+
+qsizetype ModbusClientBase::LinesForFailedRead(const Modbus::TagField& first, int count) const
+{
+    qsizetype tags = 0;
+    for (Modbus::TagField at = first; at.address < first.address + count; ++at.address)
+        tags += static_cast<qsizetype>(std::distance(cycleTags.lower_bound(at), cycleTags.upper_bound(at)));
+    return qMax<qsizetype>(1, tags);
 }
 
 void ModbusClientBase::WriteToTag(QString tagName, QString value)
@@ -318,6 +356,7 @@ void ModbusClientBase::CleanupClientResources()
     DropReplies(pendingReads);
     DropReplies(pendingWrites);
     answeredReads.clear();
+    unsentReads.clear();
     std::unique_ptr<QModbusClient> device = std::move(modbusDevice);
     device.reset();
 }

@@ -63,9 +63,14 @@ private:
     void PlanReads();
     // Reads count fields from first on, tracked as one reply.
     void SendRead(const Modbus::TagField& first, int count);
+    // Sends the next read of each unit that has none outstanding.
+    void SendCycleReads();
     // Hands each tag of the answered fields its value, as a read of that
     // field alone would have.
     void DeliverRead(const QModbusReply& reply);
+    // The error lines a failed read of count fields from first gives: one
+    // per tag of those fields, one if they have none.
+    qsizetype LinesForFailedRead(const Modbus::TagField& first, int count) const;
 
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
@@ -82,6 +87,10 @@ private:
     std::multimap<Modbus::TagField, QString> cycleTags;
     std::vector<Modbus::TagField> cycleFields;
     bool readPlanStale = true;
+    // This cycle's reads not sent yet, first field and count, in order per
+    // unit.
+    using PlannedRead = std::pair<Modbus::TagField, int>;
+    std::map<int, std::deque<PlannedRead>> unsentReads;
     // Fields whose block read the device refused with an exception: they are
     // read one by one from then on, so each tag gets its own exception code.
     std::set<Modbus::TagField> singleReadFields;

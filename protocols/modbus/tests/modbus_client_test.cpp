@@ -190,6 +190,43 @@ TEST_F(ModbusTcpClientTest, ACycleWaitsForTheOutstandingReadAndTimeOutsAreLogged
     EXPECT_TRUE(client->WaitForValue("value", "42", 5000));
 }
 
+// Unit 2's fields sit in four tables, four reads a cycle, which it gets one at
+// a time; once one of them times out its others are given up for the cycle
+// (their tags logged all the same), so the silent unit stretches every cycle
+// by one time-out, not four, and unit 1 goes on being read each cycle.
+TEST_F(ModbusTcpClientTest, AUnitHasOneReadOutstandingAndASilentUnitCostsACycleOneTimeOut)
+{
+    auto client = Connect("units", {MakeTag("coil", kCoil, 1, 2), MakeTag("discrete", kDiscrete, 2, 2),
+                                    MakeTag("input", kInput, 3, 2), MakeTag("holding", kHolding, 4, 2),
+                                    MakeTag("other", kHolding, 5, 1)},
+                          400);
+    ASSERT_TRUE(client->WaitForValue("holding", "0"));
+    ASSERT_EQ(peer.Command("mute 1 2"), "OK");
+    const auto served = [this] { return peer.Command("count 3").mid(6).toInt(); };
+    const auto arrived = [this] { return peer.Command("requests").mid(6).toInt(); };
+    ASSERT_TRUE(WaitForLoggedError("read error (Request timeout.)"));
+    const int servedBefore = served();
+    const int arrivedBefore = arrived();
+    Spin(3000);
+    const int cycles = served() - servedBefore;
+    // 400 ms a cycle gives seven or so; four time-outs a cycle would give two.
+    EXPECT_GE(cycles, 4);
+    // Unit 1's read and one of unit 2's each cycle, not unit 2's four.
+    EXPECT_LE(arrived() - arrivedBefore, 2 * (cycles + 1));
+    ASSERT_TRUE(peer.Set(1, "hr", 5, 55));
+    EXPECT_TRUE(client->WaitForValue("other", "55"));
+    const auto timeOuts = [] {
+        return LoggedErrors().filter(QStringLiteral("units: Modbus TCP read error (Request timeout.)")).size();
+    };
+    EXPECT_GE(timeOuts(), 4 * cycles) << "each of unit 2's tags is logged every cycle";
+
+    ASSERT_EQ(peer.Command("mute 0 2"), "OK");
+    ASSERT_TRUE(peer.Set(2, "co", 1, 1));
+    ASSERT_TRUE(peer.Set(2, "hr", 4, 44));
+    EXPECT_TRUE(client->WaitForValue("coil", "1", 5000));
+    EXPECT_TRUE(client->WaitForValue("holding", "44", 5000));
+}
+
 TEST_F(ModbusTcpClientTest, ALostServerIsReportedAndReconnected)
 {
     auto client = Connect("lost", {MakeTag("value", kHolding, 2)});

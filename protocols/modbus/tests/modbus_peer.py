@@ -11,8 +11,9 @@ one a line, answering each with one line:
   get <unit> <table> <address>           -> VALUE <v>
   count <function code>                  -> COUNT <n> (requests served so far)
   requests                               -> COUNT <n> (requests arrived so far)
-  mute <0 or 1>                          -> OK        (1: arriving requests get
-                                                       no answer at all)
+  mute <0 or 1> [unit]                   -> OK        (1: arriving requests get
+                                                       no answer at all; with a
+                                                       unit, only that unit's)
   quit
 
 With --counting every holding-register read answers a fresh number, so each
@@ -38,6 +39,7 @@ class PeerState:
     def __init__(self, counting):
         self.lock = threading.Lock()
         self.muted = False
+        self.muted_units = set()
         self.arrived = 0
         self.counts = {}
         self.counting = counting
@@ -58,7 +60,7 @@ class PeerServerContext(ModbusServerContext):
     def __getitem__(self, unit):
         with self.state.lock:
             self.state.arrived += 1
-            if self.state.muted:
+            if self.state.muted or unit in self.state.muted_units:
                 raise NoSuchSlaveException("muted")
         return super().__getitem__(unit)
 
@@ -122,7 +124,12 @@ def serve_commands(context, state, loop, stop):
                     answer("COUNT %d" % state.arrived)
             elif words[0] == "mute":
                 with state.lock:
-                    state.muted = words[1] == "1"
+                    if len(words) > 2 and words[1] == "1":
+                        state.muted_units.add(int(words[2]))
+                    elif len(words) > 2:
+                        state.muted_units.discard(int(words[2]))
+                    else:
+                        state.muted = words[1] == "1"
                 answer("OK")
             elif words[0] == "quit":
                 break
