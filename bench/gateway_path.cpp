@@ -363,7 +363,9 @@ int main(int argc, char** argv)
                 values > 0 ? (end.brokerCpu - start.brokerCpu) * 1000.0 / values : 0.0);
     std::printf("broker_core_share=%.2f\n", (end.brokerCpu - start.brokerCpu) / seconds);
     std::printf("latency_p50_ms=%.2f\n", PercentileMs(start, end, 0.50));
+    std::printf("latency_p90_ms=%.2f\n", PercentileMs(start, end, 0.90));
     std::printf("latency_p99_ms=%.2f\n", PercentileMs(start, end, 0.99));
+    std::printf("latency_p999_ms=%.2f\n", PercentileMs(start, end, 0.999));
     std::printf("peak_rss_mb=%.1f\n", peakRss);
     std::printf("skipped_cycles=%.0f\n", skipped);
     std::printf("unmatched=%lld\n", static_cast<long long>(Load(shared.data->unmatched)));
