@@ -189,10 +189,14 @@ void ModbusClientBase::SendCycleReads()
         const bool busy = std::any_of(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {
             return reply && reply->serverAddress() == unit->first;
         });
-        if (!busy) {
+        // A read the device refused at once (a field of no table, say) is
+        // not outstanding: the unit's next one goes in its place.
+        for (bool sent = busy; !sent && !unit->second.empty();) {
             const auto [first, count] = unit->second.front();
             unit->second.pop_front();
+            const qsizetype outstanding = pendingReads.size();
             SendRead(first, count);
+            sent = pendingReads.size() > outstanding;
         }
         unit = unit->second.empty() ? unsentReads.erase(unit) : std::next(unit);
     }

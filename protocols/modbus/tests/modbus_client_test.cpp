@@ -227,6 +227,17 @@ TEST_F(ModbusTcpClientTest, AUnitHasOneReadOutstandingAndASilentUnitCostsACycleO
     EXPECT_TRUE(client->WaitForValue("holding", "44", 5000));
 }
 
+// A tag of no known table is a read the client refuses to send; it must not
+// hold back the reads after it on its unit, cycle after cycle.
+TEST_F(ModbusTcpClientTest, AReadTheClientRefusesHoldsNoOtherReadBack)
+{
+    ASSERT_TRUE(peer.Set(1, "hr", 5, 50));
+    auto client = Connect("refused", {MakeTag("bad", 0, 1), MakeTag("good", kHolding, 5)});
+    EXPECT_TRUE(client->WaitForValue("good", "50"));
+    ASSERT_TRUE(peer.Set(1, "hr", 5, 51));
+    EXPECT_TRUE(client->WaitForValue("good", "51"));
+}
+
 TEST_F(ModbusTcpClientTest, ALostServerIsReportedAndReconnected)
 {
     auto client = Connect("lost", {MakeTag("value", kHolding, 2)});
