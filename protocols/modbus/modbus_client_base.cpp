@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kDefaultRetries = 2;
 constexpr int kDefaultPollingTimeMs = 1000;
+// Reads of one unit sent and not yet answered; see SendCycleReads.
+constexpr qsizetype kReadsInFlightPerUnit = 2;
 
 int IntSetting(const ProtocolData& data, const char* key)
 {
@@ -180,23 +182,24 @@ void ModbusClientBase::PollingTimeout()
 
 void ModbusClientBase::SendCycleReads()
 {
-    // One read at a time per unit, as most devices and serial gateways can
-    // only take: a unit that could not answer them all at once would let the
-    // later ones time out, and answers that came at once would wait here,
-    // ageing, until the ones before them were handed over. Units answer
+    // At most two reads of a unit are outstanding: the device finds the next
+    // request waiting when it has answered one, so no round trip is lost,
+    // while a device that takes one request at a time is not handed a whole
+    // cycle at once to let the later ones time out, and answers do not wait
+    // here, ageing, behind a cycle's worth of others. Units answer
     // independently, so a silent one holds back only its own reads.
     for (auto unit = unsentReads.begin(); unit != unsentReads.end();) {
-        const bool busy = std::any_of(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {
+        qsizetype inFlight = std::count_if(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {
             return reply && reply->serverAddress() == unit->first;
         });
         // A read the device refused at once (a field of no table, say) is
         // not outstanding: the unit's next one goes in its place.
-        for (bool sent = busy; !sent && !unit->second.empty();) {
+        while (inFlight < kReadsInFlightPerUnit && !unit->second.empty()) {
             const auto [first, count] = unit->second.front();
             unit->second.pop_front();
             const qsizetype outstanding = pendingReads.size();
             SendRead(first, count);
-            sent = pendingReads.size() > outstanding;
+            inFlight += pendingReads.size() - outstanding;
         }
         unit = unit->second.empty() ? unsentReads.erase(unit) : std::next(unit);
     }
