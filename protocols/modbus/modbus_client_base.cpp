@@ -14,7 +14,7 @@ namespace {
 constexpr int kDefaultRetries = 2;
 constexpr int kDefaultPollingTimeMs = 1000;
 // Reads of one unit sent and not yet answered; see SendCycleReads.
-constexpr qsizetype kReadsInFlightPerUnit = 2;
+constexpr qsizetype kReadsInFlightPerUnit = 1;
 
 int IntSetting(const ProtocolData& data, const char* key)
 {
@@ -182,12 +182,11 @@ void ModbusClientBase::PollingTimeout()
 
 void ModbusClientBase::SendCycleReads()
 {
-    // At most two reads of a unit are outstanding: the device finds the next
-    // request waiting when it has answered one, so no round trip is lost,
-    // while a device that takes one request at a time is not handed a whole
-    // cycle at once to let the later ones time out, and answers do not wait
-    // here, ageing, behind a cycle's worth of others. Units answer
-    // independently, so a silent one holds back only its own reads.
+    // One read at a time per unit, as most devices and serial gateways take
+    // them: a device handed a whole cycle at once would let the later reads
+    // time out, and answers that came at once would wait here, ageing,
+    // behind a cycle's worth of others. Units answer independently, so a
+    // silent one holds back only its own reads.
     for (auto unit = unsentReads.begin(); unit != unsentReads.end();) {
         qsizetype inFlight = std::count_if(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {
             return reply && reply->serverAddress() == unit->first;

@@ -63,7 +63,7 @@ private:
     void PlanReads();
     // Reads count fields from first on, tracked as one reply.
     void SendRead(const Modbus::TagField& first, int count);
-    // Sends each unit its next reads while few of its reads are outstanding.
+    // Sends each unit its next read once its last one was handed over.
     void SendCycleReads();
     // Hands each tag of the answered fields its value, as a read of that
     // field alone would have.

@@ -190,12 +190,11 @@ TEST_F(ModbusTcpClientTest, ACycleWaitsForTheOutstandingReadAndTimeOutsAreLogged
     EXPECT_TRUE(client->WaitForValue("value", "42", 5000));
 }
 
-// Unit 2's fields sit in four tables, four reads a cycle, of which it gets at
-// most two at a time; once one of them times out its unsent ones are given
-// up for the cycle (their tags logged all the same), so the silent unit
-// stretches every cycle by one time-out, not two or four, and unit 1 goes on
-// being read each cycle.
-TEST_F(ModbusTcpClientTest, AUnitHasFewReadsOutstandingAndASilentUnitCostsACycleOneTimeOut)
+// Unit 2's fields sit in four tables, four reads a cycle, which it gets one at
+// a time; once one of them times out the others are given up for the cycle
+// (their tags logged all the same), so the silent unit stretches every cycle
+// by one time-out, not four, and unit 1 goes on being read each cycle.
+TEST_F(ModbusTcpClientTest, AUnitHasOneReadOutstandingAndASilentUnitCostsACycleOneTimeOut)
 {
     auto client = Connect("units", {MakeTag("coil", kCoil, 1, 2), MakeTag("discrete", kDiscrete, 2, 2),
                                     MakeTag("input", kInput, 3, 2), MakeTag("holding", kHolding, 4, 2),
@@ -210,11 +209,10 @@ TEST_F(ModbusTcpClientTest, AUnitHasFewReadsOutstandingAndASilentUnitCostsACycle
     const int arrivedBefore = arrived();
     Spin(4000);
     const int cycles = served() - servedBefore;
-    // One time-out of 400 ms a cycle gives eight or nine; two would give four
-    // or five.
+    // One time-out of 400 ms a cycle gives eight or nine; four would give two.
     EXPECT_GE(cycles, 6);
-    // Unit 1's read and two of unit 2's each cycle, not unit 2's four.
-    EXPECT_LE(arrived() - arrivedBefore, 3 * (cycles + 1));
+    // Unit 1's read and one of unit 2's each cycle, not unit 2's four.
+    EXPECT_LE(arrived() - arrivedBefore, 2 * (cycles + 1));
     ASSERT_TRUE(peer.Set(1, "hr", 5, 55));
     EXPECT_TRUE(client->WaitForValue("other", "55"));
     const auto timeOuts = [] {
