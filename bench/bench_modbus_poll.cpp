@@ -1,5 +1,6 @@
 // Poll cycle time of the Modbus TCP client against a pymodbus server, for 100
-// and 1,000 tags (one holding register each, one request per tag per cycle).
+// and 1,000 tags (one holding register each; neighbouring registers go in
+// one block read, and the device gets one block at a time).
 // The server answers every read with a fresh number, so a cycle has ended
 // when every tag reported a new value; the poll timer ticks every
 // millisecond, so cycles run back to back and the time per iteration is the
@@ -47,7 +48,7 @@ void BM_ModbusTcpPollCycle(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         client.values.clear();
     }
-    state.counters["requests/s"] =
+    state.counters["tags/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * tagCount, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ModbusTcpPollCycle)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
