@@ -309,7 +309,7 @@ qsizetype ModbusClientBase::LinesForFailedRead(const Modbus::TagField& first, in
 {
     qsizetype tags = 0;
     for (Modbus::TagField at = first; at.address < first.address + count; ++at.address)
-        tags += static_cast<qsizetype>(std::distance(cycleTags.lower_bound(at), cycleTags.upper_bound(at)));
+        tags += static_cast<qsizetype>(cycleTags.count(at));
     return qMax<qsizetype>(1, tags);
 }
 
