@@ -1,13 +1,16 @@
-# Newcomer entry points: `make test` installs, builds and runs every test.
+# Newcomer entry points: `make run` installs, builds and starts the demo; `make test` installs,
+# builds and runs every test.
 BUILD_DIR ?= build
 PYTHON    ?= /usr/bin/python3
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run install-systemd test-peers test test-cpp test-python clean
+.PHONY: deps test-deps configure build run install-systemd test-peers test test-cpp test-python clean
 
-deps:
-	@wanted=$$(grep -vE '^\s*(#|$$)' packages.txt); \
+# install-packages LISTS: the Debian packages named in the lists (one a line, # comments)
+# that are not installed yet.
+define install-packages
+	@wanted=$$(cat $(1) | grep -vE '^\s*(#|$$)'); \
 	installed=$$(dpkg-query -W -f='$${binary:Package} $${Package} $${db:Status-Status}\n' $$wanted 2>/dev/null | awk '$$3=="installed"{print $$2}'); \
 	missing=$$(for p in $$wanted; do echo "$$installed" | grep -qx "$$p" || echo "$$p"; done); \
 	if [ -n "$$missing" ]; then \
@@ -15,6 +18,14 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+endef
+
+# What builds and runs Korvane; the tests' peers and tools come on top for `make test`.
+deps:
+	$(call install-packages,packages.txt)
+
+test-deps:
+	$(call install-packages,packages.txt packages-test.txt)
 
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja
@@ -24,16 +35,15 @@ configure: $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The service in the foreground on the demo configuration; a first run copies
-# it into build/run, later runs keep whatever the user changed there. The
-# service gets absolute paths: it serves its socket under the state root.
-RUN_ROOT := $(abspath $(BUILD_DIR)/run)
+# The service in the foreground on the demo configuration, with the demo account service
+# (service/run/demo.sh). Only the two programs are built (and the form schemas they read);
+# `make test` builds the tests and benchmarks too.
+RUN_TARGETS := korvane_service korvane
 run: deps
-	$(MAKE) build
-	@mkdir -p $(RUN_ROOT)/config
-	@[ -e $(RUN_ROOT)/config/configuration.json ] || cp service/run/configuration.json $(RUN_ROOT)/config/configuration.json
-	@cat service/run/try.txt
-	$(BUILD_DIR)/korvane_service --console --state-root $(RUN_ROOT) --form-configs $(abspath $(BUILD_DIR))/form_configs
+	$(MAKE) configure
+	@echo "Building $(RUN_TARGETS) (not the tests: make test builds those)"
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
+	service/run/demo.sh $(BUILD_DIR)
 
 # The program, the form schemas and the systemd units (DESTDIR honoured).
 install-systemd:
@@ -59,7 +69,7 @@ test-cpp:
 test-python:
 	KORVANE_RENDER_REPORT=$(RENDER_REPORT) $(PYTHON) -m pytest -q korvane_ad/tests
 
-test: deps
+test: test-deps
 	$(MAKE) test-cpp
 	$(MAKE) test-python RENDER_REPORT=$(abspath $(BUILD_DIR))/ai_report/render_report
 
