@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # What a newcomer does after the clone, checked as the README writes it: `make run` serves the
 # demo, the README's status command answers from another terminal, the commands that
-# service/run/try.txt prints carry a value both ways (Modbus to MQTT and MQTT to Modbus), and
-# Ctrl-C (SIGINT) stops the service with exit status 0. The demo runs inside a private network
-# namespace, so its fixed ports meet nothing else on the machine.
+# service/run/try.txt prints carry a value both ways (Modbus to MQTT and MQTT to Modbus), the
+# README's window command signs in with the demo account make run printed and lists the demo's
+# protocols "Connected", the README's command blocks run as typed, `--service stop` and Ctrl-C
+# (SIGINT) each end make run with exit status 0 and nothing left running, and a demo account port
+# already taken ends make run before anything starts, naming the port and the process. The demo
+# runs inside a private network namespace, so its fixed ports meet nothing else on the machine.
 #
 #   tools/newcomer_check.sh     (from anywhere; as root, or with user namespaces)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Debian packages need the network, which the namespace has not: installed first.
+# Debian packages need the network, which the namespace has not: installed first. The window
+# check needs the tests' X display and input tools besides what make run installs.
 if [ -z "${KORVANE_NEWCOMER_NAMESPACE:-}" ]; then
-    make deps
+    make test-deps
     map_root=$([ "$(id -u)" = 0 ] || echo --map-root-user)
     exec unshare --net $map_root env KORVANE_NEWCOMER_NAMESPACE=1 "$0" "$@"
 fi
@@ -19,13 +23,19 @@ ip link set lo up
 
 log=$(mktemp)
 subscription=$(mktemp)
+scratch=$(mktemp -d)
+demo_configuration=build/run/config/configuration.json
 make_pid=
 subscriber_pid=
+holder_pid=
 finish() {
     # The subscriber runs in a subshell of eval: its child goes first.
     [ -z "$subscriber_pid" ] || { pkill -P "$subscriber_pid"; kill "$subscriber_pid"; } 2>/dev/null || true
     [ -z "$make_pid" ] || { kill -- "-$make_pid" 2>/dev/null; wait "$make_pid"; } || true
-    rm -f "$log" "$subscription"
+    [ -z "$holder_pid" ] || { kill "$holder_pid"; wait "$holder_pid"; } 2>/dev/null || true
+    # The README's examples replace the demo's protocols: what make run served goes back.
+    [ ! -e "$scratch/configuration.json" ] || cp "$scratch/configuration.json" "$demo_configuration"
+    rm -rf "$log" "$subscription" "$scratch"
 }
 trap finish EXIT
 fail() {
@@ -55,23 +65,65 @@ try_command() {
     [ -n "$line" ] && [ "$(wc -l <<<"$line")" = 1 ] || fail "service/run/try.txt has no single command with: $*"
     sed -e 's/[[:space:]]\+#[[:space:]].*$//' <<<"$line"
 }
+
+# The README's command block (its lines indented by four, after a blank line) that holds the
+# given text, without the indent.
+readme_block() {
+    awk -v wanted="$1" '
+        /^    / && (blank || inside) { block = block substr($0, 5) "\n"; inside = 1; blank = 0; next }
+        { if (inside && index(block, wanted)) { printf "%s", block; exit } block = ""; inside = 0; blank = ($0 == "") }
+        END { if (inside && index(block, wanted)) printf "%s", block }' README.md
+}
+
+# Runs a README block as typed, in a scratch folder whose build/ is this tree's, so the files it
+# writes stay out of the tree; its output is kept in $scratch/output.
+run_block() {
+    local block
+    block=$(readme_block "$1")
+    [ -n "$block" ] || fail "README.md has no command block with: $1"
+    (cd "$scratch/typed" && bash -e -o pipefail -c "$block") >"$scratch/output" 2>&1 ||
+        fail "the README's block with \`$1\` failed: $(cat "$scratch/output")"
+}
+
+# The session of make run: no process left once make run ended.
+nothing_left() { ! pgrep -s "$make_pid" >/dev/null; }
+
+# start_make_run: make run in a session of its own, its output in $log.
+start_make_run() {
+    setsid make run >"$log" 2>&1 &
+    make_pid=$!
+}
+printed_or_ended() { grep -q "Try, in another terminal" "$log" || ! kill -0 "$make_pid" 2>/dev/null; }
+service_pid=
+find_service() { service_pid=$(pgrep -s "$make_pid" -x korvane_service); }
+
 subscribe=$(try_command mosquitto_sub)
 write_level=$(try_command mbpoll 42)
 publish_setpoint=$(try_command mosquitto_pub)
 read_setpoint=$(try_command mbpoll -1)
 status_command=$(grep -m1 -E '^ +build/korvane --service status ' README.md | sed -e 's/^ *//') ||
     fail "README.md has no status command"
+window_command=$(grep -o -m1 -E '^`build/korvane --service-endpoint [^`]*` opens the window' README.md |
+    sed -e 's/^`//' -e 's/`.*$//') || fail "README.md has no window command"
+[ "$(try_command "$window_command")" = "$window_command" ] ||
+    fail "service/run/try.txt does not print the README's window command"
 
-echo "newcomer check: make run (a first run builds everything)"
-setsid make run >"$log" 2>&1 &
-make_pid=$!
+# The window is driven through its test hook, as the window tests drive it: the build is
+# configured with the hook before make run would configure it (make test configures it so too).
+cmake -S . -B build -G Ninja -DKORVANE_UI_TEST_HOOKS=ON >/dev/null
+
+echo "newcomer check: make run (a first run builds the service and the desktop program)"
+start_make_run
 # The build comes first: as long as a fresh machine takes.
 # A make that ended (a failed build) fails at once rather than at the deadline.
-printed_or_ended() { grep -q "Try, in another terminal" "$log" || ! kill -0 "$make_pid" 2>/dev/null; }
 within 5400 printed_or_ended && grep -q "Try, in another terminal" "$log" || fail "make run printed no commands to try"
-service_pid=
-find_service() { service_pid=$(pgrep -P "$make_pid" -x korvane_service); }
 within 60 find_service || fail "korvane_service did not start"
+account=$(sed -n -E 's/^Sign in to the window as ([^ ]+) with the password ([^ ]+) .*$/\1 \2/p' "$log")
+[ -n "$account" ] || fail "make run printed no demo account"
+read -r email password <<<"$account"
+mkdir -p "$scratch/typed"
+ln -s "$PWD/build" "$scratch/typed/build"
+cp "$demo_configuration" "$scratch/configuration.json"
 
 echo "newcomer check: the README's status command"
 within 60 eval "$status_command" >/dev/null 2>&1 || fail "\`$status_command\` did not answer: $(eval "$status_command" 2>&1)"
@@ -87,11 +139,53 @@ echo "newcomer check: MQTT to Modbus"
 eval "$publish_setpoint" || fail "mosquitto_pub could not publish the setpoint"
 setpoint_is_7() { eval "$read_setpoint" 2>/dev/null | grep -qE '^\[2\]:[[:space:]]+7$'; }
 within 20 setpoint_is_7 || fail "the setpoint did not reach Modbus"
+{ pkill -P "$subscriber_pid"; kill "$subscriber_pid"; wait "$subscriber_pid"; } 2>/dev/null || true
+subscriber_pid=
+
+echo "newcomer check: the README's window command signs in as $email"
+# A service that an earlier run signed in would skip the sign-in page.
+build/korvane --service sign-out --service-endpoint build/run/service.sock >/dev/null ||
+    fail "the service could not be signed out"
+/usr/bin/python3 tools/newcomer_window.py "$window_command" "$email" "$password" ||
+    fail "the window did not sign in with the demo account and list the demo's protocols"
+
+echo "newcomer check: the README's configuration example"
+run_block "cat > my-protocols.json"
+grep -q '"outcome": "applied"' "$scratch/output" && grep -q '"outcome": "unchanged"' "$scratch/output" ||
+    fail "the configuration example did not answer \"applied\" then \"unchanged\": $(cat "$scratch/output")"
+
+echo "newcomer check: the README's service commands, stop last"
+run_block "build/korvane --service stop"
+status=0
+wait "$make_pid" || status=$?
+[ "$status" = 0 ] || fail "make run ended with status $status after --service stop"
+within 10 nothing_left || fail "make run left $(pgrep -a -s "$make_pid") running"
+cp "$scratch/configuration.json" "$demo_configuration"
 
 echo "newcomer check: Ctrl-C"
+start_make_run
+within 120 printed_or_ended && within 60 find_service || fail "make run did not start again"
 kill -INT "$service_pid"
 status=0
 wait "$make_pid" || status=$?
-make_pid=
 [ "$status" = 0 ] || fail "make run ended with status $status after SIGINT"
+within 10 nothing_left || fail "make run left $(pgrep -a -s "$make_pid") running after SIGINT"
+
+echo "newcomer check: the demo account's port already taken"
+account_port=$(grep -o -m1 -E 'account_port=[0-9]+' service/run/demo.sh | cut -d= -f2)
+/usr/bin/python3 -c "import socket, time
+s = socket.socket(); s.bind(('127.0.0.1', $account_port)); s.listen(); print('held', flush=True); time.sleep(600)" \
+    >"$scratch/holder" &
+holder_pid=$!
+within 30 grep -q held "$scratch/holder" || fail "could not hold port $account_port"
+start_make_run
+status=0
+within 120 eval '! kill -0 "$make_pid" 2>/dev/null' || fail "make run kept running with its account port taken"
+wait "$make_pid" || status=$?
+[ "$status" != 0 ] || fail "make run ended with status 0 with its account port taken"
+grep -q "127.0.0.1:$account_port: .* by process $holder_pid (python3)" "$log" ||
+    fail "make run did not name the port and the process holding it"
+! grep -q "Try, in another terminal" "$log" || fail "make run started the demo with its account port taken"
+within 10 nothing_left || fail "make run left $(pgrep -a -s "$make_pid") running"
+make_pid=
 echo "newcomer check: passed"

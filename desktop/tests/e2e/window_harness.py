@@ -323,9 +323,9 @@ class WindowTest(unittest.TestCase):
         self.click(name)
         self.display.xdotool("type", "--delay", "20", text)
 
-    def sign_in(self, password):
-        """Types the test account into the sign-in page and signs in."""
-        self.type_into("emailField", "user@example.com")
+    def sign_in(self, password, email="user@example.com"):
+        """Types an account (the test account unless told) into the sign-in page and signs in."""
+        self.type_into("emailField", email)
         self.type_into("passwordField", password)
         self.click("signInButton")
 
