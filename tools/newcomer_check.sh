@@ -21,10 +21,15 @@ if [ -z "${KORVANE_NEWCOMER_NAMESPACE:-}" ]; then
 fi
 ip link set lo up
 
+# The check meets the demo as a first run does, and leaves build/run as it found it.
+kept_run=build/run.kept-by-newcomer-check
+if [ -e "$kept_run" ]; then
+    echo "newcomer check: $kept_run is left from an earlier check: move it back to build/run or remove it" >&2
+    exit 1
+fi
 log=$(mktemp)
 subscription=$(mktemp)
 scratch=$(mktemp -d)
-demo_configuration=build/run/config/configuration.json
 make_pid=
 subscriber_pid=
 holder_pid=
@@ -33,11 +38,10 @@ finish() {
     [ -z "$subscriber_pid" ] || { pkill -P "$subscriber_pid"; kill "$subscriber_pid"; } 2>/dev/null || true
     [ -z "$make_pid" ] || { kill -- "-$make_pid" 2>/dev/null; wait "$make_pid"; } || true
     [ -z "$holder_pid" ] || { kill "$holder_pid"; wait "$holder_pid"; } 2>/dev/null || true
-    # The README's examples replace the demo's protocols: what make run served goes back.
-    [ ! -e "$scratch/configuration.json" ] || cp "$scratch/configuration.json" "$demo_configuration"
+    rm -rf build/run
+    [ ! -e "$kept_run" ] || mv "$kept_run" build/run
     rm -rf "$log" "$subscription" "$scratch"
 }
-trap finish EXIT
 fail() {
     echo "newcomer check FAILED: $*" >&2
     echo "--- make run printed:" >&2
@@ -63,7 +67,7 @@ try_command() {
         line=$(grep -F -e "$word" <<<"$line" || true)
     done
     [ -n "$line" ] && [ "$(wc -l <<<"$line")" = 1 ] || fail "service/run/try.txt has no single command with: $*"
-    sed -e 's/[[:space:]]\+#[[:space:]].*$//' <<<"$line"
+    sed -e 's/^ *//' -e 's/[[:space:]]\+#[[:space:]].*$//' <<<"$line"
 }
 
 # The README's command block (its lines indented by four, after a blank line) that holds the
@@ -71,8 +75,8 @@ try_command() {
 readme_block() {
     awk -v wanted="$1" '
         /^    / && (blank || inside) { block = block substr($0, 5) "\n"; inside = 1; blank = 0; next }
-        { if (inside && index(block, wanted)) { printf "%s", block; exit } block = ""; inside = 0; blank = ($0 == "") }
-        END { if (inside && index(block, wanted)) printf "%s", block }' README.md
+        { if (inside && index(block, wanted)) { found = 1; exit } block = ""; inside = 0; blank = ($0 == "") }
+        END { if (found || (inside && index(block, wanted))) printf "%s", block }' README.md
 }
 
 # Runs a README block as typed, in a scratch folder whose build/ is this tree's, so the files it
@@ -96,6 +100,9 @@ start_make_run() {
 printed_or_ended() { grep -q "Try, in another terminal" "$log" || ! kill -0 "$make_pid" 2>/dev/null; }
 service_pid=
 find_service() { service_pid=$(pgrep -s "$make_pid" -x korvane_service); }
+
+[ ! -e build/run ] || mv build/run "$kept_run"
+trap finish EXIT
 
 subscribe=$(try_command mosquitto_sub)
 write_level=$(try_command mbpoll 42)
@@ -123,7 +130,6 @@ account=$(sed -n -E 's/^Sign in to the window as ([^ ]+) with the password ([^ ]
 read -r email password <<<"$account"
 mkdir -p "$scratch/typed"
 ln -s "$PWD/build" "$scratch/typed/build"
-cp "$demo_configuration" "$scratch/configuration.json"
 
 echo "newcomer check: the README's status command"
 within 60 eval "$status_command" >/dev/null 2>&1 || fail "\`$status_command\` did not answer: $(eval "$status_command" 2>&1)"
@@ -143,9 +149,6 @@ within 20 setpoint_is_7 || fail "the setpoint did not reach Modbus"
 subscriber_pid=
 
 echo "newcomer check: the README's window command signs in as $email"
-# A service that an earlier run signed in would skip the sign-in page.
-build/korvane --service sign-out --service-endpoint build/run/service.sock >/dev/null ||
-    fail "the service could not be signed out"
 /usr/bin/python3 tools/newcomer_window.py "$window_command" "$email" "$password" ||
     fail "the window did not sign in with the demo account and list the demo's protocols"
 
@@ -160,7 +163,6 @@ status=0
 wait "$make_pid" || status=$?
 [ "$status" = 0 ] || fail "make run ended with status $status after --service stop"
 within 10 nothing_left || fail "make run left $(pgrep -a -s "$make_pid") running"
-cp "$scratch/configuration.json" "$demo_configuration"
 
 echo "newcomer check: Ctrl-C"
 start_make_run

@@ -19,7 +19,7 @@ mkdir -p "$root/config"
 exec 3< <(exec /usr/bin/python3 "$here/demo_account_service.py" --port "$account_port" \
     --state "$root/demo-account.json" </dev/null)
 account_pid=$!
-trap 'kill "$account_pid" 2>/dev/null || true' EXIT
+trap 'kill "$account_pid" 2>/dev/null; wait "$account_pid" 2>/dev/null || true' EXIT
 if ! read -r -t 60 account <&3; then
     status=0
     wait "$account_pid" || status=$?
