@@ -80,13 +80,24 @@ readme_block() {
 }
 
 # Runs a README block as typed, in a scratch folder whose build/ is this tree's, so the files it
-# writes stay out of the tree; its output is kept in $scratch/output.
+# writes stay out of the tree; its output is kept in $scratch/output. The JSON answers it printed
+# that carry an "outcome" must be those its comments show, in order, where it shows any.
 run_block() {
     local block
     block=$(readme_block "$1")
     [ -n "$block" ] || fail "README.md has no command block with: $1"
     (cd "$scratch/typed" && bash -e -o pipefail -c "$block") >"$scratch/output" 2>&1 ||
         fail "the README's block with \`$1\` failed: $(cat "$scratch/output")"
+    /usr/bin/python3 - "$scratch/output" "$block" <<'EOF' || fail "the README's block with \`$1\` answered otherwise"
+import json, re, sys
+output, block = open(sys.argv[1]).read(), sys.argv[2]
+shown = [json.loads(comment) for comment in re.findall(r"#\s*(\{.*\})\s*$", block, re.M)]
+decoder = json.JSONDecoder()
+answered = [value for value in (decoder.raw_decode(output, start.start())[0]
+                                for start in re.finditer(r"^\{", output, re.M)) if "outcome" in value]
+if shown and answered != shown:
+    sys.exit("README.md shows %s, the service answered %s" % (shown, answered))
+EOF
 }
 
 # The session of make run: no process left once make run ended.
@@ -154,8 +165,6 @@ echo "newcomer check: the README's window command signs in as $email"
 
 echo "newcomer check: the README's configuration example"
 run_block "cat > my-protocols.json"
-grep -q '"outcome": "applied"' "$scratch/output" && grep -q '"outcome": "unchanged"' "$scratch/output" ||
-    fail "the configuration example did not answer \"applied\" then \"unchanged\": $(cat "$scratch/output")"
 
 echo "newcomer check: the README's service commands, stop last"
 run_block "build/korvane --service stop"
