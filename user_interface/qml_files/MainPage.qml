@@ -178,6 +178,8 @@ Rectangle {
     property string statusLine: ""
 
     function refreshSummary() { summary = manager.workspaceSummary() }
+    // The page is made at sign-in, after the protocols arrived.
+    Component.onCompleted: refreshSummary()
 
     function connectionNamed(name) {
         return summary.connections.find(c => c.name === name) || null

@@ -46,6 +46,8 @@ class WorkspaceWindowTest(WindowTest):
 
     def test_tags_and_mappings_changed_from_the_workspace(self):
         hook = self.hook
+        # The page made at sign-in lists the mappings the service already holds.
+        hook.wait_text("Tag mappings · 2 directions", exact=True)
         self.click("protocolRow_Tank")
         hook.wait_text("Tag mappings · 2 directions", exact=True)
         self.shot("01-two-way-mapping")
