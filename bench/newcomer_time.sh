@@ -25,10 +25,21 @@ if [ -z "${KORVANE_BENCH_NAMESPACE:-}" ]; then
     (cd "$work/clone" && make -s deps)
     installed=$(date +%s.%N)
 
-    # A minimal Debian 12: the installed packages of priority required and important only.
+    # A minimal Debian 12: the installed packages of priority required and important, with what
+    # they depend on, as the only ones installed.
     mkdir -p "$work/apt"
-    awk -v RS= -v ORS='\n\n' '/\nPriority: (required|important)\n/ && /\nStatus: install ok installed\n/' \
-        /var/lib/dpkg/status >"$work/apt/status"
+    base=$(awk -v RS= '/\nPriority: (required|important)\n/ && /\nStatus: install ok installed\n/ {
+        match($0, /Package: [^\n]+/); print substr($0, RSTART + 9, RLENGTH - 9) }' /var/lib/dpkg/status)
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+        --no-enhances $base 2>/dev/null | grep -v -e '^ ' -e '^<' | sort -u >"$work/apt/closure"
+    /usr/bin/python3 - "$work/apt/closure" >"$work/apt/status" <<'EOF'
+import sys
+keep = set(open(sys.argv[1]).read().split())
+for record in open("/var/lib/dpkg/status").read().split("\n\n"):
+    fields = dict(line.split(": ", 1) for line in record.splitlines() if ": " in line and not line[0].isspace())
+    if fields.get("Package") in keep and fields.get("Status") == "install ok installed":
+        print(record + "\n")
+EOF
     wanted=$(grep -vhE '^\s*(#|$)' "$work/clone/packages.txt")
     all=$(cat "$work/clone/packages.txt" "$work/clone/packages-test.txt" | grep -vE '^\s*(#|$)')
     simulate() {
@@ -40,7 +51,8 @@ if [ -z "${KORVANE_BENCH_NAMESPACE:-}" ]; then
     }
     run_packages=$(simulate "$wanted")
     test_packages=$(simulate "$all")
-    echo "packages: make deps on a minimal Debian 12 installs $(wc -w <<<"$run_packages") packages," \
+    echo "packages: a minimal Debian 12 of $(grep -c '^Package:' "$work/apt/status") packages;" \
+        "make deps installs $(wc -w <<<"$run_packages") packages," \
         "$(download_mb "$run_packages") MB to download (make test: $(wc -w <<<"$test_packages")," \
         "$(download_mb "$test_packages") MB)"
     echo "packages: make deps here (where they are installed): $(seconds "$cloned" "$installed");" \
