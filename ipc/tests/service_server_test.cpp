@@ -449,7 +449,8 @@ TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
         protocols.insert(QStringLiteral("P%1").arg(p), QJsonObject{{"Type", "Fake Device"}, {"Status", 0}, {"Tags", tags}});
     }
     ASSERT_EQ(controller->ApplyConfiguration(protocols).outcome, ReplaceResult::Applied);
-    ASSERT_TRUE(Admin().Call("health").ok);
+    const std::unique_ptr<ipc::ServiceClient> root = ClientAs(0);
+    ASSERT_TRUE(root->Call("health").ok);
 
     std::vector<int> callers;
     const auto readable = [](int fd) {
@@ -478,10 +479,10 @@ TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
     // Each caller has its first answer, or has been closed; the administrator
     // is answered meanwhile.
     ASSERT_TRUE(WaitUntil([&] {
-        return Admin().Call("health").ok && std::all_of(callers.begin(), callers.end(), readable);
+        return root->Call("health").ok && std::all_of(callers.begin(), callers.end(), readable);
     }, 60000));
     TestSupport::Spin(200);
-    ASSERT_TRUE(Admin().Call("health").ok);
+    ASSERT_TRUE(root->Call("health").ok);
     const qint64 grown = PeakResidentBytesSince(false) - before;
     EXPECT_LT(grown, 96 * 1048576) << grown;
     const int closed = log->Count("Closed a local connection that left its answers unread");
