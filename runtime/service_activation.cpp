@@ -14,10 +14,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 namespace runtime {
 namespace {
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFrameHeaderBytes = 4;
 constexpr int kAcceptsPerRound = 256;
+constexpr size_t kMostAnswered = 64;
+constexpr int kAnsweredKeptMs = 1000;
 const char kNotStarted[] = "the installed service could not be started; reinstall or restart it";
 
 QByteArray Frame(const QByteArray& payload) {
@@ -151,26 +154,56 @@ bool ServiceActivation::Start(int listeningDescriptor) {
 
 void ServiceActivation::Serve() {
     const QByteArray reply = Frame(R"({"v":1,"ready":true})");
-    std::array<pollfd, 2> polled{{{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}}};
+    // Answered connections whose request may still be on its way, oldest
+    // first: each stays open until its request comes, its caller hangs up, a
+    // second passes or its room is wanted for a newer one, so that a caller
+    // that sends its request after the answer came is not met by a closed
+    // socket. No one waits for a place: the newest connection always gets one.
+    struct Answered {
+        int fd;
+        Clock::time_point until;
+    };
+    std::deque<Answered> answered;
+    const auto finish = [](int fd) {
+        char request[kMaxRequestBytes];
+        // Read first, so that the caller meets the end of the stream after
+        // the answer rather than a reset.
+        (void)!::recv(fd, request, sizeof request, MSG_DONTWAIT);
+        ::close(fd);
+    };
     for (;;) {
-        if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR)
-            return;
+        std::vector<pollfd> polled{{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (const Answered& a : answered)
+            polled.push_back({a.fd, POLLIN, 0});
+        const int timeoutMs = answered.empty() ? -1 : RemainingMs(answered.front().until);
+        if (::poll(polled.data(), polled.size(), timeoutMs) < 0 && errno != EINTR)
+            break;
         if (polled[0].revents)
-            return;
+            break;
+        for (size_t i = answered.size(); i-- > 0;) {
+            if (polled[i + 2].revents != 0 || RemainingMs(answered[i].until) == 0) {
+                finish(answered[i].fd);
+                answered.erase(answered.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (!(polled[1].revents & POLLIN))
+            continue;
         // A bounded round, so that a stop is seen however fast others connect.
         for (int accepted = 0; accepted < kAcceptsPerRound; ++accepted) {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0)
                 break;
-            // The request is read only so that the caller meets the end of
-            // the stream after the answer rather than a reset; what it says
-            // does not matter. A fresh socket takes the small answer whole.
-            char request[kMaxRequestBytes];
-            (void)!::recv(fd, request, sizeof request, MSG_DONTWAIT);
+            // A fresh socket takes the small answer whole.
             (void)!::send(fd, reply.constData(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            ::close(fd);
+            if (answered.size() == kMostAnswered) {
+                finish(answered.front().fd);
+                answered.pop_front();
+            }
+            answered.push_back({fd, Clock::now() + std::chrono::milliseconds(kAnsweredKeptMs)});
         }
     }
+    for (const Answered& a : answered)
+        ::close(a.fd);
 }
 
 bool ServiceActivation::Wake(QString* error, const QString& path, int timeoutMs) {

@@ -10,10 +10,12 @@ namespace runtime {
 // Start on demand: a program that finds the service absent sends one wake
 // request to the wake socket, which the service manager holds for the service
 // and hands over when it starts it; the service answers {"v":1,"ready":true}.
-// A connection is answered as soon as it is accepted and closed at once, so
-// no one can hold a place there and a wake never waits behind other users'
-// connections. Answers are written on a thread of their own that touches
-// nothing of the service, so a busy main loop never delays a wake.
+// A connection is answered as soon as it is accepted, whether its request
+// came yet or not, and closed soon after; a newer connection always finds
+// room, so no one can hold the wake socket's places and a wake never waits
+// behind other users' connections. Answers are written on a thread of their
+// own that touches nothing of the service, so a busy main loop never delays a
+// wake.
 class ServiceActivation {
 public:
     ServiceActivation() = default;

@@ -87,6 +87,10 @@ ForeignPeers::ForeignPeers(const QString& path, uid_t uid, gid_t gid, int count,
     child = ::fork();
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Nothing of the test's stays open in the child: a copy of a
+        // listener's end of a connection would keep it open after the
+        // listener closed it.
+        ::close_range(3, ~0U, 0);
         const rlimit files{static_cast<rlim_t>(count) + 64, static_cast<rlim_t>(count) + 64};
         ::setrlimit(RLIMIT_NOFILE, &files);
         if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)

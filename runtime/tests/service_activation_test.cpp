@@ -91,17 +91,20 @@ TEST_F(ServiceActivationTest, WakeSeesReady) {
     EXPECT_TRUE(error.isEmpty());
 }
 
-// A connection costs nothing to keep: it is answered as it is accepted,
-// whether or not its request came, and closed at once.
-TEST_F(ServiceActivationTest, EveryConnectionIsAnsweredAndClosedAtOnce) {
+// A connection is answered as it is accepted, whether or not its request
+// came: closed once the request comes, or after a second without one.
+TEST_F(ServiceActivationTest, EveryConnectionIsAnsweredAtOnceAndSoonClosed) {
     const QByteArray reply = Frame(R"({"v":1,"ready":true})");
     RawClient silent(path_);
     ASSERT_TRUE(silent.connected());
-    EXPECT_EQ(silent.Read(2000), reply);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(silent.Read(3000), reply);
     EXPECT_TRUE(silent.closed());
+    EXPECT_LT(timer.elapsed(), 2500);
     RawClient asking(path_);
     asking.Send(Frame("{}"));
-    EXPECT_EQ(asking.Read(2000), reply);
+    EXPECT_EQ(asking.Read(3000), reply);
     EXPECT_TRUE(asking.closed());
 }
 
@@ -180,9 +183,10 @@ TEST_F(ServiceActivationTest, UsersHoldingConnectionsLeaveAnotherUsersWakeFree) 
             least = std::min(least, holder->Opened());
         return least;
     };
-    while (opened() < 64 && timer.elapsed() < 10000)
+    // Each has held all sixteen, and opened one again after it was closed.
+    while (opened() <= 16 && timer.elapsed() < 30000)
         ::usleep(10000);
-    ASSERT_GE(opened(), 64);
+    ASSERT_GT(opened(), 16);
     EXPECT_EQ(WakesAs(20010, path_, 20, 1000), 20);
 }
 
