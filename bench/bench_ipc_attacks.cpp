@@ -1,13 +1,19 @@
-// Root's "health" while another local user attacks korvane_service, as
+// Root's "health" while other local users attack korvane_service, as
 // 'korvane --service status' meets it: each call a fresh connection, a health
-// request and its answer. Attacks, each from a forked child running as
-// another user: none; a reader holding 1,000 connections (re-opened as they
-// close); a user without a role connecting and hanging up as fast as it can;
-// a member of the wake socket's group holding 1,000 silent wake connections.
+// request and its answer; and the same from a non-root administrator (a uid
+// that access.json makes administrator), whose calls run in a forked process
+// of that user. Attacks, each from forked children running as other users:
+// none; a reader holding 1,000 connections (re-opened as they close); three
+// readers holding 1,000 each; three readers with 16 connections each asking
+// for a listing of about a megabyte eight times and never reading; a user
+// without a role connecting and hanging up as fast as it can; a member of the
+// wake socket's group holding 1,000 wake connections.
 // Counters: calls/s and p99 of the call; for the refused flood the
 // connections made per second and the log bytes written per second; for the
 // wake flood also the p99 of a wake.
-// Run as root: build/bench/bench_ipc_attacks
+// Run as root, in a network namespace of its own (the listing's servers
+// listen on loopback):
+//   unshare -n sh -c 'ip link set lo up; build/bench/bench_ipc_attacks'
 #include "foreign_peers.h"
 #include "frame_codec.h"
 #include "ipc_messages.h"
@@ -18,12 +24,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +46,10 @@
 namespace {
 
 constexpr uid_t kReader = 65534;
+constexpr uid_t kOtherReaders[] = {20001, 20002};
 constexpr uid_t kStranger = 65533;
+constexpr uid_t kAdministrator = 20010;
+constexpr double kAdministratorSeconds = 3.0;
 
 class Service {
 public:
@@ -46,7 +59,10 @@ public:
         QDir(dir.path()).mkpath("config");
         QFile access(dir.filePath("config/access.json"));
         access.open(QIODevice::WriteOnly);
-        access.write(QByteArray("{\"readUids\":[") + QByteArray::number(kReader) + "]}");
+        access.write(QJsonDocument(QJsonObject{{"readUids", QJsonArray{int(kReader), int(kOtherReaders[0]),
+                                                                       int(kOtherReaders[1])}},
+                                               {"administratorUids", QJsonArray{int(kAdministrator)}}})
+                         .toJson());
         access.close();
         endpoint = dir.filePath("service.sock");
         wake = dir.filePath("wake.sock");
@@ -81,13 +97,14 @@ public:
 
 std::unique_ptr<Service> service;
 
-// One status call: connect, ask for health, read the answer, hang up.
-bool StatusCall(const QString& endpoint)
+// One call: connect, send the request, read the answer, hang up; true when
+// it was answered "ok".
+bool CallOnce(const QString& endpoint, const QString& method, const QJsonObject& params = {})
 {
     const int fd = PlainSocket::Connect(endpoint);
     if (fd < 0)
         return false;
-    const QByteArray frame = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"1", "health", {}, {}}));
+    const QByteArray frame = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"1", method, params, {}}));
     bool ok = ::write(fd, frame.constData(), frame.size()) == frame.size();
     ipc::FrameDecoder decoder;
     std::optional<QByteArray> answer;
@@ -102,24 +119,73 @@ bool StatusCall(const QString& endpoint)
     return ok && answer->contains("\"ok\":true");
 }
 
-enum Attack { kNone, kHeldConnections, kRefusedFlood, kWakeFlood };
-
-std::unique_ptr<ForeignPeers> Start(Attack attack)
+// One status call, as 'korvane --service status' makes it.
+bool StatusCall(const QString& endpoint)
 {
+    return CallOnce(endpoint, "health");
+}
+
+// A configuration whose listing runs to about a megabyte: 8 Modbus TCP
+// Servers on loopback with 500 tags of long names each.
+QJsonObject ListingOfAMegabyte()
+{
+    QJsonObject protocols;
+    for (int p = 0; p < 8; ++p) {
+        QJsonArray tags;
+        for (int t = 0; t < 500; ++t)
+            tags.append(QJsonObject{{"Name", QStringLiteral("t%1_").arg(t) + QString(200, 'x')},
+                                    {"CustomData", QJsonObject{{"RegisterType", 4}, {"Address", t}}}});
+        protocols.insert(QStringLiteral("Server %1").arg(p),
+                         QJsonObject{{"Type", "Modbus TCP Server"},
+                                     {"Id", QStringLiteral("server-%1").arg(p)},
+                                     {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", 21000 + p}}},
+                                     {"Tags", tags}});
+    }
+    return protocols;
+}
+
+enum Attack { kNone, kHeldConnections, kThreeReadersHolding, kUnreadAnswers, kRefusedFlood, kWakeFlood };
+
+using Attackers = std::vector<std::unique_ptr<ForeignPeers>>;
+
+Attackers Start(Attack attack)
+{
+    const std::vector<uid_t> readers{kReader, kOtherReaders[0], kOtherReaders[1]};
+    Attackers attackers;
     switch (attack) {
     case kHeldConnections:
-        return std::make_unique<ForeignPeers>(service->endpoint, kReader, kReader, 1000, ForeignPeers::Mode::Hold);
+        attackers.push_back(
+            std::make_unique<ForeignPeers>(service->endpoint, kReader, kReader, 1000, ForeignPeers::Mode::Hold));
+        break;
+    case kThreeReadersHolding:
+        for (uid_t reader : readers)
+            attackers.push_back(
+                std::make_unique<ForeignPeers>(service->endpoint, reader, reader, 1000, ForeignPeers::Mode::Hold));
+        break;
+    case kUnreadAnswers: {
+        QByteArray requests;
+        for (int i = 0; i < 8; ++i)
+            requests += ipc::EncodeFrame(ipc::ToJson(ipc::Request{QString::number(i), "protocols.list", {}, {}}));
+        for (uid_t reader : readers)
+            attackers.push_back(std::make_unique<ForeignPeers>(service->endpoint, reader, reader, 16,
+                                                               ForeignPeers::Mode::Ask, requests));
+        break;
+    }
     case kRefusedFlood:
-        return std::make_unique<ForeignPeers>(service->endpoint, kStranger, kStranger, 32, ForeignPeers::Mode::Churn);
+        attackers.push_back(
+            std::make_unique<ForeignPeers>(service->endpoint, kStranger, kStranger, 32, ForeignPeers::Mode::Churn));
+        break;
     case kWakeFlood: {
         struct stat wake {};
         ::stat(QFile::encodeName(service->wake).constData(), &wake);
-        return std::make_unique<ForeignPeers>(service->wake, kReader, wake.st_gid, 1000, ForeignPeers::Mode::Hold);
+        attackers.push_back(
+            std::make_unique<ForeignPeers>(service->wake, kReader, wake.st_gid, 1000, ForeignPeers::Mode::Hold));
+        break;
     }
     case kNone:
         break;
     }
-    return nullptr;
+    return attackers;
 }
 
 double P99(std::vector<double>& microseconds)
@@ -134,10 +200,10 @@ double P99(std::vector<double>& microseconds)
 void Measure(benchmark::State& state, const std::function<bool()>& call)
 {
     const auto attack = static_cast<Attack>(state.range(0));
-    const std::unique_ptr<ForeignPeers> attacker = Start(attack);
+    const Attackers attackers = Start(attack);
     // Let the attack reach its full strength first.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long long openedBefore = attacker ? attacker->Opened() : 0;
+    const long long openedBefore = attackers.empty() ? 0 : attackers[0]->Opened();
     const qint64 logBefore = service->LogBytes();
     const auto start = std::chrono::steady_clock::now();
     std::vector<double> latencies;
@@ -153,7 +219,7 @@ void Measure(benchmark::State& state, const std::function<bool()>& call)
     state.counters["p99_us"] = P99(latencies);
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     if (attack == kRefusedFlood) {
-        state.counters["refused/s"] = static_cast<double>(attacker->Opened() - openedBefore) / seconds;
+        state.counters["refused/s"] = static_cast<double>(attackers[0]->Opened() - openedBefore) / seconds;
         state.counters["log_bytes/s"] = static_cast<double>(service->LogBytes() - logBefore) / seconds;
     }
 }
@@ -164,12 +230,75 @@ void BM_StatusUnderAttack(benchmark::State& state)
 }
 BENCHMARK(BM_StatusUnderAttack)
     ->ArgName("attack")
-    ->Arg(kNone)
-    ->Arg(kHeldConnections)
-    ->Arg(kRefusedFlood)
-    ->Arg(kWakeFlood)
+    ->DenseRange(kNone, kWakeFlood)
     ->UseRealTime()
     ->MinTime(3.0);
+
+// What a forked process running as uid measured: status calls for a few
+// seconds, their p99 and how many failed.
+struct StatusFigures {
+    double p99Us = 0;
+    double calls = 0;
+    double failed = 0;
+};
+
+StatusFigures StatusAs(uid_t uid)
+{
+    int results[2];
+    if (::pipe(results) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        const gid_t gid = uid;
+        StatusFigures figures;
+        if (::setgroups(1, &gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+            std::vector<double> latencies;
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kAdministratorSeconds)) {
+                const auto begin = std::chrono::steady_clock::now();
+                if (StatusCall(service->endpoint))
+                    latencies.push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+                else
+                    ++figures.failed;
+            }
+            figures.calls = static_cast<double>(latencies.size());
+            figures.p99Us = P99(latencies);
+        }
+        (void)!::write(results[1], &figures, sizeof figures);
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    StatusFigures figures;
+    if (child < 0 || ::read(results[0], &figures, sizeof figures) != sizeof figures)
+        figures.failed = -1;
+    ::close(results[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return figures;
+}
+
+// The non-root administrator's status calls under each attack, made by a
+// process of that user for a few seconds.
+void BM_AdministratorStatusUnderAttack(benchmark::State& state)
+{
+    const Attackers attackers = Start(static_cast<Attack>(state.range(0)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    StatusFigures figures;
+    for (auto _ : state)
+        figures = StatusAs(kAdministrator);
+    if (figures.failed < 0)
+        state.SkipWithError("no process could run as the administrator");
+    state.counters["p99_us"] = figures.p99Us;
+    state.counters["calls/s"] = figures.calls / kAdministratorSeconds;
+    state.counters["failed"] = figures.failed;
+}
+BENCHMARK(BM_AdministratorStatusUnderAttack)
+    ->ArgName("attack")
+    ->DenseRange(kNone, kWakeFlood)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_WakeUnderAttack(benchmark::State& state)
 {
@@ -186,6 +315,10 @@ int main(int argc, char** argv)
         return 1;
     }
     service = std::make_unique<Service>();
+    if (!CallOnce(service->endpoint, "configuration.apply", {{"protocols", ListingOfAMegabyte()}})) {
+        std::fputs("bench_ipc_attacks: the service did not take the configuration\n", stderr);
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

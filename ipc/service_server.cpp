@@ -14,8 +14,19 @@ namespace ipc {
 
 namespace {
 
-constexpr qint64 kMostUnwrittenBytes = 16777216;
+constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMostUnwrittenBeforeDroppingEvents = 262144;
+// Answers a connection leaves unread: room for two of the largest.
+constexpr qint64 kMostUnreadPerConnection = 8 * kMiB;
+
+// Places for connections: 16 a user; read-role callers together 32, with
+// operators 48, so that 16 are always left for administrators and 16 more
+// for operators and administrators.
+constexpr CallerShares::Limits kPlaces{64, 16, 32, 48};
+// Bytes of answers waiting to be read, shared out the same way, so that
+// however callers leave answers unread the service holds at most 64 MiB of
+// them and an administrator's answer still finds room.
+constexpr CallerShares::Limits kUnreadAnswerBytes{64 * kMiB, 16 * kMiB, 32 * kMiB, 48 * kMiB};
 
 // True when nothing lies at path, or a socket does (left by an earlier run).
 bool OnlyASocketInTheWay(const QString& path)
@@ -30,7 +41,8 @@ bool OnlyASocketInTheWay(const QString& path)
 
 ServiceServer::ServiceServer(runtime::RuntimeController& controller, AuthorizationPolicy policy,
                              QObject* parent)
-    : QObject(parent), controller(controller), policy(std::move(policy))
+    : QObject(parent), controller(controller), policy(std::move(policy)), places(kPlaces),
+      unreadAnswers(kUnreadAnswerBytes)
 {
     // All access is decided by roles, so the socket admits everyone.
     server.setSocketOptions(QLocalServer::WorldAccessOption);
@@ -105,14 +117,23 @@ void ServiceServer::AcceptConnections()
     while (QLocalSocket* socket = server.nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
-        // Places are shared out by user, so connections one user holds never
-        // keep root or the service's own user out.
-        if (!Identify(*connection) || !quota.TryTake(connection->peer.uid)) {
+        if (!Identify(*connection)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // Places are shared out by user and role, so connections that read-role
+        // users hold never keep an operator or an administrator out.
+        const CallerShares::Refusal refusal = places.TryTake(connection->peer.uid, connection->role);
+        if (refusal != CallerShares::Refusal::None) {
+            RefusePlace(socket, *connection, refusal);
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
+        connect(socket, &QLocalSocket::bytesWritten, this, [this, socket] {
+            if (const std::shared_ptr<Connection> written = connections.value(socket))
+                CountWritten(*written);
+        });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { OnDisconnected(socket); });
         connection->idleTimer.setSingleShot(true);
         connection->idleTimer.setInterval(idleTimeoutMs);
@@ -133,6 +154,26 @@ bool ServiceServer::Identify(Connection& connection)
                  QStringLiteral("pid=%1 uid=%2").arg(connection.peer.pid).arg(connection.peer.uid),
                  QStringLiteral("[%1 more refused connections from uid %2]"));
     return false;
+}
+
+void ServiceServer::RefusePlace(QLocalSocket* socket, const Connection& connection, CallerShares::Refusal refusal)
+{
+    const CallerShares::Limits& limits = places.Bounds();
+    QString reason;
+    if (refusal == CallerShares::Refusal::OwnShare)
+        reason = QStringLiteral("this user holds all %1 of its connections").arg(limits.perUid);
+    else if (refusal == CallerShares::Refusal::Total)
+        reason = QStringLiteral("all %1 connections of the service are taken").arg(limits.total);
+    else if (connection.role == Role::Read)
+        reason = QStringLiteral("read-role callers hold all %1 of their connections").arg(limits.readRole);
+    else
+        reason = QStringLiteral("read-role and operator callers hold all %1 of their connections")
+                     .arg(limits.belowAdministrator);
+    const PeerIdentity& peer = connection.peer;
+    LogPeerError(peer, QStringLiteral("Refused a local connection for want of a place"),
+                 QStringLiteral("pid=%1 uid=%2: %3").arg(peer.pid).arg(peer.uid).arg(reason),
+                 QStringLiteral("[%1 more connections refused for want of a place from uid %2]"));
+    refused.Refuse(socket, peer.uid, reason);
 }
 
 void ServiceServer::LogPeerError(const PeerIdentity& peer, const QString& message, const QString& details,
@@ -175,7 +216,7 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
         const std::optional<Message> message = ParseMessage(*payload, &error);
         if (message && message->request) {
             Handle(connection, *message->request);
-            if (!connections.contains(socket))
+            if (!connections.contains(socket) || connection->closing)
                 return;
             continue;
         }
@@ -233,15 +274,50 @@ void ServiceServer::CloseIfIdle(QLocalSocket* socket)
 
 void ServiceServer::Send(Connection& connection, const QByteArray& frame)
 {
-    if (connection.socket->bytesToWrite() > kMostUnwrittenBytes) {
-        // After the current handling, so nothing in progress loses its socket.
-        QMetaObject::invokeMethod(connection.socket, &QLocalSocket::abort, Qt::QueuedConnection);
+    if (connection.closing || Queue(connection, frame))
         return;
-    }
+    connection.closing = true;
+    const PeerIdentity& peer = connection.peer;
+    LogPeerError(peer, QStringLiteral("Closed a local connection that left its answers unread"),
+                 QStringLiteral("pid=%1 uid=%2 unread=%3 answer=%4")
+                     .arg(peer.pid)
+                     .arg(peer.uid)
+                     .arg(connection.socket->bytesToWrite())
+                     .arg(frame.size()),
+                 QStringLiteral("[%1 more connections closed with answers unread from uid %2]"));
+    // After the current handling, so nothing in progress loses its socket.
+    QMetaObject::invokeMethod(connection.socket, &QLocalSocket::abort, Qt::QueuedConnection);
+}
+
+bool ServiceServer::Queue(Connection& connection, const QByteArray& frame)
+{
+    CountWritten(connection);
+    if (connection.unwrittenCounted + frame.size() > kMostUnreadPerConnection ||
+        unreadAnswers.TryTake(connection.peer.uid, connection.role, frame.size()) != CallerShares::Refusal::None)
+        return false;
+    connection.unwrittenCounted += frame.size();
     connection.socket->write(frame);
     // Written now rather than on the next turn of the event loop: a round
     // trip then costs the client one wake-up instead of two.
     connection.socket->flush();
+    CountWritten(connection);
+    return true;
+}
+
+void ServiceServer::CountWritten(Connection& connection)
+{
+    const qint64 unwritten = connection.socket->bytesToWrite();
+    if (unwritten >= connection.unwrittenCounted)
+        return;
+    unreadAnswers.Release(connection.peer.uid, connection.role, connection.unwrittenCounted - unwritten);
+    connection.unwrittenCounted = unwritten;
+}
+
+void ServiceServer::ReleaseShares(Connection& connection)
+{
+    places.Release(connection.peer.uid, connection.role);
+    unreadAnswers.Release(connection.peer.uid, connection.role, connection.unwrittenCounted);
+    connection.unwrittenCounted = 0;
 }
 
 void ServiceServer::PublishEvent(const Event& event)
@@ -255,13 +331,19 @@ void ServiceServer::PublishEvent(const Event& event)
             ++connection->droppedEvents;
             continue;
         }
+        // An event that finds no room among the unread answers is dropped
+        // and counted as well; the subscriber stays.
         if (connection->droppedEvents > 0) {
-            Send(*connection, EncodeFrame(ToJson(Event{
-                                  QStringLiteral("events.dropped"),
-                                  {{QStringLiteral("count"), connection->droppedEvents}}})));
+            if (!Queue(*connection, EncodeFrame(ToJson(Event{
+                                        QStringLiteral("events.dropped"),
+                                        {{QStringLiteral("count"), connection->droppedEvents}}})))) {
+                ++connection->droppedEvents;
+                continue;
+            }
             connection->droppedEvents = 0;
         }
-        Send(*connection, frame);
+        if (!Queue(*connection, frame))
+            ++connection->droppedEvents;
     }
 }
 
@@ -294,7 +376,7 @@ void ServiceServer::OnDisconnected(QLocalSocket* socket)
     if (pendingSignIn && pendingSignIn->socket == socket)
         CancelSignIn();
     if (const std::shared_ptr<Connection> connection = connections.take(socket))
-        quota.Release(connection->peer.uid);
+        ReleaseShares(*connection);
     DeleteSocketLater(socket);
 }
 
@@ -309,10 +391,11 @@ void ServiceServer::DeleteSocketLater(QLocalSocket* socket)
 void ServiceServer::Close()
 {
     server.close();
+    refused.Close();
     if (pendingSignIn)
         CancelSignIn();
     for (const std::shared_ptr<Connection>& connection : std::exchange(connections, {})) {
-        quota.Release(connection->peer.uid);
+        ReleaseShares(*connection);
         QLocalSocket* socket = connection->socket;
         socket->disconnect(this);
         socket->flush();

@@ -2,11 +2,12 @@
 
 #include "audit_record.h"
 #include "authorization_policy.h"
-#include "connection_quota.h"
+#include "caller_shares.h"
 #include "frame_codec.h"
 #include "ipc_messages.h"
 #include "log_range_reader.h"
 #include "peer_identity.h"
+#include "refused_connections.h"
 #include "repeat_limiter.h"
 
 #include <QHash>
@@ -76,6 +77,11 @@ private:
         bool identified = false;
         bool subscribed = false;
         int droppedEvents = 0;
+        // Bytes of answers and events not yet written, as counted against
+        // the shares of unread answers.
+        qint64 unwrittenCounted = 0;
+        // Closed for leaving too many answers unread; nothing more is sent.
+        bool closing = false;
         // Restarted by every read; closes the connection when it fires.
         QTimer idleTimer;
     };
@@ -87,6 +93,9 @@ private:
 
     void AcceptConnections();
     bool Identify(Connection& connection);
+    // Turns away an identified caller the connection places have no room
+    // for, telling it why.
+    void RefusePlace(QLocalSocket* socket, const Connection& connection, CallerShares::Refusal refusal);
     void ReadFrom(QLocalSocket* socket);
     void Handle(const std::shared_ptr<Connection>& connection, const Request& request);
     std::optional<Response> Dispatch(Connection& connection, const Request& request);
@@ -101,7 +110,15 @@ private:
     // line of their own before the next one shown.
     void LogPeerError(const PeerIdentity& peer, const QString& message, const QString& details,
                       const QString& heldBack);
+    // Writes an answer; a caller over its share of unread answers is closed
+    // instead.
     void Send(Connection& connection, const QByteArray& frame);
+    // Writes frame when it fits the connection's and the caller's shares of
+    // unread answers; false (nothing written) otherwise.
+    bool Queue(Connection& connection, const QByteArray& frame);
+    // Gives back the share of what the socket has written since.
+    void CountWritten(Connection& connection);
+    void ReleaseShares(Connection& connection);
     void PublishEvent(const Event& event);
     void PublishSignedOut();
     void Audit(const Connection& connection, const Request& request, const Response& response);
@@ -117,8 +134,11 @@ private:
     runtime::RuntimeController& controller;
     AuthorizationPolicy policy;
     QLocalServer server;
+    // Declared after the server whose sockets it keeps, so it goes first.
+    RefusedConnections refused;
     QHash<QLocalSocket*, std::shared_ptr<Connection>> connections;
-    runtime::ConnectionQuota quota;
+    CallerShares places;
+    CallerShares unreadAnswers;
     RepeatLimiter peerErrors;
     int idleTimeoutMs = 60000;
     int dispatchDepth = 0;

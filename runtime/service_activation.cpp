@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
+#include <deque>
 #include <vector>
 
 namespace runtime {
@@ -26,6 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrameHeaderBytes = 4;
+constexpr int kAcceptsPerRound = 256;
+constexpr size_t kMostAnswered = 64;
+constexpr int kAnsweredKeptMs = 1000;
 const char kNotStarted[] = "the installed service could not be started; reinstall or restart it";
 
 QByteArray Frame(const QByteArray& payload) {
@@ -79,16 +82,6 @@ bool FillAddress(const QString& path, sockaddr_un* address) {
 void SetError(QString* error, const QString& text) {
     if (error)
         *error = text;
-}
-
-// The user of the process at the other end, or nothing when the system does
-// not say.
-std::optional<quint32> PeerUid(int fd) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
-        return std::nullopt;
-    return static_cast<quint32>(credentials.uid);
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -160,80 +153,57 @@ bool ServiceActivation::Start(int listeningDescriptor) {
 }
 
 void ServiceActivation::Serve() {
-    struct Connection {
-        int fd;
-        quint32 uid;
-        QByteArray buffer;
-        Clock::time_point deadline;
-    };
-    std::vector<Connection> connections;
     const QByteArray reply = Frame(R"({"v":1,"ready":true})");
-
+    // Answered connections whose request may still be on its way, oldest
+    // first: each stays open until its request comes, its caller hangs up, a
+    // second passes or its room is wanted for a newer one, so that a caller
+    // that sends its request after the answer came is not met by a closed
+    // socket. No one waits for a place: the newest connection always gets one.
+    struct Answered {
+        int fd;
+        Clock::time_point until;
+    };
+    std::deque<Answered> answered;
+    const auto finish = [](int fd) {
+        char request[kMaxRequestBytes];
+        // Read first, so that the caller meets the end of the stream after
+        // the answer rather than a reset.
+        (void)!::recv(fd, request, sizeof request, MSG_DONTWAIT);
+        ::close(fd);
+    };
     for (;;) {
         std::vector<pollfd> polled{{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-        int timeoutMs = -1;
-        for (const Connection& c : connections) {
-            polled.push_back({c.fd, POLLIN, 0});
-            const int left = RemainingMs(c.deadline);
-            timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
-        }
+        for (const Answered& a : answered)
+            polled.push_back({a.fd, POLLIN, 0});
+        const int timeoutMs = answered.empty() ? -1 : RemainingMs(answered.front().until);
         if (::poll(polled.data(), polled.size(), timeoutMs) < 0 && errno != EINTR)
-            return;
+            break;
         if (polled[0].revents)
             break;
-
-        std::vector<bool> closing(connections.size(), false);
-        for (size_t i = 0; i < connections.size(); ++i) {
-            Connection& c = connections[i];
-            const short events = polled[i + 2].revents;
-            if (events & (POLLIN | POLLHUP | POLLERR)) {
-                char chunk[1024];
-                const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-                if (n <= 0) {
-                    closing[i] = n == 0 || (errno != EAGAIN && errno != EINTR);
-                    continue;
-                }
-                c.buffer.append(chunk, n);
-                c.deadline = Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
-                QJsonObject request;
-                bool bad = false;
-                while (TakeFrame(c.buffer, &request, &bad)) {
-                    // The reply is small enough for any socket buffer; a peer
-                    // that does not read it has given up and is dropped.
-                    if (::send(c.fd, reply.constData(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != reply.size())
-                        bad = true;
-                    if (bad)
-                        break;
-                }
-                closing[i] = bad;
-            } else if (RemainingMs(c.deadline) == 0) {
-                closing[i] = true;
+        for (size_t i = answered.size(); i-- > 0;) {
+            if (polled[i + 2].revents != 0 || RemainingMs(answered[i].until) == 0) {
+                finish(answered[i].fd);
+                answered.erase(answered.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        for (size_t i = connections.size(); i-- > 0;) {
-            if (closing[i]) {
-                ::close(connections[i].fd);
-                quota_.Release(connections[i].uid);
-                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!(polled[1].revents & POLLIN))
+            continue;
+        // A bounded round, so that a stop is seen however fast others connect.
+        for (int accepted = 0; accepted < kAcceptsPerRound; ++accepted) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                break;
+            // A fresh socket takes the small answer whole.
+            (void)!::send(fd, reply.constData(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (answered.size() == kMostAnswered) {
+                finish(answered.front().fd);
+                answered.pop_front();
             }
-        }
-
-        if (polled[1].revents & POLLIN) {
-            for (;;) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
-                    break;
-                const std::optional<quint32> uid = PeerUid(fd);
-                if (!uid || !quota_.TryTake(*uid)) {
-                    ::close(fd);
-                    continue;
-                }
-                connections.push_back({fd, *uid, {}, Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs)});
-            }
+            answered.push_back({fd, Clock::now() + std::chrono::milliseconds(kAnsweredKeptMs)});
         }
     }
-    for (const Connection& c : connections)
-        ::close(c.fd);
+    for (const Answered& a : answered)
+        ::close(a.fd);
 }
 
 bool ServiceActivation::Wake(QString* error, const QString& path, int timeoutMs) {
@@ -246,8 +216,10 @@ bool ServiceActivation::Wake(QString* error, const QString& path, int timeoutMs)
     }
     bool ready = false;
     const QByteArray request = Frame("{}");
-    if (FillAddress(path, &address) && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size()) {
+    if (FillAddress(path, &address) && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        // The service answers as it accepts and may have closed before the
+        // request went out; its answer is still there to read.
+        (void)!::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
         QByteArray buffer;
         QJsonObject answer;
         bool bad = false;

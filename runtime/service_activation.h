@@ -1,7 +1,5 @@
 #pragma once
 
-#include "connection_quota.h"
-
 #include <QString>
 
 #include <atomic>
@@ -11,9 +9,13 @@ namespace runtime {
 
 // Start on demand: a program that finds the service absent sends one wake
 // request to the wake socket, which the service manager holds for the service
-// and hands over when it starts it; the service answers every request with
-// {"v":1,"ready":true}. Requests are answered on a thread of their own that
-// touches nothing of the service, so a busy main loop never delays a wake.
+// and hands over when it starts it; the service answers {"v":1,"ready":true}.
+// A connection is answered as soon as it is accepted, whether its request
+// came yet or not, and closed soon after; a newer connection always finds
+// room, so no one can hold the wake socket's places and a wake never waits
+// behind other users' connections. Answers are written on a thread of their
+// own that touches nothing of the service, so a busy main loop never delays a
+// wake.
 class ServiceActivation {
 public:
     ServiceActivation() = default;
@@ -35,17 +37,13 @@ public:
     // The wake socket lies beside the service's IPC socket.
     static QString WakeSocketPath(const QString& ipcEndpoint);
 
-    // Limits that keep one peer from holding up the others: a wake takes one
-    // round trip, so a connection silent for 2 s has nothing to ask, and the
-    // places are shared out by user (see ConnectionQuota).
+    // The largest wake frame either end reads.
     static constexpr int kMaxRequestBytes = 4096;
-    static constexpr int kIdleTimeoutMs = 2000;
 
 private:
     bool Start(int listeningDescriptor);
     void Serve();
 
-    ConnectionQuota quota_;
     int listener_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::thread worker_;

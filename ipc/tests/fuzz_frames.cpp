@@ -5,7 +5,7 @@
 // the same bytes, read as connects and hang-ups of a few users, through the
 // connection shares.
 #include "audit_record.h"
-#include "connection_quota.h"
+#include "caller_shares.h"
 #include "frame_codec.h"
 #include "ipc_messages.h"
 #include "listing_text.h"
@@ -77,33 +77,38 @@ void CheckListingCut(const QByteArray& payload)
         Require(QJsonDocument::fromJson('[' + entries->at(i) + ']').array().at(0) == protocols.at(i));
 }
 
-// Each byte connects (high bit set) or hangs up one connection of one of eight
-// users, uid 0 among them. Shares and totals hold, and root always finds a
-// place while it holds less than its share and the privileged users hold
-// less than the reserve.
+// Each byte connects (high bit set) or hangs up one connection of one of
+// eight users, two of them administrators (uid 0 among them), one an
+// operator, five readers. Shares and totals hold, and an administrator always
+// finds a place while it holds less than its share and the administrators
+// together less than the places only they may take; an operator likewise.
 void CheckShares(const QByteArray& bytes)
 {
-    constexpr quint32 kServiceUser = 7;
-    runtime::ConnectionQuota quota({0, kServiceUser});
+    constexpr ipc::CallerShares::Limits kLimits{64, 16, 32, 48};
+    const auto roleOf = [](quint32 uid) {
+        return uid < 2 ? ipc::Role::Administrator : uid == 2 ? ipc::Role::Operator : ipc::Role::Read;
+    };
+    ipc::CallerShares shares(kLimits);
     for (char byte : bytes) {
         const quint32 uid = static_cast<quint8>(byte) & 0x07;
         if (static_cast<quint8>(byte) & 0x80)
-            quota.TryTake(uid);
-        else
-            quota.Release(uid);
-        int others = 0;
-        for (quint32 user = 0; user < 8; ++user) {
-            Require(quota.Held(user) <= runtime::ConnectionQuota::kMostPerUid);
-            if (user != 0 && user != kServiceUser)
-                others += quota.Held(user);
+            shares.TryTake(uid, roleOf(uid));
+        else if (shares.Held(uid) > 0)
+            shares.Release(uid, roleOf(uid));
+        for (quint32 user = 0; user < 8; ++user)
+            Require(shares.Held(user) <= kLimits.perUid);
+        const qint64 readers = shares.HeldByRole(ipc::Role::Read);
+        const qint64 administrators = shares.HeldByRole(ipc::Role::Administrator);
+        Require(shares.Total() <= kLimits.total && readers <= kLimits.readRole &&
+                readers + shares.HeldByRole(ipc::Role::Operator) <= kLimits.belowAdministrator);
+        if (shares.Held(0) < kLimits.perUid && administrators < kLimits.total - kLimits.belowAdministrator) {
+            Require(shares.TryTake(0, ipc::Role::Administrator) == ipc::CallerShares::Refusal::None);
+            shares.Release(0, ipc::Role::Administrator);
         }
-        Require(quota.Total() <= runtime::ConnectionQuota::kMostConnections);
-        Require(others <= runtime::ConnectionQuota::kMostConnections - runtime::ConnectionQuota::kReservedPlaces);
-        const int privileged = quota.Held(0) + quota.Held(kServiceUser);
-        if (quota.Held(0) < runtime::ConnectionQuota::kMostPerUid &&
-            privileged < runtime::ConnectionQuota::kReservedPlaces) {
-            Require(quota.TryTake(0));
-            quota.Release(0);
+        if (shares.Held(2) < kLimits.perUid && administrators == 0 && shares.HeldByRole(ipc::Role::Operator) <
+                                                                          kLimits.belowAdministrator - kLimits.readRole) {
+            Require(shares.TryTake(2, ipc::Role::Operator) == ipc::CallerShares::Refusal::None);
+            shares.Release(2, ipc::Role::Operator);
         }
     }
 }

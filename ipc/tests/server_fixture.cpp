@@ -53,7 +53,7 @@ ServerFixture::~ServerFixture()
     controller->Shutdown({});
 }
 
-std::unique_ptr<ipc::ServiceClient> ServerFixture::ClientAs(quint32 uid, qint64 pid)
+std::unique_ptr<ipc::ServiceClient> ServerFixture::ClientAs(quint32 uid, qint64 pid, ipc::Response* hello)
 {
     nextPeer = {};
     nextPeer.valid = true;
@@ -64,7 +64,9 @@ std::unique_ptr<ipc::ServiceClient> ServerFixture::ClientAs(quint32 uid, qint64 
     auto client = std::make_unique<ipc::ServiceClient>();
     client->Connect(paths.ipcEndpoint, 2000, nullptr);
     // The role is given when the server accepts; a hello makes sure it has.
-    client->Call("hello");
+    const ipc::Response answer = client->Call("hello");
+    if (hello)
+        *hello = answer;
     return client;
 }
 

@@ -32,8 +32,9 @@ public:
     ServerFixture();
     ~ServerFixture();
 
-    // A connected client that the server sees as uid (and pid).
-    std::unique_ptr<ipc::ServiceClient> ClientAs(quint32 uid, qint64 pid = 4321);
+    // A connected client that the server sees as uid (and pid); hello, when
+    // given, receives the answer to its first request.
+    std::unique_ptr<ipc::ServiceClient> ClientAs(quint32 uid, qint64 pid = 4321, ipc::Response* hello = nullptr);
     ipc::ServiceClient& Admin();
 
     QTemporaryDir dir;

@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 
 namespace {
@@ -347,30 +350,146 @@ TEST_F(ServiceServerTest, EventAboveTheFrameLimitIsDroppedAndCounted)
     EXPECT_TRUE(watcher->IsConnected());
 }
 
-// Readers holding every connection they can open get a share each and leave
-// the reserve; root still connects and is answered.
-TEST_F(ServiceServerTest, ConnectionsAreSharedOutByUser)
+// A thousand read-role connections from three users: together they get
+// their part of the places and each refused one is told why; an operator and
+// a non-root administrator still get their whole shares, and every status
+// call of the administrator is answered. Root finds the rest taken by
+// administrators, and is told that.
+TEST_F(ServiceServerTest, ReadersCannotTakeThePlacesOfOperatorsAndAdministrators)
 {
     std::vector<std::unique_ptr<ipc::ServiceClient>> held;
-    const auto answeredOf = [&](quint32 uid, int tries) {
+    QMap<QString, int> refusals;
+    const auto open = [&](quint32 uid, int tries) {
         int answered = 0;
         for (int i = 0; i < tries; ++i) {
-            held.push_back(ClientAs(uid));
-            answered += held.back()->Call("hello").ok ? 1 : 0;
+            ipc::Response hello;
+            held.push_back(ClientAs(uid, 4321, &hello));
+            if (hello.ok)
+                ++answered;
+            else
+                ++refusals[Outcome(hello)];
         }
         return answered;
     };
-    EXPECT_EQ(answeredOf(1002, 64), 16);
-    EXPECT_EQ(answeredOf(1003, 64), 16);
-    EXPECT_EQ(answeredOf(1004, 64), 16);
-    EXPECT_EQ(answeredOf(1005, 64), 0);
-    EXPECT_EQ(answeredOf(0, 1), 1);
-    EXPECT_TRUE(held.back()->Call("health").ok);
+    int readers = 0;
+    for (int i = 0; i < 1000; ++i)
+        readers += open(1002 + i % 3, 1);
+    EXPECT_EQ(readers, 32);
+    EXPECT_EQ(open(1001, 20), 16);
+    const size_t firstAdministrator = held.size();
+    EXPECT_EQ(open(1000, 16), 16);
+    int statusAnswered = 0;
+    for (size_t i = firstAdministrator; i < held.size(); ++i)
+        statusAnswered += held[i]->Call("health").ok ? 1 : 0;
+    EXPECT_EQ(statusAnswered, 16);
+    EXPECT_EQ(open(0, 1), 0);
+    EXPECT_EQ(refusals, (QMap<QString, int>{{"rejected: read-role callers hold all 32 of their connections", 968},
+                                            {"rejected: this user holds all 16 of its connections", 4},
+                                            {"rejected: all 64 connections of the service are taken", 1}}));
+    EXPECT_GE(log->Count("Refused a local connection for want of a place (pid=4321 uid=1002: read-role callers hold "
+                         "all 32 of their connections)"),
+              1);
 
     // A reader that lets one go may open one again.
     held.erase(held.begin());
-    TestSupport::Spin(50);
-    EXPECT_EQ(answeredOf(1002, 2), 1);
+    ASSERT_TRUE(WaitUntil([&] { return open(1002, 1) == 1; }));
+}
+
+// Root holding its own share is told so, not left to guess at its role; a
+// place it gives back is its own again.
+TEST_F(ServiceServerTest, ACallerAtItsOwnShareIsToldSo)
+{
+    std::vector<std::unique_ptr<ipc::ServiceClient>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(ClientAs(0));
+        ASSERT_TRUE(held.back()->Call("health").ok) << i;
+    }
+    ipc::Response hello;
+    auto extra = ClientAs(0, 4321, &hello);
+    EXPECT_EQ(Outcome(hello), "rejected: this user holds all 16 of its connections");
+    EXPECT_EQ(hello.id, "1");
+    EXPECT_FALSE(ipc::ClosedUnanswered(hello));
+    EXPECT_TRUE(WaitUntil([&] { return !extra->IsConnected(); }));
+    held.pop_back();
+    ASSERT_TRUE(WaitUntil([&] {
+        ipc::Response again;
+        ClientAs(0, 4321, &again);
+        return again.ok;
+    }));
+}
+
+// The peak resident memory of this process since the call, in bytes; the
+// first call starts the count.
+qint64 PeakResidentBytesSince(bool start)
+{
+    if (start) {
+        QFile clear("/proc/self/clear_refs");
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+    }
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(start ? "VmRSS:" : "VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// Three callers of the read and operator roles, 48 connections, each asking
+// for a listing of about a megabyte eight times and reading nothing: the
+// answers waiting for them stay within 64 MiB, each connection is closed once
+// past its share and logged, and the administrator is still answered.
+TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
+{
+    QJsonObject protocols;
+    for (int p = 0; p < 8; ++p) {
+        QJsonArray tags;
+        for (int t = 0; t < 600; ++t)
+            tags.append(QJsonObject{{"Name", QStringLiteral("t%1-").arg(t) + QString(200, 'x')}});
+        protocols.insert(QStringLiteral("P%1").arg(p), QJsonObject{{"Type", "Fake Device"}, {"Status", 0}, {"Tags", tags}});
+    }
+    ASSERT_EQ(controller->ApplyConfiguration(protocols).outcome, ReplaceResult::Applied);
+    const std::unique_ptr<ipc::ServiceClient> root = ClientAs(0);
+    ASSERT_TRUE(root->Call("health").ok);
+
+    std::vector<int> callers;
+    const auto readable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    for (quint32 uid : {1001u, 1002u, 1003u}) {
+        for (int i = 0; i < 16; ++i) {
+            nextPeer = {true, 99, uid, uid, {uid}, {}};
+            const int fd = PlainSocket::Connect(paths.ipcEndpoint);
+            ASSERT_GE(fd, 0);
+            callers.push_back(fd);
+            const QByteArray hello = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"0", "hello", {}, {}}));
+            ASSERT_EQ(::write(fd, hello.constData(), hello.size()), hello.size());
+            ASSERT_TRUE(WaitUntil([&] { return readable(fd); }));
+            char answer[4096];
+            ASSERT_GT(::recv(fd, answer, sizeof answer, 0), 0);
+        }
+    }
+    QByteArray requests;
+    for (int i = 1; i <= 8; ++i)
+        requests += ipc::EncodeFrame(ipc::ToJson(ipc::Request{QString::number(i), "protocols.list", {}, {}}));
+    const qint64 before = PeakResidentBytesSince(true);
+    for (int fd : callers)
+        ASSERT_EQ(::write(fd, requests.constData(), requests.size()), requests.size());
+    // Each caller has its first answer, or has been closed; the administrator
+    // is answered meanwhile.
+    ASSERT_TRUE(WaitUntil([&] {
+        return root->Call("health").ok && std::all_of(callers.begin(), callers.end(), readable);
+    }, 60000));
+    TestSupport::Spin(200);
+    ASSERT_TRUE(root->Call("health").ok);
+    const qint64 grown = PeakResidentBytesSince(false) - before;
+    EXPECT_LT(grown, 96 * 1048576) << grown;
+    const int closed = log->Count("Closed a local connection that left its answers unread");
+    EXPECT_GE(closed, 1);
+    EXPECT_LE(closed, 48);
+    for (int fd : callers)
+        ::close(fd);
 }
 
 // A connection that stays silent is closed and its place is free again; one

@@ -30,10 +30,12 @@ int Open(const sockaddr_un& address)
     return -1;
 }
 
-[[noreturn]] void Attack(const sockaddr_un& address, int count, ForeignPeers::Mode mode,
+[[noreturn]] void Attack(const sockaddr_un& address, int count, ForeignPeers::Mode mode, const QByteArray& request,
                          std::atomic<long long>* opened)
 {
-    std::vector<pollfd> held(static_cast<size_t>(count), pollfd{-1, POLLIN, 0});
+    // A peer that asks watches only for the hang-up, so it reads nothing.
+    const short watched = mode == ForeignPeers::Mode::Ask ? POLLRDHUP : POLLIN;
+    std::vector<pollfd> held(static_cast<size_t>(count), pollfd{-1, watched, 0});
     for (;;) {
         int openedNow = 0;
         for (pollfd& p : held) {
@@ -41,6 +43,8 @@ int Open(const sockaddr_un& address)
                 continue;
             p.fd = Open(address);
             openedNow += p.fd >= 0 ? 1 : 0;
+            if (p.fd >= 0 && !request.isEmpty())
+                (void)!::send(p.fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
         }
         *opened += openedNow;
         if (mode == ForeignPeers::Mode::Churn) {
@@ -55,8 +59,12 @@ int Open(const sockaddr_un& address)
         if (::poll(held.data(), held.size(), openedNow == 0 ? 10 : 1000) <= 0)
             continue;
         for (pollfd& p : held) {
+            if (p.fd < 0 || p.revents == 0)
+                continue;
             char byte;
-            if (p.fd >= 0 && p.revents != 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+            const bool closed = mode == ForeignPeers::Mode::Ask ? (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
+                                                                : ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0;
+            if (closed) {
                 ::close(p.fd);
                 p.fd = -1;
             }
@@ -66,7 +74,7 @@ int Open(const sockaddr_un& address)
 
 }  // namespace
 
-ForeignPeers::ForeignPeers(const QString& path, uid_t uid, gid_t gid, int count, Mode mode)
+ForeignPeers::ForeignPeers(const QString& path, uid_t uid, gid_t gid, int count, Mode mode, const QByteArray& request)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -79,11 +87,15 @@ ForeignPeers::ForeignPeers(const QString& path, uid_t uid, gid_t gid, int count,
     child = ::fork();
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Nothing of the test's stays open in the child: a copy of a
+        // listener's end of a connection would keep it open after the
+        // listener closed it.
+        ::close_range(3, ~0U, 0);
         const rlimit files{static_cast<rlim_t>(count) + 64, static_cast<rlim_t>(count) + 64};
         ::setrlimit(RLIMIT_NOFILE, &files);
         if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(1);
-        Attack(address, count, mode, opened);
+        Attack(address, count, mode, request, opened);
     }
 }
 

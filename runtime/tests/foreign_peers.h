@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -17,10 +18,13 @@ public:
         Hold,
         // Connects and hangs up again and again, count connections at a time.
         Churn,
+        // As Hold, but sends request on each connection it opens and never
+        // reads what comes back.
+        Ask,
     };
 
     // The child runs as uid with gid as its only group.
-    ForeignPeers(const QString& path, uid_t uid, gid_t gid, int count, Mode mode);
+    ForeignPeers(const QString& path, uid_t uid, gid_t gid, int count, Mode mode, const QByteArray& request = {});
     ~ForeignPeers();
     ForeignPeers(const ForeignPeers&) = delete;
     ForeignPeers& operator=(const ForeignPeers&) = delete;

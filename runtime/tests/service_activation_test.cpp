@@ -7,13 +7,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -86,28 +91,21 @@ TEST_F(ServiceActivationTest, WakeSeesReady) {
     EXPECT_TRUE(error.isEmpty());
 }
 
-TEST_F(ServiceActivationTest, EveryRequestOfAConnectionIsAnswered) {
-    RawClient client(path_);
-    ASSERT_TRUE(client.connected());
+// A connection is answered as it is accepted, whether or not its request
+// came: closed once the request comes, or after a second without one.
+TEST_F(ServiceActivationTest, EveryConnectionIsAnsweredAtOnceAndSoonClosed) {
     const QByteArray reply = Frame(R"({"v":1,"ready":true})");
-    // Two requests in one write, the second split across writes.
-    client.Send(Frame("{}") + Frame("{}").left(3));
-    client.Send(Frame("{}").mid(3));
-    QByteArray got;
-    for (int i = 0; i < 20 && got.size() < 2 * reply.size(); ++i)
-        got += client.Read(100);
-    EXPECT_EQ(got, reply + reply);
-}
-
-TEST_F(ServiceActivationTest, OversizedOrMalformedRequestsCloseTheConnection) {
-    for (const QByteArray& request : {Frame(QByteArray(ServiceActivation::kMaxRequestBytes + 1, ' ')),
-                                      QByteArray("\xff\xff\xff\xff", 4), Frame("[1,2]"), Frame("not json")}) {
-        RawClient client(path_);
-        client.Send(request);
-        EXPECT_TRUE(client.Read(1000).isEmpty());
-        EXPECT_TRUE(client.closed());
-    }
-    EXPECT_TRUE(ServiceActivation::Wake(nullptr, path_, 2000));
+    RawClient silent(path_);
+    ASSERT_TRUE(silent.connected());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(silent.Read(3000), reply);
+    EXPECT_TRUE(silent.closed());
+    EXPECT_LT(timer.elapsed(), 2500);
+    RawClient asking(path_);
+    asking.Send(Frame("{}"));
+    EXPECT_EQ(asking.Read(3000), reply);
+    EXPECT_TRUE(asking.closed());
 }
 
 TEST_F(ServiceActivationTest, StuckPeersDoNotDelayOthers) {
@@ -118,18 +116,6 @@ TEST_F(ServiceActivationTest, StuckPeersDoNotDelayOthers) {
     timer.start();
     EXPECT_TRUE(ServiceActivation::Wake(nullptr, path_, 2000));
     EXPECT_LT(timer.elapsed(), 500);
-}
-
-TEST_F(ServiceActivationTest, SilentConnectionIsClosedAfterTheIdleTime) {
-    RawClient silent(path_);
-    ASSERT_TRUE(silent.connected());
-    QElapsedTimer timer;
-    timer.start();
-    silent.Read(ServiceActivation::kIdleTimeoutMs + 2000);
-    EXPECT_TRUE(silent.closed());
-    EXPECT_GE(timer.elapsed(), ServiceActivation::kIdleTimeoutMs - 100);
-    // A wake is one round trip: a silent peer gives its place back within seconds.
-    EXPECT_LT(timer.elapsed(), 2500);
 }
 
 TEST_F(ServiceActivationTest, SocketIsOpenToItsGroupOnly)
@@ -157,6 +143,51 @@ TEST_F(ServiceActivationTest, AnotherUsersFloodLeavesTheWakeFree)
     for (int i = 0; i < 20; ++i)
         woken += ServiceActivation::Wake(nullptr, path_, 1000) ? 1 : 0;
     EXPECT_EQ(woken, 20);
+}
+
+// The wakes of a process running as uid: how many of count succeeded, each
+// within timeoutMs (-1 when the process could not become uid).
+int WakesAs(uid_t uid, const QString& path, int count, int timeoutMs) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t gid = uid;
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(255);
+        int woken = 0;
+        for (int i = 0; i < count; ++i)
+            woken += ServiceActivation::Wake(nullptr, path, timeoutMs) ? 1 : 0;
+        ::_exit(woken);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Three users of a socket open to all (as the service manager's unit makes
+// it) hold every connection they can and open each again as soon as it is
+// closed: a fourth user's wakes are each answered within a second.
+TEST_F(ServiceActivationTest, UsersHoldingConnectionsLeaveAnotherUsersWakeFree) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root";
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0666), 0);
+    std::vector<std::unique_ptr<ForeignPeers>> holders;
+    for (uid_t uid : {20001u, 20002u, 20003u})
+        holders.push_back(std::make_unique<ForeignPeers>(path_, uid, uid, 16, ForeignPeers::Mode::Hold));
+    QElapsedTimer timer;
+    timer.start();
+    const auto opened = [&] {
+        long long least = holders[0]->Opened();
+        for (const auto& holder : holders)
+            least = std::min(least, holder->Opened());
+        return least;
+    };
+    // Each has held all sixteen, and opened one again after it was closed.
+    while (opened() <= 16 && timer.elapsed() < 30000)
+        ::usleep(10000);
+    ASSERT_GT(opened(), 16);
+    EXPECT_EQ(WakesAs(20010, path_, 20, 1000), 20);
 }
 
 TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {
