@@ -19,30 +19,6 @@
 
 namespace {
 
-struct SinkRecord {
-    SystemLog::Severity severity;
-    QString subject;
-    QString message;
-};
-
-class RecordingSink : public SystemLog::Sink {
-public:
-    void Write(SystemLog::Severity severity, const QString& subject, const QString& message) override
-    {
-        QMutexLocker lock(&mutex);
-        records.push_back({severity, subject, message});
-    }
-    std::vector<SinkRecord> Records()
-    {
-        QMutexLocker lock(&mutex);
-        return records;
-    }
-
-private:
-    QMutex mutex;
-    std::vector<SinkRecord> records;
-};
-
 class LogManagerTest : public LogRootFixture {
 protected:
     QStringList DailyLines() const

@@ -2,6 +2,7 @@
 
 #include "log_event.h"
 #include "log_paths.h"
+#include "system_log.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 // A temporary log root, installed for the lifetime of the fixture.
 class LogRootFixture : public testing::Test {
@@ -70,6 +72,31 @@ inline LogEvent StatusEvent(const QString& protocol, const QDateTime& time, cons
     event.status = status;
     return event;
 }
+
+struct SinkRecord {
+    SystemLog::Severity severity;
+    QString subject;
+    QString message;
+};
+
+// An operating-system log that keeps what it is given, from any thread.
+class RecordingSink : public SystemLog::Sink {
+public:
+    void Write(SystemLog::Severity severity, const QString& subject, const QString& message) override
+    {
+        QMutexLocker lock(&mutex);
+        records.push_back({severity, subject, message});
+    }
+    std::vector<SinkRecord> Records()
+    {
+        QMutexLocker lock(&mutex);
+        return records;
+    }
+
+private:
+    QMutex mutex;
+    std::vector<SinkRecord> records;
+};
 
 // Captures Qt warnings and critical messages, from any thread, while it
 // exists.
