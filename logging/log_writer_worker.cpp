@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -314,7 +315,7 @@ void LogWriterWorker::EnsureDailyFile(const QDate& date)
         CleanupAllHotLogs(QDateTime::currentDateTime());
     }
     dailyDate = date;
-    MakePrivateDir(DailyDir());
+    MakeFileDir(DailyDir());
     const QString path = DailyFilePath(date);
     if (!dailyFile.Open(path))
         ReportOpenFailure(dailyFile);
@@ -333,7 +334,7 @@ LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& pro
     if (state.file.IsOpen() && state.day == day && state.hour == hour)
         return state;
     state.file.Close();
-    MakePrivateDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
+    MakeFileDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
     state.day = day;
     state.hour = hour;
     // The file is named by the fields alone; as a UTC time no zone can move
@@ -342,6 +343,14 @@ LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& pro
     if (!state.file.Open(state.path))
         ReportOpenFailure(state.file);
     return state;
+}
+
+void LogWriterWorker::MakeFileDir(const QString& dir)
+{
+    // Named here, the cause (a read-only or full file system) is told
+    // rather than the missing directory that the open then finds.
+    if (!MakePrivateDir(dir))
+        health->Failing(QStringLiteral("Cannot create the log directory %1: %2").arg(dir, qt_error_string(errno)));
 }
 
 void LogWriterWorker::ReportOpenFailure(const LogOutputFile& file)

@@ -98,6 +98,9 @@ private:
     // Deletes the old hourly files in the protocols directory's dirName.
     void CleanupHotLogsIn(const QString& dirName, const QDateTime& now);
     void CloseAllFiles();
+    // Creates the directory of a file about to be opened; a failure counts
+    // as lines lost.
+    void MakeFileDir(const QString& dir);
     void ReportOpenFailure(const LogOutputFile& file);
     // Deletes the oldest files until the logs take at most nine tenths of
     // the bound (the limit, or less to keep the free-space floor), and logs

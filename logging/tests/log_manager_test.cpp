@@ -347,7 +347,7 @@ TEST_F(LogManagerTest, UnusableLogRootWarnsAndLoggingKeepsWorking)
         manager.flushAndStop();
     }
     EXPECT_FALSE(capture.Messages().filter("Cannot create the log directory").isEmpty());
-    EXPECT_FALSE(capture.Messages().filter("Cannot open the log file").isEmpty());
+    EXPECT_FALSE(capture.Messages().filter("Log lines are being lost").isEmpty());
 }
 
 TEST_F(LogManagerTest, OneInstancePerProcessFromAnyThread)

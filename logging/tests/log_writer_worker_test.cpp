@@ -344,8 +344,11 @@ TEST_F(LogWriterWorkerTest, UnusableRootWarnsOnceAndKeepsRunning)
     writer.Shutdown();
 
     const QStringList messages = capture.Messages();
-    EXPECT_EQ(messages.filter("Cannot create the log directory").size(), 3);
-    EXPECT_EQ(messages.filter("Cannot open the log file").size(), 1);
+    // Three at start, one for the directories' files; and the lost lines once.
+    EXPECT_EQ(messages.filter("Cannot create the log directory").size(), 4);
+    EXPECT_EQ(messages.filter("Log lines are being lost: Cannot create the log directory " + tmp.filePath("blocker/logs/daily")
+                              + ": Not a directory").size(),
+              1);
 }
 
 // A permissive umask, so that only explicit modes keep the logs private.
