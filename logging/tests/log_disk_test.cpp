@@ -7,7 +7,6 @@
 #include "log_writer_worker.h"
 #include "private_mount.h"
 
-#include <QDirIterator>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -37,17 +36,6 @@ protected:
         qunsetenv("KORVANE_LOG_MAX_BYTES");
     }
     void TearDown() override { LogPaths::SetRoot(QString()); }
-
-    qint64 LoggedBytes() const
-    {
-        qint64 total = 0;
-        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            total += it.fileInfo().size();
-        }
-        return total;
-    }
 
     QString DailyPath() const { return root + "/daily/" + LogFiles::DailyName(QDate::currentDate()); }
 
@@ -80,7 +68,7 @@ TEST_F(SmallDiskTest, WithoutASetBoundTheLogsKeepToATenthOfTheFileSystem)
     LogValues(manager);
     manager.flushAndStop();
 
-    EXPECT_LE(LoggedBytes(), tenth);
+    EXPECT_LE(BytesUnder(root), tenth);
     const QStringList lines = ReadLines(DailyPath());
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("value=%1").arg(kValues - 1))) << "the newest lines are kept";

@@ -282,15 +282,7 @@ TEST_F(LogManagerTest, SizeLimitHoldsUnderAFloodOfValues)
     constexpr qint64 kLimit = 1000000;
     constexpr int kValuesPerSecond = 50000;
     constexpr int kValues = 2 * kValuesPerSecond;
-    const auto totalOnDisk = [this] {
-        qint64 total = 0;
-        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            total += it.fileInfo().size();
-        }
-        return total;
-    };
+    const auto totalOnDisk = [this] { return BytesUnder(root); };
     qputenv("KORVANE_LOG_MAX_BYTES", QByteArray::number(kLimit));
     LogManager manager;
     qunsetenv("KORVANE_LOG_MAX_BYTES");

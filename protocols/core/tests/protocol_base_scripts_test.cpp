@@ -145,6 +145,11 @@ struct FailureCase {
     QString reason;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class ScriptFailure : public ScriptsFixture, public ::testing::WithParamInterface<FailureCase> {};
 
 // A run that exits non-zero, prints no JSON object, or never starts must not
