@@ -57,6 +57,7 @@ LogManager::LogManager()
 
     auto* writer = new LogWriterWorker;
     worker = writer;
+    writeHealth = writer->Health();
     writer->moveToThread(&workerThread);
     connect(&workerThread, &QThread::started, writer, &LogWriterWorker::Initialize);
     connect(&workerThread, &QThread::finished, writer, &QObject::deleteLater);
@@ -227,8 +228,14 @@ void LogManager::EnableSystemLog(const QString& identifier)
 
 void LogManager::SetSystemLogSink(std::shared_ptr<SystemLog::Sink> sink)
 {
+    writeHealth->SetSink(sink);
     QMutexLocker lock(&mutex);
     systemLogSink = std::move(sink);
+}
+
+QString LogManager::LogWriteFailure() const
+{
+    return writeHealth->Failure();
 }
 
 void LogManager::flushAndStop()

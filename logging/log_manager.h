@@ -2,6 +2,7 @@
 
 #include "log_batch.h"
 #include "log_event.h"
+#include "log_write_health.h"
 #include "name_key.h"
 #include "system_log.h"
 
@@ -59,8 +60,12 @@ public:
 
     // Mirrors errors and status lines to the platform's log under identifier.
     void EnableSystemLog(const QString& identifier);
-    // Replaces the mirror sink; an empty pointer turns mirroring off.
+    // Replaces the mirror sink; an empty pointer turns mirroring off. The
+    // writer's failures go there too.
     void SetSystemLogSink(std::shared_ptr<SystemLog::Sink> sink);
+    // Why log lines are being lost (a file system full or read-only, say);
+    // empty while the log files take them.
+    QString LogWriteFailure() const;
 
 private:
     // Remembers value as the last logged of the tag; false when it was that
@@ -71,6 +76,8 @@ private:
 
     QThread workerThread;
     QPointer<LogWriterWorker> worker;
+    // The writer's, kept here so that it outlives the writer.
+    std::shared_ptr<LogWriteHealth> writeHealth;
     QMutex mutex;
     std::shared_ptr<SystemLog::Sink> systemLogSink;
     QMutex lastValuesMutex;

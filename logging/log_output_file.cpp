@@ -1,5 +1,7 @@
 #include "log_output_file.h"
 
+#include "log_write_health.h"
+
 namespace {
 constexpr qsizetype kBufferBytes = 16384;
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -25,7 +27,7 @@ void LogOutputFile::Write(QByteArrayView bytes)
     if (buffer.size() + bytes.size() > kBufferBytes)
         Flush();
     if (bytes.size() >= kBufferBytes)
-        file.write(bytes.data(), bytes.size());
+        HandOver(bytes);
     else
         buffer.append(bytes);
 }
@@ -33,8 +35,20 @@ void LogOutputFile::Write(QByteArrayView bytes)
 void LogOutputFile::Flush()
 {
     if (!buffer.isEmpty())
-        file.write(buffer);
+        HandOver(buffer);
     buffer.resize(0);
+}
+
+void LogOutputFile::HandOver(QByteArrayView bytes)
+{
+    // A full or read-only file system loses what the buffer held.
+    const bool written = file.write(bytes.data(), bytes.size()) == bytes.size();
+    if (!health)
+        return;
+    if (written)
+        health->Writing();
+    else
+        health->Failing(QStringLiteral("Cannot write the log file %1: %2").arg(file.fileName(), file.errorString()));
 }
 
 void LogOutputFile::Close()

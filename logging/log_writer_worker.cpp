@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -23,14 +24,10 @@ constexpr qint64 kHotCleanupPeriodMs = 3600 * 1000;
 
 const QString kDailyDirName = QStringLiteral("daily");
 const QString kProtocolsDirName = QStringLiteral("protocols");
-const QString kDirPrefix = QStringLiteral("phex_");
 const QStringList kLogFilter{QStringLiteral("*.log")};
-
-bool IsHexDigit(QChar c)
-{
-    return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
+// How often the file system's free space is asked while lines are dropped
+// for want of it.
+constexpr qint64 kSpaceRecheckMs = 1000;
 
 QTimer* StartCoarseTimer(QObject* owner, int intervalMs)
 {
@@ -81,18 +78,15 @@ qint64 DeleteLogsBefore(const QString& dir, Parse parse, const Time& cutoff)
     return deleted;
 }
 
-// The line that says what the size limit removed.
-LogEvent RemovalEvent(int files, qint64 bytes, qint64 limit)
+// A line of the writer's own about the logs.
+LogEvent WriterEvent(const QString& status)
 {
     LogEvent event;
     event.type = LogEventType::ProtocolStatusChanged;
     event.time = QDateTime::currentDateTime();
     event.protocol = QStringLiteral("Application");
     event.protocolType = QStringLiteral("Log");
-    event.status = QStringLiteral("Removed the %1 oldest log files (%2 bytes) to keep the logs within %3 bytes")
-                       .arg(files)
-                       .arg(bytes)
-                       .arg(limit);
+    event.status = status;
     return event;
 }
 
@@ -130,12 +124,7 @@ QString LogWriterWorker::HotFilePath(const QString& protocol, const QDateTime& h
 
 QString LogWriterWorker::SanitizeProtocolName(const QString& name) const
 {
-    if (name.startsWith(kDirPrefix)) {
-        const QStringView rest = QStringView(name).mid(kDirPrefix.size());
-        if (rest.size() % 2 == 0 && std::all_of(rest.begin(), rest.end(), IsHexDigit))
-            return name;
-    }
-    return kDirPrefix + QString::fromLatin1(name.toUtf8().toHex());
+    return LogFiles::ProtocolDirName(name);
 }
 
 void LogWriterWorker::Initialize()
@@ -188,7 +177,8 @@ void LogWriterWorker::SetRetentionDays(int days)
 void LogWriterWorker::SetSizeLimit(qint64 bytes)
 {
     sizeLimit = bytes > 0 ? bytes : LogFiles::DefaultSizeLimit(LogsRoot());
-    pruneAbove = sizeLimit;
+    sizeAbove = sizeLimit;
+    AskFreeSpace();
     if (loggedBytes > pruneAbove)
         KeepWithinSizeLimit();
 }
@@ -275,9 +265,20 @@ void LogWriterWorker::WriteLine(const LogBatch& batch, qsizetype index)
     const LogBatch::Line& line = batch.LineAt(index);
     const QByteArrayView bytes = batch.BytesOf(index);
     // Room is made before the line goes to its two files, so the limit
-    // holds at every moment.
-    if (loggedBytes + 2 * bytes.size() > pruneAbove)
+    // holds at every moment; the free space is asked now and then, since
+    // others write to the file system too. While lines are dropped, room
+    // is looked for once a second, not once a line.
+    const bool asked = !spaceAsked.isValid() || spaceAsked.hasExpired(kSpaceRecheckMs);
+    if (asked)
+        AskFreeSpace();
+    if (loggedBytes + 2 * bytes.size() > pruneAbove && (droppedLines == 0 || asked))
         KeepWithinSizeLimit();
+    if (loggedBytes + 2 * bytes.size() > pruneAbove) {
+        DropLine();
+        return;
+    }
+    if (droppedLines > 0)
+        ReportDroppedLines();
     EnsureDailyFile(line.day);
     if (dailyFile.IsOpen()) {
         dailyFile.Write(bytes);
@@ -299,7 +300,7 @@ void LogWriterWorker::CleanupHotLogsWhenDue()
         HotFileState& state = **it;
         if (state.cleanedAtMs >= 0 && nowMs - state.cleanedAtMs <= kHotCleanupPeriodMs)
             continue;
-        CleanupHotLogsForProtocol(it.key(), QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC));
+        CleanupHotLogsIn(it.key(), QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC));
         state.cleanedAtMs = nowMs;
     }
 }
@@ -314,12 +315,10 @@ void LogWriterWorker::EnsureDailyFile(const QDate& date)
         CleanupAllHotLogs(QDateTime::currentDateTime());
     }
     dailyDate = date;
-    MakePrivateDir(DailyDir());
+    MakeFileDir(DailyDir());
     const QString path = DailyFilePath(date);
     if (!dailyFile.Open(path))
         ReportOpenFailure(dailyFile);
-    else
-        openFailureReported = false;
 }
 
 LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& protocol, const QDate& day, int hour)
@@ -328,14 +327,14 @@ LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& pro
     if (!known) {
         std::shared_ptr<HotFileState>& state = hotFiles[SanitizeProtocolName(protocol)];
         if (!state)
-            state = std::make_shared<HotFileState>();
+            state = std::make_shared<HotFileState>(health.get());
         known = state.get();
     }
     HotFileState& state = *known;
     if (state.file.IsOpen() && state.day == day && state.hour == hour)
         return state;
     state.file.Close();
-    MakePrivateDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
+    MakeFileDir(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)));
     state.day = day;
     state.hour = hour;
     // The file is named by the fields alone; as a UTC time no zone can move
@@ -346,13 +345,18 @@ LogWriterWorker::HotFileState& LogWriterWorker::EnsureHotFile(const QString& pro
     return state;
 }
 
+void LogWriterWorker::MakeFileDir(const QString& dir)
+{
+    // Named here, the cause (a read-only or full file system) is told
+    // rather than the missing directory that the open then finds.
+    if (!MakePrivateDir(dir))
+        health->Failing(QStringLiteral("Cannot create the log directory %1: %2").arg(dir, qt_error_string(errno)));
+}
+
 void LogWriterWorker::ReportOpenFailure(const LogOutputFile& file)
 {
-    // Every event retries the open; one warning per outage is enough.
-    if (openFailureReported)
-        return;
-    openFailureReported = true;
-    qWarning("Cannot open the log file %s: %s", qUtf8Printable(file.Path()), qUtf8Printable(file.ErrorString()));
+    // Every event retries the open; the health says so once per outage.
+    health->Failing(QStringLiteral("Cannot open the log file %1: %2").arg(file.Path(), file.ErrorString()));
 }
 
 void LogWriterWorker::CloseAllFiles()
@@ -374,13 +378,18 @@ void LogWriterWorker::CleanupAllHotLogs(const QDateTime& now)
 {
     const QStringList dirs = QDir(ProtocolsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& dir : dirs)
-        CleanupHotLogsForProtocol(dir, now);
+        CleanupHotLogsIn(dir, now);
 }
 
 void LogWriterWorker::CleanupHotLogsForProtocol(const QString& protocol, const QDateTime& now)
 {
+    CleanupHotLogsIn(SanitizeProtocolName(protocol), now);
+}
+
+void LogWriterWorker::CleanupHotLogsIn(const QString& dirName, const QDateTime& now)
+{
     const QDateTime cutoff = now.addSecs(-kHotRetentionSecs);
-    loggedBytes -= DeleteLogsBefore(QDir(ProtocolsDir()).filePath(SanitizeProtocolName(protocol)), LogFiles::HourOf, cutoff);
+    loggedBytes -= DeleteLogsBefore(QDir(ProtocolsDir()).filePath(dirName), LogFiles::HourOf, cutoff);
 }
 
 void LogWriterWorker::KeepWithinSizeLimit()
@@ -389,7 +398,9 @@ void LogWriterWorker::KeepWithinSizeLimit()
     Flush();
     const QList<LogFiles::File> files = LogFiles::List(DailyDir(), ProtocolsDir());
     loggedBytes = LogFiles::TotalBytes(files);
-    const qint64 target = sizeLimit - sizeLimit / 10;
+    AskFreeSpace();
+    const qint64 bound = std::min(sizeLimit, floorAbove);
+    const qint64 target = bound - bound / 10;
     qint64 removedBytes = 0;
     int removedFiles = 0;
     for (const LogFiles::File& file : files) {
@@ -409,10 +420,47 @@ void LogWriterWorker::KeepWithinSizeLimit()
         removedBytes += file.bytes;
         ++removedFiles;
     }
+    // Files that could not be deleted leave the limit a tenth more before
+    // the next try, never the floor.
+    sizeAbove = std::max(sizeLimit, loggedBytes + sizeLimit / 10);
+    pruneAbove = std::min(sizeAbove, floorAbove);
     if (removedFiles > 0) {
-        // Not pruned again for its own line.
-        pruneAbove = std::numeric_limits<qint64>::max();
-        WriteEvent(RemovalEvent(removedFiles, removedBytes, sizeLimit));
+        WriteEvent(WriterEvent(QStringLiteral("Removed the %1 oldest log files (%2 bytes) to keep the logs within "
+                                              "%3 bytes")
+                                   .arg(removedFiles)
+                                   .arg(removedBytes)
+                                   .arg(std::max<qint64>(bound, 0))));
     }
-    pruneAbove = std::max(sizeLimit, loggedBytes + sizeLimit / 10);
+}
+
+void LogWriterWorker::AskFreeSpace()
+{
+    // What the buffers hold is counted already, and must be on the file
+    // system when its free space is asked.
+    Flush();
+    const LogFiles::Space space = LogFiles::SpaceOf(LogsRoot());
+    spaceAsked.start();
+    // Removing a log file leaves this as it is. Unknown space bounds nothing.
+    floorAbove = space.total > 0 ? loggedBytes + space.free - LogFiles::FreeSpaceFloor(space.total)
+                                 : std::numeric_limits<qint64>::max();
+    pruneAbove = std::min(sizeAbove, floorAbove);
+}
+
+void LogWriterWorker::DropLine()
+{
+    if (droppedLines++ > 0)
+        return;
+    // What the buffers held went out before the space was asked, so no
+    // write can end the outage before a line is written again.
+    health->Failing(QStringLiteral("The file system of %1 has too little free space: the logs keep %2 bytes free")
+                        .arg(LogsRoot())
+                        .arg(LogFiles::FreeSpaceFloor(LogFiles::SpaceOf(LogsRoot()).total)));
+}
+
+void LogWriterWorker::ReportDroppedLines()
+{
+    const qint64 dropped = droppedLines;
+    droppedLines = 0;
+    WriteEvent(WriterEvent(
+        QStringLiteral("Dropped %1 log lines while the file system had too little free space").arg(dropped)));
 }

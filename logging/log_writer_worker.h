@@ -4,9 +4,11 @@
 #include "log_event.h"
 #include "name_key.h"
 #include "log_output_file.h"
+#include "log_write_health.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -20,13 +22,16 @@ class QTimer;
 // Writes queued log lines, every 200 ms (sooner when a megabyte waits), to
 // one file per day under "daily" and one file per protocol and hour under
 // "protocols", and removes files past their retention, and the oldest files
-// whenever all together grow past the size limit. Lives on the log manager's
-// writer thread; only EnqueueEvent may be called from other threads.
+// whenever all together grow past the size limit or would leave the file
+// system less free space than its floor (LogFiles::FreeSpaceFloor); when
+// even that leaves no room, lines are dropped and counted. Lives on the log
+// manager's writer thread; only EnqueueEvent may be called from other threads.
 class LogWriterWorker : public QObject {
     Q_OBJECT
 
 public:
     struct HotFileState {
+        explicit HotFileState(LogWriteHealth* health) : file(health) {}
         // The local day and hour whose file is open.
         QDate day;
         int hour = -1;
@@ -45,9 +50,10 @@ public:
     QString ProtocolsDir() const;
     QString DailyFilePath(const QDate& date) const;
     QString HotFilePath(const QString& protocol, const QDateTime& hour) const;
-    // "phex_" plus the lower-case hex of the name's UTF-8 bytes; a name that
-    // already has that form is returned unchanged.
+    // The protocol's directory name (LogFiles::ProtocolDirName).
     QString SanitizeProtocolName(const QString& name) const;
+    // Whether the files take the lines; shared with whoever reports it.
+    std::shared_ptr<LogWriteHealth> Health() const { return health; }
 
     // Deletes daily files older than the retention period counted back from
     // date (date itself included in the period).
@@ -65,7 +71,8 @@ public slots:
     void EnqueueLines(const LogBatch& lines);
     void SetRetentionDays(int days);
     // The most bytes all log files may take together; 0 or less sets the
-    // default (the smaller of 4 GiB and a tenth of the file system).
+    // default (the smaller of 4 GiB and a tenth of the file system). The
+    // file system's free-space floor holds whatever the limit.
     void SetSizeLimit(qint64 bytes);
     void Shutdown();
     bool ClearAllLogs();
@@ -88,11 +95,24 @@ private:
     // Runs the hourly-file cleanup of each protocol written so far whose
     // last one is an hour old.
     void CleanupHotLogsWhenDue();
+    // Deletes the old hourly files in the protocols directory's dirName.
+    void CleanupHotLogsIn(const QString& dirName, const QDateTime& now);
     void CloseAllFiles();
+    // Creates the directory of a file about to be opened; a failure counts
+    // as lines lost.
+    void MakeFileDir(const QString& dir);
     void ReportOpenFailure(const LogOutputFile& file);
     // Deletes the oldest files until the logs take at most nine tenths of
-    // the limit, and logs what it removed.
+    // the bound (the limit, or less to keep the free-space floor), and logs
+    // what it removed. While lines are dropped, runs at most once a second.
     void KeepWithinSizeLimit();
+    // Asks the file system for its free space, and sets floorAbove and
+    // pruneAbove from it.
+    void AskFreeSpace();
+    // Counts a line that found no room, and says so once.
+    void DropLine();
+    // Writes how many lines were dropped, once room was found again.
+    void ReportDroppedLines();
 
     // Lines handed in and not yet taken for writing; the writer swaps it with
     // writing, so that both keep their buffers. The lock and what it guards
@@ -106,8 +126,11 @@ private:
     alignas(64) LogBatch writing;
     QTimer* processTimer = nullptr;
     QTimer* flushTimer = nullptr;
+    // Declared before the files, which tell it of every write, also as they
+    // close.
+    const std::shared_ptr<LogWriteHealth> health = std::make_shared<LogWriteHealth>();
     QDate dailyDate;
-    LogOutputFile dailyFile;
+    LogOutputFile dailyFile{health.get()};
     // By directory name, and the same states by protocol name, which spares
     // each line the directory name's encoding.
     QHash<QString, std::shared_ptr<HotFileState>> hotFiles;
@@ -117,10 +140,19 @@ private:
     // The logs' total size: listed at start and at each pruning, and counted
     // up line by line in between, so writing never asks the file system.
     qint64 loggedBytes = 0;
-    // Where the next pruning starts: the limit, or above it while files that
-    // should have gone could not be deleted, so that not every line lists them.
+    // Where the next pruning starts for the limit: the limit, or above it
+    // while files that should have gone could not be deleted, so that not
+    // every line lists them.
+    qint64 sizeAbove = std::numeric_limits<qint64>::max();
+    // The most the logs may take before the free space falls under its
+    // floor, as last asked.
+    qint64 floorAbove = std::numeric_limits<qint64>::max();
+    // Where the next pruning starts: the lower of the two.
     qint64 pruneAbove = std::numeric_limits<qint64>::max();
+    // Lines dropped for want of room since the last one written.
+    qint64 droppedLines = 0;
+    // Since the file system was last asked for its free space.
+    QElapsedTimer spaceAsked;
     bool initialized = false;
     bool shutDown = false;
-    bool openFailureReported = false;
 };

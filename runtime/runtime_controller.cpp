@@ -2,6 +2,7 @@
 // runtime controller.
 #include "runtime_controller.h"
 
+#include "log_manager.h"
 #include "protocol_manager.h"
 #include "script_engine.h"
 
@@ -180,6 +181,7 @@ ServiceHealth RuntimeController::Health()
 {
     ServiceHealth health;
     health.userLoggedIn = activeSession;
+    health.logWriteError = LogManager::Instance()->LogWriteFailure();
     const auto& instances = protocolManager->Instances();
     health.protocols = static_cast<int>(instances.size());
     // Every protocol answers on its own thread: ask them all before waiting

@@ -8,7 +8,8 @@ QJsonObject ServiceHealth::ToJson() const
             {"protocols", protocols},
             {"connected", connected},
             {"disconnected", disconnected},
-            {"error", error}};
+            {"error", error},
+            {"logWriteError", logWriteError}};
 }
 
 }  // namespace runtime

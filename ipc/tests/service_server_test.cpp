@@ -89,7 +89,7 @@ TEST_F(ServiceServerTest, HelloHealthAndReadsDescribeTheRuntime)
 
     EXPECT_EQ(reader->Call("health").result,
               (QJsonObject{{"userLoggedIn", false}, {"protocols", 1}, {"connected", 0}, {"disconnected", 1},
-                           {"error", 0}, {"configurationRevision", 1}}));
+                           {"error", 0}, {"logWriteError", ""}, {"configurationRevision", 1}}));
     const auto list = reader->Call("protocols.list").result;
     EXPECT_EQ(list["revision"], 1);
     EXPECT_EQ(list["protocols"].toArray().at(0)["Name"], "A");

@@ -19,30 +19,6 @@
 
 namespace {
 
-struct SinkRecord {
-    SystemLog::Severity severity;
-    QString subject;
-    QString message;
-};
-
-class RecordingSink : public SystemLog::Sink {
-public:
-    void Write(SystemLog::Severity severity, const QString& subject, const QString& message) override
-    {
-        QMutexLocker lock(&mutex);
-        records.push_back({severity, subject, message});
-    }
-    std::vector<SinkRecord> Records()
-    {
-        QMutexLocker lock(&mutex);
-        return records;
-    }
-
-private:
-    QMutex mutex;
-    std::vector<SinkRecord> records;
-};
-
 class LogManagerTest : public LogRootFixture {
 protected:
     QStringList DailyLines() const
@@ -306,15 +282,7 @@ TEST_F(LogManagerTest, SizeLimitHoldsUnderAFloodOfValues)
     constexpr qint64 kLimit = 1000000;
     constexpr int kValuesPerSecond = 50000;
     constexpr int kValues = 2 * kValuesPerSecond;
-    const auto totalOnDisk = [this] {
-        qint64 total = 0;
-        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            total += it.fileInfo().size();
-        }
-        return total;
-    };
+    const auto totalOnDisk = [this] { return BytesUnder(root); };
     qputenv("KORVANE_LOG_MAX_BYTES", QByteArray::number(kLimit));
     LogManager manager;
     qunsetenv("KORVANE_LOG_MAX_BYTES");
@@ -371,7 +339,7 @@ TEST_F(LogManagerTest, UnusableLogRootWarnsAndLoggingKeepsWorking)
         manager.flushAndStop();
     }
     EXPECT_FALSE(capture.Messages().filter("Cannot create the log directory").isEmpty());
-    EXPECT_FALSE(capture.Messages().filter("Cannot open the log file").isEmpty());
+    EXPECT_FALSE(capture.Messages().filter("Log lines are being lost").isEmpty());
 }
 
 TEST_F(LogManagerTest, OneInstancePerProcessFromAnyThread)

@@ -2,10 +2,12 @@
 
 #include "log_event.h"
 #include "log_paths.h"
+#include "system_log.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 // A temporary log root, installed for the lifetime of the fixture.
 class LogRootFixture : public testing::Test {
@@ -49,6 +52,18 @@ inline QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The size of every file under dir, in all its subdirectories.
+inline qint64 BytesUnder(const QString& dir)
+{
+    qint64 total = 0;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
 inline QStringList ReadLines(const QString& path)
 {
     return QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -70,6 +85,31 @@ inline LogEvent StatusEvent(const QString& protocol, const QDateTime& time, cons
     event.status = status;
     return event;
 }
+
+struct SinkRecord {
+    SystemLog::Severity severity;
+    QString subject;
+    QString message;
+};
+
+// An operating-system log that keeps what it is given, from any thread.
+class RecordingSink : public SystemLog::Sink {
+public:
+    void Write(SystemLog::Severity severity, const QString& subject, const QString& message) override
+    {
+        QMutexLocker lock(&mutex);
+        records.push_back({severity, subject, message});
+    }
+    std::vector<SinkRecord> Records()
+    {
+        QMutexLocker lock(&mutex);
+        return records;
+    }
+
+private:
+    QMutex mutex;
+    std::vector<SinkRecord> records;
+};
 
 // Captures Qt warnings and critical messages, from any thread, while it
 // exists.

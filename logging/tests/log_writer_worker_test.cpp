@@ -344,8 +344,11 @@ TEST_F(LogWriterWorkerTest, UnusableRootWarnsOnceAndKeepsRunning)
     writer.Shutdown();
 
     const QStringList messages = capture.Messages();
-    EXPECT_EQ(messages.filter("Cannot create the log directory").size(), 3);
-    EXPECT_EQ(messages.filter("Cannot open the log file").size(), 1);
+    // Three at start, one for the directories' files; and the lost lines once.
+    EXPECT_EQ(messages.filter("Cannot create the log directory").size(), 4);
+    EXPECT_EQ(messages.filter("Log lines are being lost: Cannot create the log directory " + tmp.filePath("blocker/logs/daily")
+                              + ": Not a directory").size(),
+              1);
 }
 
 // A permissive umask, so that only explicit modes keep the logs private.
@@ -413,6 +416,69 @@ TEST_F(LogWriterWorkerTest, PastTheSizeLimitTheOldestFilesGoFirstAndOneLineSaysS
                                   "log files (200000 bytes) to keep the logs within 200000 bytes"))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith("status=after"));
+}
+
+struct DirNameCase {
+    const char* label;
+    QString name;
+    QString dirName;  // empty: shortened
+};
+
+void PrintTo(const DirNameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class ProtocolDirNameTest : public testing::TestWithParam<DirNameCase> {};
+
+// Names whose directory name fits keep the one they always had; longer ones
+// get one that fits (NAME_MAX, 255 bytes), starting with the hex of their
+// first whole characters.
+TEST_P(ProtocolDirNameTest, FitsAFileNameAndKeepsEveryNameThatFitsAlready)
+{
+    const DirNameCase& c = GetParam();
+    const QString dirName = LogWriterWorker().SanitizeProtocolName(c.name);
+    EXPECT_LE(dirName.toUtf8().size(), 255);
+    if (!c.dirName.isEmpty()) {
+        EXPECT_EQ(dirName, c.dirName);
+        return;
+    }
+    const QString hex = QString::fromLatin1(c.name.toUtf8().toHex());
+    const QString head = dirName.section('_', 1, 1);
+    EXPECT_TRUE(dirName.startsWith("phex_" + head + "_")) << dirName.toStdString();
+    EXPECT_TRUE(hex.startsWith(head));
+    EXPECT_GE(head.size(), 200);
+    EXPECT_TRUE(QString::fromUtf8(QByteArray::fromHex(head.toLatin1())).toUtf8().toHex() == head)
+        << "cut inside a character";
+    EXPECT_EQ(dirName.section('_', 2).size(), 16);
+    EXPECT_EQ(LogWriterWorker().SanitizeProtocolName(c.name), dirName) << "the same name maps to the same directory";
+    EXPECT_NE(LogWriterWorker().SanitizeProtocolName(c.name + "x"), dirName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProtocolDirNameTest,
+    testing::Values(DirNameCase{"short", "Pump 1", "phex_50756d702031"},
+                    DirNameCase{"longest_that_fits", QString(125, 'a'), "phex_" + QString("61").repeated(125)},
+                    DirNameCase{"hex_form_that_fits", "phex_" + QString("ab").repeated(125), "phex_" + QString("ab").repeated(125)},
+                    DirNameCase{"ascii_one_byte_over", QString(126, 'a'), ""},
+                    DirNameCase{"hex_form_over", "phex_" + QString("ab").repeated(126), ""},
+                    DirNameCase{"four_byte_characters", QString::fromUtf8("\xF0\x9F\x98\x80").repeated(128), ""},
+                    DirNameCase{"three_byte_characters", QString::fromUtf8("\xE2\x82\xAC").repeated(128), ""}),
+    [](const testing::TestParamInfo<DirNameCase>& info) { return std::string(info.param.label); });
+
+TEST_F(LogWriterWorkerTest, AProtocolWithTheLongestNameKeepsItsHourlyFiles)
+{
+    const QString name = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(128);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString dir = Path("protocols/" + LogWriterWorker().SanitizeProtocolName(name));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString old = dir + "/" + now.addDays(-2).toString(kHourFormat) + ".log";
+    ASSERT_TRUE(WriteFile(old, "old\n"));
+
+    WriteAll({StatusEvent(name, now, "Connected")});
+
+    EXPECT_EQ(ReadLines(HotPath(name, CurrentHourStart())).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(old)) << "its old hourly files are cleaned up";
 }
 
 TEST(LogPathsTest, RootIsExactlyWhatWasSetOrTheDefault)

@@ -145,5 +145,5 @@ void ProtocolBase::ScriptError(ScriptRequest request, QProcess::ProcessError err
             WriteToTag(holder, request.value.toString());
     }
     LogManager::Instance()->logError(protocolData.name, TypeDisplayName(), QStringLiteral("Script execution error"),
-                                     QString::number(error), QString());
+                                     QString::number(error), request.failure);
 }

@@ -226,7 +226,8 @@ void ScriptEngine::StartNextInQueue()
         delete process;
         process = nullptr;
         running = false;
-        const ScriptRequest refused = GetFinishedRequest();
+        ScriptRequest refused = GetFinishedRequest();
+        refused.failure = plan.error;
         emit ScriptError(refused, QProcess::FailedToStart);
         StartNextInQueue();
         return;
@@ -284,7 +285,9 @@ void ScriptEngine::HandleProcessError(QProcess::ProcessError error)
     qWarning() << "Script process error:" << error;
     if (process)
         qWarning() << "QProcess errorString:" << process->errorString();
-    const ScriptRequest request = GetFinishedRequest();
+    ScriptRequest request = GetFinishedRequest();
+    if (process)
+        request.failure = process->errorString();
     emit ScriptError(request, error);
     ReleaseChild();
     running = false;
@@ -303,7 +306,8 @@ void ScriptEngine::HandleTimeout()
     process->disconnect(this);
     ReleaseChild();
     process->kill();
-    const ScriptRequest request = GetFinishedRequest();
+    ScriptRequest request = GetFinishedRequest();
+    request.failure = QStringLiteral("timed out after %1 ms").arg(EffectiveTimeout(request.timeout));
     emit ScriptError(request, QProcess::Timedout);
     timer->stop();
     delete process;

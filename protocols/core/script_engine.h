@@ -29,6 +29,9 @@ struct ScriptRequest {
     int timeout = kDefaultTimeoutMs;
     int returnType = Json;
     bool enabled = false;
+    // Why the run ended in ScriptError (refused, failed to start, crashed,
+    // timed out), for the log; empty otherwise.
+    QString failure;
 
     // Builds the record of a `ScriptConfig` map (keys ScriptName, ScriptCommand,
     // ScriptArgs, ScriptPath, ScriptTimeout, ScriptReturnType, ScriptEnabled)

@@ -13,7 +13,7 @@ TEST_F(ControllerFixture, NewControllerIsSignedOutAndInProcess)
     EXPECT_EQ(controller->Session()->GetUserId(), QString());
     EXPECT_EQ(controller->Health().ToJson(),
               QJsonObject({{"userLoggedIn", false}, {"protocols", 0}, {"connected", 0}, {"disconnected", 0},
-                           {"error", 0}}));
+                           {"error", 0}, {"logWriteError", ""}}));
 }
 
 TEST_F(ControllerFixture, RestoreStateSignalsOnlyOnChange)

@@ -478,6 +478,33 @@ def test_a_full_disk_is_named_in_the_answer_and_the_log(tmp_path):
         assert "Failed to save configuration (No space left on device)" in process.stderr.read()
 
 
+@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("nsenter") is None, reason="needs root for a private mount")
+def test_logs_that_cannot_be_written_are_told_once_each_way_and_in_status(tmp_path):
+    # The log directory is a read-only tmpfs in a private mount namespace;
+    # every request that is logged (an unknown method) then loses its line.
+    logs = tmp_path / "state" / "logs"
+    mounts = f"mkdir -p {logs} && mount -t tmpfs -o ro,size=4m tmpfs {logs}"
+
+    def log_write_error(client):
+        assert client.call("no.such.method")["error"]["code"] == "unknown_method"
+        return client.call("health")["result"]["logWriteError"]
+
+    with service_in_private_mount(tmp_path, mounts, "--console") as (process, client):
+        failure = wait_until(lambda: log_write_error(client), 30)
+        assert failure.endswith("Read-only file system"), failure
+        for _ in range(20):
+            log_write_error(client)
+        subprocess.run(["nsenter", "-t", str(process.pid), "-m", "mount", "-o", "remount,rw", str(logs)], check=True)
+        assert wait_until(lambda: log_write_error(client) == "", 30)
+        assert client.call("service.stop")["ok"]
+        process.wait(40)
+        lines = process.stderr.read().splitlines()
+    lost = [line for line in lines if "Log lines are being lost" in line]
+    assert len(lost) == 1 and lost[0].startswith("<3>Korvane: Log: Log lines are being lost: "), lost
+    assert [line for line in lines if "Log lines are written again" in line] == \
+        ["<6>Korvane: Log: Log lines are written again"]
+
+
 def test_a_read_only_state_root_names_the_path_at_start(tmp_path):
     root = tmp_path / "root"
     root.mkdir()

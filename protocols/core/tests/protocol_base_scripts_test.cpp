@@ -139,32 +139,55 @@ struct FailureCase {
     QStringList args;
     int returnType;
     QString command;
+    // The script lies beside the trusted directory rather than in it.
+    bool outsideRoots;
+    // What the logged error says of the cause, when it names one.
+    QString reason;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ScriptFailure : public ScriptsFixture, public ::testing::WithParamInterface<FailureCase> {};
 
 // A run that exits non-zero, prints no JSON object, or never starts must not
-// write its output: the raw input goes through and the failure is logged.
+// write its output: the raw input goes through and the failure is logged,
+// with the reason of a refusal.
 TEST_P(ScriptFailure, WritesTheRawInputAndLogs)
 {
     const FailureCase& c = GetParam();
     QVariantMap config = Script("P::T", c.args, c.returnType);
     if (!c.command.isEmpty())
         config.insert("ScriptCommand", c.command);
+    if (c.outsideRoots) {
+        const QString outside = root.Path() + "/elsewhere.py";
+        ASSERT_TRUE(QFile::copy(root.tool, outside));
+        config.insert("ScriptPath", outside);
+    }
     Make({{"T", config}}, kNoEcho);
 
     EXPECT_TRUE(Publish(protocol->Publish("T", "7", "A::X")));
     ASSERT_TRUE(WaitUntil([] { return LogCapture::CountErrorsContaining("P: Script execution error") == 1; }, 10000));
+    if (!c.reason.isEmpty()) {
+        const QStringList errors = LogCapture::Errors().filter("P: Script execution error (");
+        EXPECT_EQ(errors.filter(c.reason + ")").size(), 1) << errors.join('\n').toStdString();
+    }
     EXPECT_EQ(Writes(), QStringList{"T=7"});
     EXPECT_TRUE(values.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, ScriptFailure,
-    ::testing::Values(FailureCase{"exit_3", {"fail-literal", "99"}, ScriptRequest::String, ""},
-                      FailureCase{"invalid_json", {"literal", "99"}, ScriptRequest::Json, ""},
-                      FailureCase{"json_exit_3", {"fail-literal", "{\"T\":\"99\"}"}, ScriptRequest::Json, ""},
-                      FailureCase{"refused_shell", {"literal", "99"}, ScriptRequest::String, "bash"}),
+    ::testing::Values(FailureCase{"exit_3", {"fail-literal", "99"}, ScriptRequest::String, "", false, ""},
+                      FailureCase{"invalid_json", {"literal", "99"}, ScriptRequest::Json, "", false, ""},
+                      FailureCase{"json_exit_3", {"fail-literal", "{\"T\":\"99\"}"}, ScriptRequest::Json, "", false,
+                                  ""},
+                      FailureCase{"refused_shell", {"literal", "99"}, ScriptRequest::String, "bash", false,
+                                  "'bash' is a shell; programs are started directly"},
+                      FailureCase{"refused_outside_roots", {"literal", "99"}, ScriptRequest::String, "", true,
+                                  "is outside the allowed script directories"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ScriptsFixture, MissingTimeoutRunsUnderTheDefaultLimit)
