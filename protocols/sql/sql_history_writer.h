@@ -135,9 +135,6 @@ private:
     // Makes the tables that do not exist yet; drops the ones it cannot make,
     // and once the writer is told to stop moves them to given_up.
     void EnsureBatchTables(QList<TableValues>& tables, QList<TableValues>& given_up);
-    // Runs run behind a savepoint when a transaction is open, so that a
-    // statement that fails undoes only its own step.
-    bool Guarded(bool in_transaction, const std::function<bool()>& run);
     // Reopens a connection that a failed batch left in doubt.
     bool ReopenLostConnection(QSqlError& error);
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);

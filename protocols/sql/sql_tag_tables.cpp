@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,10 @@ constexpr qsizetype kMaxPendingValues = 400000;
 // tables are made, within the hundred or so a server accepts by default.
 constexpr qsizetype kTableMakers = 16;
 constexpr qsizetype kTablesPerMaker = 50;
+// Tables a maker makes in one transaction where DDL is transactional: each
+// holds four locks (table, index and the table's overflow storage with its
+// index) until the commit, and PostgreSQL has 64 a connection by default.
+constexpr qsizetype kTablesPerMakerTransaction = 10;
 // The part of a stop's time, in percent, that the makers go on for.
 constexpr int kTableMakingStopPercent = 30;
 // Values dropped are logged with their count at most this often.
@@ -211,25 +216,52 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writer
                 SqlTimestampIndexes ownIndexes;
                 QStringList ownMade;
                 QStringList ownCreated;
-                // A stop leaves the makers a third of its time, then the
-                // values of the tables made are stored and those of the
-                // tables left make them, as time allows.
+                // PostgreSQL makes tables and their indexes in transactions
+                // of many, one flush to disk for a group instead of two for
+                // each table; a savepoint around each statement keeps one
+                // that fails from undoing the others. The tables of a group
+                // that does not commit are left to their first value.
+                const bool grouping = SqlDatabaseSchemaUtils::IsPostgreSql(database);
+                bool grouped = false;
+                QStringList groupMade;
+                QStringList groupCreated;
+                const auto endGroup = [&] {
+                    if (!grouped || database.commit()) {
+                        ownMade += groupMade;
+                        ownCreated += groupCreated;
+                    } else {
+                        database.rollback();
+                    }
+                    groupMade.clear();
+                    groupCreated.clear();
+                    grouped = false;
+                };
+                const auto guarded = [&](const std::function<bool()>& run) {
+                    return SqlDatabaseSchemaUtils::Guarded(database, grouped, run);
+                };
+                // A stop leaves the makers a third of its time; the values
+                // of the tables not made by then are logged as not stored.
                 for (qsizetype at = database.open() ? next++ : work.size();
                      at < work.size() && !StopTimeUsed(kTableMakingStopPercent); at = next++) {
+                    if (grouping && !grouped)
+                        grouped = database.transaction();
                     const QString& table = work[at];
                     QSqlError error;
                     bool indexed = false;
                     const bool exists = existing->contains(table);
                     // A table that cannot be made now is made, or its
                     // failure logged, with its first value.
-                    if (!exists && !CreateTagTable(name, table, error, indexed))
+                    if (!exists && !guarded([&] { return CreateTagTable(name, table, error, indexed); }))
                         continue;
                     if (!indexed)
-                        ownIndexes.Ensure(name, table, report);
-                    ownMade << table;
+                        guarded([&] { return ownIndexes.Ensure(name, table, report); });
+                    groupMade << table;
                     if (!exists)
-                        ownCreated << table;
+                        groupCreated << table;
+                    if (groupMade.size() >= kTablesPerMakerTransaction)
+                        endGroup();
                 }
+                endGroup();
                 std::lock_guard guard(madeLock);
                 made += ownMade;
                 created += ownCreated;

@@ -260,7 +260,9 @@ void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables, QList<Table
         learnt.clear();
         grouped = false;
     };
-    const auto guarded = [&](const std::function<bool()>& run) { return Guarded(grouped, run); };
+    const auto guarded = [&](const std::function<bool()>& run) {
+        return SqlDatabaseSchemaUtils::Guarded(database, grouped, run);
+    };
     for (auto it = tables.begin(); it != tables.end();) {
         if (knownTables.contains(it->table)) {
             ++it;
@@ -289,18 +291,6 @@ void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables, QList<Table
         ++it;
     }
     endGroup();
-}
-
-bool SqlHistoryWriter::Guarded(bool in_transaction, const std::function<bool()>& run)
-{
-    if (!in_transaction)
-        return run();
-    QSqlDatabase database = Database();
-    QSqlQuery(database).exec(QStringLiteral("SAVEPOINT kv_step"));
-    const bool ran = run();
-    QSqlQuery(database).exec(ran ? QStringLiteral("RELEASE SAVEPOINT kv_step")
-                                 : QStringLiteral("ROLLBACK TO SAVEPOINT kv_step"));
-    return ran;
 }
 
 bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)

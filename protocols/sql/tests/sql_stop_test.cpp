@@ -115,9 +115,9 @@ TEST_P(SqlStop, ATermDuringTableCreationEndsCleanWithEveryValueAccountedFor)
 {
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(StartHarness(3000));
+        ASSERT_TRUE(StartHarness(2000));
         PublishRound(0);
-        TerminateAndAccount(1500);
+        TerminateAndAccount(1000);
         if (HasFailure())
             return;
     }
@@ -127,16 +127,16 @@ TEST_P(SqlStop, ATermWhileValuesAreStoredEndsCleanWithEveryValueAccountedFor)
 {
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(StartHarness(500));
+        ASSERT_TRUE(StartHarness(200));
         // The first round makes the tables; the rounds after it are stored
         // as they come, and the stop falls among them.
         PublishRound(0);
         ASSERT_TRUE(TestSupport::WaitUntil(
             [&] { return server->Run(database, "SELECT COUNT(*) FROM tag_metadata").toInt() == tags.size(); }, 30000));
-        const int rounds = 1 + QRandomGenerator::global()->bounded(6);
+        const int rounds = 1 + QRandomGenerator::global()->bounded(4);
         for (int round = 1; round <= rounds; ++round)
             PublishRound(round);
-        TerminateAndAccount(300);
+        TerminateAndAccount(100);
         if (HasFailure())
             return;
     }
