@@ -178,9 +178,9 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
         const TableValues& values = tables[failed];
         ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
                        QStringLiteral("table=%1 error=%2 %3 values=%4")
-                        .arg(values.table, tableError.text(), DatabaseDetail())
-                        .arg(values.rows.size()),
-                    tableError.nativeErrorCode());
+                           .arg(values.table, tableError.text(), DatabaseDetail())
+                           .arg(values.rows.size()),
+                       tableError.nativeErrorCode());
         // The table may have gone; the next value checks again.
         knownTables.remove(values.table);
         tables.removeAt(failed);
