@@ -27,9 +27,11 @@
 namespace {
 
 constexpr int kSettleAfterInputMs = 500;
-// The time the protocols have to disconnect when the run ends: the
-// service's, so that a run ends as a stopped service does.
-constexpr int kShutdownDeadlineMs = 30000;
+// The time the protocols have to disconnect when the run ends: enough for
+// every protocol's own stop (the SQL history's takes up to seven seconds),
+// and well within the service's thirty, so that a run ends as a stopped
+// service does.
+constexpr int kShutdownDeadlineMs = 10000;
 
 int signalPipe[2] = {-1, -1};
 
