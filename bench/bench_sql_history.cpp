@@ -3,6 +3,7 @@
 // stored per second through the SQL Database protocol (value row and running
 // statistics), and one dashboard history query over 250,000 rows at a budget
 // of 1,000 points.
+#include "busy_load.h"
 #include "protocol_if.h"
 #include "sql_history_wait.h"
 #include "sql_test_server.h"
@@ -88,8 +89,10 @@ BENCHMARK(BM_StoreNumericValues)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)-
 // the flow that follows the sustained stored rate (a stored value comes back
 // as the tag's new value): values committed from the fifth second to the
 // end of sending, over that span, so neither the start-up nor the drain
-// after sending dilutes it; the share committed in the end and the 99th
-// percentile from publish to commit.
+// after sending dilutes it; the share committed in the end, the values not
+// stored (dropped or failed) and the 99th percentile from publish to commit;
+// the time the stop took. With KV_BENCH_BUSY_PROCESSES=N, N processes spin
+// on the CPU beside it, a busy plant PC; the load average is reported.
 void BM_PlantHistory(benchmark::State& state)
 {
     constexpr int kTags = 5000;
@@ -99,6 +102,7 @@ void BM_PlantHistory(benchmark::State& state)
     const auto kind = static_cast<SqlTestServer::Kind>(state.range(0));
     const int seconds = static_cast<int>(state.range(1));
     SqlTestServer* server = Server(kind);
+    const BusyLoad busy;
     for (auto _ : state) {
         const QString database = server->CreateDatabase();
         ProtocolData data;
@@ -190,7 +194,14 @@ void BM_PlantHistory(benchmark::State& state)
         state.counters["stored_share"] = double(committed) / double(total);
         state.counters["p99_ms"] = double(done[done.size() * 99 / 100]);
         state.counters["first_round_s"] = double(firstRoundMs) / 1000.0;
-        protocol->Disconnect();
+        state.counters["not_stored"] = double(total - committed);
+        state.counters["load_1m"] = BusyLoad::LoadAverage();
+        state.counters["busy_processes"] = busy.Processes();
+        QElapsedTimer stop;
+        stop.start();
+        auto disconnected = protocol->Disconnect();
+        TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 60000);
+        state.counters["stop_s"] = double(stop.elapsed()) / 1000.0;
         protocol.release()->deleteLater();
         thread.quit();
         thread.wait();

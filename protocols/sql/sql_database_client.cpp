@@ -26,6 +26,9 @@ const QString kLastConnectionErrorKey = QStringLiteral("LastConnectionError");
 // How long a stop waits for the writers to store what it holds: well
 // within the service's shutdown deadline, which the other protocols share.
 constexpr std::chrono::milliseconds kWriterStopTimeout{5000};
+// How long a stop waits for a dashboard query in flight, the one statement
+// the history reader may be running.
+constexpr std::chrono::milliseconds kReaderStopTimeout{2000};
 
 // Every setting of the protocol with its default, in the order they are added.
 const QList<std::pair<QString, QVariant>>& SettingDefaults()
@@ -78,12 +81,13 @@ const QList<std::pair<QString, QVariant>>& SettingDefaults()
 }
 
 // The settings that the connection and the history writer use: all but the
-// report runner's own and the text of the last connect failure.
+// report runner's own and the status the driver writes.
 QMap<QString, QVariant> ConnectionSettings(QMap<QString, QVariant> settings)
 {
     settings.removeIf([](QMap<QString, QVariant>::iterator it) {
         return it.key().startsWith(QLatin1String("AiReport")) || it.key().startsWith(QLatin1String("AiApi")) ||
-               it.key() == kLastConnectionErrorKey;
+               it.key() == kLastConnectionErrorKey || it.key() == SqlDatabaseClient::kHistoryDroppedValuesKey ||
+               it.key() == SqlDatabaseClient::kHistoryLastDropKey;
     });
     return settings;
 }
@@ -223,7 +227,7 @@ SqlErrorReporter SqlDatabaseClient::ErrorReporter() const
 void SqlDatabaseClient::StopHistoryReader()
 {
     if (historyReader)
-        historyReader->Stop();
+        historyReader->Stop(std::chrono::steady_clock::now() + kReaderStopTimeout);
     historyReader.reset();
 }
 
@@ -239,7 +243,7 @@ void SqlDatabaseClient::ReleaseConnection()
 void SqlDatabaseClient::StopWriter(bool announce)
 {
     FlushPendingValues();
-    if (droppedValues > 0)
+    if (!dropped.IsEmpty())
         ReportDroppedValues();
     if (!writers)
         return;

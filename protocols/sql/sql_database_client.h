@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection_protocol_base.h"
+#include "sql_dropped_values.h"
 #include "sql_history_reader.h"
 #include "sql_history_writers.h"
 #include "sql_timestamp_indexes.h"
@@ -29,6 +30,12 @@ class SqlDatabaseClient : public ConnectionProtocolBase {
     Q_OBJECT
 
 public:
+    // Status in the protocol's data: the history values dropped past the
+    // pending bound since the protocol was made, and the details of the
+    // last report of them (how many, of which tags, between which times).
+    static inline const QString kHistoryDroppedValuesKey = QStringLiteral("HistoryDroppedValues");
+    static inline const QString kHistoryLastDropKey = QStringLiteral("HistoryLastDrop");
+
     SqlDatabaseClient(const ProtocolData& data, QObject* parent);
     // Completes data as this driver does on creation (see ProtocolBase).
     static void NormalizeData(ProtocolData& data);
@@ -90,7 +97,8 @@ private:
     int writersStarted = 0;
     QList<SqlHistoryWriter::Value> pendingValues;
     QHash<QString, UnconfirmedTag> unconfirmedTags;
-    qint64 droppedValues = 0;
+    // Values dropped past the pending bound since the last report.
+    SqlDroppedValues dropped;
     QElapsedTimer droppedReported;
     bool flushQueued = false;
     // Owned; lives exactly as long as the driver.

@@ -29,11 +29,16 @@ void SqlHistoryReader::Submit(Job job)
     wake.notify_one();
 }
 
-void SqlHistoryReader::Stop()
+void SqlHistoryReader::Stop(std::chrono::steady_clock::time_point deadline)
 {
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     stopping = true;
     wake.notify_one();
+    if (!ended.wait_until(guard, deadline, [this] { return finished; }))
+        return;
+    guard.unlock();
+    if (thread.joinable())
+        thread.join();
 }
 
 void SqlHistoryReader::Run(const QString& source)
@@ -71,4 +76,7 @@ void SqlHistoryReader::Run(const QString& source)
             database.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
+    guard.lock();
+    finished = true;
+    ended.notify_all();
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -30,9 +31,11 @@ public:
     SqlHistoryReader& operator=(const SqlHistoryReader&) = delete;
 
     void Submit(Job job);
-    // Ends the thread without waiting: the query running finishes, the ones
-    // queued are answered without a connection.
-    void Stop();
+    // Ends the thread: the query running finishes, the ones queued are
+    // answered without a connection, and the thread is joined once it ended
+    // by deadline. A query that the server has not answered by then is left
+    // to end on its own.
+    void Stop(std::chrono::steady_clock::time_point deadline);
 
 private:
     explicit SqlHistoryReader(const QString& name);
@@ -42,6 +45,8 @@ private:
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
+    std::condition_variable ended;
     QList<Job> jobs;
     bool stopping = false;
+    bool finished = false;
 };

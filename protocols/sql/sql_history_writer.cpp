@@ -6,6 +6,7 @@
 
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <utility>
 
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
@@ -45,16 +46,21 @@ QList<SqlHistoryWriter::Outcome> SqlHistoryWriter::TakeOutcomes()
     return std::exchange(outcomes, {});
 }
 
-void SqlHistoryWriter::RequestStop()
+void SqlHistoryWriter::RequestStop(std::chrono::steady_clock::time_point deadline)
 {
     std::lock_guard guard(lock);
+    if (stopping)
+        return;
     stopping = true;
+    stopAskedAt = Clock::now();
+    stopTime = std::max(deadline, stopAskedAt) - stopAskedAt;
+    stopAsked = true;
     wake.notify_one();
 }
 
 qsizetype SqlHistoryWriter::Stop(std::chrono::steady_clock::time_point deadline)
 {
-    RequestStop();
+    RequestStop(deadline);
     std::unique_lock guard(lock);
     if (ended.wait_until(guard, deadline, [this] { return finished; })) {
         guard.unlock();
@@ -84,6 +90,8 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
             backlog -= batch.size();
             if (abandoned)
                 break;
+            for (const Report& each : std::exchange(unstoredReports, {}))
+                ReportError(each.message, each.details, each.code);
             outcomes.append({batch, std::move(stored)});
             outcomeReady();
             continue;
@@ -120,6 +128,11 @@ void SqlHistoryWriter::ReportError(const QString& message, const QString& detail
     report(message, details, code);
 }
 
+void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& details, const QString& code)
+{
+    unstoredReports.append({message, details, code});
+}
+
 bool SqlHistoryWriter::OpenConnection()
 {
     QSqlDatabase database = Database();
@@ -136,6 +149,24 @@ bool SqlHistoryWriter::OpenConnection()
 QSqlDatabase SqlHistoryWriter::Database() const
 {
     return QSqlDatabase::database(connectionName, false);
+}
+
+bool SqlHistoryWriter::StopTimeUsed(int percent) const
+{
+    return stopAsked && Clock::now() >= stopAskedAt + stopTime * percent / 100;
+}
+
+bool SqlHistoryWriter::GivingUp() const
+{
+    // The rest of the time is the last statement's in flight: a statement
+    // of many rows, or a round trip to a server busy with other work, takes
+    // a good part of a second.
+    return StopTimeUsed(60);
+}
+
+QString SqlHistoryWriter::DatabaseDetail() const
+{
+    return QStringLiteral("database=%1").arg(Database().databaseName());
 }
 
 bool SqlHistoryWriter::HasConnection() const

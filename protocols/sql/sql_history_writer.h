@@ -36,7 +36,10 @@ public:
         QString tag;
         QString table;
         QString sender;
-        QString timestamp;
+        // When the protocol took it, in milliseconds since the epoch (UTC):
+        // a number rather than its text, since values may wait by the
+        // hundred thousand while their tables are made.
+        qint64 timestampMs = 0;
         QString value;
         QString type;
         std::optional<double> number;
@@ -69,12 +72,17 @@ public:
     // Values queued or being stored.
     qsizetype Backlog() const { return backlog.load(); }
     QList<Outcome> TakeOutcomes();
-    // Tells the writer to end once it has stored what is queued.
-    void RequestStop();
-    // Stops the writer and waits until deadline for its thread to end. A
-    // writer that does not end in time is left to end on its own and
-    // reports nothing more; the values it still held are returned (zero when
-    // it ended).
+    // Tells the writer to end once it has stored what is queued, by
+    // deadline: the tables being made at connect are made for a part of the
+    // time, the values then stored, and well before the deadline the writer
+    // stops making tables and storing, logging the values it leaves with
+    // their tables.
+    void RequestStop(std::chrono::steady_clock::time_point deadline);
+    // Stops the writer and waits until deadline for its thread to end, and
+    // joins it. Only a writer whose server does not answer at all does not
+    // end in time: it is left to end on its own once the server answers or
+    // the connection breaks, and reports nothing more; the values it still
+    // held are returned (zero when it ended).
     qsizetype Stop(std::chrono::steady_clock::time_point deadline);
 
 private:
@@ -90,6 +98,9 @@ private:
     // Opens the connection with the session settings the writer relies on.
     bool OpenConnection();
     void ReportError(const QString& message, const QString& details, const QString& code) const;
+    // Logs values of the batch that were not stored, once the batch ends:
+    // a writer given up by Stop logs nothing more, since Stop counted them.
+    void ReportUnstored(const QString& message, const QString& details, const QString& code);
     QSqlDatabase Database() const;
     bool HasConnection() const;
     QString Escape(const QString& identifier) const;
@@ -98,6 +109,17 @@ private:
     // Tag value tables.
     // Stores a batch; returns the tables whose values committed.
     QSet<QString> StoreValues(const QList<Value>& batch);
+    // The writer was told to stop and percent of the time it had since is
+    // over.
+    bool StopTimeUsed(int percent) const;
+    // The writer was told to stop and its time to store is up.
+    bool GivingUp() const;
+    // Logs the values left unstored because the protocol stopped.
+    void ReportGivenUp(const QList<TableValues>& tables);
+    // "tables=N (a, b, ...) values=M" of the values of tables, for the log.
+    static QString TablesAndValues(const QList<TableValues>& tables);
+    // "database=..." of the writer's connection, for the log.
+    QString DatabaseDetail() const;
     // Stores the tables' values in one transaction, leaving out a table
     // whose statement fails; the tables stored are left in tables, the ones
     // whose statistics failed are added to statistics_failed.
@@ -110,11 +132,9 @@ private:
     // The multi-row INSERTs of one table's values, literals quoted by the
     // driver.
     QStringList InsertStatements(const QList<Value>& batch, const TableValues& values) const;
-    // Makes the tables that do not exist yet; drops the ones it cannot make.
-    void EnsureBatchTables(QList<TableValues>& tables);
-    // Runs run behind a savepoint when a transaction is open, so that a
-    // statement that fails undoes only its own step.
-    bool Guarded(bool in_transaction, const std::function<bool()>& run);
+    // Makes the tables that do not exist yet; drops the ones it cannot make,
+    // and once the writer is told to stop moves them to given_up.
+    void EnsureBatchTables(QList<TableValues>& tables, QList<TableValues>& given_up);
     // Reopens a connection that a failed batch left in doubt.
     bool ReopenLostConnection(QSqlError& error);
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
@@ -122,7 +142,8 @@ private:
     bool CreateLogTable(const QString& table, qsizetype values);
     // Makes the tables that do not exist yet and attempts every table's
     // index, over several connections at once; a table that fails is left
-    // to its first value.
+    // to its first value, and so are the tables not made in the first part
+    // of a stop's time.
     void PrepareTables(const QStringList& tables, qsizetype writers);
 
     // Tag metadata statistics.
@@ -164,8 +185,20 @@ private:
     bool stopping = false;
     bool finished = false;
     bool abandoned = false;
+    // Set, after the time it had to stop, when the writer is told to stop;
+    // read without the lock by the table makers and between transactions.
+    std::atomic<bool> stopAsked{false};
+    Clock::time_point stopAskedAt;
+    Clock::duration stopTime{};
 
     // The writer thread's own.
+    // The lines of values not stored, logged when the batch ends.
+    struct Report {
+        QString message;
+        QString details;
+        QString code;
+    };
+    QList<Report> unstoredReports;
     // Tag tables known to exist on the connection, and whether
     // "tag_metadata" has been checked on it.
     QSet<QString> knownTables;

@@ -68,9 +68,9 @@ qsizetype SqlHistoryWriters::Stop(std::chrono::milliseconds timeout)
 {
     // Every writer is told first, so that all of them store their last
     // values at once within the one deadline.
-    for (const auto& writer : writers)
-        writer->RequestStop();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (const auto& writer : writers)
+        writer->RequestStop(deadline);
     qsizetype unstored = 0;
     for (const auto& writer : writers)
         unstored += writer->Stop(deadline);

@@ -133,6 +133,17 @@ QString TextLiteral(const QSqlDatabase& database, const QString& text)
     return database.driver()->formatValue(field);
 }
 
+bool Guarded(const QSqlDatabase& database, bool in_transaction, const std::function<bool()>& run)
+{
+    if (!in_transaction)
+        return run();
+    QSqlQuery(database).exec(QStringLiteral("SAVEPOINT kv_step"));
+    const bool ran = run();
+    QSqlQuery(database).exec(ran ? QStringLiteral("RELEASE SAVEPOINT kv_step")
+                                 : QStringLiteral("ROLLBACK TO SAVEPOINT kv_step"));
+    return ran;
+}
+
 bool IsPostgreSql(const QSqlDatabase& database)
 {
     return database.driverName().compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Naming and quoting of the per-tag tables, shared by the driver and the
@@ -47,6 +48,10 @@ std::optional<QSet<QString>> ExistingTables(const QSqlDatabase& database, QStrin
 // text as a string literal of the connection's driver, quoted and escaped
 // by the driver itself; a null text is the empty text, never NULL.
 QString TextLiteral(const QSqlDatabase& database, const QString& text);
+
+// Runs run behind a savepoint of database when in_transaction, so that a
+// statement that fails undoes only its own step; returns what run returned.
+bool Guarded(const QSqlDatabase& database, bool in_transaction, const std::function<bool()>& run);
 
 bool IsPostgreSql(const QSqlDatabase& database);
 bool IsMySqlFamily(const QSqlDatabase& database);

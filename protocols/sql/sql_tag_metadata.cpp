@@ -402,7 +402,7 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
     for (qsizetype done = 0; done < kTablesPerTransaction && !dueHeavyTables.isEmpty() && (done == 0 || backlog == 0);
          ++done) {
         const QString table = dueHeavyTables.takeFirst();
-        if (Guarded(grouped, [&] { return RefreshHeavyTagStatistics(table); }))
+        if (SqlDatabaseSchemaUtils::Guarded(Database(), grouped, [&] { return RefreshHeavyTagStatistics(table); }))
             refreshed << table;
         else
             failed(table);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,10 +21,12 @@ namespace {
 const QString kCreateTable = QStringLiteral(
     "CREATE TABLE %1 (sender_protocol VARCHAR(255) NOT NULL,sender_tag VARCHAR(255) NOT NULL,"
     "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL%2)%3");
-// Values taken and not yet stored, about five seconds of a large plant:
-// past it a turn's values are dropped and counted, so that a frozen server
-// costs a bounded amount of memory.
-constexpr qsizetype kMaxPendingValues = 100000;
+// Values taken and not yet stored: they wait here while the tables of a
+// plant's thousands of tags are made at connect, and while the server is
+// slow or hangs. 400,000 values are twenty seconds of a plant of 20,000
+// values a second, about 80 MB; past the bound a value is dropped and
+// counted, so that a frozen server costs a bounded amount of memory.
+constexpr qsizetype kMaxPendingValues = 400000;
 // Connections that make the tables of the configured tags at once, and the
 // fewest tables that are worth a connection of their own: a server makes a
 // table with a few flushes to disk, so thousands of tags are ready in
@@ -31,6 +34,12 @@ constexpr qsizetype kMaxPendingValues = 100000;
 // tables are made, within the hundred or so a server accepts by default.
 constexpr qsizetype kTableMakers = 16;
 constexpr qsizetype kTablesPerMaker = 50;
+// Tables a maker makes in one transaction where DDL is transactional: each
+// holds four locks (table, index and the table's overflow storage with its
+// index) until the commit, and PostgreSQL has 64 a connection by default.
+constexpr qsizetype kTablesPerMakerTransaction = 10;
+// The part of a stop's time, in percent, that the makers go on for.
+constexpr int kTableMakingStopPercent = 30;
 // Values dropped are logged with their count at most this often.
 constexpr qint64 kDroppedReportIntervalMs = 1000;
 
@@ -46,13 +55,13 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
         // turn goes to the writers at once.
         QMetaObject::invokeMethod(this, [this] { FlushPendingValues(); }, Qt::QueuedConnection);
     }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (pendingValues.size() + writers->Backlog() >= kMaxPendingValues) {
-        ++droppedValues;
+        dropped.Add(tag, now);
         return;
     }
     const QString type = DetectValueType(value);
-    pendingValues.append({tag, SqlDatabaseSchemaUtils::NormalizeTagTableName(tag), lastPublishSender,
-                          QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), value, type,
+    pendingValues.append({tag, SqlDatabaseSchemaUtils::NormalizeTagTableName(tag), lastPublishSender, now, value, type,
                           SqlValueTypes::IsNumeric(type) ? SqlValueTypes::ParseNumber(value) : std::nullopt});
     // The framework compares the next publish with the tag's value, as if
     // this one were stored already; once the writers answer, the tag gets
@@ -79,7 +88,7 @@ qsizetype SqlDatabaseClient::UnansweredValues() const
 void SqlDatabaseClient::FlushPendingValues()
 {
     flushQueued = false;
-    if (droppedValues > 0 && (!droppedReported.isValid() || droppedReported.elapsed() >= kDroppedReportIntervalMs))
+    if (!dropped.IsEmpty() && (!droppedReported.isValid() || droppedReported.elapsed() >= kDroppedReportIntervalMs))
         ReportDroppedValues();
     if (!pendingValues.isEmpty() && writers)
         writers->Enqueue(std::exchange(pendingValues, {}));
@@ -87,8 +96,12 @@ void SqlDatabaseClient::FlushPendingValues()
 
 void SqlDatabaseClient::ReportDroppedValues()
 {
-    ReportError(QStringLiteral("Dropped SQL history values past the pending bound"),
-                QStringLiteral("values=%1").arg(std::exchange(droppedValues, 0)), QString());
+    const QString details = dropped.Details();
+    ReportError(QStringLiteral("Dropped SQL history values past the pending bound"), details, QString());
+    const qint64 total = protocolData.customData.value(kHistoryDroppedValuesKey).toLongLong() + dropped.Values();
+    protocolData.SetCustomProtocolData(kHistoryDroppedValuesKey, total);
+    protocolData.SetCustomProtocolData(kHistoryLastDropKey, details);
+    dropped.Clear();
     droppedReported.start();
 }
 
@@ -164,11 +177,13 @@ bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
     if (CreateTagTable(connectionName, table, error, indexed)) {
         if (indexed)
             indexes.Attempted(table);
+        // No rows to count for its statistics.
+        emptyTables.insert(table);
         return true;
     }
-    ReportError(QStringLiteral("Failed to create SQL tag table"),
-                QStringLiteral("table=%1 error=%2 values=%3").arg(table, error.text()).arg(values),
-                error.nativeErrorCode());
+    ReportUnstored(QStringLiteral("Failed to create SQL tag table"),
+                   QStringLiteral("table=%1 error=%2 %3 values=%4").arg(table, error.text(), DatabaseDetail()).arg(values),
+                   error.nativeErrorCode());
     return false;
 }
 
@@ -201,21 +216,52 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writer
                 SqlTimestampIndexes ownIndexes;
                 QStringList ownMade;
                 QStringList ownCreated;
-                for (qsizetype at = database.open() ? next++ : work.size(); at < work.size(); at = next++) {
+                // PostgreSQL makes tables and their indexes in transactions
+                // of many, one flush to disk for a group instead of two for
+                // each table; a savepoint around each statement keeps one
+                // that fails from undoing the others. The tables of a group
+                // that does not commit are left to their first value.
+                const bool grouping = SqlDatabaseSchemaUtils::IsPostgreSql(database);
+                bool grouped = false;
+                QStringList groupMade;
+                QStringList groupCreated;
+                const auto endGroup = [&] {
+                    if (!grouped || database.commit()) {
+                        ownMade += groupMade;
+                        ownCreated += groupCreated;
+                    } else {
+                        database.rollback();
+                    }
+                    groupMade.clear();
+                    groupCreated.clear();
+                    grouped = false;
+                };
+                const auto guarded = [&](const std::function<bool()>& run) {
+                    return SqlDatabaseSchemaUtils::Guarded(database, grouped, run);
+                };
+                // A stop leaves the makers a third of its time; the values
+                // of the tables not made by then are logged as not stored.
+                for (qsizetype at = database.open() ? next++ : work.size();
+                     at < work.size() && !StopTimeUsed(kTableMakingStopPercent); at = next++) {
+                    if (grouping && !grouped)
+                        grouped = database.transaction();
                     const QString& table = work[at];
                     QSqlError error;
                     bool indexed = false;
                     const bool exists = existing->contains(table);
                     // A table that cannot be made now is made, or its
                     // failure logged, with its first value.
-                    if (!exists && !CreateTagTable(name, table, error, indexed))
+                    if (!exists && !guarded([&] { return CreateTagTable(name, table, error, indexed); }))
                         continue;
                     if (!indexed)
-                        ownIndexes.Ensure(name, table, report);
-                    ownMade << table;
+                        guarded([&] { return ownIndexes.Ensure(name, table, report); });
+                    groupMade << table;
                     if (!exists)
-                        ownCreated << table;
+                        groupCreated << table;
+                    if (groupMade.size() >= kTablesPerMakerTransaction)
+                        endGroup();
                 }
+                endGroup();
                 std::lock_guard guard(madeLock);
                 made += ownMade;
                 created += ownCreated;

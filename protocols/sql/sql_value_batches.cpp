@@ -6,6 +6,7 @@
 
 #include "sql_schema_utils.h"
 
+#include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -26,6 +27,8 @@ const QString kSenderSeparator = QStringLiteral("::");
 // Times a transaction that lost a deadlock is run again before its tables
 // count as failed.
 constexpr int kDeadlockRetries = 3;
+// Tables named in a line of the log at most; the rest are counted.
+constexpr qsizetype kTablesNamed = 10;
 
 }  // namespace
 
@@ -46,7 +49,10 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
         ReportBatchFailure(tables, error);
         return {};
     }
-    EnsureBatchTables(tables);
+    QList<TableValues> givenUp;
+    EnsureBatchTables(tables, givenUp);
+    if (GivingUp())
+        givenUp += std::exchange(tables, {});
 
     QStringList numericTables;
     for (const TableValues& values : tables) {
@@ -67,6 +73,10 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
     QList<TableValues> stored;
     for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
         QList<TableValues> group = tables.mid(first, kTablesPerTransaction);
+        if (GivingUp()) {
+            givenUp += group;
+            continue;
+        }
         if (ReopenLostConnection(error) && StoreBatch(batch, group, statistics, statisticsFailed, error)) {
             stored += group;
             continue;
@@ -74,6 +84,7 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
         connectionInDoubt = true;
         ReportBatchFailure(group, error);
     }
+    ReportGivenUp(givenUp);
 
     QSet<QString> storedTables;
     for (const TableValues& values : stored) {
@@ -165,9 +176,11 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
         if (retry(tableError))
             continue;
         const TableValues& values = tables[failed];
-        ReportError(QStringLiteral("Failed to insert value into SQL table"),
-                    QStringLiteral("table=%1 error=%2 values=%3").arg(values.table, tableError.text()).arg(values.rows.size()),
-                    tableError.nativeErrorCode());
+        ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
+                       QStringLiteral("table=%1 error=%2 %3 values=%4")
+                           .arg(values.table, tableError.text(), DatabaseDetail())
+                           .arg(values.rows.size()),
+                       tableError.nativeErrorCode());
         // The table may have gone; the next value checks again.
         knownTables.remove(values.table);
         tables.removeAt(failed);
@@ -212,8 +225,10 @@ QStringList SqlHistoryWriter::InsertStatements(const QList<Value>& batch, const 
             const qsizetype separator = value.sender.indexOf(kSenderSeparator);
             const QString senderProtocol = separator < 0 ? value.sender : value.sender.left(separator);
             const QString senderTag = separator < 0 ? QString() : value.sender.mid(separator + kSenderSeparator.size());
+            const QString timestamp =
+                QDateTime::fromMSecsSinceEpoch(value.timestampMs, Qt::UTC).toString(Qt::ISODateWithMs);
             rows << QStringLiteral("(%1,%2,%3,%4,%5)")
-                        .arg(literal(senderProtocol), literal(senderTag), literal(value.timestamp), literal(value.value),
+                        .arg(literal(senderProtocol), literal(senderTag), literal(timestamp), literal(value.value),
                              literal(value.type));
         }
         statements << kInsertRows.arg(Escape(values.table), rows.join(QLatin1Char(',')));
@@ -221,7 +236,7 @@ QStringList SqlHistoryWriter::InsertStatements(const QList<Value>& batch, const 
     return statements;
 }
 
-void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables)
+void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables, QList<TableValues>& given_up)
 {
     const bool allKnown = std::all_of(tables.cbegin(), tables.cend(),
                                       [this](const TableValues& values) { return knownTables.contains(values.table); });
@@ -245,10 +260,19 @@ void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables)
         learnt.clear();
         grouped = false;
     };
-    const auto guarded = [&](const std::function<bool()>& run) { return Guarded(grouped, run); };
+    const auto guarded = [&](const std::function<bool()>& run) {
+        return SqlDatabaseSchemaUtils::Guarded(database, grouped, run);
+    };
     for (auto it = tables.begin(); it != tables.end();) {
         if (knownTables.contains(it->table)) {
             ++it;
+            continue;
+        }
+        // A stop stores the values whose tables exist; the makers had their
+        // time to make the others.
+        if (stopAsked) {
+            given_up.append(std::move(*it));
+            it = tables.erase(it);
             continue;
         }
         if (grouping && learnt.isEmpty() && !grouped)
@@ -267,18 +291,6 @@ void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables)
         ++it;
     }
     endGroup();
-}
-
-bool SqlHistoryWriter::Guarded(bool in_transaction, const std::function<bool()>& run)
-{
-    if (!in_transaction)
-        return run();
-    QSqlDatabase database = Database();
-    QSqlQuery(database).exec(QStringLiteral("SAVEPOINT kv_step"));
-    const bool ran = run();
-    QSqlQuery(database).exec(ran ? QStringLiteral("RELEASE SAVEPOINT kv_step")
-                                 : QStringLiteral("ROLLBACK TO SAVEPOINT kv_step"));
-    return ran;
 }
 
 bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
@@ -303,12 +315,33 @@ bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
     return true;
 }
 
-void SqlHistoryWriter::ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error)
+QString SqlHistoryWriter::TablesAndValues(const QList<TableValues>& tables)
 {
     qsizetype values = 0;
-    for (const TableValues& each : tables)
+    QStringList named;
+    for (const TableValues& each : tables) {
         values += each.rows.size();
-    ReportError(QStringLiteral("Failed to insert value into SQL table"),
-                QStringLiteral("tables=%1 values=%2 error=%3").arg(tables.size()).arg(values).arg(error.text()),
-                error.nativeErrorCode());
+        if (named.size() < kTablesNamed)
+            named << each.table;
+    }
+    if (tables.size() > named.size())
+        named << QStringLiteral("%1 more").arg(tables.size() - named.size());
+    return QStringLiteral("tables=%1 (%2) values=%3").arg(tables.size()).arg(named.join(QStringLiteral(", "))).arg(values);
+}
+
+void SqlHistoryWriter::ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error)
+{
+    ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
+                   QStringLiteral("%1 %2 error=%3").arg(TablesAndValues(tables), DatabaseDetail(), error.text()),
+                   error.nativeErrorCode());
+}
+
+void SqlHistoryWriter::ReportGivenUp(const QList<TableValues>& tables)
+{
+    if (tables.isEmpty())
+        return;
+    ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
+                   QStringLiteral("%1 %2 error=the protocol stopped before they were stored")
+                       .arg(TablesAndValues(tables), DatabaseDetail()),
+                   QString());
 }

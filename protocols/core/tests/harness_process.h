@@ -59,6 +59,9 @@ public:
             timeout_ms);
     }
 
+    // The running harness, for signals and its end.
+    QProcess& Process() { return process; }
+
     QList<QJsonObject> events;
 
 private:

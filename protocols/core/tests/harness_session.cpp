@@ -142,12 +142,14 @@ void HarnessSession::Publish(const QString& protocol, const QString& tag, const 
                             });
 }
 
-void HarnessSession::Shutdown(int timeout_ms)
+bool HarnessSession::Shutdown(int timeout_ms)
 {
     QFuture<DisconnectReport> report = manager->DisconnectAllAsync(std::chrono::milliseconds(timeout_ms));
     QEventLoop loop;
     Protocols::WhenFinished(report, this, [&loop](const QFuture<DisconnectReport>&) { loop.quit(); });
     if (!report.isFinished())
         loop.exec();
-    manager->CloseAfterDisconnect(Protocols::ResultOf(report).value_or(DisconnectReport()).timedOut);
+    const QStringList timedOut = Protocols::ResultOf(report).value_or(DisconnectReport()).timedOut;
+    manager->CloseAfterDisconnect(timedOut);
+    return timedOut.isEmpty();
 }

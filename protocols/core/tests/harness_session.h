@@ -27,8 +27,9 @@ public:
     bool Load(const QJsonObject& protocols);
     // Reads command lines from fd until end of input.
     void ReadCommands(int fd);
-    // Disconnects every protocol, waiting at most timeout_ms.
-    void Shutdown(int timeout_ms);
+    // Disconnects every protocol, waiting at most timeout_ms, and closes
+    // them; false when one had not disconnected by then (and was left).
+    bool Shutdown(int timeout_ms);
 
     // Prints one event line; safe from any thread.
     static void Print(const QJsonObject& event);

@@ -6,7 +6,8 @@
 // Standard input takes lines "publish <protocol> <tag> <value>", or
 // "publish-from <sender> <protocol> <tag> <value>" to name a sender. The program
 // ends after N ms when --run-ms is given, otherwise half a second after the
-// end of its input (so the last values can travel), and on SIGTERM or SIGINT.
+// end of its input (so the last values can travel), and on SIGTERM or SIGINT;
+// it ends with status 1 when a protocol does not disconnect in time.
 #include "harness_session.h"
 #include "log_manager.h"
 #include "log_paths.h"
@@ -26,6 +27,11 @@
 namespace {
 
 constexpr int kSettleAfterInputMs = 500;
+// The time the protocols have to disconnect when the run ends: enough for
+// every protocol's own stop (the SQL history's takes up to seven seconds),
+// and well within the service's thirty, so that a run ends as a stopped
+// service does.
+constexpr int kShutdownDeadlineMs = 10000;
 
 int signalPipe[2] = {-1, -1};
 
@@ -114,7 +120,12 @@ int main(int argc, char** argv)
                 QObject::connect(&session, &HarnessSession::InputEnded, &app,
                                  [&app] { QTimer::singleShot(kSettleAfterInputMs, &app, &QCoreApplication::quit); });
             app.exec();
-            session.Shutdown(2000);
+            // A protocol that did not disconnect in time fails the run, as
+            // it fails a service's stop.
+            if (!session.Shutdown(kShutdownDeadlineMs)) {
+                PrintError(QStringLiteral("A protocol did not disconnect in time"));
+                status = 1;
+            }
         } else {
             status = 2;
         }

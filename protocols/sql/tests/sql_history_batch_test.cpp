@@ -207,6 +207,30 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
         << LogCapture::Errors().join('\n').toStdString();
 }
 
+TEST_P(SqlHistoryBatch, ADatabaseThatRefusesToMakeTablesNamesTheTableAndDatabaseForEveryValue)
+{
+    ASSERT_TRUE(Create({"first", "second"}));
+    // The user may store rows but not make tables.
+    if (GetParam() == SqlTestServer::Kind::MariaDb)
+        Run(QStringLiteral("REVOKE CREATE ON %1.* FROM '%2'@'%'").arg(database, SqlTestServer::kUser));
+    else
+        Run(QStringLiteral("ALTER SCHEMA public OWNER TO CURRENT_USER"));
+    ASSERT_TRUE(Connect());
+    protocol->Publish("first", "1", "PLC1::Source");
+    protocol->Publish("second", "2", "PLC1::Source");
+    protocol->Publish("first", "3", "PLC1::Source");
+    EndTurn();
+    for (const QString table : {"first", "second"}) {
+        EXPECT_EQ(LogCapture::CountErrorsContaining(
+                      QStringLiteral("Failed to create SQL tag table (table=%1 error=").arg(table)),
+                  1)
+            << LogCapture::Errors().join('\n').toStdString();
+    }
+    EXPECT_EQ(LogCapture::CountErrorsContaining(QStringLiteral("database=%1 values=").arg(database)), 2);
+    EXPECT_EQ(LoggedValues({"Failed to create SQL tag table"}), 3);
+    EXPECT_EQ(Properties().tags.value("first").value, "");
+}
+
 TEST_P(SqlHistoryBatch, ATransactionThatLosesADeadlockIsStoredAgainWhole)
 {
     const bool postgres = GetParam() == SqlTestServer::Kind::PostgreSql;

@@ -1,0 +1,47 @@
+#include "sql_dropped_values.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// Tags named in the details at most.
+constexpr qsizetype kTagsNamed = 10;
+
+QString UtcText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+void SqlDroppedValues::Add(const QString& tag, qint64 at_ms)
+{
+    if (values++ == 0)
+        fromMs = at_ms;
+    toMs = at_ms;
+    tags.insert(tag);
+}
+
+QString SqlDroppedValues::Details() const
+{
+    QStringList named(tags.cbegin(), tags.cend());
+    std::sort(named.begin(), named.end());
+    if (named.size() > kTagsNamed) {
+        const qsizetype more = named.size() - kTagsNamed;
+        named.resize(kTagsNamed);
+        named << QStringLiteral("%1 more").arg(more);
+    }
+    return QStringLiteral("values=%1 tags=%2 (%3) from=%4 to=%5")
+        .arg(values)
+        .arg(tags.size())
+        .arg(named.join(QStringLiteral(", ")), UtcText(fromMs), UtcText(toMs));
+}
+
+void SqlDroppedValues::Clear()
+{
+    values = 0;
+    tags.clear();
+}
