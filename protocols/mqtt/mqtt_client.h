@@ -54,7 +54,7 @@ public:
     static constexpr qint64 kOutgoingBound = 2000;
     // Tag values handed to the library between two marks; see
     // mqtt_client_tag_queue.cpp.
-    static constexpr qsizetype kTagPublishesPerMark = 256;
+    static constexpr qsizetype kTagPublishesPerMark = 1024;
 
     struct MosquittoClientDeleter {
         void operator()(mosquitto* handle) const;
