@@ -17,6 +17,15 @@
 // delayed acknowledgements stalls a poll cycle's burst by 40 ms now and then
 // whatever stands in front of it.
 //
+// With --broker-share F the broker runs only a share F (0 to 1) of the time,
+// in slices of 2 ms (this process stops and continues it, as a CPU quota
+// would), so that the broker is the bottleneck at any load on any machine and
+// the saturated path can be measured: values/s is then what the broker
+// takes, and the age of the delivered values shows how long they waited.
+//
+// The latency is the age of each delivered value, from the device's answer
+// to the subscriber; it is given in milliseconds and in poll periods.
+//
 // With --broker-only HOW a C libmosquitto publisher of gateway_path_peers
 // takes the place of the device and the gateway, so its figures are what the
 // broker path alone can carry. HOW "echo" gives it the gateway's
@@ -24,7 +33,7 @@
 // period's publishes in full segments; "none" publishes only.
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
-//                [--service | --service-path PATH] [--broker-nagle]
+//                [--service | --service-path PATH] [--broker-nagle] [--broker-share F]
 #include "gateway_path_shared.h"
 #include "process_cpu.h"
 #include "log_manager.h"
@@ -37,7 +46,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -47,9 +58,14 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -61,6 +77,7 @@ struct Options {
     QString brokerOnly;
     QString service;  // the korvane_service to run; empty: the gateway runs here
     bool brokerNagle = false;
+    double brokerShare = 1;
 };
 
 Options ParseOptions(const QCoreApplication& app)
@@ -73,7 +90,8 @@ Options ParseOptions(const QCoreApplication& app)
                        {"broker-only", "A C publisher stands in for the device and the gateway.", "HOW"},
                        {"service", "Run the configuration in this build's korvane_service."},
                        {"service-path", "Run the configuration in the korvane_service at PATH.", "PATH"},
-                       {"broker-nagle", "Leave the broker's sockets as installed (small packets wait for acknowledgements)."}});
+                       {"broker-nagle", "Leave the broker's sockets as installed (small packets wait for acknowledgements)."},
+                       {"broker-share", "Let the broker run only this share of the time (0 to 1).", "F", "1"}});
     parser.addHelpOption();
     parser.process(app);
     Options options;
@@ -83,6 +101,7 @@ Options ParseOptions(const QCoreApplication& app)
     options.warmup = parser.value("warmup").toDouble();
     options.brokerOnly = parser.value("broker-only");
     options.brokerNagle = parser.isSet("broker-nagle");
+    options.brokerShare = qBound(0.01, parser.value("broker-share").toDouble(), 1.0);
     if (parser.isSet("service-path"))
         options.service = parser.value("service-path");
     else if (parser.isSet("service"))
@@ -118,6 +137,7 @@ double RssMb(qint64 pid)
 struct Sample {
     qint64 received = 0;
     qint64 cycles = 0;
+    qint64 reads = 0;
     double cpu = 0;
     double brokerCpu = 0;
     QList<qint64> buckets;
@@ -129,6 +149,7 @@ Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid, qint64 gate
     sample.brokerCpu = ProcessCpuSeconds(brokerPid);
     sample.received = Load(shared.received);
     sample.cycles = Load(shared.firstRegisterReads);
+    sample.reads = Load(shared.deviceReads);
     sample.cpu = gatewayPid == 0 ? CpuSeconds() : ProcessCpuSeconds(gatewayPid);
     sample.buckets.resize(GATEWAY_PATH_BUCKETS);
     for (int i = 0; i < GATEWAY_PATH_BUCKETS; ++i)
@@ -246,6 +267,52 @@ double RunFor(double seconds, qint64 gatewayPid, double* peakRssMb)
     return static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
 }
 
+// Lets a process run only a share of the time, in 2 ms slices, until the
+// object goes; the process is left running.
+class CpuQuota {
+public:
+    CpuQuota(qint64 pid, double share)
+    {
+        if (share >= 1 || pid <= 0)
+            return;
+        const auto runNs = static_cast<long>(share * kSliceNs);
+        thread = std::thread([this, pid, runNs] {
+            while (!stop.load()) {
+                Sleep(runNs);
+                ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                Sleep(kSliceNs - runNs);
+                ::kill(static_cast<pid_t>(pid), SIGCONT);
+            }
+        });
+    }
+    ~CpuQuota()
+    {
+        stop.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    static constexpr long kSliceNs = 2000000;
+    static void Sleep(long ns)
+    {
+        const timespec at{0, ns};
+        nanosleep(&at, nullptr);
+    }
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// The bytes of every file under dir.
+qint64 TreeBytes(const QString& dir)
+{
+    qint64 bytes = 0;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
 // korvane_service with the gateway's configuration in a state root of its
 // own, stopped with the object.
 class Service {
@@ -346,19 +413,27 @@ int main(int argc, char** argv)
         }
     }
 
+    // The service logs under its state root, this process under its own.
+    const QString logs = work.filePath(options.service.isEmpty() ? QStringLiteral("logs") : QStringLiteral("service"));
+    const CpuQuota quota(broker.ProcessId(), options.brokerShare);
     double peakRss = 0;
     RunFor(options.warmup, gatewayPid, &peakRss);
     const Sample start = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
+    const qint64 logBytesBefore = TreeBytes(logs);
     const double seconds = RunFor(options.seconds, gatewayPid, &peakRss);
     const Sample end = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
+    const qint64 logBytes = TreeBytes(logs) - logBytesBefore;
 
     const double values = static_cast<double>(end.received - start.received);
     const double expectedCycles = std::floor(seconds * 1000.0 / options.periodMs);
     const double skipped = qMax(0.0, expectedCycles - static_cast<double>(end.cycles - start.cycles));
-    std::printf("registers=%d period_ms=%d seconds=%.1f gateway=%s\n", options.registers, options.periodMs,
-                options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service");
+    std::printf("registers=%d period_ms=%d seconds=%.1f gateway=%s broker_share=%.2f\n", options.registers,
+                options.periodMs, options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service",
+                options.brokerShare);
     std::printf("values_per_s=%.0f\n", values / seconds);
+    std::printf("device_reads_per_s=%.0f\n", static_cast<double>(end.reads - start.reads) / seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
+    std::printf("gateway_cpu_s=%.4f\n", end.cpu - start.cpu);
     std::printf("broker_cpu_s_per_1000=%.4f\n",
                 values > 0 ? (end.brokerCpu - start.brokerCpu) * 1000.0 / values : 0.0);
     std::printf("broker_core_share=%.2f\n", (end.brokerCpu - start.brokerCpu) / seconds);
@@ -366,6 +441,12 @@ int main(int argc, char** argv)
     std::printf("latency_p90_ms=%.2f\n", PercentileMs(start, end, 0.90));
     std::printf("latency_p99_ms=%.2f\n", PercentileMs(start, end, 0.99));
     std::printf("latency_p999_ms=%.2f\n", PercentileMs(start, end, 0.999));
+    // The same ages in poll periods, the measure of freshness at any rate.
+    for (const auto& [name, fraction] : {std::pair{"p50", 0.50}, {"p90", 0.90}, {"p99", 0.99}})
+        std::printf("age_%s_periods=%.2f\n", name, PercentileMs(start, end, fraction) / options.periodMs);
+    // Written while measured, including what the buffers hand on within the
+    // writer's flush period.
+    std::printf("log_bytes_per_value=%.0f\n", values > 0 ? static_cast<double>(logBytes) / values : 0.0);
     std::printf("peak_rss_mb=%.1f\n", peakRss);
     std::printf("skipped_cycles=%.0f\n", skipped);
     std::printf("unmatched=%lld\n", static_cast<long long>(Load(shared.data->unmatched)));

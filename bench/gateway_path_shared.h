@@ -13,7 +13,7 @@
  * unmatched instead of being taken for a newer value's (that would hide the
  * latency of a backlog). The file is sparse: only the slots used take room. */
 #define GATEWAY_PATH_ANSWER_SLOTS 4096
-#define GATEWAY_PATH_MAX_REGISTERS 10000
+#define GATEWAY_PATH_MAX_REGISTERS 20000
 /* Latency histogram: 20 us buckets up to 4 s; later values land in the last. */
 #define GATEWAY_PATH_BUCKET_US 20
 #define GATEWAY_PATH_BUCKETS 200000

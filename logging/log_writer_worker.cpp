@@ -29,12 +29,13 @@ const QStringList kLogFilter{QStringLiteral("*.log")};
 // for want of it.
 constexpr qint64 kSpaceRecheckMs = 1000;
 
-QTimer* StartCoarseTimer(QObject* owner, int intervalMs)
+// Armed only when there is work, so an idle writer never wakes.
+QTimer* SingleShotCoarseTimer(QObject* owner, int intervalMs)
 {
     auto* timer = new QTimer(owner);
     timer->setInterval(intervalMs);
     timer->setTimerType(Qt::CoarseTimer);
-    timer->start();
+    timer->setSingleShot(true);
     return timer;
 }
 
@@ -135,17 +136,31 @@ void LogWriterWorker::Initialize()
     loggedBytes = LogFiles::TotalBytes(LogFiles::List(DailyDir(), ProtocolsDir()));
     if (sizeLimit <= 0)
         SetSizeLimit(0);
-    processTimer = StartCoarseTimer(this, kProcessIntervalMs);
+    processTimer = SingleShotCoarseTimer(this, kProcessIntervalMs);
     connect(processTimer, &QTimer::timeout, this, &LogWriterWorker::ProcessQueue);
-    flushTimer = StartCoarseTimer(this, kFlushIntervalMs);
+    flushTimer = SingleShotCoarseTimer(this, kFlushIntervalMs);
     connect(flushTimer, &QTimer::timeout, this, &LogWriterWorker::Flush);
     initialized = true;
+    // Lines handed in before the thread ran.
+    ArmProcessTimer();
+}
+
+void LogWriterWorker::ArmProcessTimer()
+{
+    bool waiting = false;
+    {
+        QMutexLocker lock(&queueMutex);
+        waiting = pending.LineCount() > 0;
+    }
+    if (waiting && processTimer && !processTimer->isActive())
+        processTimer->start();
 }
 
 template <typename Append>
 void LogWriterWorker::Enqueue(Append append)
 {
     bool writeEarly = false;
+    bool arm = false;
     {
         QMutexLocker lock(&queueMutex);
         if (shutDown)
@@ -153,10 +168,15 @@ void LogWriterWorker::Enqueue(Append append)
         append(pending);
         writeEarly = !earlyWriteQueued && pending.ByteCount() >= kEarlyWriteBytes;
         earlyWriteQueued = earlyWriteQueued || writeEarly;
+        arm = !processArmed && pending.LineCount() > 0;
+        processArmed = processArmed || arm;
     }
-    // One wake-up per megabyte, never one per line.
+    // One wake-up per megabyte, never one per line; and the period's timer
+    // armed once per batch, by the first line that finds the queue empty.
     if (writeEarly)
         QMetaObject::invokeMethod(this, &LogWriterWorker::ProcessQueue, Qt::QueuedConnection);
+    else if (arm)
+        QMetaObject::invokeMethod(this, &LogWriterWorker::ArmProcessTimer, Qt::QueuedConnection);
 }
 
 void LogWriterWorker::EnqueueEvent(const LogEvent& event)
@@ -228,9 +248,13 @@ void LogWriterWorker::ProcessQueue()
         QMutexLocker lock(&queueMutex);
         writing.swap(pending);
         earlyWriteQueued = false;
+        processArmed = false;
     }
     for (qsizetype i = 0; i < writing.LineCount(); ++i)
         WriteLine(writing, i);
+    // What was written reaches the files within one flush period.
+    if (writing.LineCount() > 0 && flushTimer && !flushTimer->isActive())
+        flushTimer->start();
     writing.Clear();
     CleanupHotLogsWhenDue();
 }

@@ -19,12 +19,14 @@
 
 class QTimer;
 
-// Writes queued log lines, every 200 ms (sooner when a megabyte waits), to
+// Writes queued log lines 200 ms after the first of them was handed in
+// (sooner when a megabyte waits) and hands them to the system within 2 s, to
 // one file per day under "daily" and one file per protocol and hour under
 // "protocols", and removes files past their retention, and the oldest files
 // whenever all together grow past the size limit or would leave the file
 // system less free space than its floor (LogFiles::FreeSpaceFloor); when
-// even that leaves no room, lines are dropped and counted. Lives on the log
+// even that leaves no room, lines are dropped and counted. Its timers run
+// only while lines wait, so an idle writer never wakes. Lives on the log
 // manager's writer thread; only EnqueueEvent may be called from other threads.
 class LogWriterWorker : public QObject {
     Q_OBJECT
@@ -80,6 +82,8 @@ public slots:
 private slots:
     void ProcessQueue();
     void Flush();
+    // Starts the processing period if lines wait and it is not running.
+    void ArmProcessTimer();
 
 private:
     // Adds to the pending lines under the queue's lock, and asks for an early
@@ -123,6 +127,9 @@ private:
     LogBatch pending;
     // A write of pending is queued ahead of the timer.
     bool earlyWriteQueued = false;
+    // The processing timer is running or asked for; cleared when pending is
+    // taken, so the next line arms it again.
+    bool processArmed = false;
     alignas(64) LogBatch writing;
     QTimer* processTimer = nullptr;
     QTimer* flushTimer = nullptr;

@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -128,6 +130,30 @@ TEST_F(LogWriterWorkerTest, AFloodIsWrittenBeforeTheNextPeriod)
     }
     writer.Shutdown();
     EXPECT_EQ(ReadLines(DailyPath(now.date())).size(), 2200);
+}
+
+// An idle writer has no timer running, so it never wakes; a line logged
+// reaches its file without a stop, and the timers go quiet again after it.
+TEST_F(LogWriterWorkerTest, TimersRunOnlyWhileALineWaitsToBeWrittenOrHandedOn)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    LogWriterWorker writer;
+    writer.Initialize();
+    const auto anyTimerRunning = [&writer] {
+        const QList<QTimer*> timers = writer.findChildren<QTimer*>();
+        return std::any_of(timers.cbegin(), timers.cend(), [](const QTimer* timer) { return timer->isActive(); });
+    };
+    ASSERT_EQ(writer.findChildren<QTimer*>().size(), 2);
+    EXPECT_FALSE(anyTimerRunning());
+
+    for (int round = 0; round < 2; ++round) {
+        const LogEvent event = StatusEvent("P", now, QString::number(round));
+        writer.EnqueueEvent(event);
+        ASSERT_TRUE(WaitUntil([&] { return ReadLines(DailyPath(now.date())).contains(event.ToLine()); }, 30000))
+            << "round " << round;
+        EXPECT_TRUE(WaitUntil([&] { return !anyTimerRunning(); }, 30000)) << "round " << round;
+    }
+    writer.Shutdown();
 }
 
 TEST_F(LogWriterWorkerTest, ProtocolsDifferingInCaseGetTheirOwnDirectories)

@@ -17,8 +17,14 @@ template <typename Entry>
 class CoalescingQueue {
 public:
     using KeyOf = std::function<QString(const Entry&)>;
+    using Replaced = std::function<void(const Entry&)>;
 
-    CoalescingQueue(qsizetype bound, KeyOf key) : bound(bound), keyOf(std::move(key)) {}
+    // replaced, when given, sees each entry just before a newer one takes
+    // its place.
+    CoalescingQueue(qsizetype bound, KeyOf key, Replaced replaced = {})
+        : bound(bound), keyOf(std::move(key)), replaced(std::move(replaced))
+    {
+    }
 
     void Push(Entry entry)
     {
@@ -28,6 +34,8 @@ public:
             const QString key = keyOf(entry);
             const auto older = indexByKey.constFind(key);
             if (older != indexByKey.constEnd()) {
+                if (replaced)
+                    replaced(entries[*older]);
                 entries[*older] = std::move(entry);
                 ++coalesced;
                 return;
@@ -74,6 +82,7 @@ private:
 
     qsizetype bound;
     KeyOf keyOf;
+    Replaced replaced;
     QList<Entry> entries;
     // Filled only once the bound is reached: below it nothing is looked up.
     QHash<QString, qsizetype> indexByKey;

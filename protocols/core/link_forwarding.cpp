@@ -50,9 +50,13 @@ void ProtocolManager::TagValueLog::Write()
 }
 
 ProtocolManager::DestinationQueue::DestinationQueue()
-    : pending(kBound, [](const PendingPublish& publish) {
-          return publish.request.holder + QLatin1Char('\n') + publish.request.sender;
-      })
+    : pending(
+          kBound,
+          [](const PendingPublish& publish) { return publish.request.holder + QLatin1Char('\n') + publish.request.sender; },
+          [](const PendingPublish& older) {
+              if (older.sourceInbox)
+                  older.sourceInbox->Settle(1);
+          })
 {
 }
 
@@ -88,20 +92,26 @@ void ProtocolManager::ForwardValueChanges(const std::shared_ptr<ValueChangeInbox
     if (coalesced > 0)
         NoteCoalesced(changes.constFirst().protocol, changes.constFirst().type, coalesced);
     TagValueLog log(changes.size());
+    qint64 publishes = 0;
     for (const ValueChange& change : changes) {
         // A change that arrives after its source was removed is dropped.
         if (instances.contains(change.protocol))
-            ForwardValue(change, log);
+            publishes += ForwardValue(change, log, inbox);
     }
+    // Each change taken or replaced is settled; its publishes are settled
+    // one by one as they are handed over.
+    inbox->Settle(changes.size() + coalesced - publishes);
     log.Write();
     SendPendingPublishes();
 }
 
-void ProtocolManager::ForwardValue(const ValueChange& change, TagValueLog& log)
+qsizetype ProtocolManager::ForwardValue(const ValueChange& change, TagValueLog& log,
+                                        const std::shared_ptr<ValueChangeInbox>& inbox)
 {
     log.Add(change);
     if (change.links.isEmpty())
-        return;
+        return 0;
+    qsizetype queued = 0;
     const QString sender =
         change.sender.isEmpty() ? QStringLiteral("%1::%2").arg(change.protocol, change.tag) : change.sender;
     for (const ProtocolTagLink& link : change.links) {
@@ -125,7 +135,8 @@ void ProtocolManager::ForwardValue(const ValueChange& change, TagValueLog& log)
                                change.tag,
                                link.linkName,
                                destination,
-                               change.type};
+                               change.type,
+                               inbox};
         if (!link.scriptConfig.isEmpty()) {
             publish.request.scriptConfig = link.scriptConfig;
             publish.request.scriptConfig.insert(
@@ -136,7 +147,27 @@ void ProtocolManager::ForwardValue(const ValueChange& change, TagValueLog& log)
         DestinationQueue& queue = destinations[{link.destinationProtocol}];
         queue.pending.Push(std::move(publish));
         destinationsWithPending.insert({link.destinationProtocol});
+        ++queued;
     }
+    return queued;
+}
+
+void ProtocolManager::SettleSources(const QList<PendingPublish>& publishes)
+{
+    // A batch comes mostly from one source: one update per run of it.
+    ValueChangeInbox* inbox = nullptr;
+    qint64 count = 0;
+    for (const PendingPublish& publish : publishes) {
+        if (publish.sourceInbox.get() != inbox) {
+            if (inbox)
+                inbox->Settle(count);
+            inbox = publish.sourceInbox.get();
+            count = 0;
+        }
+        ++count;
+    }
+    if (inbox)
+        inbox->Settle(count);
 }
 
 void ProtocolManager::SendPendingPublishes()
@@ -153,6 +184,7 @@ void ProtocolManager::SendBatch(const QString& destination)
         return;
     const auto target = instances.constFind(destination);
     if (target == instances.constEnd()) {
+        SettleSources(queue->pending.TakeAll());
         destinations.erase(queue);
         return;
     }
@@ -177,6 +209,7 @@ void ProtocolManager::SendBatch(const QString& destination)
 void ProtocolManager::HandleBatchResult(const QString& destination, quint64 batch,
                                         const QList<PendingPublish>& sent, const QList<bool>& accepted)
 {
+    SettleSources(sent);
     for (qsizetype i = 0; i < accepted.size() && i < sent.size(); ++i) {
         const PendingPublish& publish = sent[i];
         HandlePublishResult(accepted[i], publish.sourceProtocol, publish.sourceTag, publish.linkName,
@@ -191,6 +224,9 @@ void ProtocolManager::HandleBatchResult(const QString& destination, quint64 batc
 
 void ProtocolManager::ForgetDestination(const QString& name)
 {
+    const auto queue = destinations.find({name});
+    if (queue != destinations.end())
+        SettleSources(queue->pending.TakeAll());
     destinations.remove({name});
     destinationsWithPending.remove({name});
 }

@@ -109,6 +109,9 @@ private:
         QString linkName;
         QString destination;  // "protocol::tag"
         ProtocolType sourceType = ProtocolType::Unknown;
+        // Settled once the publish is handed over or dropped; none for a
+        // source without an inbox.
+        std::shared_ptr<ValueChangeInbox> sourceInbox;
     };
     // The publishes to one destination protocol: at most one batch is on its
     // way at a time, the rest wait here, bounded.
@@ -138,7 +141,11 @@ private:
     // Link forwarding: a protocol's value changes, taken in one go; one
     // value change; the publishes queued for each destination; the results.
     void ForwardValueChanges(const std::shared_ptr<ValueChangeInbox>& inbox);
-    void ForwardValue(const ValueChange& change, TagValueLog& log);
+    // Gives the publishes it queued, each to be settled in inbox.
+    qsizetype ForwardValue(const ValueChange& change, TagValueLog& log,
+                           const std::shared_ptr<ValueChangeInbox>& inbox = nullptr);
+    // Settles each publish in its source's inbox.
+    static void SettleSources(const QList<PendingPublish>& publishes);
     void SendPendingPublishes();
     void SendBatch(const QString& destination);
     void HandleBatchResult(const QString& destination, quint64 batch, const QList<PendingPublish>& sent,

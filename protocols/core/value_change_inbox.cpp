@@ -12,6 +12,7 @@ bool ValueChangeInbox::Push(ValueChange change)
     QMutexLocker lock(&mutex);
     const bool wasEmpty = changes.IsEmpty();
     changes.Push(std::move(change));
+    unsettled.fetch_add(1, std::memory_order_acq_rel);
     return wasEmpty;
 }
 
@@ -19,6 +20,7 @@ bool ValueChangeInbox::PushAll(QList<ValueChange> batch)
 {
     QMutexLocker lock(&mutex);
     const bool wasEmpty = changes.IsEmpty();
+    unsettled.fetch_add(batch.size(), std::memory_order_acq_rel);
     changes.PushAll(std::move(batch));
     return wasEmpty;
 }

@@ -50,8 +50,18 @@ public:
     // newer value of their tag since the last take.
     QList<ValueChange> TakeAll(qint64* coalesced);
 
+    // Changes pushed whose values the reader has not yet passed on to every
+    // destination: counted up by each push, and down by the reader as it
+    // drops changes, hands their publishes over or sees them replaced. A
+    // source that reads its values (a Modbus poll) waits while its last ones
+    // are still on their way, instead of reading values that a newer one
+    // would replace before they leave.
+    qint64 Unsettled() const { return unsettled.load(std::memory_order_acquire); }
+    void Settle(qint64 count) { unsettled.fetch_sub(count, std::memory_order_acq_rel); }
+
 private:
     std::atomic<bool> attached{false};
+    std::atomic<qint64> unsettled{0};
     QMutex mutex;
     CoalescingQueue<ValueChange> changes;
 };

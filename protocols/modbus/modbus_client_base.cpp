@@ -15,6 +15,10 @@ constexpr int kDefaultRetries = 2;
 constexpr int kDefaultPollingTimeMs = 1000;
 // Reads of one unit sent and not yet answered; see SendCycleReads.
 constexpr qsizetype kReadsInFlightPerUnit = 1;
+// The longest the cycles wait for a destination that takes nothing (a broker
+// that stopped reading, until its keep-alive runs out): the tags are read
+// again that often, and their values replace the waiting ones.
+constexpr qint64 kMaxDestinationWaitMs = 5000;
 
 int IntSetting(const ProtocolData& data, const char* key)
 {
@@ -157,6 +161,12 @@ void ModbusClientBase::PollingTimeout()
     // A silent device stretches the cycle to its time-out instead of piling
     // up requests.
     if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty() || !modbusDevice)
+        return;
+    // Under a destination that falls behind (a broker at its limit) the
+    // cycle is skipped, so the poll goes as fast as the values leave and not
+    // faster: a value read while the last one of its tag still waits would
+    // only replace it, after costing the read, the hand-over and the log.
+    if (DestinationsBehind())
         return;
     if (readPlanStale)
         PlanReads();
@@ -303,6 +313,20 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
                 ReceivedData(text, *tag);
         }
     }
+}
+
+bool ModbusClientBase::DestinationsBehind()
+{
+    if (ValueChanges()->Unsettled() <= 0) {
+        destinationWait.invalidate();
+        return false;
+    }
+    if (!destinationWait.isValid())
+        destinationWait.start();
+    if (destinationWait.elapsed() < kMaxDestinationWaitMs)
+        return true;
+    destinationWait.invalidate();
+    return false;
 }
 
 qsizetype ModbusClientBase::LinesForFailedRead(const Modbus::TagField& first, int count) const

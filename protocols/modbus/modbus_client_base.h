@@ -3,6 +3,7 @@
 #include "modbus_field.h"
 #include "modbus_protocol_base.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QModbusClient>
 #include <QModbusReply>
@@ -68,6 +69,9 @@ private:
     // Hands each tag of the answered fields its value, as a read of that
     // field alone would have.
     void DeliverRead(const QModbusReply& reply);
+    // The last cycle's values are still on their way to a destination; see
+    // PollingTimeout.
+    bool DestinationsBehind();
     // The error lines a failed read of count fields from first gives: one
     // per tag of those fields, one if they have none.
     qsizetype LinesForFailedRead(const Modbus::TagField& first, int count) const;
@@ -95,4 +99,7 @@ private:
     // read one by one from then on, so each tag gets its own exception code.
     std::set<Modbus::TagField> singleReadFields;
     QTimer* pollTimer;
+    // Since when the cycles wait for the destinations; invalid while they
+    // keep up.
+    QElapsedTimer destinationWait;
 };

@@ -114,6 +114,8 @@ MqttClient::MqttClient(const ProtocolData& data, QObject* parent)
             Qt::QueuedConnection);
     connect(this, &MqttClient::OutgoingDrainedFromCallback, this, &MqttClient::ContinueHeldBatches,
             Qt::QueuedConnection);
+    connect(this, &MqttClient::MarkAcknowledgedFromCallback, this, &MqttClient::HandleMarkAcknowledged,
+            Qt::QueuedConnection);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, &MqttClient::IndexTagsByTopic);
     // New settings may name another broker: it is offered MQTT 5 again.
     connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] { brokerRefusedMqtt5 = false; });
@@ -202,6 +204,7 @@ bool MqttClient::InitializeClient()
         mosquitto_message_callback_set(mosquittoHandle.get(), &MqttClient::HandleMessageStatic);
         mosquitto_subscribe_callback_set(mosquittoHandle.get(), &MqttClient::HandleSubscribeStatic);
         mosquitto_publish_callback_set(mosquittoHandle.get(), &MqttClient::HandlePublishedStatic);
+        mosquitto_unsubscribe_callback_set(mosquittoHandle.get(), &MqttClient::HandleUnsubscribeStatic);
     }
     // MQTT 5 lets the tag subscriptions refuse our own publishes (No Local),
     // which spares each written value its round trip through the broker.

@@ -49,8 +49,12 @@ public:
     // unfinished (not yet written to the socket at QoS 0, not yet
     // acknowledged at QoS 1 and 2) and, as last measured, those written
     // but still waiting in the socket for the broker to read them.
-    qint64 OutgoingBacklog() const { return outgoing.load() + socketBacklog.load(); }
+    // Tag values waiting in the client's own queue count as well.
+    qint64 OutgoingBacklog() const { return outgoing.load() + socketBacklog.load() + tagQueueLength.load(); }
     static constexpr qint64 kOutgoingBound = 2000;
+    // Tag values handed to the library between two marks; see
+    // mqtt_client_tag_queue.cpp.
+    static constexpr qsizetype kTagPublishesPerMark = 1024;
 
     struct MosquittoClientDeleter {
         void operator()(mosquitto* handle) const;
@@ -66,6 +70,8 @@ signals:
     void SubscribedFromCallback(int mid, int granted_qos);
     // The library's backlog fell low enough for a waiting batch to go on.
     void OutgoingDrainedFromCallback();
+    // The broker answered the mark with this message id.
+    void MarkAcknowledgedFromCallback(int mid);
 
 protected:
     void HandleConnectEvent() override;
@@ -80,6 +86,7 @@ private slots:
     void HandleMessagesQueued();
     void HandleSubscribedQueued(int mid, int granted_qos);
     void ContinueHeldBatches();
+    void HandleMarkAcknowledged(int mid);
 
 private:
     static void HandleConnectStatic(mosquitto* handle, void* obj, int rc);
@@ -87,6 +94,7 @@ private:
     static void HandleMessageStatic(mosquitto* handle, void* obj, const mosquitto_message* message);
     static void HandleSubscribeStatic(mosquitto* handle, void* obj, int mid, int count, const int* granted);
     static void HandlePublishedStatic(mosquitto* handle, void* obj, int mid);
+    static void HandleUnsubscribeStatic(mosquitto* handle, void* obj, int mid);
 
     // Session set-up and teardown (mqtt_client.cpp).
     bool InitializeClient();
@@ -179,6 +187,31 @@ private:
     QHash<NameKey, TagTopic> topicOfTag;
     // Reused for the UTF-8 payload of each written value.
     QByteArray payloadBuffer;
+
+    // Tag values waiting for the broker, newest per topic
+    // (mqtt_client_tag_queue.cpp). Queues the value and sends what the
+    // last mark allows; false for a topic that does not take this way.
+    bool QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size);
+    void SendQueuedTagPublishes();
+    // Gives up on a mark the broker has not answered for long.
+    void ExpireStaleMark();
+    void ForgetQueuedTagPublishes();
+    struct QueuedTagPublish {
+        QString topic;
+        QByteArray utf8;
+        QByteArray payload;
+    };
+    // In the order each topic was first queued; the index points into the
+    // deque, whose elements stay where they are while its ends change.
+    std::deque<QueuedTagPublish> tagQueue;
+    QHash<NameKey, QueuedTagPublish*> tagQueueByTopic;
+    // tagQueue's length, for readers on other threads.
+    std::atomic<qint64> tagQueueLength{0};
+    // The mark on its way to the broker; none when negative.
+    int markMid = -1;
+    // A call of SendQueuedTagPublishes is queued for the next turn.
+    bool tagSendQueued = false;
+    QElapsedTimer markSent;
 
     // A message as the library delivered it.
     struct ReceivedMessage {

@@ -267,7 +267,9 @@ void MqttClient::WriteToTag(QString tag, QString value)
     QStringEncoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     payloadBuffer.resize(utf8.requiredSpace(value.size()));
     const qsizetype size = utf8.appendToBuffer(payloadBuffer.data(), value) - payloadBuffer.constData();
-    if (SendMessage(topic.topic, topic.utf8, payloadBuffer.constData(), size, false, kTagQos)) {
+    static_assert(kTagQos == 0, "only values nobody needs once newer ones are known may be replaced");
+    if (QueueTagPublish(topic, payloadBuffer.constData(), size)
+        || SendMessage(topic.topic, topic.utf8, payloadBuffer.constData(), size, false, kTagQos)) {
         ReceiveOwnPublish(topic.topic, topic.tags, value);
     }
 }

@@ -60,6 +60,7 @@ void MqttClient::StartLoop()
                 mosquitto_loop_misc(mosquittoHandle.get());
             WatchSocket();
             socketBacklog.store(UnsentSocketPackets());
+            ExpireStaleMark();
         });
     }
     housekeeping->start();

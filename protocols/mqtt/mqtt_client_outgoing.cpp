@@ -71,8 +71,19 @@ void MqttClient::ContinueHeldBatches()
             }
             // What was handed over leaves now rather than a turn later, and
             // the room is measured again behind it.
+            SendQueuedTagPublishes();
             WriteQueuedPackets();
         }
+        // Handed over, but answered only once no more tag values wait than
+        // go behind one mark: the answer is what lets the source of the
+        // values send its next ones (and a Modbus source read again), so a
+        // source of many tags goes no faster than the broker takes them.
+        // Fewer waiting values are answered at once: each topic keeps only
+        // its newest, so they cannot pile up, and the source's next values
+        // keep them fresh while the broker is slow. A mark's answer or the
+        // session's end looks again.
+        if (static_cast<qsizetype>(tagQueue.size()) > kTagPublishesPerMark)
+            return;
         const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
         promise->addResult(std::move(batch.accepted));
         const QFuture<QList<bool>> answered = promise->future();
@@ -134,6 +145,7 @@ void MqttClient::ResumeHeldBatchesAfterSessionEnd()
     socketBacklog.store(0);
     waitingForSocket = false;
     drainWanted.store(false);
+    ForgetQueuedTagPublishes();
     if (!heldBatches.empty())
         QMetaObject::invokeMethod(this, &MqttClient::ContinueHeldBatches, Qt::QueuedConnection);
 }

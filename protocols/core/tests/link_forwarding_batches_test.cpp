@@ -64,6 +64,36 @@ TEST_F(LinkedPairFixture, ValuesHandedOverTogetherKeepTheirOrder)
     EXPECT_EQ(Writes("B"), expected);
 }
 
+// A source counts its values until every publish made of them is answered,
+// so that a poll can wait for its last values to leave: the count comes back
+// to nothing once they are written, also for values without a link and for
+// links whose destination has gone.
+TEST_F(LinkedPairFixture, EveryValueIsSettledOnceItsPublishesAreAnswered)
+{
+    const QStringList tags{"t0", "t1"};
+    ProtocolData a = FakeData("A", tags + QStringList{"free"});
+    for (const QString& tag : tags)
+        a.AddNewTagLinkToLinkList(tag, MakeLink("B", tag));
+    CreateConnected(a);
+    CreateConnected(FakeData("B", tags, {{"FakeEcho", false}}));
+    ASSERT_TRUE(WaitUntil([&] { return Snapshot("B").IsConnected() && Snapshot("A").IsConnected(); }));
+    const auto unsettled = [] {
+        return FakeProtocol::Query("A", [](FakeProtocol& source) { return source.ValueChanges()->Unsettled(); })
+            .value_or(-1)
+            .toLongLong();
+    };
+
+    for (int i = 0; i < 500; ++i)
+        FakeProtocol::ReportBatch("A", {{"t0", QString::number(i)}, {"t1", QString::number(i)}, {"free", QString::number(i)}});
+    ASSERT_TRUE(WaitUntil([&] { return Writes("B").size() >= 1000; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return unsettled() == 0; })) << unsettled();
+
+    manager->RemoveProtocolInstance("B");
+    for (int i = 0; i < 50; ++i)
+        FakeProtocol::Report("A", "t0", QString::number(1000 + i));
+    EXPECT_TRUE(WaitUntil([&] { return unsettled() == 0; })) << unsettled();
+}
+
 namespace {
 
 struct Item {

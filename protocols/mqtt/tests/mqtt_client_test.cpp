@@ -360,9 +360,10 @@ TEST_F(MqttClientTest, DashboardHistoryRequestsArriveAndAnswersAreSent)
 
 }  // namespace
 
-// Tags whose values fill the library's outgoing queue fast: a frozen broker
-// stops reading, the socket buffers fill, and then the library holds them.
-constexpr int kLoadTags = 100;
+// Tags whose values fill the outgoing queue fast: a frozen broker stops
+// reading, and the values wait in the client, one per topic; more topics
+// than the bound, so that they fill it.
+constexpr int kLoadTags = 2500;
 
 ProtocolData LoadClientData(quint16 port)
 {
@@ -470,12 +471,11 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsTheBatchWithinTheBoundAndLatestValuesArr
         500);
     EXPECT_FALSE(held.isFinished());
     EXPECT_LE(peak, MqttClient::kOutgoingBound);
-    // What the broker has not read is counted too, so the socket holds no
-    // more than the bound's worth of publishes rather than megabytes.
+    // The values wait in the client, where a newer one replaces an older
+    // one, and not in the socket, which holds no more than the values sent
+    // since the broker last answered.
     const qint64 publishBytes = QByteArray("load/99/v").size() + LoadValue(round).toUtf8().size();
-    const qint64 queued = BytesQueuedTowards(broker.Port());
-    EXPECT_GT(queued, 0);
-    EXPECT_LE(queued, MqttClient::kOutgoingBound * publishBytes);
+    EXPECT_LE(BytesQueuedTowards(broker.Port()), MqttClient::kTagPublishesPerMark * publishBytes);
 
     broker.Resume();
     ASSERT_TRUE(WaitUntil([&] { return held.isFinished(); }, 20000));
@@ -510,14 +510,16 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsTheBatchWithinTheBoundAndLatestValuesArr
     }
 }
 
-// Publishes so small that the few kilobytes the socket takes before it stops
-// reporting itself writable hold more of them than the bound: the library
-// hands on all it has and its own queue empties, and only the unsent bytes
-// counted in the socket keep further batches waiting.
-TEST_F(MqttClientTest, FrozenBrokerHoldsTheBoundWhenTheSocketHoldsTheBacklog)
+// Publishes so small that the few kilobytes a socket takes would hold more
+// of them than the bound: with a frozen broker the client sends what goes
+// behind one mark and keeps the rest itself, the newest value of each topic,
+// so batches are still taken and neither the socket nor the broker's kernel
+// holds more than what was sent before the broker froze.
+TEST_F(MqttClientTest, FrozenBrokerHoldsOneChunkAndTheClientTheNewestValueOfEachTopic)
 {
-    // One-letter topics and one-digit values: six-byte packets (a fixed
-    // header of two bytes, the topic's length, the topic and the value).
+    // One-letter topics and one-digit values: packets of six or seven bytes
+    // (a fixed header of two bytes, the topic's length, the topic, on MQTT 5
+    // the properties' length, and the value).
     constexpr int kTinyTags = 20;
     constexpr qint64 kPacketBytes = 6;
     QList<ProtocolTag> tags;
@@ -543,19 +545,18 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsTheBoundWhenTheSocketHoldsTheBacklog)
             batch.append({QStringLiteral("s%1").arg(i), QString::number(round % 10), QStringLiteral("source::s"), {}});
         return batch;
     };
-    int round = 0;
-    qint64 peak = 0;
-    const QFuture<QList<bool>> held = FillUntilABatchWaits(client, *mqtt, &round, &peak, tinyBatch);
-    ASSERT_FALSE(held.isFinished());
-    // Every batch before the waiting one was taken; what the broker's kernel
-    // holds unread has left the client.
-    const qint64 accepted = static_cast<qint64>(round - 1) * kTinyTags;
+    for (int round = 1; round <= 200; ++round) {
+        const QFuture<QList<bool>> answer = client.protocol->PublishBatch(tinyBatch(round));
+        ASSERT_TRUE(WaitUntil([&] { return answer.isFinished(); })) << "round " << round;
+        EXPECT_TRUE(AllAccepted(answer));
+        EXPECT_LE(mqtt->OutgoingBacklog(), kTinyTags + MqttClient::kTagPublishesPerMark);
+    }
+    // Two hundred rounds were taken; the broker's kernel holds the first and
+    // its mark, nowhere near a second.
     const qint64 unreadByBroker = QueuedBytes(broker.Port(), End::Accepting);
     ASSERT_GE(unreadByBroker, 0);
-    EXPECT_LE(accepted - unreadByBroker / kPacketBytes, MqttClient::kOutgoingBound);
-    // The socket, not the library, holds most of what waits.
-    EXPECT_GT(BytesQueuedTowards(broker.Port()) / kPacketBytes, MqttClient::kOutgoingBound / 2);
-    EXPECT_LE(peak, MqttClient::kOutgoingBound);
+    EXPECT_LT(unreadByBroker, 2 * kTinyTags * kPacketBytes);
+    EXPECT_LE(BytesQueuedTowards(broker.Port()), 2 * kTinyTags * kPacketBytes);
 }
 
 // A batch waiting for a frozen broker is answered when the session ends,

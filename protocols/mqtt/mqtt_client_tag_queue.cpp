@@ -1,0 +1,110 @@
+// Tag values on their way to the broker, newest value wins: a value written
+// to a plain tag waits in a queue that holds one publish per topic, and a
+// newer value for the same topic replaces the older one in place, so a
+// broker that falls behind gets each topic's latest value and never a run of
+// stale ones. The queue goes to the library in chunks; behind each chunk the
+// client sends a mark (an UNSUBSCRIBE of a filter it never subscribes), which
+// the broker answers only once it has read and routed everything before it.
+// The next chunk leaves when the mark comes back, so at most one chunk is
+// between this client and the broker's subscribers at any time: what the
+// broker has not taken waits here, where it can still be replaced, and not
+// in the socket or the broker's receive buffer, where it cannot.
+//
+// Only plain tag values take this way: they are QoS 0 and not retained, a
+// state whose older value nobody needs once a newer one is known. Sparkplug
+// messages (sequence numbers, births and deaths) and dashboard history
+// answers (QoS 1, chunks of one answer) go to the library unchanged and in
+// order.
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+
+namespace {
+
+// Never subscribed by this client: a tag on this topic turns the marks off.
+const char* const kMarkFilter = "$korvane/outgoing-mark";
+const QString kMarkTopic = QString::fromLatin1(kMarkFilter);
+// A broker that has not answered a mark by then is taken to have dropped
+// it; the keep-alive finds a broker that is gone.
+constexpr qint64 kMarkTimeoutMs = 5000;
+
+}  // namespace
+
+bool MqttClient::QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size)
+{
+    // A topic the library would refuse is refused there, with its log line.
+    if (topic.utf8.isEmpty() || mosquitto_pub_topic_check2(topic.utf8.constData(), topic.utf8.size()) != MOSQ_ERR_SUCCESS
+        || tagsByTopic.contains(kMarkTopic))
+        return false;
+    QueuedTagPublish*& queued = tagQueueByTopic[{topic.topic}];
+    if (!queued) {
+        tagQueue.push_back({topic.topic, topic.utf8, QByteArray()});
+        queued = &tagQueue.back();
+        tagQueueLength.fetch_add(1);
+    }
+    queued->payload.resize(size);
+    std::copy_n(payload, size, queued->payload.data());
+    // The values of one turn leave together, behind one mark; a batch sends
+    // them itself as soon as it has handed them over.
+    if (!tagSendQueued) {
+        tagSendQueued = true;
+        QMetaObject::invokeMethod(this, &MqttClient::SendQueuedTagPublishes, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void MqttClient::SendQueuedTagPublishes()
+{
+    tagSendQueued = false;
+    if (markMid >= 0 || !mosquittoHandle)
+        return;
+    qsizetype sent = 0;
+    for (; !tagQueue.empty() && sent < kTagPublishesPerMark; ++sent) {
+        const QueuedTagPublish& publish = tagQueue.front();
+        SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
+        tagQueueByTopic.remove({publish.topic});
+        tagQueue.pop_front();
+    }
+    tagQueueLength.fetch_sub(sent);
+    if (sent == 0)
+        return;
+    int mid = -1;
+    if (mosquitto_unsubscribe(mosquittoHandle.get(), &mid, kMarkFilter) == MOSQ_ERR_SUCCESS) {
+        markMid = mid;
+        markSent.start();
+    }
+    WatchSocket();
+}
+
+void MqttClient::HandleMarkAcknowledged(int mid)
+{
+    if (mid != markMid || !mosquittoHandle)
+        return;
+    markMid = -1;
+    SendQueuedTagPublishes();
+    ContinueHeldBatches();
+}
+
+void MqttClient::ExpireStaleMark()
+{
+    if (markMid >= 0 && markSent.elapsed() > kMarkTimeoutMs)
+        HandleMarkAcknowledged(markMid);
+}
+
+void MqttClient::ForgetQueuedTagPublishes()
+{
+    // The library dropped its own queue with its handle; these go the same
+    // way, and the batches waiting for them are answered.
+    tagQueueLength.store(0);
+    tagQueue.clear();
+    tagQueueByTopic.clear();
+    markMid = -1;
+}
+
+void MqttClient::HandleUnsubscribeStatic(mosquitto*, void* obj, int mid)
+{
+    if (auto* client = static_cast<MqttClient*>(obj))
+        emit client->MarkAcknowledgedFromCallback(mid);
+}

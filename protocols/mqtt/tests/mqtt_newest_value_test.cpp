@@ -1,0 +1,132 @@
+// Newest value wins on the way to a broker that falls behind: a pymodbus
+// device polled by the gateway, its registers linked to MQTT tags, a real
+// mosquitto frozen (SIGSTOP) while the device's values change many times,
+// and a subscriber that counts what arrives once the broker runs again.
+#include "modbus_test_support.h"
+#include "mosquitto_test_broker.h"
+#include "protocol_manager.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kTags = 8;
+constexpr int kRoundsWhileFrozen = 12;
+
+QJsonObject Configuration(int devicePort, quint16 brokerPort)
+{
+    QJsonArray sourceTags;
+    QJsonArray topicTags;
+    for (int i = 0; i < kTags; ++i) {
+        const QString name = QStringLiteral("t%1").arg(i);
+        sourceTags.append(QJsonObject{
+            {"Name", name},
+            {"CustomData", QJsonObject{{"RegisterType", 4}, {"Address", i}, {"Id", 1}}},
+            {"Links", QJsonArray{QJsonObject{{"DestinationProtocol", "Broker"}, {"DestinationTag", name}}}}});
+        topicTags.append(
+            QJsonObject{{"Name", name}, {"CustomData", QJsonObject{{"Variable", QStringLiteral("newest/%1").arg(i)}}}});
+    }
+    return QJsonObject{
+        {"Device",
+         QJsonObject{{"Type", "Modbus TCP Client"},
+                     {"CustomData",
+                      QJsonObject{{"Ip", "127.0.0.1"}, {"Port", devicePort}, {"PollingTime", 20}, {"Timeout", 1000}}},
+                     {"Tags", sourceTags}}},
+        {"Broker", QJsonObject{{"Type", "MQTT"},
+                               {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", brokerPort}}},
+                               {"Tags", topicTags}}}};
+}
+
+// Sets every register of the device to value.
+bool SetAll(ModbusTest::PeerServer& device, int value)
+{
+    for (int i = 0; i < kTags; ++i) {
+        if (!device.Set(1, "hr", i, value))
+            return false;
+    }
+    return true;
+}
+
+// Reads the subscriber's messages on newest/<i> until every tag has shown
+// value, noting each tag's values in order; false on time-out.
+bool ReadUntilEveryTagShows(MqttTestSubscriber& subscriber, int value, QList<QList<int>>& seen, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto done = [&] {
+        for (const QList<int>& values : seen) {
+            if (values.isEmpty() || values.last() != value)
+                return false;
+        }
+        return true;
+    };
+    MqttTestSubscriber::Message message;
+    while (!done()) {
+        const int left = timeoutMs - static_cast<int>(elapsed.elapsed());
+        if (left <= 0 || !subscriber.Next("newest/", &message, left))
+            return false;
+        const int tag = message.topic.section(QLatin1Char('/'), 1).toInt();
+        if (tag >= 0 && tag < kTags)
+            seen[tag].append(message.payload.toInt());
+    }
+    return true;
+}
+
+TEST(MqttNewestValueTest, AFrozenBrokerGetsEachTagsLatestValueAndAtMostOneStaleOneBeforeIt)
+{
+    ModbusTest::PeerServer device;
+    ASSERT_TRUE(device.StartTcp());
+    ASSERT_TRUE(SetAll(device, 1));
+    MosquittoTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    MqttTestSubscriber subscriber(broker.Port(), {"newest/#"});
+    ASSERT_TRUE(subscriber.WaitReady());
+
+    ProtocolManager manager;
+    int connected = 0;
+    QObject::connect(&manager, &ProtocolManager::ProtocolStatusChanged, &manager,
+                     [&connected](const QString&, const QString& status, bool) {
+                         if (status == "Connected")
+                             ++connected;
+                     });
+    ASSERT_NE(manager.ReplaceConfiguration(Configuration(device.Port(), broker.Port())).outcome,
+              ReplaceResult::Rejected);
+    manager.ConnectAllProtocols();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return connected >= 2; }, 30000));
+
+    QList<QList<int>> seen(kTags);
+    ASSERT_TRUE(ReadUntilEveryTagShows(subscriber, 1, seen, 30000));
+
+    // Frozen, the broker reads nothing: every value the gateway polls now
+    // waits somewhere on its way, and only the newest of each tag may.
+    broker.Pause();
+    for (int round = 2; round < 2 + kRoundsWhileFrozen; ++round) {
+        ASSERT_TRUE(SetAll(device, round));
+        // Several polls per round.
+        TestSupport::Spin(100);
+    }
+    const int latest = 1 + kRoundsWhileFrozen;
+    broker.Resume();
+
+    seen = QList<QList<int>>(kTags);
+    ASSERT_TRUE(ReadUntilEveryTagShows(subscriber, latest, seen, 30000));
+    for (int i = 0; i < kTags; ++i) {
+        // The value the broker had already been handed when it froze may
+        // still come; nothing older than the latest beyond that.
+        EXPECT_LE(seen[i].size(), 2) << "tag " << i << " got " << seen[i].size() << " values, ending with "
+                                     << seen[i].last();
+    }
+    // And nothing after the latest.
+    MqttTestSubscriber::Message stray;
+    EXPECT_FALSE(subscriber.Next("newest/", &stray, 500)) << stray.topic.toStdString();
+}
+
+}  // namespace
