@@ -22,6 +22,13 @@ QString FindBroker()
     return QStringLiteral("mosquitto");
 }
 
+// SIGSTOP or SIGCONT to a peer process while it runs.
+void Signal(const QProcess& process, int signal)
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+}
+
 bool Accepts(quint16 port)
 {
     QTcpSocket socket;
@@ -124,14 +131,12 @@ void MosquittoTestBroker::Stop()
 
 void MosquittoTestBroker::Pause()
 {
-    if (process.state() != QProcess::NotRunning)
-        ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+    Signal(process, SIGSTOP);
 }
 
 void MosquittoTestBroker::Resume()
 {
-    if (process.state() != QProcess::NotRunning)
-        ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+    Signal(process, SIGCONT);
 }
 
 Mqtt311OnlyBroker::~Mqtt311OnlyBroker()
@@ -161,14 +166,12 @@ int Mqtt311OnlyBroker::Refusals()
 
 void Mqtt311OnlyBroker::Pause()
 {
-    if (process.state() != QProcess::NotRunning)
-        ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+    Signal(process, SIGSTOP);
 }
 
 void Mqtt311OnlyBroker::Resume()
 {
-    if (process.state() != QProcess::NotRunning)
-        ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+    Signal(process, SIGCONT);
 }
 
 MqttTestSubscriber::MqttTestSubscriber(quint16 port, const QStringList& topics)
