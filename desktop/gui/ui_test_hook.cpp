@@ -116,6 +116,30 @@ QJsonObject Item(const QString& name)
     return {{"found", false}};
 }
 
+// Sets a property of the named item or window, so a test can take a timer of
+// the window out of the way and see that what it waits for comes from
+// elsewhere.
+QJsonObject SetProperty(const QString& name, const QString& property, const QVariant& value)
+{
+    QObject* target = nullptr;
+    for (QQuickItem* item : AllItems()) {
+        if (item->objectName() == name) {
+            target = item;
+            break;
+        }
+    }
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!target && window->objectName() == name)
+            target = window;
+    }
+    if (!target)
+        return {{"error", "no such item"}};
+    const QByteArray key = property.toUtf8();
+    if (target->metaObject()->indexOfProperty(key.constData()) < 0)
+        return {{"error", "no such property"}};
+    return {{"set", target->setProperty(key.constData(), value)}};
+}
+
 QJsonArray Texts()
 {
     QJsonArray texts;
@@ -235,6 +259,9 @@ private:
             return Item(request.value("name").toString());
         if (command == "texts")
             return {{"texts", Texts()}};
+        if (command == "set")
+            return SetProperty(request.value("name").toString(), request.value("property").toString(),
+                               request.value("value").toVariant());
         if (command == "windows")
             return {{"windows", Windows()}};
         if (command == "signals") {

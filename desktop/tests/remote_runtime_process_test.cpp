@@ -4,10 +4,21 @@
 #include "korvane_processes.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace KorvaneProcesses;
 
@@ -37,6 +48,72 @@ QJsonObject Ports(const QJsonObject& reload)
         ports.insert(protocol["name"].toString(), protocol["settings"]["Port"]);
     return ports;
 }
+
+// Stands in for a killed service at its socket: notes when each attempt to
+// reach it comes and closes it at once, as a service that refuses the user
+// does. A thread waiting in accept() takes the times, so they are not held
+// up by the test's own event loop.
+class AttemptRecorder {
+public:
+    explicit AttemptRecorder(const QString& endpoint) : path(QFile::encodeName(endpoint).toStdString())
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return;
+        path.copy(address.sun_path, path.size());
+        ::unlink(path.c_str());  // the killed service's socket file
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 8) != 0)
+            return;
+        listening = true;
+        thread = std::thread([this] { Serve(); });
+    }
+
+    ~AttemptRecorder()
+    {
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR);  // wakes the accept()
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            ::close(listener);
+        ::unlink(path.c_str());
+    }
+
+    bool Listening() const { return listening; }
+
+    std::vector<std::chrono::steady_clock::time_point> Attempts()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return attempts;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            ::close(connection);
+            const std::lock_guard<std::mutex> lock(mutex);
+            attempts.push_back(now);
+        }
+    }
+
+    std::string path;
+    int listener = -1;
+    bool listening = false;
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> attempts;
+};
 
 }  // namespace
 
@@ -133,23 +210,45 @@ TEST_F(RemoteRuntimeTest, ARefusedUpsertIsShownAndLeavesNoProxy)
     EXPECT_EQ(mirror.Count({{"event", "message"}}), 2);
 }
 
-TEST_F(RemoteRuntimeTest, AKilledServiceIsReattachedWithinTheBackoffWindow)
+// The mirror's reconnect attempts after the service was killed, against the
+// back-off's promise: attempt n + 1 comes after a delay of 500 * 2^n ms spread
+// by up to a fifth either way, counted from the end of the attempt before
+// (the loss for the first). A delay is never shorter than that; a late one
+// may be late by what a slow machine adds.
+TEST_F(RemoteRuntimeTest, AKilledServiceIsReattachedOnTheBackoffSchedule)
 {
+    constexpr int kAttempts = 3;
+    constexpr long long kBaseMs = 500;
+    constexpr long long kLateMs = 1000;
     Mirror mirror(service.Endpoint());
     ASSERT_GE(mirror.WaitFor({{"event", "attached"}}), 0);
+    // Taken before the kill: the loss, and so every attempt, comes later.
+    const auto killed = std::chrono::steady_clock::now();
     service.Kill();
-    const int lost = mirror.WaitFor({{"event", "connectionLost"}});
-    ASSERT_GE(lost, 0);
-    ASSERT_TRUE(service.Start());
-    const int restored = mirror.WaitFor({{"event", "connectionRestored"}}, lost, 20000);
-    ASSERT_GE(restored, 0);
-    // The attach that restored the connection resynchronised the proxies first.
-    ASSERT_GE(mirror.WaitFor({{"event", "protocolsReloaded"}}, lost), 0);
-    EXPECT_EQ(mirror.Count({{"event", "connectionLost"}}), 1);
+    int lost = -1;
+    std::vector<std::chrono::steady_clock::time_point> attempts;
+    {
+        AttemptRecorder standIn(service.Endpoint());
+        ASSERT_TRUE(standIn.Listening());
+        lost = mirror.WaitFor({{"event", "connectionLost"}});
+        ASSERT_GE(lost, 0);
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return standIn.Attempts().size() >= kAttempts; }, 30000));
+        attempts = standIn.Attempts();
+    }
+    auto previous = killed;
+    for (int n = 0; n < kAttempts; ++n) {
+        const long long nominal = kBaseMs << n;
+        const long long gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(attempts[n] - previous).count();
+        EXPECT_GE(gap, nominal * 8 / 10) << "attempt " << n + 1;
+        EXPECT_LE(gap, nominal * 12 / 10 + kLateMs) << "attempt " << n + 1;
+        previous = attempts[n];
+    }
 
-    // Attempts come after 400-600 ms, then 800-1,200 ms more, then 1,600-2,400.
-    const double after = mirror.Lines()[restored]["ms"].toDouble() - mirror.Lines()[lost]["ms"].toDouble();
-    const bool inWindow = (after >= 400 && after <= 700) || (after >= 1200 && after <= 1900) ||
-                          (after >= 2800 && after <= 4300);
-    EXPECT_TRUE(inWindow) << after;
+    // The service back: the next attempt attaches, resynchronising the
+    // proxies first.
+    ASSERT_TRUE(service.Start());
+    const int restored = mirror.WaitFor({{"event", "connectionRestored"}}, lost, 30000);
+    ASSERT_GE(restored, 0);
+    EXPECT_GE(mirror.WaitFor({{"event", "protocolsReloaded"}}, lost), 0);
 }

@@ -24,8 +24,12 @@ CappedReplyBody::CappedReplyBody(QNetworkReply* reply, std::function<void()> too
 {
     reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::readyRead, this, &CappedReplyBody::ReadAvailable);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64, qint64 total) {
-        if (total > kMaxBytes)
+    // A length announced beyond the cap is refused with the headers, before
+    // any of the body is read. Qt tells the length in downloadProgress too,
+    // but not before the reply has run for a tenth of a second, and a server
+    // that then sends nothing more would hold the reply to its time-out.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (this->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxBytes)
             Refuse();
     });
 }

@@ -128,8 +128,10 @@ std::optional<QSet<QString>> ExistingTables(const QSqlDatabase& database, QStrin
 
 QString TextLiteral(const QSqlDatabase& database, const QString& text)
 {
+    // A null text needs no care of its own: to Qt 6 a variant that holds a
+    // QString is never null, so every driver writes it as '', not NULL.
     QSqlField field(QString(), QMetaType::fromType<QString>());
-    field.setValue(text.isNull() ? QStringLiteral("") : text);
+    field.setValue(text);
     return database.driver()->formatValue(field);
 }
 

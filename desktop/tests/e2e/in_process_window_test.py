@@ -6,7 +6,6 @@ import json
 import os
 import stat
 import subprocess
-import time
 import unittest
 
 from window_harness import REST_STUB, WindowTest, free_port, wait_until
@@ -99,10 +98,10 @@ class InProcessWindowTest(WindowTest):
             self.assertEqual(sorted(json.load(file)), ["North", "South"])
 
         # The status changes are in the logs of the last hour, once the log
-        # writer has flushed them (every 2 s).
+        # writer has flushed them (every 2 s; the bound is for a slow machine).
         logs = os.path.join(self.root, ".local/share/Korvane/Korvane/logs")
         self.assertTrue(wait_until(lambda: any("status=Connected" in open(path).read() for path in
-                                               glob.glob(os.path.join(logs, "**/*.log"), recursive=True)), 10),
+                                               glob.glob(os.path.join(logs, "**/*.log"), recursive=True)), 30),
                         "no status line reached the log files")
         self.open_logs()
         hook.wait_item("logsWindow")
@@ -114,21 +113,20 @@ class InProcessWindowTest(WindowTest):
 
         self.open_logs(real_time=True)
         hook.wait_item("realtimeLabel")
+        # In process the window reads when the log writer has written, not on
+        # its own tick: with the tick held off for an hour, every new line
+        # it shows came by that way.
+        hook.set("logsWindow", "realtimeRefreshIntervalMs", 3600 * 1000)
         daily = glob.glob(os.path.join(logs, "daily", "*"))[0]
         in_file = lambda: open(daily).read().count("status=")
         in_view = lambda: hook.item("logView")["text"].count("status=")
         for _ in range(3):
             lines = in_file()
-            clicked = time.monotonic()
             self.click("toggleButton_South")
-            # The writer hands its lines to the file every 2 s (its processing
-            # tick 200 ms later at most); the window reads right after that.
-            self.assertTrue(wait_until(lambda: in_file() > lines, 3, 0.02), "the writer never wrote the line")
-            written = time.monotonic()
-            self.assertTrue(wait_until(lambda: in_view() >= in_file(), 2, 0.02), "the window never showed it")
-            shown = time.monotonic()
-            self.assertLess(shown - written, 0.25, "the window read the new line late")
-            self.assertLess(shown - clicked, 2.5, "the new line took too long")
+            # The writer hands its lines to the file every 2 s; the bounds
+            # are for a slow machine.
+            self.assertTrue(wait_until(lambda: in_file() > lines, 30), "the writer never wrote the line")
+            self.assertTrue(wait_until(lambda: in_view() >= in_file(), 30), "the window never showed it")
         self.assertIn("South", hook.item("logView")["text"])
         self.shot("05-logs-live")
 

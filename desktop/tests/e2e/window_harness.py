@@ -128,6 +128,12 @@ class Hook:
     def item(self, name):
         return self.ask({"cmd": "item", "name": name})
 
+    def set(self, name, prop, value):
+        """Sets a property of the named item or window."""
+        answer = self.ask({"cmd": "set", "name": name, "property": prop, "value": value})
+        if not answer.get("set"):
+            raise AssertionError("could not set %s.%s: %r" % (name, prop, answer))
+
     def open(self, page, protocol):
         """Opens a registered page for a protocol over the main window."""
         return self.ask({"cmd": "open", "page": page, "protocol": protocol})

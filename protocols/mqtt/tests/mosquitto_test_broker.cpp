@@ -22,6 +22,13 @@ QString FindBroker()
     return QStringLiteral("mosquitto");
 }
 
+// SIGSTOP or SIGCONT to a peer process while it runs.
+void Signal(const QProcess& process, int signal)
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+}
+
 bool Accepts(quint16 port)
 {
     QTcpSocket socket;
@@ -124,14 +131,47 @@ void MosquittoTestBroker::Stop()
 
 void MosquittoTestBroker::Pause()
 {
-    if (process.state() != QProcess::NotRunning)
-        ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+    Signal(process, SIGSTOP);
 }
 
 void MosquittoTestBroker::Resume()
 {
-    if (process.state() != QProcess::NotRunning)
-        ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+    Signal(process, SIGCONT);
+}
+
+Mqtt311OnlyBroker::~Mqtt311OnlyBroker()
+{
+    Resume();  // a frozen proxy would not see its input end
+    process.closeWriteChannel();
+    if (!process.waitForFinished(kProcessTimeoutMs))
+        process.kill();
+}
+
+bool Mqtt311OnlyBroker::Start(quint16 upstream)
+{
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(KV_MQTT311_ONLY_PROXY), QString::number(upstream)});
+    if (!process.waitForStarted(kProcessTimeoutMs)
+        || !TestSupport::WaitUntil([this] { return process.canReadLine(); }))
+        return false;
+    port = static_cast<quint16>(process.readLine().trimmed().toUInt());
+    return port != 0;
+}
+
+int Mqtt311OnlyBroker::Refusals()
+{
+    output += process.readAllStandardOutput();
+    return static_cast<int>(output.count("refused 5"));
+}
+
+void Mqtt311OnlyBroker::Pause()
+{
+    Signal(process, SIGSTOP);
+}
+
+void Mqtt311OnlyBroker::Resume()
+{
+    Signal(process, SIGCONT);
 }
 
 MqttTestSubscriber::MqttTestSubscriber(quint16 port, const QStringList& topics)

@@ -47,6 +47,28 @@ private:
     bool noDelay = false;
 };
 
+// A broker that speaks only MQTT 3.1.1: the proxy of mqtt311_only_proxy.py
+// in front of a real mosquitto. Clients connect to its port; it refuses an
+// MQTT 5 CONNECT as a 3.1.1 broker does and passes everything else through.
+class Mqtt311OnlyBroker {
+public:
+    ~Mqtt311OnlyBroker();
+
+    bool Start(quint16 upstream);
+    // MQTT 5 connects refused so far.
+    int Refusals();
+    // Freezes the proxy (SIGSTOP), so its clients' bytes wait unread in its
+    // sockets as they would before a frozen broker, and thaws it.
+    void Pause();
+    void Resume();
+
+    quint16 port = 0;
+
+private:
+    QProcess process;
+    QByteArray output;
+};
+
 // mosquitto_sub on some topics, printing "<topic> <qos> <retain> <hex payload>"
 // per message.
 class MqttTestSubscriber {

@@ -559,6 +559,85 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsOneChunkAndTheClientTheNewestValueOfEach
     EXPECT_LE(BytesQueuedTowards(broker.Port()), 2 * kTinyTags * kPacketBytes);
 }
 
+// Publishes so small that the few kilobytes the socket takes before it stops
+// reporting itself writable hold more of them than the bound: the library
+// hands on all it has and its own queue empties, and only the unsent bytes
+// counted in the socket keep further batches waiting. The client counts them
+// from the size of a publish as the session's protocol version frames it: a
+// frame counted a byte long lets it hold a seventh more than the bound, one
+// counted a byte short a seventh less. Checked as tightly on MQTT 5 and 3.1.1.
+// Tag values take this way when the client's own queue is off: a tag on the
+// topic of its marks turns it off, so values go straight to the library.
+TEST_F(MqttClientTest, FrozenBrokerHoldsTheBoundWhenTheSocketHoldsTheBacklog)
+{
+    constexpr int kTinyTags = 20;
+    const struct {
+        const char* name;
+        bool only311;
+        // One-letter topics and one-digit values: a fixed header of two
+        // bytes, the topic's length, the topic and the value, and on MQTT 5
+        // the length of the empty properties.
+        qint64 packetBytes;
+    } versions[] = {{"MQTT 5", false, 7}, {"MQTT 3.1.1", true, 6}};
+    for (const auto& version : versions) {
+        SCOPED_TRACE(version.name);
+        broker.Stop();  // each version starts with a fresh broker
+        ASSERT_TRUE(broker.Start());
+        // The frozen peer is the broker, or the 3.1.1 proxy the client talks to.
+        Mqtt311OnlyBroker only311;
+        if (version.only311)
+            ASSERT_TRUE(only311.Start(broker.Port()));
+        const quint16 peerPort = version.only311 ? only311.port : broker.Port();
+        QList<ProtocolTag> tags;
+        for (int i = 0; i < kTinyTags; ++i)
+            tags << MakeTag(QStringLiteral("s%1").arg(i), {{"Variable", QString(QChar('a' + i))}});
+        tags << MakeTag(QStringLiteral("marks"), {{"Variable", QStringLiteral("$korvane/outgoing-mark")}});
+        ClientUnderTest client(ClientData(peerPort, tags));
+        auto* mqtt = qobject_cast<MqttClient*>(client.protocol.get());
+        ASSERT_NE(mqtt, nullptr);
+        client.protocol->Connect();
+        ASSERT_TRUE(client.WaitForStatus("Connected"));
+        if (version.only311)
+            EXPECT_EQ(only311.Refusals(), 1);  // the session is 3.1.1
+        // The broker has read the subscriptions once a message on the last
+        // topic comes back.
+        const QString lastTopic(QChar('a' + kTinyTags - 1));
+        ASSERT_TRUE(WaitUntil([&] {
+            MqttTestPublish(broker.Port(), lastTopic, "x");
+            return !client.values.isEmpty();
+        }));
+
+        if (version.only311)
+            only311.Pause();
+        else
+            broker.Pause();
+        const auto tinyBatch = [](int round) {
+            QList<PublishRequest> batch;
+            for (int i = 0; i < kTinyTags; ++i)
+                batch.append(
+                    {QStringLiteral("s%1").arg(i), QString::number(round % 10), QStringLiteral("source::s"), {}});
+            return batch;
+        };
+        int round = 0;
+        qint64 peak = 0;
+        const QFuture<QList<bool>> held = FillUntilABatchWaits(client, *mqtt, &round, &peak, tinyBatch);
+        ASSERT_FALSE(held.isFinished());
+        // Every batch before the waiting one was taken; what the frozen
+        // peer's kernel holds unread has left the client.
+        const qint64 accepted = static_cast<qint64>(round - 1) * kTinyTags;
+        const qint64 unreadByPeer = QueuedBytes(peerPort, End::Accepting);
+        ASSERT_GE(unreadByPeer, 0);
+        // The client filled up to the bound, no further and not short of it
+        // by more than the batch a refill may still be taking.
+        const qint64 clientHolds = accepted - unreadByPeer / version.packetBytes;
+        EXPECT_LE(clientHolds, MqttClient::kOutgoingBound);
+        EXPECT_GE(clientHolds, MqttClient::kOutgoingBound - kTinyTags);
+        // The socket, not the library, holds most of what waits.
+        EXPECT_GT(BytesQueuedTowards(peerPort) / version.packetBytes, MqttClient::kOutgoingBound / 2);
+        EXPECT_LE(peak, MqttClient::kOutgoingBound);
+    }
+}
+
 // A batch waiting for a frozen broker is answered when the session ends,
 // whoever ends it; disconnected, its rest follows the rules for publishes
 // made while disconnected. A user's disconnect ends the session once the

@@ -10,8 +10,6 @@
 #include "protocol_manager.h"
 #include "test_support.h"
 
-#include <QProcess>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,40 +22,6 @@ using TestSupport::WaitUntil;
 namespace {
 
 const QString kClientId = QStringLiteral("own-publish-client");
-
-// A broker that speaks only MQTT 3.1.1: the proxy of mqtt311_only_proxy.py
-// in front of a real mosquitto.
-class Mqtt311OnlyBroker {
-public:
-    ~Mqtt311OnlyBroker()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-
-    bool Start(quint16 upstream)
-    {
-        process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KV_MQTT311_ONLY_PROXY),
-                                                           QString::number(upstream)});
-        if (!process.waitForStarted(5000) || !WaitUntil([this] { return process.canReadLine(); }))
-            return false;
-        port = static_cast<quint16>(process.readLine().trimmed().toUInt());
-        return port != 0;
-    }
-
-    int Refusals()
-    {
-        output += process.readAllStandardOutput();
-        return static_cast<int>(output.count("refused 5"));
-    }
-
-    quint16 port = 0;
-
-private:
-    QProcess process;
-    QByteArray output;
-};
 
 // The broker's deliveries of a payload of size bytes on topic, to the client
 // under test or (empty client) to anyone.

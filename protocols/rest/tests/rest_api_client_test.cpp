@@ -437,4 +437,23 @@ TEST_F(RestApiClientTest, AReplyBeyondTheCapIsAbortedAndLogged)
     EXPECT_TRUE(probe.values.isEmpty());
 }
 
+// A reply that announces more than the cap is refused on its headers, before
+// its body is read: the stub sends the first bytes of the announced body and
+// then nothing, so only the announced length can end the reply before the
+// transfer time-out (a minute by default, past the wait here).
+TEST_F(RestApiClientTest, AReplyAnnouncedBeyondTheCapIsAbortedOnItsLength)
+{
+    constexpr qint64 kCap = 16 * 1024 * 1024;
+    RestStub stub;
+    ASSERT_TRUE(stub.Start({{"GET /announced", QJsonArray{QJsonObject{{"announce", kCap + 1}}}}}));
+    RestApiClient driver(RestData({{"Ip", stub.Url()}}, {RestTag("a", "/announced", "GET")}), nullptr);
+    DriverProbe probe(driver);
+    driver.Connect();
+    driver.Publish("a", "1", "src::x");
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return stub.Closed("/announced"); }, 30000));
+    EXPECT_EQ(LogCapture::CountErrorsContaining("REST API reply too large"), 1);
+    EXPECT_EQ(LogCapture::CountErrorsContaining("REST API request error"), 0);
+    EXPECT_TRUE(probe.values.isEmpty());
+}
+
 }  // namespace

@@ -23,12 +23,20 @@ public:
     QList<QJsonObject> Requests()
     {
         QList<QJsonObject> requests;
-        // The first line is the port; the last piece may be a line still
-        // being written.
-        const QList<QByteArray> lines = process.Output().split('\n');
-        for (qsizetype i = 1; i + 1 < lines.size(); ++i)
-            requests << QJsonDocument::fromJson(lines[i]).object();
+        for (const QJsonObject& line : Lines())
+            if (line.contains("method"))
+                requests << line;
         return requests;
+    }
+
+    // The client closed the connection of an answer to path that was not
+    // complete.
+    bool Closed(const QString& path)
+    {
+        for (const QJsonObject& line : Lines())
+            if (line.value("closed") == path)
+                return true;
+        return false;
     }
 
     bool WaitForRequests(qsizetype count, int timeout_ms = 5000)
@@ -39,5 +47,16 @@ public:
     int port = 0;
 
 private:
+    QList<QJsonObject> Lines()
+    {
+        QList<QJsonObject> objects;
+        // The first line is the port; the last piece may be a line still
+        // being written.
+        const QList<QByteArray> lines = process.Output().split('\n');
+        for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+            objects << QJsonDocument::fromJson(lines[i]).object();
+        return objects;
+    }
+
     PeerProcess process;
 };

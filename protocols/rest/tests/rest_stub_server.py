@@ -9,7 +9,9 @@ prints one JSON line per request it receives, before answering it:
 ROUTES_JSON maps "METHOD /path" to a list of answers, used in turn (the last
 one repeats); an answer is {"status", "json" or "text", "delay", "location"},
 or {"stream": N}: N bytes of a JSON object sent without a length, ending the
-connection.
+connection, or {"announce": N}: a length of N bytes announced and the first
+few of them sent, then nothing until the client closes the connection, which
+prints {"closed": path}.
 A request without a route is answered 200 with {}.
 
 With --tls it speaks HTTPS with the certificate chain CERT and its key KEY.
@@ -57,6 +59,9 @@ class Handler(BaseHTTPRequestHandler):
         if "stream" in answer:
             self.stream(answer["stream"])
             return
+        if "announce" in answer:
+            self.announce(answer["announce"])
+            return
         if "text" in answer:
             payload = answer["text"].encode("utf-8")
         else:
@@ -83,6 +88,25 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b'"}')
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+    def announce(self, size):
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        self.wfile.write(b'{"value": "')
+        # Waits for the client to give up on the rest: its end of the
+        # connection, or a time-out far beyond any test's.
+        self.connection.settimeout(120)
+        try:
+            closed = self.rfile.read(1) == b""
+        except (OSError, ValueError):
+            closed = True
+        if closed:
+            with LOCK:
+                sys.stdout.write(json.dumps({"closed": self.path}) + "\n")
+                sys.stdout.flush()
 
     do_GET = do_PUT = do_POST = do_PATCH = handle_any
 
