@@ -134,6 +134,10 @@ private:
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;
     QJsonObject LastSavedProtocols() const;
+    // Why staged protocols could not be saved as they stand (a secret with
+    // no identifier to store it under): found before they go live, so that
+    // only the disk itself can leave a change live but unsaved.
+    std::optional<QString> UnsavableSecret(const QList<ProtocolData>& staged) const;
     QList<ListedProtocol> ListedProtocols() const;
 
     // Destroyed in reverse order: the session facade before the handler it

@@ -6,7 +6,9 @@
 #include "log_manager.h"
 #include "protocol_entry_comparison.h"
 #include "protocol_manager.h"
+#include "protocol_json.h"
 #include "script_paths.h"
+#include "tag_names.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -62,6 +64,20 @@ QJsonObject RuntimeController::LastSavedProtocols() const
     if (!configurationStore)
         return {};
     return configurationStore->LastSavedProtocols().value_or(QJsonObject());
+}
+
+std::optional<QString> RuntimeController::UnsavableSecret(const QList<ProtocolData>& staged) const
+{
+    if (!configurationStore || !credentialStore)
+        return std::nullopt;
+    // Only protocols without an identifier can fail; every other is left
+    // unconverted.
+    QJsonObject unidentified;
+    for (const ProtocolData& data : staged) {
+        if (data.customData.value(ProtocolJson::kIdSetting).toString().isEmpty())
+            unidentified.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
+    }
+    return SecretWithoutStableId(unidentified, secretCatalog);
 }
 
 QList<ListedProtocol> RuntimeController::ListedProtocols() const
@@ -143,9 +159,13 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     if (existing)
         candidate.remove(previousName);
     candidate.insert(name, protocol);
+    if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(Wrapped(name, protocol)))
+        return Refuse(*unnamed);
     ProtocolData data;
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
         return Refuse(*error);
+    if (const std::optional<QString> unsavable = UnsavableSecret({data}))
+        return Refuse(*unsavable);
     if (answerLimitBytes > 0) {
         QMap<QString, ProtocolData> after;
         for (const ProtocolData& other : running) {
@@ -197,9 +217,15 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     if (credentialStore)
         ResolveSecrets(copy, *credentialStore, nullptr);
     // The imported protocols join the live set, replacing those of the same
-    // names; a set that is refused at staging is left to SetJsonConfig.
+    // names, once every check has passed.
+    if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(copy))
+        return Refuse(*unnamed);
     StagedConfiguration staged;
-    if (answerLimitBytes > 0 && !ProtocolManager::StageJsonConfig(copy, staged)) {
+    if (const std::optional<QString> error = ProtocolManager::StageJsonConfig(copy, staged))
+        return Refuse(*error);
+    if (const std::optional<QString> unsavable = UnsavableSecret(staged.protocols))
+        return Refuse(*unsavable);
+    if (answerLimitBytes > 0) {
         QMap<QString, ProtocolData> candidate;
         for (const ProtocolData& data : protocolManager->Snapshots())
             candidate.insert(data.name, data);
@@ -208,10 +234,8 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
         if (auto tooLarge = answerSizes.LimitExceeded(candidate.values(), secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
-    const QVariantMap created = protocolManager->SetJsonConfig(copy);
-    if (!created.isEmpty() || protocols.isEmpty())
-        return {true, {}};
-    return Refuse(QStringLiteral("configuration rejected: none of its protocols could be added"));
+    protocolManager->AddStagedProtocols(staged.protocols);
+    return {true, {}};
 }
 
 RuntimeController::ChangeResult RuntimeController::SaveChange()
@@ -276,6 +300,13 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         refused.message = kShuttingDown;
         return refused;
     }
+    if (persist) {
+        if (std::optional<QString> unnamed = UnnamedOrRepeatedTag(protocols)) {
+            ReplaceResult refused;
+            refused.message = std::move(*unnamed);
+            return refused;
+        }
+    }
     QJsonObject live = protocols;
     EnsureProtocolIds(live);
     NormalizeLegacyConnectionData(live);
@@ -294,6 +325,8 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             return std::nullopt;
         if (auto missing = MissingScript(staged))
             return missing;
+        if (auto unsavable = UnsavableSecret(staged))
+            return unsavable;
         return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;

@@ -82,6 +82,8 @@ public:
     static std::optional<QString> StageProtocolJson(const QJsonObject& protocols, const QString& name,
                                                     ProtocolData& staged);
     QVariantMap SetJsonConfig(QJsonObject protocols);
+    // Creates every staged protocol, each replacing a running one of its name.
+    void AddStagedProtocols(const QList<ProtocolData>& staged);
     // accept, when given, sees a staged set that differs from the live one
     // and may refuse it with a reason before anything is touched.
     using StagedCheck = std::function<std::optional<QString>(const QList<ProtocolData>& staged)>;

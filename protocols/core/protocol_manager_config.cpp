@@ -4,6 +4,7 @@
 #include "future_continuation.h"
 #include "protocol_entry_comparison.h"
 #include "protocol_json.h"
+#include "tag_names.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -203,13 +204,21 @@ std::optional<QString> ProtocolManager::StageProtocolJson(const QJsonObject& pro
 QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
 {
     StagedConfiguration staged;
-    if (const auto reason = StageJsonConfig(protocols, staged)) {
+    std::optional<QString> reason = UnnamedOrRepeatedTag(protocols);
+    if (!reason)
+        reason = StageJsonConfig(protocols, staged);
+    if (reason) {
         qWarning() << "Configuration rejected:" << *reason;
         return {};
     }
-    for (const ProtocolData& data : std::as_const(staged.protocols))
-        CreateNewProtocolInstance(data.name, data.type, data);
+    AddStagedProtocols(staged.protocols);
     return staged.summaries;
+}
+
+void ProtocolManager::AddStagedProtocols(const QList<ProtocolData>& staged)
+{
+    for (const ProtocolData& data : staged)
+        CreateNewProtocolInstance(data.name, data.type, data);
 }
 
 ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept)
