@@ -4,6 +4,8 @@
 // connection and on sixteen at once (one thread each). Over a year of daily
 // and hourly log files: one "logs.query" of the whole year, and "health"
 // while another connection sends queries of the widest range back to back.
+// "health" while another connection applies configurations of about 3 MB
+// (fake devices with many tags), each differing from the last, back to back.
 // Run: build/bench/bench_ipc_health
 #include "frame_codec.h"
 #include "ipc_messages.h"
@@ -100,6 +102,7 @@ public:
 // Started before any benchmark runs, so every thread finds its endpoint.
 std::map<int, std::unique_ptr<Service>> services;
 constexpr int kYearOfLogs = -1;
+constexpr int kLargeApplies = -2;
 
 // One blocking connection speaking the wire format directly, so the figures
 // are the service's.
@@ -194,6 +197,42 @@ void BM_HealthDuringLogQueries(benchmark::State& state)
 }
 BENCHMARK(BM_HealthDuringLogQueries)->UseRealTime()->MinTime(4.0);
 
+// Fake devices with tags named by generation, so that each apply replaces
+// the set before it; about 3 MB, what the service reads back still fits an
+// answer.
+QJsonObject LargeConfiguration(int generation)
+{
+    QJsonArray tags;
+    for (int n = 0; n < 400; ++n)
+        tags.append(QJsonObject{{"Name", QStringLiteral("g%1 tag %2").arg(generation).arg(n)},
+                                {"CustomData", QJsonObject{{"Note", QString(60, 'n')}}}});
+    QJsonObject protocols;
+    for (int n = 0; n < 90; ++n)
+        protocols.insert(QStringLiteral("Device %1").arg(n), QJsonObject{{"Type", "Fake Device"}, {"Tags", tags}});
+    return protocols;
+}
+
+void BM_HealthDuringLargeApplies(benchmark::State& state)
+{
+    const QJsonObject configurations[2] = {LargeConfiguration(0), LargeConfiguration(1)};
+    std::atomic_bool done{false};
+    std::atomic<qint64> applies{0};
+    std::thread applier([&] {
+        Connection admin(services.at(kLargeApplies)->endpoint);
+        for (quint64 id = 1; !done && admin.Call(id, "configuration.apply", {{"protocols", configurations[id % 2]}}); ++id)
+            ++applies;
+    });
+    Connection connection(services.at(kLargeApplies)->endpoint);
+    std::vector<double> latencies;
+    latencies.reserve(1 << 20);
+    MeasureHealth(state, connection, latencies);
+    done = true;
+    applier.join();
+    ReportLatencies(state, latencies);
+    state.counters["applies/s"] = benchmark::Counter(static_cast<double>(applies), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HealthDuringLargeApplies)->UseRealTime()->MinTime(10.0);
+
 void BM_Health(benchmark::State& state)
 {
     Connection connection(services.at(static_cast<int>(state.range(0)))->endpoint);
@@ -211,6 +250,7 @@ int main(int argc, char** argv)
     for (int devices : {0, 3})
         services[devices] = std::make_unique<Service>(devices);
     services[kYearOfLogs] = std::make_unique<Service>(0, true);
+    services[kLargeApplies] = std::make_unique<Service>(0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

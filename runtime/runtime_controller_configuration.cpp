@@ -4,6 +4,7 @@
 
 #include "configuration_document.h"
 #include "log_manager.h"
+#include "off_thread.h"
 #include "protocol_entry_comparison.h"
 #include "protocol_manager.h"
 #include "protocol_json.h"
@@ -300,16 +301,26 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         refused.message = kShuttingDown;
         return refused;
     }
-    if (persist) {
-        if (std::optional<QString> unnamed = UnnamedOrRepeatedTag(protocols)) {
-            ReplaceResult refused;
-            refused.message = std::move(*unnamed);
-            return refused;
-        }
-    }
+    // What a client applies is checked, staged, written and saved off the
+    // main thread, which meanwhile answers everyone else; the server holds
+    // back other changes until this one has been answered. A stored
+    // configuration is loaded in place, before anyone is answered.
+    const ConfigurationStore::WorkRunner run = persist
+        ? ConfigurationStore::WorkRunner(WaitOffThread)
+        : ConfigurationStore::WorkRunner([](const std::function<void()>& work) { work(); });
     QJsonObject live = protocols;
-    EnsureProtocolIds(live);
-    NormalizeLegacyConnectionData(live);
+    std::optional<QString> unnamed;
+    run([&] {
+        if (persist)
+            unnamed = UnnamedOrRepeatedTag(protocols);
+        EnsureProtocolIds(live);
+        NormalizeLegacyConnectionData(live);
+    });
+    if (unnamed) {
+        ReplaceResult refused;
+        refused.message = std::move(*unnamed);
+        return refused;
+    }
     if (credentialStore) {
         QStringList missing;
         ResolveSecrets(live, *credentialStore, &missing);
@@ -319,7 +330,8 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
 
     // What a client applies must run as given and read back whole (a set
     // equal to the live one is not checked again); a stored configuration is
-    // loaded as it is.
+    // loaded as it is. Run off the main thread like staging: it reads the
+    // staged set, files and what only changes use.
     const auto acceptable = [&](const QList<ProtocolData>& staged) -> std::optional<QString> {
         if (!persist)
             return std::nullopt;
@@ -330,7 +342,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable);
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, run);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;
@@ -345,7 +357,11 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // The live set, defaults filled in, is what is saved: the file then
     // reads back exactly as the service runs it, and an apply that changed
     // nothing finds nothing to write.
-    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false);
+    savingOffThread = true;
+    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false, run);
+    savingOffThread = false;
+    if (std::exchange(saveWanted, false))
+        ScheduleSave();
     if (saved.outcome == SaveResult::Outcome::Failed) {
         result.outcome = ReplaceResult::NotPersisted;
         result.message = saved.message;
@@ -360,7 +376,8 @@ ReplaceResult RuntimeController::ApplyConfiguration(const QJsonObject& protocols
     return ReplaceLiveConfiguration(protocols, true, answerLimitBytes);
 }
 
-RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObject protocols, bool force)
+RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObject protocols, bool force,
+                                                                      const ConfigurationStore::WorkRunner& run)
 {
     QStringList writtenKeys;
     if (credentialStore) {
@@ -374,7 +391,7 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
             return {SaveResult::Outcome::Failed, 0, error};
         }
     }
-    const SaveResult result = configurationStore->Save(protocols, force);
+    const SaveResult result = configurationStore->Save(protocols, force, run);
     if (result.outcome == SaveResult::Outcome::Failed) {
         LogApplicationError(QStringLiteral("Failed to save configuration"), {}, result.message);
         if (credentialStore)
@@ -389,10 +406,15 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 {
     if (!configurationStore)
         return {SaveResult::Outcome::Failed, 0, {}};
+    if (savingOffThread) {
+        saveWanted = true;
+        return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
+    }
     return SaveLive(protocolManager->Snapshots(), force);
 }
 
-RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force)
+RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force,
+                                                          const ConfigurationStore::WorkRunner& run)
 {
     const bool saved = configurationStore->HasSavedProtocols();
     // No file and no protocol is the same configuration: nothing to write.
@@ -402,7 +424,7 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolDa
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();
-    const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force);
+    const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force, run);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
         // The set saved before may be the last hold on a whole replaced
         // configuration: it is freed on the next turn of the event loop,

@@ -221,11 +221,15 @@ void ProtocolManager::AddStagedProtocols(const QList<ProtocolData>& staged)
         CreateNewProtocolInstance(data.name, data.type, data);
 }
 
-ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept)
+ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
+                                                    const WorkRunner& run)
 {
+    const auto runWork = [&run](const std::function<void()>& work) { run ? run(work) : work(); };
     ReplaceResult result;
     StagedConfiguration stagedSet;
-    if (auto reason = Stage(protocols, stagedSet, &stagingMemo)) {
+    std::optional<QString> reason;
+    runWork([&] { reason = Stage(protocols, stagedSet, &stagingMemo); });
+    if (reason) {
         result.message = *reason;
         return result;
     }
@@ -234,16 +238,26 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
         result.outcome = ReplaceResult::Unchanged;
         return result;
     }
-    if (accept) {
-        if (auto reason = accept(stagedSet.protocols)) {
-            result.message = *reason;
-            return result;
-        }
+    // The new set's JSON is written beside it, ready for the save that
+    // follows: the protocols share their storage with what was converted.
+    ProtocolJsonCache converted;
+    runWork([&] {
+        if (accept)
+            reason = accept(stagedSet.protocols);
+        if (reason)
+            return;
+        for (const ProtocolData& data : std::as_const(stagedSet.protocols))
+            converted.ToJson(data);
+    });
+    if (reason) {
+        result.message = *reason;
+        return result;
     }
     result.summaries = stagedSet.summaries;
     RemoveAllProtocols();
     for (const ProtocolData& data : std::as_const(stagedSet.protocols))
         CreateNewProtocolInstance(data.name, data.type, data);
+    jsonCache.Adopt(std::move(converted));
     result.outcome = ReplaceResult::Applied;
     return result;
 }
