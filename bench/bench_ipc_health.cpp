@@ -207,7 +207,7 @@ QJsonObject LargeConfiguration(int generation)
         tags.append(QJsonObject{{"Name", QStringLiteral("g%1 tag %2").arg(generation).arg(n)},
                                 {"CustomData", QJsonObject{{"Note", QString(60, 'n')}}}});
     QJsonObject protocols;
-    for (int n = 0; n < 90; ++n)
+    for (int n = 0; n < 80; ++n)
         protocols.insert(QStringLiteral("Device %1").arg(n), QJsonObject{{"Type", "Fake Device"}, {"Tags", tags}});
     return protocols;
 }
