@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -177,23 +178,32 @@ void BM_LogQueryOfAYear(benchmark::State& state)
 }
 BENCHMARK(BM_LogQueryOfAYear)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_HealthDuringLogQueries(benchmark::State& state)
+// "health" on one connection of service while another connection makes
+// call back to back; the calls made are counted as counter per second.
+void MeasureHealthWhile(benchmark::State& state, int service, const char* counter,
+                        const std::function<bool(Connection& other, quint64 id)>& call)
 {
     std::atomic_bool done{false};
-    std::atomic<qint64> queries{0};
-    std::thread asker([&] {
-        Connection reader(services.at(kYearOfLogs)->endpoint);
-        for (quint64 id = 1; !done && reader.Call(id, "logs.query", kWidest); ++id)
-            ++queries;
+    std::atomic<qint64> calls{0};
+    std::thread caller([&] {
+        Connection other(services.at(service)->endpoint);
+        for (quint64 id = 1; !done && call(other, id); ++id)
+            ++calls;
     });
-    Connection connection(services.at(kYearOfLogs)->endpoint);
+    Connection connection(services.at(service)->endpoint);
     std::vector<double> latencies;
     latencies.reserve(1 << 20);
     MeasureHealth(state, connection, latencies);
     done = true;
-    asker.join();
+    caller.join();
     ReportLatencies(state, latencies);
-    state.counters["queries/s"] = benchmark::Counter(static_cast<double>(queries), benchmark::Counter::kIsRate);
+    state.counters[counter] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+}
+
+void BM_HealthDuringLogQueries(benchmark::State& state)
+{
+    MeasureHealthWhile(state, kYearOfLogs, "queries/s",
+                       [](Connection& reader, quint64 id) { return reader.Call(id, "logs.query", kWidest); });
 }
 BENCHMARK(BM_HealthDuringLogQueries)->UseRealTime()->MinTime(4.0);
 
@@ -215,21 +225,9 @@ QJsonObject LargeConfiguration(int generation)
 void BM_HealthDuringLargeApplies(benchmark::State& state)
 {
     const QJsonObject configurations[2] = {LargeConfiguration(0), LargeConfiguration(1)};
-    std::atomic_bool done{false};
-    std::atomic<qint64> applies{0};
-    std::thread applier([&] {
-        Connection admin(services.at(kLargeApplies)->endpoint);
-        for (quint64 id = 1; !done && admin.Call(id, "configuration.apply", {{"protocols", configurations[id % 2]}}); ++id)
-            ++applies;
+    MeasureHealthWhile(state, kLargeApplies, "applies/s", [&](Connection& admin, quint64 id) {
+        return admin.Call(id, "configuration.apply", {{"protocols", configurations[id % 2]}});
     });
-    Connection connection(services.at(kLargeApplies)->endpoint);
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    MeasureHealth(state, connection, latencies);
-    done = true;
-    applier.join();
-    ReportLatencies(state, latencies);
-    state.counters["applies/s"] = benchmark::Counter(static_cast<double>(applies), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HealthDuringLargeApplies)->UseRealTime()->MinTime(10.0);
 
