@@ -1,8 +1,9 @@
 // configuration.apply and status against korvane_service as its own process,
 // with 500 Modbus TCP Servers of 100 tags each on loopback: an unchanged
 // apply (answer time, and whether any listening socket was replaced, read
-// with ss), a changed apply (answer time, and the time until every server
-// listens again) and status (p50, p99). Prints one line per figure; beside
+// with ss), a changed apply (answer time, the time until every server
+// listens again, and "health" on a second connection while the apply is in
+// progress: p50, p99, max) and status (p50, p99). Prints one line per figure; beside
 // each time, the service's CPU time, which other load on the machine does not
 // inflate as much as the wall clock.
 // Run in a network namespace of its own:
@@ -15,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -95,6 +98,48 @@ double TimedMs(const std::function<void()>& call)
     return clock.nsecsElapsed() / 1e6;
 }
 
+// "health" round trips on a connection of its own, back to back, from
+// start() until stop(): the latencies in milliseconds.
+class HealthProbe {
+public:
+    explicit HealthProbe(const QString& endpoint) : endpoint(endpoint) {}
+
+    void start()
+    {
+        stopping = false;
+        started = false;
+        latencies.clear();
+        thread.reset(QThread::create([this] {
+            ipc::ServiceClient client;
+            if (!client.Connect(endpoint, 5000, nullptr)) {
+                started = true;
+                return;
+            }
+            client.Call(QStringLiteral("health"), {}, std::nullopt, kCallTimeoutMs);
+            started = true;
+            while (!stopping)
+                latencies.push_back(TimedMs([&] { client.Call(QStringLiteral("health"), {}, std::nullopt, kCallTimeoutMs); }));
+        }));
+        thread->start();
+        while (!started)
+            QThread::msleep(1);
+    }
+
+    std::vector<double> stop()
+    {
+        stopping = true;
+        thread->wait();
+        return latencies;
+    }
+
+private:
+    QString endpoint;
+    std::unique_ptr<QThread> thread;
+    std::atomic_bool stopping{false};
+    std::atomic_bool started{false};
+    std::vector<double> latencies;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,14 +192,20 @@ int main(int argc, char** argv)
         status.push_back(TimedMs([&] { client.Call(QStringLiteral("health"), {}, std::nullopt, kCallTimeoutMs); }));
     std::printf("status: p50 %.1f ms, p99 %.1f ms\n", Percentile(status, 0.5), Percentile(status, 0.99));
 
+    HealthProbe probe(endpoint);
     for (int generation = 1; generation <= 3; ++generation) {
         const QStringList listening = ListeningSockets();
         const QJsonObject changed = Configuration(generation);
         double answered = 0;
+        probe.start();
         const double cpu = serviceCpuMs([&] { answered = TimedMs([&] { outcome = apply(changed); }); });
-        std::printf("changed apply (%s): answered in %.0f ms, service CPU %.0f ms, every server listening again "
-                    "after %lld ms\n",
-                    qPrintable(outcome), answered, cpu, UntilAllListenAnew(listening, 30000));
+        const std::vector<double> health = probe.stop();
+        std::printf("changed apply of %.1f MB (%s): answered in %.0f ms, service CPU %.0f ms, every server listening "
+                    "again after %lld ms; health meanwhile: %zu answers, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                    QJsonDocument(changed).toJson(QJsonDocument::Compact).size() / 1e6, qPrintable(outcome),
+                    answered, cpu, UntilAllListenAnew(listening, 30000), health.size(),
+                    health.empty() ? 0.0 : Percentile(health, 0.5), health.empty() ? 0.0 : Percentile(health, 0.99),
+                    health.empty() ? 0.0 : Percentile(health, 1.0));
     }
     service.terminate();
     service.waitForFinished(40000);

@@ -4,6 +4,8 @@
 // connection and on sixteen at once (one thread each). Over a year of daily
 // and hourly log files: one "logs.query" of the whole year, and "health"
 // while another connection sends queries of the widest range back to back.
+// "health" while another connection applies configurations of about 3 MB
+// (fake devices with many tags), each differing from the last, back to back.
 // Run: build/bench/bench_ipc_health
 #include "frame_codec.h"
 #include "ipc_messages.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -100,6 +103,7 @@ public:
 // Started before any benchmark runs, so every thread finds its endpoint.
 std::map<int, std::unique_ptr<Service>> services;
 constexpr int kYearOfLogs = -1;
+constexpr int kLargeApplies = -2;
 
 // One blocking connection speaking the wire format directly, so the figures
 // are the service's.
@@ -174,25 +178,58 @@ void BM_LogQueryOfAYear(benchmark::State& state)
 }
 BENCHMARK(BM_LogQueryOfAYear)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_HealthDuringLogQueries(benchmark::State& state)
+// "health" on one connection of service while another connection makes
+// call back to back; the calls made are counted as counter per second.
+void MeasureHealthWhile(benchmark::State& state, int service, const char* counter,
+                        const std::function<bool(Connection& other, quint64 id)>& call)
 {
     std::atomic_bool done{false};
-    std::atomic<qint64> queries{0};
-    std::thread asker([&] {
-        Connection reader(services.at(kYearOfLogs)->endpoint);
-        for (quint64 id = 1; !done && reader.Call(id, "logs.query", kWidest); ++id)
-            ++queries;
+    std::atomic<qint64> calls{0};
+    std::thread caller([&] {
+        Connection other(services.at(service)->endpoint);
+        for (quint64 id = 1; !done && call(other, id); ++id)
+            ++calls;
     });
-    Connection connection(services.at(kYearOfLogs)->endpoint);
+    Connection connection(services.at(service)->endpoint);
     std::vector<double> latencies;
     latencies.reserve(1 << 20);
     MeasureHealth(state, connection, latencies);
     done = true;
-    asker.join();
+    caller.join();
     ReportLatencies(state, latencies);
-    state.counters["queries/s"] = benchmark::Counter(static_cast<double>(queries), benchmark::Counter::kIsRate);
+    state.counters[counter] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+}
+
+void BM_HealthDuringLogQueries(benchmark::State& state)
+{
+    MeasureHealthWhile(state, kYearOfLogs, "queries/s",
+                       [](Connection& reader, quint64 id) { return reader.Call(id, "logs.query", kWidest); });
 }
 BENCHMARK(BM_HealthDuringLogQueries)->UseRealTime()->MinTime(4.0);
+
+// Fake devices with tags named by generation, so that each apply replaces
+// the set before it; about 3 MB, what the service reads back still fits an
+// answer.
+QJsonObject LargeConfiguration(int generation)
+{
+    QJsonArray tags;
+    for (int n = 0; n < 400; ++n)
+        tags.append(QJsonObject{{"Name", QStringLiteral("g%1 tag %2").arg(generation).arg(n)},
+                                {"CustomData", QJsonObject{{"Note", QString(60, 'n')}}}});
+    QJsonObject protocols;
+    for (int n = 0; n < 80; ++n)
+        protocols.insert(QStringLiteral("Device %1").arg(n), QJsonObject{{"Type", "Fake Device"}, {"Tags", tags}});
+    return protocols;
+}
+
+void BM_HealthDuringLargeApplies(benchmark::State& state)
+{
+    const QJsonObject configurations[2] = {LargeConfiguration(0), LargeConfiguration(1)};
+    MeasureHealthWhile(state, kLargeApplies, "applies/s", [&](Connection& admin, quint64 id) {
+        return admin.Call(id, "configuration.apply", {{"protocols", configurations[id % 2]}});
+    });
+}
+BENCHMARK(BM_HealthDuringLargeApplies)->UseRealTime()->MinTime(10.0);
 
 void BM_Health(benchmark::State& state)
 {
@@ -211,6 +248,7 @@ int main(int argc, char** argv)
     for (int devices : {0, 3})
         services[devices] = std::make_unique<Service>(devices);
     services[kYearOfLogs] = std::make_unique<Service>(0, true);
+    services[kLargeApplies] = std::make_unique<Service>(0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 #include "service_server.h"
 
 #include "log_manager.h"
+#include "off_thread.h"
 #include "protocol_manager.h"
 #include "response_frame.h"
 #include "runtime_controller.h"
@@ -27,6 +28,18 @@ constexpr CallerShares::Limits kPlaces{64, 16, 32, 48};
 // however callers leave answers unread the service holds at most 64 MiB of
 // them and an administrator's answer still finds room.
 constexpr CallerShares::Limits kUnreadAnswerBytes{64 * kMiB, 16 * kMiB, 32 * kMiB, 48 * kMiB};
+
+// Requests from this size on are parsed off the main thread. A reader's
+// cannot change anything and take no turn among the changes: at most two of
+// them are parsed off the main thread at a time, a third in place.
+constexpr qsizetype kParsedOffThreadBytes = 262144;
+constexpr int kMostParsesOffThread = 2;
+
+// A request that may change something, and so waits for its turn.
+bool IsChange(const QString& method)
+{
+    return ipc::RequiredRole(method).value_or(ipc::Role::Read) > ipc::Role::Read;
+}
 
 // True when nothing lies at path, or a socket does (left by an earlier run).
 bool OnlyASocketInTheWay(const QString& path)
@@ -192,12 +205,20 @@ void ServiceServer::LogPeerError(const PeerIdentity& peer, const QString& messag
 void ServiceServer::ReadFrom(QLocalSocket* socket)
 {
     const std::shared_ptr<Connection> connection = connections.value(socket);
-    if (!connection || !connection->identified)
+    if (!connection || !connection->identified || connection->paused)
         return;
     connection->idleTimer.start();
     connection->decoder.Append(socket->readAll());
     while (true) {
-        const std::optional<QByteArray> payload = connection->decoder.Next();
+        std::optional<QByteArray> payload = std::exchange(connection->heldRequest, std::nullopt);
+        const bool itsTurn = payload.has_value();
+        if (!itsTurn)
+            payload = connection->decoder.Next();
+        // What came while a request of this connection was being answered.
+        if (!payload && !connection->decoder.Failed() && socket->bytesAvailable() > 0) {
+            connection->decoder.Append(socket->readAll());
+            continue;
+        }
         if (!payload) {
             if (connection->decoder.Failed()) {
                 const PeerIdentity& peer = connection->peer;
@@ -213,10 +234,12 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
             return;
         }
         ErrorInfo error;
-        const std::optional<Message> message = ParseMessage(*payload, &error);
+        const std::optional<Message> message = TakeRequest(connection, *payload, itsTurn, &error);
+        if (!connections.contains(socket) || connection->paused)
+            return;
         if (message && message->request) {
             Handle(connection, *message->request);
-            if (!connections.contains(socket) || connection->closing)
+            if (!connections.contains(socket) || connection->closing || connection->paused)
                 return;
             continue;
         }
@@ -228,17 +251,33 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
     }
 }
 
-void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const Request& request)
+auto ServiceServer::Dispatching()
 {
     ++dispatchDepth;
-    const auto leave = qScopeGuard([this] {
+    return qScopeGuard([this] {
         if (--dispatchDepth > 0)
             return;
         for (QLocalSocket* socket : std::exchange(socketsToDelete, {}))
             socket->deleteLater();
         emit dispatchFinished();
     });
+}
+
+void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const Request& request)
+{
+    const bool change = IsChange(request.method);
+    const auto leave = Dispatching();
+    // A change may wait for work off the main thread; meanwhile this
+    // connection's later requests, and every other change, wait.
+    connection->paused = true;
+    changeInProgress = changeInProgress || change;
     std::optional<Response> response = Dispatch(*connection, request);
+    connection->paused = false;
+    if (change) {
+        changeInProgress = false;
+        if (!heldChanges.isEmpty())
+            QTimer::singleShot(0, this, &ServiceServer::ReleaseHeldChanges);
+    }
     if (!response)
         return;
     const QByteArray frame = ResponseFrame(*response);
@@ -401,6 +440,53 @@ void ServiceServer::Close()
         socket->flush();
         socket->disconnectFromServer();
         socket->deleteLater();
+    }
+}
+
+std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connection>& connection,
+                                                 const QByteArray& payload, bool itsTurn, ErrorInfo* error)
+{
+    const bool large = payload.size() >= kParsedOffThreadBytes;
+    std::optional<Message> message;
+    if (!large)
+        message = ParseMessage(payload, error);
+    // A large request of someone who may change things is taken as a change
+    // before it is read: it may be one.
+    const bool change = large ? connection->role > Role::Read
+                              : message && message->request && IsChange(message->request->method);
+    if (change && !itsTurn && (changeInProgress || !heldChanges.isEmpty())) {
+        connection->heldRequest = payload;
+        connection->paused = true;
+        heldChanges.append(connection);
+        return std::nullopt;
+    }
+    if (!large || (!change && parsesOffThread >= kMostParsesOffThread))
+        return large ? ParseMessage(payload, error) : message;
+    const auto reading = Dispatching();
+    changeInProgress = changeInProgress || change;
+    connection->paused = true;
+    ++parsesOffThread;
+    runtime::WaitOffThread([&] { message = ParseMessage(payload, error); });
+    --parsesOffThread;
+    connection->paused = false;
+    if (change) {
+        // Its own turn goes on while it is answered, a change or not.
+        changeInProgress = false;
+        if (!heldChanges.isEmpty())
+            QTimer::singleShot(0, this, &ServiceServer::ReleaseHeldChanges);
+    }
+    return message;
+}
+
+void ServiceServer::ReleaseHeldChanges()
+{
+    while (!changeInProgress && !heldChanges.isEmpty()) {
+        const std::shared_ptr<Connection> connection = heldChanges.takeFirst().lock();
+        if (!connection || !connections.contains(connection->socket))
+            continue;
+        connection->paused = false;
+        // Its held request first, then what it sent meanwhile.
+        ReadFrom(connection->socket);
     }
 }
 

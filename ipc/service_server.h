@@ -76,6 +76,12 @@ private:
         Role role = Role::None;
         bool identified = false;
         bool subscribed = false;
+        // While one of its requests is read off the main thread, waits behind
+        // another change or is being answered: its later requests wait too,
+        // so that its answers come in order.
+        bool paused = false;
+        // The request waiting for its turn among the changes.
+        std::optional<QByteArray> heldRequest;
         int droppedEvents = 0;
         // Bytes of answers and events not yet written, as counted against
         // the shares of unread answers.
@@ -98,6 +104,18 @@ private:
     void RefusePlace(QLocalSocket* socket, const Connection& connection, CallerShares::Refusal refusal);
     void ReadFrom(QLocalSocket* socket);
     void Handle(const std::shared_ptr<Connection>& connection, const Request& request);
+    // Counts a request being read or answered until the guard goes: sockets
+    // closed meanwhile are deleted, and dispatchFinished emitted, once none is.
+    auto Dispatching();
+    // The request in payload, parsed off the main thread when it is large
+    // (the main thread meanwhile answers everyone else); nothing, with the
+    // connection paused, when it may change something while another change
+    // is in progress or waiting: it then waits for its turn.
+    std::optional<Message> TakeRequest(const std::shared_ptr<Connection>& connection, const QByteArray& payload,
+                                       bool itsTurn, ErrorInfo* error);
+    // Gives the changes held back their turns, in order, while none is in
+    // progress.
+    void ReleaseHeldChanges();
     std::optional<Response> Dispatch(Connection& connection, const Request& request);
     std::optional<Response> QueryLogs(Connection& connection, const Request& request);
     // Writes a response that was not ready when its request was handled.
@@ -142,6 +160,11 @@ private:
     RepeatLimiter peerErrors;
     int idleTimeoutMs = 60000;
     int dispatchDepth = 0;
+    // Changes are made one at a time, in the order they came: one that comes
+    // while another is in progress or waiting waits here, with its connection.
+    bool changeInProgress = false;
+    QList<std::weak_ptr<Connection>> heldChanges;
+    int parsesOffThread = 0;
     QList<QLocalSocket*> socketsToDelete;
     std::function<PeerIdentity(qintptr)> peerIdentityReader = ReadPeerIdentity;
     std::optional<PendingSignIn> pendingSignIn;

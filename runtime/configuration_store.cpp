@@ -157,7 +157,8 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(bool* linked)
     return std::nullopt;
 }
 
-ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force)
+ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force,
+                                                        const WorkRunner& run)
 {
     const bool unchanged = lastSavedProtocols && lastSavedProtocols->Holds(protocols);
     if (unchanged && !force)
@@ -175,11 +176,16 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     if (!MakePrivateDirectory(paths.configDirectory))
         return failed(QStringLiteral("cannot create %1").arg(paths.configDirectory));
     QString error;
-    const QByteArray bytes = encoder.Encode(document);
     // The old file is kept once the new one is written, just before it
     // takes the old one's place.
     bool linked = false;
-    if (!WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); })) {
+    bool written = false;
+    const auto write = [&] {
+        const QByteArray bytes = encoder.Encode(document);
+        written = WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); });
+    };
+    run ? run(write) : write();
+    if (!written) {
         // Still one file under two names: the copy becomes a file of its own,
         // which an edit of the active file in place cannot change.
         if (const auto kept = linked ? ReadBounded(paths.BackupFile(), nullptr) : std::nullopt)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace runtime {
@@ -41,7 +42,11 @@ public:
     LoadResult Load();
     QJsonObject LastKnownGoodProtocols() const;
     bool RefreshLastKnownGood();
-    SaveResult Save(const QJsonObject& protocols, bool force);
+    // run, when given, runs the writing of the file (encoding, writing,
+    // keeping the old file) and returns once it is done; the store is not
+    // to be used until then.
+    using WorkRunner = std::function<void(const std::function<void()>& work)>;
+    SaveResult Save(const QJsonObject& protocols, bool force, const WorkRunner& run = {});
     SaveResult ImportLegacyFile(const QString& path);
 
     // Revision and protocol map of the document last loaded or saved.

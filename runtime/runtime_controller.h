@@ -111,7 +111,9 @@ public:
     // into an answer of that size.
     ReplaceResult ReplaceLiveConfiguration(const QJsonObject& protocols, bool persist, qint64 answerLimitBytes = 0);
     ReplaceResult ApplyConfiguration(const QJsonObject& protocols, qint64 answerLimitBytes = 0);
-    SaveResult PersistConfiguration(QJsonObject protocols, bool force);
+    // run, when given, runs the writing of the file (see ConfigurationStore).
+    SaveResult PersistConfiguration(QJsonObject protocols, bool force,
+                                    const ConfigurationStore::WorkRunner& run = {});
     SaveResult SaveConfiguration(bool force);
     void ScheduleSave();
     void StartCheckpointing(std::chrono::milliseconds interval);
@@ -129,11 +131,15 @@ signals:
 private:
     bool CanSave() const;
     // SaveConfiguration of a live set already read.
-    SaveResult SaveLive(const QList<ProtocolData>& live, bool force);
+    SaveResult SaveLive(const QList<ProtocolData>& live, bool force, const ConfigurationStore::WorkRunner& run = {});
     void OnProtocolStatusChanged(const QString& name, const QString& status);
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;
     QJsonObject LastSavedProtocols() const;
+    // Why staged protocols could not be saved as they stand (a secret with
+    // no identifier to store it under): found before they go live, so that
+    // only the disk itself can leave a change live but unsaved.
+    std::optional<QString> UnsavableSecret(const QList<ProtocolData>& staged) const;
     QList<ListedProtocol> ListedProtocols() const;
 
     // Destroyed in reverse order: the session facade before the handler it
@@ -151,6 +157,10 @@ private:
     QTimer checkpointTimer;
     QTimer saveTimer;
     bool replacingConfiguration = false;
+    // An apply's save is being written off the main thread; a save asked
+    // for meanwhile waits until it is done.
+    bool savingOffThread = false;
+    bool saveWanted = false;
     // The live set as last saved or loaded, compared with the live one
     // before every save.
     QList<ProtocolData> lastSavedSet;

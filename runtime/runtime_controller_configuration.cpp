@@ -4,9 +4,12 @@
 
 #include "configuration_document.h"
 #include "log_manager.h"
+#include "off_thread.h"
 #include "protocol_entry_comparison.h"
 #include "protocol_manager.h"
+#include "protocol_json.h"
 #include "script_paths.h"
+#include "tag_names.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -62,6 +65,20 @@ QJsonObject RuntimeController::LastSavedProtocols() const
     if (!configurationStore)
         return {};
     return configurationStore->LastSavedProtocols().value_or(QJsonObject());
+}
+
+std::optional<QString> RuntimeController::UnsavableSecret(const QList<ProtocolData>& staged) const
+{
+    if (!configurationStore || !credentialStore)
+        return std::nullopt;
+    // Only protocols without an identifier can fail; every other is left
+    // unconverted.
+    QJsonObject unidentified;
+    for (const ProtocolData& data : staged) {
+        if (data.customData.value(ProtocolJson::kIdSetting).toString().isEmpty())
+            unidentified.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
+    }
+    return SecretWithoutStableId(unidentified, secretCatalog);
 }
 
 QList<ListedProtocol> RuntimeController::ListedProtocols() const
@@ -143,9 +160,13 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     if (existing)
         candidate.remove(previousName);
     candidate.insert(name, protocol);
+    if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(Wrapped(name, protocol)))
+        return Refuse(*unnamed);
     ProtocolData data;
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
         return Refuse(*error);
+    if (const std::optional<QString> unsavable = UnsavableSecret({data}))
+        return Refuse(*unsavable);
     if (answerLimitBytes > 0) {
         QMap<QString, ProtocolData> after;
         for (const ProtocolData& other : running) {
@@ -197,9 +218,15 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     if (credentialStore)
         ResolveSecrets(copy, *credentialStore, nullptr);
     // The imported protocols join the live set, replacing those of the same
-    // names; a set that is refused at staging is left to SetJsonConfig.
+    // names, once every check has passed.
+    if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(copy))
+        return Refuse(*unnamed);
     StagedConfiguration staged;
-    if (answerLimitBytes > 0 && !ProtocolManager::StageJsonConfig(copy, staged)) {
+    if (const std::optional<QString> error = ProtocolManager::StageJsonConfig(copy, staged))
+        return Refuse(*error);
+    if (const std::optional<QString> unsavable = UnsavableSecret(staged.protocols))
+        return Refuse(*unsavable);
+    if (answerLimitBytes > 0) {
         QMap<QString, ProtocolData> candidate;
         for (const ProtocolData& data : protocolManager->Snapshots())
             candidate.insert(data.name, data);
@@ -208,10 +235,8 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
         if (auto tooLarge = answerSizes.LimitExceeded(candidate.values(), secretCatalog, answerLimitBytes))
             return Refuse(*tooLarge);
     }
-    const QVariantMap created = protocolManager->SetJsonConfig(copy);
-    if (!created.isEmpty() || protocols.isEmpty())
-        return {true, {}};
-    return Refuse(QStringLiteral("configuration rejected: none of its protocols could be added"));
+    protocolManager->AddStagedProtocols(staged.protocols);
+    return {true, {}};
 }
 
 RuntimeController::ChangeResult RuntimeController::SaveChange()
@@ -276,9 +301,26 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         refused.message = kShuttingDown;
         return refused;
     }
+    // What a client applies is checked, staged, written and saved off the
+    // main thread, which meanwhile answers everyone else; the server holds
+    // back other changes until this one has been answered. A stored
+    // configuration is loaded in place, before anyone is answered.
+    const ConfigurationStore::WorkRunner run = persist
+        ? ConfigurationStore::WorkRunner(WaitOffThread)
+        : ConfigurationStore::WorkRunner([](const std::function<void()>& work) { work(); });
     QJsonObject live = protocols;
-    EnsureProtocolIds(live);
-    NormalizeLegacyConnectionData(live);
+    std::optional<QString> unnamed;
+    run([&] {
+        if (persist)
+            unnamed = UnnamedOrRepeatedTag(protocols);
+        EnsureProtocolIds(live);
+        NormalizeLegacyConnectionData(live);
+    });
+    if (unnamed) {
+        ReplaceResult refused;
+        refused.message = std::move(*unnamed);
+        return refused;
+    }
     if (credentialStore) {
         QStringList missing;
         ResolveSecrets(live, *credentialStore, &missing);
@@ -288,16 +330,19 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
 
     // What a client applies must run as given and read back whole (a set
     // equal to the live one is not checked again); a stored configuration is
-    // loaded as it is.
+    // loaded as it is. Run off the main thread like staging: it reads the
+    // staged set, files and what only changes use.
     const auto acceptable = [&](const QList<ProtocolData>& staged) -> std::optional<QString> {
         if (!persist)
             return std::nullopt;
         if (auto missing = MissingScript(staged))
             return missing;
+        if (auto unsavable = UnsavableSecret(staged))
+            return unsavable;
         return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
     replacingConfiguration = true;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable);
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, run);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;
@@ -312,7 +357,11 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // The live set, defaults filled in, is what is saved: the file then
     // reads back exactly as the service runs it, and an apply that changed
     // nothing finds nothing to write.
-    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false);
+    savingOffThread = true;
+    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false, run);
+    savingOffThread = false;
+    if (std::exchange(saveWanted, false))
+        ScheduleSave();
     if (saved.outcome == SaveResult::Outcome::Failed) {
         result.outcome = ReplaceResult::NotPersisted;
         result.message = saved.message;
@@ -327,7 +376,8 @@ ReplaceResult RuntimeController::ApplyConfiguration(const QJsonObject& protocols
     return ReplaceLiveConfiguration(protocols, true, answerLimitBytes);
 }
 
-RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObject protocols, bool force)
+RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObject protocols, bool force,
+                                                                      const ConfigurationStore::WorkRunner& run)
 {
     QStringList writtenKeys;
     if (credentialStore) {
@@ -341,7 +391,7 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
             return {SaveResult::Outcome::Failed, 0, error};
         }
     }
-    const SaveResult result = configurationStore->Save(protocols, force);
+    const SaveResult result = configurationStore->Save(protocols, force, run);
     if (result.outcome == SaveResult::Outcome::Failed) {
         LogApplicationError(QStringLiteral("Failed to save configuration"), {}, result.message);
         if (credentialStore)
@@ -356,10 +406,15 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 {
     if (!configurationStore)
         return {SaveResult::Outcome::Failed, 0, {}};
+    if (savingOffThread) {
+        saveWanted = true;
+        return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
+    }
     return SaveLive(protocolManager->Snapshots(), force);
 }
 
-RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force)
+RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force,
+                                                          const ConfigurationStore::WorkRunner& run)
 {
     const bool saved = configurationStore->HasSavedProtocols();
     // No file and no protocol is the same configuration: nothing to write.
@@ -369,7 +424,7 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolDa
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();
-    const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force);
+    const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force, run);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
         // The set saved before may be the last hold on a whole replaced
         // configuration: it is freed on the next turn of the event loop,

@@ -240,6 +240,21 @@ bool HoldsSecrets(const QJsonObject& protocols, const SecretFieldCatalog& catalo
     return false;
 }
 
+std::optional<QString> SecretWithoutStableId(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
+{
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        if (!entry.value(kId).toString().isEmpty())
+            continue;
+        const QJsonObject settings = entry.value(kCustomData).toObject();
+        for (auto member = settings.constBegin(); member != settings.constEnd(); ++member) {
+            if (IsSecretValue(member.key(), member.value(), catalogue))
+                return QStringLiteral("protocol '%1' has no stable id for secret '%2'").arg(it.key(), member.key());
+        }
+    }
+    return std::nullopt;
+}
+
 bool StoresConfigurationSecrets(const CredentialStore& store)
 {
     const QStringList keys = store.Keys();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace runtime {
 
 // Shown to clients in place of a stored secret's value.
@@ -42,6 +44,10 @@ void RestoreMaskedSecrets(QJsonObject& entry, const QJsonObject& current, const 
 // Whether an entry's "CustomData" holds a secret that ExtractSecrets would
 // move into the store; only then does it read its previous map.
 bool HoldsSecrets(const QJsonObject& protocols, const SecretFieldCatalog& catalogue);
+// The reason ExtractSecrets would refuse protocols for, naming the first
+// protocol with a secret but no "Id" to store it under, and the setting;
+// nothing when every secret can be stored.
+std::optional<QString> SecretWithoutStableId(const QJsonObject& protocols, const SecretFieldCatalog& catalogue);
 // Whether the store holds a secret of a configuration, which alone
 // PruneUnreferencedSecrets could remove.
 bool StoresConfigurationSecrets(const CredentialStore& store);

@@ -73,6 +73,13 @@ void ProtocolJsonCache::Forget(const QString& name)
     converted.remove(name);
 }
 
+void ProtocolJsonCache::Adopt(ProtocolJsonCache&& other)
+{
+    for (auto it = other.converted.begin(); it != other.converted.end(); ++it)
+        converted.insert(it.key(), std::move(it.value()));
+    other.converted.clear();
+}
+
 QJsonObject ProtocolJsonCache::SettingsJson(const ProtocolData& data, const Converted* previous) const
 {
     if (previous && previous->data.customData.isSharedWith(data.customData))

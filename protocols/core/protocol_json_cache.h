@@ -13,11 +13,15 @@
 // under the same name cannot have changed, so its JSON is taken again. A
 // setting or a tag that was written to since is converted anew. Copies of
 // the data converted keep that storage alive, so a reused address is never
-// mistaken for the old value. Used on one thread.
+// mistaken for the old value. Used on one thread at a time.
 class ProtocolJsonCache {
 public:
     QJsonObject ToJson(const ProtocolData& data);
     void Forget(const QString& name);
+    // Takes over what other converted, replacing what this one kept under
+    // the same names: conversions made on another thread, handed over once
+    // that thread is done with them.
+    void Adopt(ProtocolJsonCache&& other);
 
 private:
     struct Converted {

@@ -82,10 +82,17 @@ public:
     static std::optional<QString> StageProtocolJson(const QJsonObject& protocols, const QString& name,
                                                     ProtocolData& staged);
     QVariantMap SetJsonConfig(QJsonObject protocols);
+    // Creates every staged protocol, each replacing a running one of its name.
+    void AddStagedProtocols(const QList<ProtocolData>& staged);
     // accept, when given, sees a staged set that differs from the live one
     // and may refuse it with a reason before anything is touched.
     using StagedCheck = std::function<std::optional<QString>(const QList<ProtocolData>& staged)>;
-    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {});
+    // Runs work, a step of a replacement that touches no running protocol
+    // (staging, accept, writing the new set's JSON), and returns once it is
+    // done; without one the steps run in place.
+    using WorkRunner = std::function<void(const std::function<void()>& work)>;
+    ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {},
+                                       const WorkRunner& run = {});
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }

@@ -4,6 +4,7 @@
 #include "future_continuation.h"
 #include "protocol_entry_comparison.h"
 #include "protocol_json.h"
+#include "tag_names.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -203,20 +204,32 @@ std::optional<QString> ProtocolManager::StageProtocolJson(const QJsonObject& pro
 QVariantMap ProtocolManager::SetJsonConfig(QJsonObject protocols)
 {
     StagedConfiguration staged;
-    if (const auto reason = StageJsonConfig(protocols, staged)) {
+    std::optional<QString> reason = UnnamedOrRepeatedTag(protocols);
+    if (!reason)
+        reason = StageJsonConfig(protocols, staged);
+    if (reason) {
         qWarning() << "Configuration rejected:" << *reason;
         return {};
     }
-    for (const ProtocolData& data : std::as_const(staged.protocols))
-        CreateNewProtocolInstance(data.name, data.type, data);
+    AddStagedProtocols(staged.protocols);
     return staged.summaries;
 }
 
-ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept)
+void ProtocolManager::AddStagedProtocols(const QList<ProtocolData>& staged)
 {
+    for (const ProtocolData& data : staged)
+        CreateNewProtocolInstance(data.name, data.type, data);
+}
+
+ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
+                                                    const WorkRunner& run)
+{
+    const auto runWork = [&run](const std::function<void()>& work) { run ? run(work) : work(); };
     ReplaceResult result;
     StagedConfiguration stagedSet;
-    if (auto reason = Stage(protocols, stagedSet, &stagingMemo)) {
+    std::optional<QString> reason;
+    runWork([&] { reason = Stage(protocols, stagedSet, &stagingMemo); });
+    if (reason) {
         result.message = *reason;
         return result;
     }
@@ -225,16 +238,26 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
         result.outcome = ReplaceResult::Unchanged;
         return result;
     }
-    if (accept) {
-        if (auto reason = accept(stagedSet.protocols)) {
-            result.message = *reason;
-            return result;
-        }
+    // The new set's JSON is written beside it, ready for the save that
+    // follows: the protocols share their storage with what was converted.
+    ProtocolJsonCache converted;
+    runWork([&] {
+        if (accept)
+            reason = accept(stagedSet.protocols);
+        if (reason)
+            return;
+        for (const ProtocolData& data : std::as_const(stagedSet.protocols))
+            converted.ToJson(data);
+    });
+    if (reason) {
+        result.message = *reason;
+        return result;
     }
     result.summaries = stagedSet.summaries;
     RemoveAllProtocols();
     for (const ProtocolData& data : std::as_const(stagedSet.protocols))
         CreateNewProtocolInstance(data.name, data.type, data);
+    jsonCache.Adopt(std::move(converted));
     result.outcome = ReplaceResult::Applied;
     return result;
 }
