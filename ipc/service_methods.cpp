@@ -181,11 +181,11 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
-        const quint64 before = controller.ConfigurationRevision();
+        const QJsonObject before = controller.Protocols()->GetJsonConfig();
         const ReplaceResult result = controller.ApplyConfiguration(protocols.toObject(), kMaxFrameBytes);
-        // The set is replaced: every copy read before is of the set replaced.
-        if (result.outcome == ReplaceResult::NotPersisted || controller.ConfigurationRevision() != before)
-            protocolRevisions.Replaced(protocols.toObject().keys(), controller.ConfigurationRevision());
+        // Copies of the protocols the set replaced differently are out of date.
+        if (result.outcome != ReplaceResult::Rejected)
+            protocolRevisions.Replaced(before, controller.Protocols()->GetJsonConfig(), controller.ConfigurationRevision());
         switch (result.outcome) {
         case ReplaceResult::NotPersisted:
             return notSaved(result.message);

@@ -186,6 +186,14 @@ TEST_F(ServiceServerTest, ChangesFromACopyOlderThanTheProtocolAreRefused)
     const double now = double(controller->ConfigurationRevision());
     EXPECT_EQ(Outcome(admin.Call("protocol.remove", {{"name", "A"}, {"baseRevision", now}})), "ok");
     EXPECT_FALSE(controller->Protocols()->NameExists("A"));
+
+    // An apply replaces the set: only the protocols it changed are changed.
+    QJsonObject applied = admin.Call("configuration.get").result["protocols"].toObject();
+    applied.insert("B", FakeEntry("b9"));
+    const double beforeApply = double(controller->ConfigurationRevision());
+    ASSERT_EQ(Outcome(admin.Call("configuration.apply", {{"protocols", applied}})), "ok");
+    EXPECT_EQ(Outcome(upsert("B", "b2", beforeApply)), conflict);
+    EXPECT_EQ(Outcome(upsert("C", "c1", beforeApply)), "ok");
 }
 
 // Each change is on disk before it is answered, even when the requests

@@ -3,6 +3,7 @@
 // driven here): a change the service confirmed is never lost, and a save made
 // from a copy someone else has changed since is refused with one message,
 // keeps the user's edits and goes through once made again.
+#include "attached_entries.h"
 #include "korvane_processes.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 using KorvaneProcesses::RunKorvane;
@@ -28,17 +28,6 @@ constexpr const char* kConflict = "changed by someone else since you opened it";
 const QVariantMap kReport{{"reportName", "daily"}, {"frequency", "Daily"}, {"customDays", 1}, {"pastDataDays", 30},
                           {"email", "sender@example.com"}, {"password", "pw-1"}, {"smtpHost", "smtp.example.com"},
                           {"smtpPort", 587}, {"recipientEmails", "a@example.com"}};
-
-int FreePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
-}
-
-QJsonObject Tag(const QString& name, const QJsonObject& settings = {}, const QJsonArray& links = {})
-{
-    return {{"Name", name}, {"CustomData", settings}, {"Links", links}};
-}
 
 // Station and Cloud are edited; Bulk carries about 2 MB of tag settings, so
 // that every listing and every save moves a plant-sized configuration.
@@ -112,17 +101,7 @@ private:
         return tags;
     }
 
-    QStringList LinksOf(const QString& protocol, const QString& tag)
-    {
-        QStringList links;
-        for (const QJsonValue& entry : Protocols().value(protocol).toObject().value("Tags").toArray()) {
-            if (entry["Name"].toString() != tag)
-                continue;
-            for (const QJsonValue& link : entry["Links"].toArray())
-                links << link["DestinationProtocol"].toString() + "." + link["DestinationTag"].toString();
-        }
-        return links;
-    }
+    QStringList LinksOf(const QString& protocol, const QString& tag) { return ::LinksOf(Protocols(), protocol, tag); }
 
     QStringList ReportsOf(const QString& protocol)
     {
@@ -194,8 +173,11 @@ private slots:
     // back as it was, or the next session saves that copy over the change.
     void QuickSessionsLoseNothing()
     {
-        ModalAnswers answers;
         constexpr int kSessions = 100;
+        // Every box is answered, so that a refusal shows as one.
+        ModalAnswers answers;
+        for (int i = 0; i < kSessions; ++i)
+            answers.Press(QMessageBox::Ok);
         QStringList expected = {"level", "spare"};
         QStringList refused;
         int started = 0;
