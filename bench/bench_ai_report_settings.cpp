@@ -1,6 +1,7 @@
 // The report wizard against the real korvane_service: a saved configuration
 // until the attached window reads it back, and the wizard opened (and its
-// report form filled) for a protocol with 50 configurations and 1,000 tags.
+// report form filled) for a protocol with 50 configurations and 1,000 tags,
+// and one report's settings saved on it.
 #include "bench_attached_service.h"
 #include "process_cpu.h"
 
@@ -13,6 +14,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -102,7 +107,9 @@ void BM_WizardOpensForALargeProtocol(benchmark::State& state)
     QQuickWindow window;
     window.resize(1000, 800);
     QQmlComponent component(&engine, QUrl("qrc:/user_interface/qml_files/AiReportConfigWizardDialog.qml"));
+    std::vector<double> millis;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::unique_ptr<QObject> wizard(component.beginCreate(engine.rootContext()));
         if (!wizard) {
             state.SkipWithError(qPrintable(component.errorString()));
@@ -113,10 +120,47 @@ void BM_WizardOpensForALargeProtocol(benchmark::State& state)
         QMetaObject::invokeMethod(wizard.get(), "openForProtocol", Q_ARG(QVariant, "big"), Q_ARG(QVariant, QVariant()));
         QMetaObject::invokeMethod(wizard.get(), "configureSelected");
         QCoreApplication::processEvents();
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         state.counters["rows"] = wizard->property("tagRows").toList().size();
         state.counters["configs"] = wizard->property("reportConfigs").toList().size();
     }
+    // Later opens count as much as the first.
+    std::sort(millis.begin(), millis.end());
+    state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
 }
-BENCHMARK(BM_WizardOpensForALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WizardOpensForALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One report's settings saved from the wizard on the protocol of 50
+// configurations and 1,000 tags: answered once the service has it on disk.
+void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
+{
+    Attached attached;
+    if (const QString error = attached.Start(); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    std::vector<double> millis;
+    int round = 0;
+    for (auto _ : state) {
+        attached.viewModel->getProtocolReportConfig("big");
+        const auto start = std::chrono::steady_clock::now();
+        const QVariantMap saved = attached.viewModel->saveProtocolReportConfig(
+            "big", {{"reportName", "report 7"}, {"pastDataDays", 1 + ++round % 30}, {"email", "s@example.com"},
+                    {"password", "pw"}, {"smtpHost", "smtp.example.com"}, {"recipientEmails", "a@example.com"}});
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!saved.value("ok").toBool()) {
+            state.SkipWithError(qPrintable(saved.value("error").toString()));
+            return;
+        }
+        // The next save goes after the service's description of this one.
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
+}
+BENCHMARK(BM_ReportSettingsSaveOnALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // process with fake devices; and one tag change that an attached service
 // accepts and the list shows. Then the links editor itself: a destination
 // filter typed over 50 protocols of 200 tags, a save of 50 changed
-// protocols, and opening on a protocol of 5,000 tags of an attached service.
+// protocols, opening on a protocol of 5,000 tags of an attached service, and
+// its Save on a 2 MB configuration of an attached service.
 // The attached cases run the real korvane_service; run inside a network
 // namespace of its own (unshare -n).
 #include "bench_attached_service.h"
@@ -12,6 +13,8 @@
 #include "protocol_model.h"
 #include "view_model.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -231,5 +234,57 @@ void BM_EditorOpenOn5000TagsAttached(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EditorOpenOn5000TagsAttached)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The station beside a protocol carrying about 2 MB of tag settings: every
+// listing and every save of the service moves a plant-sized configuration.
+QJsonObject StationBeside2MB()
+{
+    QJsonArray bulk;
+    for (int i = 0; i < 20; ++i) {
+        bulk.append(QJsonObject{{"Name", QStringLiteral("bulk%1").arg(i, 2, 10, QLatin1Char('0'))},
+                                {"CustomData", QJsonObject{{"RegisterType", 4}, {"Address", i},
+                                                           {"Note", QString(100 * 1024, QLatin1Char('n'))}}}});
+    }
+    const QJsonObject big{{"Type", "Modbus TCP Server"},
+                          {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", "31502"}, {"id", "1"}}},
+                          {"Tags", bulk}};
+    return QJsonObject{{"Bulk", big}, {"Station", Station().value("Station")}};
+}
+
+// The links editor's Save as the window calls it (one tag added to the
+// station, the editor opened beforehand), on a 2 MB configuration of an
+// attached service; sessions 100 ms apart, as a person makes them quickly,
+// so the listing the service sends after each save runs between them.
+void BM_EditorCommitOn2MBAttached(benchmark::State& state)
+{
+    AttachedService attached;
+    if (const QString error = attached.Start(StationBeside2MB()); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    ViewModel& viewModel = *attached.viewModel;
+    std::vector<double> millis;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        viewModel.tagsLinkOpen(QStringLiteral("Station"));
+        viewModel.tagsLinkSelectTagManagementProtocol(QStringLiteral("Station"));
+        viewModel.tagsLinkAddManagedTag(QStringLiteral("added%1").arg(++round));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const bool saved = viewModel.tagsLinkClose(true).value(QStringLiteral("ok")).toBool();
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!saved)
+            state.SkipWithError("the save was refused");
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
+    state.counters["max_ms"] = millis.back();
+}
+BENCHMARK(BM_EditorCommitOn2MBAttached)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace

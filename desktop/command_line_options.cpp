@@ -36,7 +36,7 @@ CommandLineParser::CommandLineParser()
                           Text("Read the password from the first line of standard input.")),
       serviceOption(QStringLiteral("service"),
                     Text("Query or control the installed service: status, config, apply, sign-in, sign-out or "
-                         "stop."),
+                         "stop. apply replaces the whole configuration with the file's."),
                     QStringLiteral("command")),
       serviceEndpointOption(QStringLiteral("service-endpoint"), Text("Local endpoint of the installed service."),
                             QStringLiteral("endpoint"))

@@ -142,6 +142,11 @@ int CliApplication::RunServiceQuery()
     }
     if (!response.result.isEmpty())
         WriteLine(stdout, QString::fromUtf8(QJsonDocument(response.result).toJson(QJsonDocument::Indented)));
+    // Unlike the window's changes, an apply is not checked against what
+    // others changed since the file was read: the file is the new set.
+    if (name == QLatin1String("apply") && response.result.value(QStringLiteral("outcome")) == QLatin1String("applied"))
+        WriteLine(stderr, QStringLiteral("The file replaced the whole configuration; changes made at the service since "
+                                         "it was read are not kept."));
     return 0;
 }
 

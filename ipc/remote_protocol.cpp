@@ -26,17 +26,24 @@ bool RemoteProtocol::Upsert(const ProtocolData& changed)
 {
     QJsonObject protocol = ProtocolManager::ProtocolDataToJson(changed);
     protocol.insert(QStringLiteral("Status"), static_cast<int>(changed.connected));
-    const Response response =
-        runtime.Call(QStringLiteral("protocol.upsert"),
-                     {{QStringLiteral("previousName"), knownToService ? serviceName : QString()},
-                      {QStringLiteral("name"), changed.name},
-                      {QStringLiteral("protocol"), protocol}});
+    QJsonObject params{{QStringLiteral("previousName"), knownToService ? serviceName : QString()},
+                       {QStringLiteral("name"), changed.name},
+                       {QStringLiteral("protocol"), protocol}};
+    const quint64 base = std::exchange(changeBase, std::nullopt).value_or(revision);
+    if (knownToService)
+        params.insert(QStringLiteral("baseRevision"), static_cast<double>(base));
+    const Response response = runtime.Call(QStringLiteral("protocol.upsert"), params);
     if (!response.ok) {
         runtime.ReportFailure(QStringLiteral("saving protocol '%1'").arg(changed.name), response);
         return false;
     }
     serviceName = changed.name;
     knownToService = true;
+    // A service that does not say keeps the copy at the revision it was read.
+    if (const QJsonValue saved = response.result.value(QStringLiteral("revision")); saved.isDouble()) {
+        revision = static_cast<quint64>(saved.toDouble());
+        runtime.SawRevision(revision);
+    }
     return true;
 }
 
@@ -54,10 +61,11 @@ bool RemoteProtocol::SetConnected(bool connected)
     return true;
 }
 
-void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QByteArray& text)
+void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QByteArray& text, quint64 at)
 {
     data = snapshot;
     description = text;
+    revision = at;
     serviceName = data.name;
     knownToService = true;
 }

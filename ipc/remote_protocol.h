@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 namespace ipc {
 
 class RemoteRuntime;
@@ -26,10 +28,18 @@ public:
     bool Upsert(const ProtocolData& data);
     // False without a request when the service does not know the protocol.
     bool SetConnected(bool connected);
-    // Takes the data the service described in the listing entry of text;
-    // the text is kept, so that the next listing needs no decoding while it
-    // lists the same.
-    void ApplySnapshot(const ProtocolData& data, const QByteArray& text);
+    // Takes the data the service described in the listing entry of text,
+    // read at that configuration revision; the text is kept, so that the next
+    // listing needs no decoding while it lists the same.
+    void ApplySnapshot(const ProtocolData& data, const QByteArray& text, quint64 revision);
+    // A listing at revision describes the data held: it is of that revision.
+    void ReadAt(quint64 at) { revision = at; }
+    // The configuration revision the data held was read at, named with every
+    // change sent, so that the service refuses a change made from a copy
+    // someone else has changed since.
+    quint64 Revision() const { return revision; }
+    // The next change sent is made from the copy read at base.
+    void ChangeFrom(quint64 base) { changeBase = base; }
     // Whether text is the entry this proxy's data still comes from.
     bool Describes(const QByteArray& text) const { return !description.isEmpty() && description == text; }
     void ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested);
@@ -63,6 +73,8 @@ private:
     // changed since.
     QByteArray description;
     QString serviceName;
+    quint64 revision = 0;
+    std::optional<quint64> changeBase;
     bool knownToService = false;
     bool connecting = false;
     bool upsertDone = false;

@@ -102,6 +102,8 @@ bool RemoteRuntime::Attach(const QString& serviceEndpoint, QString* error, int t
 {
     endpoint = serviceEndpoint;
     lastErrorCode.clear();
+    // A service started anew may count its revisions from a lower one.
+    seenRevision = 0;
     if (!client->Connect(endpoint, kConnectTimeoutMs, error)) {
         lastErrorCode = QStringLiteral("connection_failed");
         return false;
@@ -150,6 +152,10 @@ void RemoteRuntime::ReportFailure(const QString& what, const Response& response)
         detail = tr("Your account is not allowed to do this on the service (%1).").arg(response.error.message);
     else
         detail = response.error.message;
+    // The window's copy is out of date: it reads the service's before the
+    // user tries again.
+    if (code == QLatin1String("revision_conflict"))
+        ReloadSoon();
     emit protocols->ShowMessageToUser(tr("Korvane service"), tr("Problem %1: %2").arg(what, detail));
 }
 
@@ -198,7 +204,10 @@ void RemoteRuntime::ClearProtocols()
 
 void RemoteRuntime::RemoveProtocol(const QString& name)
 {
-    const Response response = Call(QStringLiteral("protocol.remove"), {{QStringLiteral("name"), name}});
+    QJsonObject params{{QStringLiteral("name"), name}};
+    if (const auto proxy = Proxy(name))
+        params.insert(QStringLiteral("baseRevision"), static_cast<double>(proxy->Revision()));
+    const Response response = Call(QStringLiteral("protocol.remove"), params);
     if (!response.ok) {
         ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
         return;
@@ -219,7 +228,10 @@ QVariantMap RemoteRuntime::ImportConfigFromPath(const QString& path)
         return {};
     }
     const QJsonObject imported = document.object();
-    const Response response = Call(QStringLiteral("protocols.import"), {{QStringLiteral("protocols"), imported}});
+    // Protocols of the same names are replaced: only as the window last saw them.
+    const Response response = Call(QStringLiteral("protocols.import"),
+                                   {{QStringLiteral("protocols"), imported},
+                                    {QStringLiteral("baseRevision"), static_cast<double>(seenRevision)}});
     if (!response.ok) {
         ReportFailure(QStringLiteral("importing %1").arg(path), response);
         return {};
@@ -273,11 +285,43 @@ void RemoteRuntime::ClearActiveSession()
     signedIn = false;
 }
 
+std::shared_ptr<RemoteProtocol> RemoteRuntime::Proxy(const QString& name) const
+{
+    return std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(name));
+}
+
+quint64 RemoteRuntime::ProtocolRevision(const QString& name) const
+{
+    const auto proxy = Proxy(name);
+    return proxy ? proxy->Revision() : 0;
+}
+
+void RemoteRuntime::ChangeFrom(const QString& name, quint64 revision)
+{
+    if (const auto proxy = Proxy(name))
+        proxy->ChangeFrom(revision);
+}
+
 void RemoteRuntime::Resync()
 {
+    // A listing is read only when no other call waits below it: an answer
+    // that call is waiting for would otherwise be applied after the listing,
+    // even though the service gave it first.
+    if (client->Waiting()) {
+        resyncTimer.start();
+        return;
+    }
     const Response response = client->CallWithProtocolsText(QStringLiteral("protocols.list"), kCallTimeoutMs);
     if (!response.ok)
         return;
+    // Older than what the window already holds (a change answered while the
+    // listing was on its way): never applied over the newer data.
+    const quint64 revision = static_cast<quint64>(response.result.value(QStringLiteral("revision")).toDouble());
+    if (revision < seenRevision) {
+        resyncTimer.start();
+        return;
+    }
+    seenRevision = revision;
     // An answer the client could not cut holds the array itself.
     const QByteArray text =
         response.protocolsText.isEmpty()
@@ -312,10 +356,12 @@ void RemoteRuntime::Resync()
         listed.append({entryText, {}, entry.array().at(0).toObject()});
     }
     QHash<QByteArray, QString> names;
-    WhileApplyingSnapshot([this, &listed, &names] {
+    WhileApplyingSnapshot([this, &listed, &names, revision] {
         for (const Listed& item : std::as_const(listed)) {
             if (!item.unchanged.isEmpty()) {
                 names.insert(item.text, item.unchanged);
+                if (const auto proxy = Proxy(item.unchanged))
+                    proxy->ReadAt(revision);
                 continue;
             }
             const ProtocolData data = ProtocolDataFromEntry(item.entry);
@@ -328,7 +374,7 @@ void RemoteRuntime::Resync()
                 proxy = std::static_pointer_cast<RemoteProtocol>(protocols->Instances().value(data.name));
             }
             if (proxy)
-                proxy->ApplySnapshot(data, item.text);
+                proxy->ApplySnapshot(data, item.text, revision);
         }
         const QList<QString> present = names.values();
         const QSet<QString> listedNow(present.cbegin(), present.cend());

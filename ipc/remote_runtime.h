@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 class ProtocolManager;
@@ -16,6 +17,7 @@ struct ProtocolData;
 namespace ipc {
 
 class RemoteAuth;
+class RemoteProtocol;
 
 // The runtime of a desktop attached to the background service: a local
 // manager of proxies mirroring the service's protocols, the session state the
@@ -42,6 +44,13 @@ public:
     // "Problem <what>: <detail>" under the title "Korvane service".
     void ReportFailure(const QString& what, const Response& response);
     bool ApplyingSnapshot() const { return applyingSnapshot; }
+    // The newest configuration revision the window holds data of: a listing
+    // older than that is not applied over it.
+    quint64 SeenRevision() const { return seenRevision; }
+    void SawRevision(quint64 revision) { seenRevision = std::max(seenRevision, revision); }
+    // Reads the protocols again shortly (after a change was refused because
+    // the window's copy was out of date).
+    void ReloadSoon() { resyncTimer.start(); }
     bool ServiceSignedOut() const { return serviceSignedOut; }
 
     // The facade.
@@ -61,8 +70,11 @@ public:
     bool IsAttachedToService() const override;
     bool StopService() override;
     void ClearActiveSession() override;
+    quint64 ProtocolRevision(const QString& name) const override;
+    void ChangeFrom(const QString& name, quint64 revision) override;
 
 private:
+    std::shared_ptr<RemoteProtocol> Proxy(const QString& name) const;
     void Resync();
     void HandleEvent(const QString& name, const QJsonObject& data);
     bool LoadAuthStatus();
@@ -86,6 +98,7 @@ private:
     bool serviceSignedOut = false;
     QString sessionRestoreState;
     bool applyingSnapshot = false;
+    quint64 seenRevision = 0;
     QTimer resyncTimer;
     // The text of each entry of the last listing, with the protocol it named.
     QHash<QByteArray, QString> listedNames;

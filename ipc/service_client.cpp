@@ -176,8 +176,10 @@ Response ServiceClient::Wait(QFuture<Response> future, const QString& id, int ti
         watcher.setFuture(future);
         timer.start(timeoutMs);
         // The watcher may have seen the end before the loop starts.
-        if (!future.isFinished())
-            loop.exec();
+        if (!future.isFinished()) {
+            const QScopedValueRollback waiting(waitDepth, waitDepth + 1);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
     }
     if (future.isFinished() && future.resultCount() > 0)
         return future.result();

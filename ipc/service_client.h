@@ -46,13 +46,17 @@ public:
     bool FoundNoService() const;
     void Disconnect();
     bool IsConnected() const;
+    // A call is waiting for its answer (further down the stack).
+    bool Waiting() const { return waitDepth > 0; }
 
     QFuture<Response> Submit(const QString& method, const QJsonObject& params,
                              std::optional<quint64> expectedRevision, QString* id);
     QFuture<Response> Send(const QString& method, const QJsonObject& params = {},
                            std::optional<quint64> expectedRevision = std::nullopt);
-    // Waits in a local event loop, so other events (and nested calls) run
-    // meanwhile.
+    // Waits in a local event loop, so the window keeps painting and timers,
+    // events and nested calls run meanwhile; the user's input waits until
+    // the answer is in, so no click starts a change from a copy that the
+    // answer is about to replace.
     Response Call(const QString& method, const QJsonObject& params = {},
                   std::optional<quint64> expectedRevision = std::nullopt, int timeoutMs = 10000);
     // As Call, but an answer's result "protocols" array comes undecoded, in
@@ -79,6 +83,7 @@ private:
     bool foundNoService = false;
     // Above 0 while frames are being handed out (events may call back in).
     int readDepth = 0;
+    int waitDepth = 0;
     QHash<QString, std::shared_ptr<QPromise<Response>>> pending;
     // Of the pending requests, those answered with protocolsText.
     QSet<QString> protocolsTextIds;

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace ipc {
 
 namespace {
@@ -83,6 +85,23 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         return Failure(request, QStringLiteral("revision_conflict"),
                        QStringLiteral("configuration is at revision %1").arg(controller.ConfigurationRevision()));
     };
+    // A change may name the configuration revision its copy of the protocol
+    // was read at (params.baseRevision); a copy read before another client's
+    // last change of that protocol lacks the change and is refused, so that
+    // writing it back cannot undo someone else's work. A change that names
+    // none (an older client, a script) is made unconditionally, as before.
+    const QJsonValue base = request.params.value(QStringLiteral("baseRevision"));
+    const bool badBase = !base.isUndefined() && (!base.isDouble() || base.toDouble() < 0);
+    const auto badBaseRevision = [&] {
+        return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("baseRevision is not a revision"));
+    };
+    const auto changedSinceBase = [&](const QString& name) {
+        return base.isDouble() && protocolRevisions.ChangedSince(name, static_cast<quint64>(base.toDouble()));
+    };
+    const auto changedByOthers = [&] {
+        return Failure(request, QStringLiteral("revision_conflict"),
+                       QStringLiteral("changed by someone else since you opened it"));
+    };
     const auto notSaved = [&](const QString& reason) {
         return Failure(request, QStringLiteral("not_persisted"),
                        QStringLiteral("applied in memory but not saved: %1").arg(reason));
@@ -90,12 +109,19 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
     const auto changed = [&](const runtime::RuntimeController::ChangeResult& result) {
         return result.ok ? Success(request) : Failure(request, QStringLiteral("rejected"), result.message);
     };
-    // A change to the configuration is answered only once it is on disk.
-    const auto changedAndSaved = [&](const runtime::RuntimeController::ChangeResult& result) {
+    // A change to the configuration is answered only once it is on disk,
+    // with the revision that holds it: the client's copy is now of that one.
+    // The protocols it changed are counted as changed at that revision.
+    const auto changedAndSaved = [&](const runtime::RuntimeController::ChangeResult& result,
+                                     const QStringList& names) {
         if (!result.ok)
             return changed(result);
         const runtime::RuntimeController::ChangeResult saved = controller.SaveChange();
-        return saved.ok ? Success(request) : notSaved(saved.message);
+        const quint64 revision = controller.ConfigurationRevision();
+        for (const QString& name : names)
+            protocolRevisions.Changed(name, revision);
+        return saved.ok ? Success(request, {{QStringLiteral("revision"), RevisionNumber(revision)}})
+                        : notSaved(saved.message);
     };
 
     if (method == QLatin1String("hello"))
@@ -155,7 +181,11 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
+        const QJsonObject before = controller.Protocols()->GetJsonConfig();
         const ReplaceResult result = controller.ApplyConfiguration(protocols.toObject(), kMaxFrameBytes);
+        // Copies of the protocols the set replaced differently are out of date.
+        if (result.outcome != ReplaceResult::Rejected)
+            protocolRevisions.Replaced(before, controller.Protocols()->GetJsonConfig(), controller.ConfigurationRevision());
         switch (result.outcome) {
         case ReplaceResult::NotPersisted:
             return notSaved(result.message);
@@ -193,22 +223,43 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
             return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("name and protocol are required"));
         if (staleRevision())
             return conflict();
-        return changedAndSaved(
-            controller.UpsertProtocol(Text(request, "previousName"), name, protocol.toObject(), kMaxFrameBytes));
+        if (badBase)
+            return badBaseRevision();
+        const QString previous = Text(request, "previousName");
+        if (!previous.isEmpty() && changedSinceBase(previous))
+            return changedByOthers();
+        const runtime::RuntimeController::ChangeResult result =
+            controller.UpsertProtocol(previous, name, protocol.toObject(), kMaxFrameBytes);
+        if (result.ok)
+            protocolRevisions.Removed(previous);
+        return changedAndSaved(result, {name});
     }
     if (method == QLatin1String("protocol.remove")) {
         const QString name = Text(request, "name");
         if (!controller.Protocols()->NameExists(name))
             return Failure(request, QStringLiteral("rejected"), QStringLiteral("protocol '%1' does not exist").arg(name));
+        if (badBase)
+            return badBaseRevision();
+        if (changedSinceBase(name))
+            return changedByOthers();
         controller.RemoveProtocol(name);
-        return changedAndSaved({true, {}});
+        protocolRevisions.Removed(name);
+        return changedAndSaved({true, {}}, {});
     }
     if (method == QLatin1String("protocols.import")) {
         const QJsonValue protocols = request.params.value(QStringLiteral("protocols"));
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
-        return changedAndSaved(controller.ImportProtocols(protocols.toObject(), kMaxFrameBytes));
+        if (badBase)
+            return badBaseRevision();
+        // Imported protocols replace those of the same names.
+        const QStringList names = protocols.toObject().keys();
+        if (std::any_of(names.cbegin(), names.cend(), [&](const QString& name) {
+                return controller.Protocols()->NameExists(name) && changedSinceBase(name);
+            }))
+            return changedByOthers();
+        return changedAndSaved(controller.ImportProtocols(protocols.toObject(), kMaxFrameBytes), names);
     }
     // service.stop: the server asks the host to stop once the answer is written.
     return Success(request);

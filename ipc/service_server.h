@@ -7,6 +7,7 @@
 #include "ipc_messages.h"
 #include "log_range_reader.h"
 #include "peer_identity.h"
+#include "protocol_revisions.h"
 #include "refused_connections.h"
 #include "repeat_limiter.h"
 
@@ -168,6 +169,7 @@ private:
     QList<QLocalSocket*> socketsToDelete;
     std::function<PeerIdentity(qintptr)> peerIdentityReader = ReadPeerIdentity;
     std::optional<PendingSignIn> pendingSignIn;
+    ProtocolRevisions protocolRevisions;
     QMetaObject::Connection signInReplyConnection;
     QTimer signInTimer;
     int signInTimeoutMs = 30000;

@@ -17,4 +17,11 @@ bool RuntimeFacade::StopService()
     return false;
 }
 
+quint64 RuntimeFacade::ProtocolRevision(const QString&) const
+{
+    return 0;
+}
+
+void RuntimeFacade::ChangeFrom(const QString&, quint64) {}
+
 }  // namespace runtime

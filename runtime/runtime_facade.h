@@ -49,6 +49,13 @@ public:
     virtual bool StopService();
     // Stops counting a session as active; HasActiveSession is false after it.
     virtual void ClearActiveSession() = 0;
+    // The configuration revision the runtime's copy of the named protocol was
+    // read at; 0 where copies carry no revision (the in-process runtime).
+    virtual quint64 ProtocolRevision(const QString& name) const;
+    // The next change of the named protocol is made from the copy read at
+    // revision (an editor opened then), not from the runtime's copy now: a
+    // change someone else made in between is then refused, not overwritten.
+    virtual void ChangeFrom(const QString& name, quint64 revision);
 
 signals:
     void sessionRestoreStateChanged();

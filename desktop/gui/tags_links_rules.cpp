@@ -116,10 +116,38 @@ bool SameTags(const QMap<QString, ProtocolTag>& left, const QMap<QString, Protoc
     if (left.size() != right.size())
         return false;
     for (auto l = left.cbegin(), r = right.cbegin(); l != left.cend(); ++l, ++r) {
-        if (l.key() != r.key() || l->name != r->name || l->customData != r->customData || !SameLinks(l->links, r->links))
+        if (l.key() != r.key() || !SameTag(*l, *r))
             return false;
     }
     return true;
+}
+
+bool SameTag(const ProtocolTag& left, const ProtocolTag& right)
+{
+    return left.name == right.name && left.customData == right.customData && SameLinks(left.links, right.links);
+}
+
+ProtocolData MergeEdits(const ProtocolData& current, const ProtocolData& opened, const ProtocolData& edited)
+{
+    ProtocolData merged = current;
+    for (auto it = edited.customData.cbegin(); it != edited.customData.cend(); ++it) {
+        if (opened.customData.value(it.key()) != *it)
+            merged.customData.insert(it.key(), *it);
+    }
+    for (auto it = opened.customData.cbegin(); it != opened.customData.cend(); ++it) {
+        if (!edited.customData.contains(it.key()))
+            merged.customData.remove(it.key());
+    }
+    for (auto it = opened.tags.cbegin(); it != opened.tags.cend(); ++it) {
+        if (!edited.tags.contains(it.key()))
+            merged.tags.remove(it.key());
+    }
+    for (auto it = edited.tags.cbegin(); it != edited.tags.cend(); ++it) {
+        const auto before = opened.tags.constFind(it.key());
+        if (before == opened.tags.cend() || !SameTag(*before, *it))
+            merged.tags.insert(it.key(), *it);
+    }
+    return merged;
 }
 
 }  // namespace TagsLinks

@@ -44,5 +44,12 @@ QString LinkRowsNameError(const QString& sender_protocol, const QString& sender_
 // Same tag names and, per tag, the same name, settings and links; values,
 // times and script flags are not compared.
 bool SameTags(const QMap<QString, ProtocolTag>& left, const QMap<QString, ProtocolTag>& right);
+bool SameTag(const ProtocolTag& left, const ProtocolTag& right);
+
+// The editor's changes (from opened to edited) made to current, the
+// protocol as it is now: tags and protocol settings the user left alone
+// stay as current has them, so what others changed since the editor opened
+// is kept; a tag the user added, changed or removed is taken from edited.
+ProtocolData MergeEdits(const ProtocolData& current, const ProtocolData& opened, const ProtocolData& edited);
 
 }  // namespace TagsLinks

@@ -246,6 +246,10 @@ private:
     bool ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
                             QString& destination_tag) const;
     bool ReadProtocolData(const QString& name, ProtocolData& data) const;
+    // The next change of name is made from the copy an editor read, at the
+    // revision revisions holds for it, and only that one change: after a
+    // refusal the user's edits are made again to the protocol as reloaded.
+    void ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions);
     // Hands one changed protocol to the runtime and, once it is accepted,
     // its tag names to the row; a refusal leaves the row as it was.
     bool SaveProtocolTags(const QString& name, ProtocolData data);
@@ -286,4 +290,13 @@ private:
     bool dashboardSaveRunning = false;
     bool linkEditSessionActive = false;
     QMap<QString, ProtocolLinksStagedData> stagedProtocols;
+    // What the links editor loaded of each protocol, so that its commit
+    // changes only what the user changed, and the revision of that copy.
+    mutable QMap<QString, ProtocolData> editorCopies;
+    mutable QMap<QString, quint64> editorRevisions;
+    // The revision of each protocol whose report settings the wizard read.
+    mutable QMap<QString, quint64> reportSettingsRevisions;
+    // The staged session as it began, and the revision of each protocol then.
+    QMap<QString, ProtocolLinksStagedData> stagedAtBegin;
+    QMap<QString, quint64> stagedRevisions;
 };

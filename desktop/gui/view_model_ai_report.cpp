@@ -39,9 +39,13 @@ bool ViewModel::isProtocolAiReportEnabled(QString protocol_name) const
 
 QVariantMap ViewModel::getProtocolReportConfig(QString protocol_name) const
 {
+    const QString name = protocol_name.trimmed();
     QString error;
-    const std::optional<ProtocolData> data = ReportProtocolData(protocol_name.trimmed(), error);
-    return data ? AiReportSettings::ReadReportSettings(*data) : Failure(error);
+    const std::optional<ProtocolData> data = ReportProtocolData(name, error);
+    if (!data)
+        return Failure(error);
+    reportSettingsRevisions.insert(name, runtime->ProtocolRevision(name));
+    return AiReportSettings::ReadReportSettings(*data);
 }
 
 QVariantMap ViewModel::saveProtocolReportConfig(QString protocol_name, QVariantMap config)
@@ -73,6 +77,7 @@ QVariantMap ViewModel::deleteProtocolReportConfig(QString protocol_name, QString
 QVariantMap ViewModel::ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted)
 {
     data.changed = true;
+    ChangeFromOpened(name, reportSettingsRevisions);
     // A refusal (a protocol that is gone, a service that says no) must not
     // read as saved.
     if (!runtime->Protocols()->SetProtocolData(name, std::move(data), false))

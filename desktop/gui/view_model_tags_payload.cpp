@@ -18,6 +18,15 @@ QString Text(const QVariantMap& map, const char* key)
 
 }  // namespace
 
+void ViewModel::ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions)
+{
+    const auto opened = revisions.constFind(name);
+    if (opened == revisions.cend())
+        return;
+    runtime->ChangeFrom(name, *opened);
+    revisions.erase(opened);
+}
+
 bool ViewModel::ReadProtocolData(const QString& name, ProtocolData& data) const
 {
     const auto instance = runtime->Protocols()->Instances().value(name);
@@ -88,6 +97,8 @@ QVariantMap ViewModel::getProtocolLinksDataForTagsModel(const QString& protocol)
         result.insert(QStringLiteral("error"), tr("This protocol does not support tags or links."));
         return result;
     }
+    editorCopies.insert(name, data);
+    editorRevisions.insert(name, runtime->ProtocolRevision(name));
     QVariantList tagConfigs;
     QVariantList links;
     for (const ProtocolTag& tag : std::as_const(data.tags)) {
@@ -120,8 +131,17 @@ bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
     QSet<QString> deletedTargets;
     if (!ParseTagsModelPayload(payload, working, parsed, deletedTargets))
         return false;
-    for (const LoadedProtocolPayload& element : std::as_const(parsed))
-        ApplyLoadedPayloadToProtocolData(element, working[element.protocolName]);
+    for (const LoadedProtocolPayload& element : std::as_const(parsed)) {
+        ProtocolData& data = working[element.protocolName];
+        const auto opened = editorCopies.constFind(element.protocolName);
+        if (opened == editorCopies.cend()) {
+            ApplyLoadedPayloadToProtocolData(element, data);
+            continue;
+        }
+        ProtocolData edited = *opened;
+        ApplyLoadedPayloadToProtocolData(element, edited);
+        data = TagsLinks::MergeEdits(data, *opened, edited);
+    }
     ApplyRenamedTagTargets(parsed, working);
     RemoveLinksToDeletedTargets(deletedTargets, working);
 
@@ -130,6 +150,7 @@ bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
         const ProtocolData& before = baseline.value(it.key());
         if (TagsLinks::SameTags(it->tags, before.tags) && it->customData == before.customData)
             continue;
+        ChangeFromOpened(it.key(), editorRevisions);
         if (!SaveProtocolTags(it.key(), *it)) {
             RestoreProtocols(written, baseline);
             return false;

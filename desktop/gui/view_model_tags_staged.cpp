@@ -8,6 +8,8 @@ void ViewModel::ClearProtocolLinkEditSession()
 {
     linkEditSessionActive = false;
     stagedProtocols.clear();
+    stagedAtBegin.clear();
+    stagedRevisions.clear();
 }
 
 void ViewModel::cancelProtocolLinkEditSession()
@@ -37,7 +39,9 @@ bool ViewModel::beginProtocolLinkEditSession(QString, QString)
             }
         }
         stagedProtocols.insert(staged.protocolName, staged);
+        stagedRevisions.insert(staged.protocolName, runtime->ProtocolRevision(it.key()));
     }
+    stagedAtBegin = stagedProtocols;
     linkEditSessionActive = true;
     return true;
 }
@@ -157,22 +161,34 @@ bool ViewModel::commitProtocolLinkEditSession()
     if (!linkEditSessionActive)
         return true;
     const QString title = tr("Invalid links configuration");
+    const QMap<QString, ProtocolData> baseline = BuildProtocolDataSnapshot();
+    QStringList written;
     for (auto it = stagedProtocols.cbegin(); it != stagedProtocols.cend(); ++it) {
-        ProtocolData data;
-        if (!ReadProtocolData(it.key(), data)) {
+        if (!baseline.contains(it.key())) {
+            RestoreProtocols(written, baseline);
             ShowTagsLinksMessage(title, tr("Protocol '%1' no longer exists.").arg(it.key()));
             return false;
         }
-        const QMap<QString, ProtocolTag> before = data.tags;
-        ApplyStagedLinksToProtocolData(data, *it);
-        if (TagsLinks::SameTags(data.tags, before))
+        // Only what the session changed is made to the protocol as it is
+        // now: tags and links others changed since it began are kept.
+        const ProtocolData current = baseline.value(it.key());
+        ProtocolData opened = current;
+        ApplyStagedLinksToProtocolData(opened, stagedAtBegin.value(it.key()));
+        ProtocolData edited = current;
+        ApplyStagedLinksToProtocolData(edited, *it);
+        const ProtocolData data = TagsLinks::MergeEdits(current, opened, edited);
+        if (TagsLinks::SameTags(data.tags, current.tags))
             continue;
-        // The session stays with its staged edits, so the user can commit
+        // A commit is one change: what was written of it is put back, and
+        // the session stays with its staged edits, so the user can commit
         // them again once the runtime takes them.
+        ChangeFromOpened(it.key(), stagedRevisions);
         if (!SaveProtocolTags(it.key(), data)) {
+            RestoreProtocols(written, baseline);
             ShowRefusedChange(title);
             return false;
         }
+        written.append(it.key());
     }
     ClearProtocolLinkEditSession();
     return true;

@@ -150,6 +150,55 @@ TEST_F(ServiceServerTest, ChangingMethodsAnswerTheirRefusalsInOrder)
     EXPECT_FALSE(controller->Protocols()->NameExists("D"));
 }
 
+// A change names the revision its copy of the protocol was read at; a copy
+// read before someone else changed that protocol is refused and changes
+// nothing, while changes to other protocols since do not count. A change that
+// names no revision is made unconditionally, as older clients expect.
+TEST_F(ServiceServerTest, ChangesFromACopyOlderThanTheProtocolAreRefused)
+{
+    auto& admin = Admin();
+    const auto upsert = [&](const QString& name, const QString& tag, std::optional<double> base) {
+        QJsonObject params{{"previousName", name}, {"name", name}, {"protocol", FakeEntry(tag)}};
+        if (base)
+            params.insert("baseRevision", *base);
+        return admin.Call("protocol.upsert", params);
+    };
+    ASSERT_EQ(admin.Call("protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry()}}).result,
+              (QJsonObject{{"revision", 1}}));
+    ASSERT_EQ(admin.Call("protocol.upsert", {{"name", "B"}, {"protocol", FakeEntry()}}).result,
+              (QJsonObject{{"revision", 2}}));
+    const QString conflict = "revision_conflict: changed by someone else since you opened it";
+    EXPECT_EQ(upsert("A", "a1", 1).result, (QJsonObject{{"revision", 3}}));  // B's change does not count
+    const QJsonObject saved = admin.Call("configuration.get").result;
+    EXPECT_EQ(Outcome(upsert("A", "a2", 2)), conflict);
+    EXPECT_EQ(Outcome(admin.Call("protocol.remove", {{"name", "A"}, {"baseRevision", 2}})), conflict);
+    EXPECT_EQ(Outcome(admin.Call("protocols.import", {{"protocols", QJsonObject{{"A", FakeEntry("a3")}}},
+                                                       {"baseRevision", 2}})),
+              conflict);
+    EXPECT_EQ(Outcome(upsert("A", "a2", -1)), "invalid_request: baseRevision is not a revision");
+    EXPECT_EQ(Outcome(admin.Call("protocol.remove", {{"name", "A"}, {"baseRevision", "3"}})),
+              "invalid_request: baseRevision is not a revision");
+    EXPECT_EQ(admin.Call("configuration.get").result, saved);
+    EXPECT_EQ(controller->ConfigurationRevision(), 3u);
+
+    EXPECT_EQ(Outcome(upsert("B", "b1", 2)), "ok");
+    EXPECT_EQ(Outcome(admin.Call("protocols.import", {{"protocols", QJsonObject{{"C", FakeEntry()}}},
+                                                       {"baseRevision", 0}})),
+              "ok");
+    EXPECT_EQ(Outcome(upsert("A", "a4", std::nullopt)), "ok");
+    const double now = double(controller->ConfigurationRevision());
+    EXPECT_EQ(Outcome(admin.Call("protocol.remove", {{"name", "A"}, {"baseRevision", now}})), "ok");
+    EXPECT_FALSE(controller->Protocols()->NameExists("A"));
+
+    // An apply replaces the set: only the protocols it changed are changed.
+    QJsonObject applied = admin.Call("configuration.get").result["protocols"].toObject();
+    applied.insert("B", FakeEntry("b9"));
+    const double beforeApply = double(controller->ConfigurationRevision());
+    ASSERT_EQ(Outcome(admin.Call("configuration.apply", {{"protocols", applied}})), "ok");
+    EXPECT_EQ(Outcome(upsert("B", "b2", beforeApply)), conflict);
+    EXPECT_EQ(Outcome(upsert("C", "c1", beforeApply)), "ok");
+}
+
 // Each change is on disk before it is answered, even when the requests
 // arrive together.
 TEST_F(ServiceServerTest, TwoUpsertsInOneReadAreEachSavedBeforeTheirAnswer)

@@ -2,6 +2,7 @@
 // every accepted change is one save of each changed protocol (one revision
 // each), and a change the service does not take leaves its configuration as
 // it was, byte for byte.
+#include "attached_entries.h"
 #include "ipc_messages.h"
 #include "korvane_processes.h"
 #include "modal_answers.h"
@@ -15,27 +16,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTest>
 
 using KorvaneProcesses::RunKorvane;
 
 namespace {
 
-QJsonObject Tag(const QString& name, const QJsonObject& settings, const QJsonArray& links = {})
-{
-    return {{"Name", name}, {"CustomData", settings}, {"Links", links}};
-}
-
 QJsonObject LinkTo(const QString& protocol, const QString& tag)
 {
     return {{"DestinationProtocol", protocol}, {"DestinationTag", tag}};
-}
-
-int FreePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
 }
 
 // Station and Other serve Modbus; Other's o links to Cloud's level, an MQTT
@@ -110,17 +99,7 @@ private:
 
     int Revision() { return QJsonDocument::fromJson(Config().toUtf8()).object().value("revision").toInt(); }
 
-    QStringList LinksOf(const QString& protocol, const QString& tag)
-    {
-        QStringList links;
-        for (const QJsonValue& entry : Protocols().value(protocol).toObject().value("Tags").toArray()) {
-            if (entry["Name"].toString() != tag)
-                continue;
-            for (const QJsonValue& link : entry["Links"].toArray())
-                links << link["DestinationProtocol"].toString() + "." + link["DestinationTag"].toString();
-        }
-        return links;
-    }
+    QStringList LinksOf(const QString& protocol, const QString& tag) { return ::LinksOf(Protocols(), protocol, tag); }
 
     bool StartService()
     {

@@ -307,13 +307,14 @@ private slots:
         answers.Press(QMessageBox::Ok);
         answers.Press(QMessageBox::Ok);
         QVERIFY(!viewModel->commitProtocolLinkEditSession());
-        // P before Q in name order stays written; Q's row and the session
-        // with its staged tag stay as they were.
-        QCOMPARE(Read("P").tags.keys(), QStringList({"a", "p"}));
+        // A commit is one change: P, before Q in name order, is put back;
+        // Q's row and the session with its staged tags stay as they were.
+        QCOMPARE(Read("P").tags.keys(), QStringList({"a"}));
         QCOMPARE(model->GetProtocolTags("Q"), QStringList({"q"}));
         QCOMPARE(viewModel->getProtocolLinkEditorData("Q").value("senderTags").toStringList(), QStringList({"q", "r"}));
         Manager().RemoveProtocolInstance("Q");
         QVERIFY(!viewModel->commitProtocolLinkEditSession());
+        QCOMPARE(Read("P").tags.keys(), QStringList({"a"}));
         QCOMPARE(answers.said, QStringList({"Invalid links configuration | The change was not accepted.",
                                             "Invalid links configuration | Protocol 'Q' no longer exists."}));
     }
