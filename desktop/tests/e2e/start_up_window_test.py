@@ -24,8 +24,7 @@ class AnotherRuntimeTest(WindowTest):
         # The choice waited for the holder's socket before it gave up.
         self.assertGreaterEqual(time.monotonic() - started, 9.5)
         self.shot("01-another-runtime")
-        self.click_button("OK")
-        self.assertEqual(self.wait_exit(), 3)
+        self.assertEqual(self.click_until_exit("OK"), 3)
 
 
 class OverLongEndpointTest(WindowTest):
@@ -39,8 +38,7 @@ class OverLongEndpointTest(WindowTest):
         self.shot("01-endpoint-too-long")
         # Not a quiet run in this process under the endpoint's directory.
         self.assertFalse(os.path.exists(os.path.join(lock_dir, "runtime.lock")))
-        self.click_button("OK")
-        self.assertEqual(self.wait_exit(), 3)
+        self.assertEqual(self.click_until_exit("OK"), 3)
 
 
 class StallingFirstHello:
@@ -129,8 +127,7 @@ class NotInTheAccessListTest(WindowTest):
         hook.wait_text("Ask an administrator to add this account to the service's access list.")
         self.assertIsNone(hook.find_text("Could not connect to the Korvane service"))
         self.shot("01-not-allowed")
-        self.click_button("OK")
-        self.assertEqual(self.wait_exit(), 3)
+        self.assertEqual(self.click_until_exit("OK"), 3)
 
 
 class NoTrayTest(WindowTest):

@@ -56,8 +56,7 @@ class WakeWindowTest(WindowTest):
         hook.wait_text("The installed service is not answering. Open Korvane again after it finishes stopping, "
                        "or restart the service.")
         self.shot("01-not-answering")
-        self.click_button("OK")
-        self.assertEqual(self.wait_exit(), 3)
+        self.assertEqual(self.click_until_exit("OK"), 3)
 
     def test_the_dialog_keeps_answering_while_the_runtime_is_chosen(self):
         # A live process holds the runtime lock: the choice after the wait
@@ -74,8 +73,7 @@ class WakeWindowTest(WindowTest):
         time.sleep(3)
         self.assertTrue(hook.find_text("Loading your saved session…"), [e["text"] for e in hook.texts()])
         hook.wait_text("Another Korvane runtime, such as the service, is starting or running", timeout=20)
-        self.click_button("OK")
-        self.assertEqual(self.wait_exit(), 3)
+        self.assertEqual(self.click_until_exit("OK"), 3)
 
     def test_a_late_service_is_woken_and_attached(self):
         # The service manager's part: hold the wake socket and start the

@@ -361,3 +361,22 @@ class WindowTest(unittest.TestCase):
             return self.korvane.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("korvane did not end")
+
+    def click_until_exit(self, button="OK", timeout=20.0):
+        """Answers the last box of a run with button and returns the exit
+        status. A box that is still being placed can move away from under
+        the first click on a loaded machine: click again where it settled,
+        while it is still shown."""
+        entry = self.hook.wait_text(button, exact=True)
+        for _ in range(4):
+            if entry:
+                self.click(entry)
+            try:
+                return self.korvane.wait(timeout / 4)
+            except subprocess.TimeoutExpired:
+                pass
+            try:
+                entry = self.hook.find_text(button, exact=True)
+            except (OSError, ValueError):
+                entry = None
+        raise AssertionError("korvane did not end")
