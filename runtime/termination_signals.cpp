@@ -98,7 +98,13 @@ bool TerminationSignals::Impl::Install()
         return false;
     }
     g_instance = owner;
+    // The pipe is in place before the handler is, so a signal that comes at once is kept
+    // (read when the notifier below first looks). The handler switches to the new pipe
+    // before the earlier one (of a repeated Install) is closed, so it never writes to a
+    // closed descriptor.
+    g_write_fd = newWrite;
     if (!SetAction(SIGINT, &Impl::Handler) || !SetAction(SIGTERM, &Impl::Handler)) {
+        g_write_fd = installedWriteFd;
         ClosePipe(newRead, newWrite);
         if (installedWriteFd < 0) {
             RestoreDefaults();
@@ -106,11 +112,8 @@ bool TerminationSignals::Impl::Install()
         }
         return false;
     }
-    // The handler switches to the new pipe before the earlier one (of a
-    // repeated Install) is closed, so it never writes to a closed descriptor.
     auto newNotifier = std::make_unique<QSocketNotifier>(newRead, QSocketNotifier::Read);
     QObject::connect(newNotifier.get(), &QSocketNotifier::activated, owner, [this]() { Drain(); });
-    g_write_fd = newWrite;
     notifier = std::move(newNotifier);
     ClosePipe(readFd, writeFd);
     readFd = newRead;

@@ -41,6 +41,19 @@ int RunSignOut(int argc, char** argv, const service::Arguments& arguments) {
 
 int RunService(int argc, char** argv, const service::Arguments& arguments) {
     QCoreApplication app(argc, argv);
+    // First of all: a shell starts a background job with SIGINT ignored, so a Ctrl-C or
+    // SIGTERM sent while the service starts would otherwise be lost and the service would
+    // run on. A request that arrives before the start is done stops the service once it is.
+    runtime::TerminationSignals termination;
+    termination.Install();
+    std::unique_ptr<service::ServiceApplication> application;
+    bool stopAsked = false;
+    QObject::connect(&termination, &runtime::TerminationSignals::terminationRequested, &app, [&] {
+        if (application)
+            application->Stop();
+        else
+            stopAsked = true;
+    });
     service::TraceStartup("qt-ready");
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
 
@@ -73,11 +86,11 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
         ::close(activated.wake);
     }
 
-    auto application = std::make_unique<service::ServiceApplication>(std::move(options), host.get());
+    auto starting = std::make_unique<service::ServiceApplication>(std::move(options), host.get());
     for (const QString& closed : activated.closed)
         service::LogServiceError(QStringLiteral("Closed a socket the service manager passed for no endpoint"), closed);
 
-    if (!application->Start(&error)) {
+    if (!starting->Start(&error)) {
         PrintError(error);
         LogManager::Instance()->logError(QStringLiteral("Service"), QStringLiteral("SERVICE"),
                                          QStringLiteral("The service could not start"), QString(), error);
@@ -86,14 +99,13 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
     }
 
     int exitCode = 0;
-    QObject::connect(application.get(), &service::ServiceApplication::finished, &app, [&exitCode](int code) {
+    QObject::connect(starting.get(), &service::ServiceApplication::finished, &app, [&exitCode](int code) {
         exitCode = code;
         QCoreApplication::quit();
     });
-    runtime::TerminationSignals termination;
-    termination.Install();
-    QObject::connect(&termination, &runtime::TerminationSignals::terminationRequested, application.get(),
-                     &service::ServiceApplication::Stop);
+    application = std::move(starting);
+    if (stopAsked)
+        QMetaObject::invokeMethod(application.get(), &service::ServiceApplication::Stop, Qt::QueuedConnection);
     app.exec();
 
     activation.reset();

@@ -108,6 +108,13 @@ start_make_run() {
     setsid make run >"$log" 2>&1 &
     make_pid=$!
 }
+# make_run_ended SECONDS WHAT: make run has ended within SECONDS of WHAT; its exit status in $status.
+# A make run that goes on fails the check rather than holding it.
+make_run_ended() {
+    within "$1" eval '! kill -0 "$make_pid" 2>/dev/null' || fail "make run still running $1 s after $2"
+    status=0
+    wait "$make_pid" || status=$?
+}
 printed_or_ended() { grep -q "Try, in another terminal" "$log" || ! kill -0 "$make_pid" 2>/dev/null; }
 service_pid=
 find_service() { service_pid=$(pgrep -s "$make_pid" -x korvane_service); }
@@ -168,8 +175,7 @@ run_block "cat > my-protocols.json"
 
 echo "newcomer check: the README's service commands, stop last"
 run_block "build/korvane --service stop"
-status=0
-wait "$make_pid" || status=$?
+make_run_ended 60 "--service stop"
 [ "$status" = 0 ] || fail "make run ended with status $status after --service stop"
 within 10 nothing_left || fail "make run left $(pgrep -a -s "$make_pid") running"
 
@@ -177,8 +183,7 @@ echo "newcomer check: Ctrl-C"
 start_make_run
 within 120 printed_or_ended && within 60 find_service || fail "make run did not start again"
 kill -INT "$service_pid"
-status=0
-wait "$make_pid" || status=$?
+make_run_ended 60 SIGINT
 [ "$status" = 0 ] || fail "make run ended with status $status after SIGINT"
 within 10 nothing_left || fail "make run left $(pgrep -a -s "$make_pid") running after SIGINT"
 
@@ -190,9 +195,7 @@ s = socket.socket(); s.bind(('127.0.0.1', $account_port)); s.listen(); print('he
 holder_pid=$!
 within 30 grep -q held "$scratch/holder" || fail "could not hold port $account_port"
 start_make_run
-status=0
-within 120 eval '! kill -0 "$make_pid" 2>/dev/null' || fail "make run kept running with its account port taken"
-wait "$make_pid" || status=$?
+make_run_ended 120 "its account port was taken"
 [ "$status" != 0 ] || fail "make run ended with status 0 with its account port taken"
 grep -q "127.0.0.1:$account_port: .* by process $holder_pid (python3)" "$log" ||
     fail "make run did not name the port and the process holding it"

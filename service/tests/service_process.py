@@ -130,7 +130,7 @@ class Frames:
 
 
 class Service:
-    def __init__(self, root, *extra, env=None, config=None, form_configs=FORM_CONFIGS):
+    def __init__(self, root, *extra, env=None, config=None, form_configs=FORM_CONFIGS, preexec_fn=None):
         self.root = str(root)
         self.endpoint = os.path.join(self.root, "service.sock")
         if config is not None:
@@ -143,7 +143,8 @@ class Service:
         # A file, not a pipe: a service that logs a lot must never block on
         # a test that reads its output only at the end.
         self.stderr_file = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.stderr_file, env=full_env)
+        self.process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.stderr_file, env=full_env,
+                                        preexec_fn=preexec_fn)
 
     def read_stderr(self):
         self.stderr_file.seek(0)

@@ -132,6 +132,20 @@ def test_start_stages_hello_and_stop_on_sigterm(tmp_path):
     assert not (tmp_path / "runtime.lock").exists()
 
 
+def test_an_interrupt_while_the_service_starts_stops_it(tmp_path):
+    # As a shell starts a background job (make run in a script): SIGINT ignored until the
+    # service takes it over. Sent as soon as Qt is up, while the service is still starting.
+    service = Service(tmp_path, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    try:
+        assert wait_until(lambda: "qt-ready" in service.stages(), 20, step=0.001)
+        service.process.send_signal(signal.SIGINT)
+        assert service.process.wait(40) == 0
+    finally:
+        if service.process.poll() is None:
+            service.process.kill()
+            service.process.wait()
+
+
 def test_service_stop_method_ends_the_process(tmp_path):
     service = Service(tmp_path)
     assert service.wait_listening()
@@ -360,6 +374,7 @@ def test_a_closed_port_costs_one_line_per_back_off_step(tmp_path):
         counts = {}
         for line in service.read_stderr().splitlines():
             if "Socket error (Connection refused)" in line:
+                assert "Korvane: " in line, repr(line)
                 name = line.split("Korvane: ")[1].split(":")[0]
                 counts[name] = counts.get(name, 0) + 1
         return counts
