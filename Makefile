@@ -59,11 +59,12 @@ test-peers: build
 	cmake --build $(BUILD_DIR) --target npm_peers
 
 # The window tests need korvane built with its test hook, configured before the
-# build so that a fresh tree is built once.
+# build so that a fresh tree is built once. A test without a bound of its own is
+# stopped after 10 minutes rather than holding the whole run.
 test-cpp:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DKORVANE_UI_TEST_HOOKS=ON
 	$(MAKE) test-peers
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
 
 # The end-to-end analysis test renders its results with the built report tool.
 test-python:
