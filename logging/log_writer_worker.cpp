@@ -1,5 +1,6 @@
 #include "log_writer_worker.h"
 
+#include "any_thread_timer.h"
 #include "log_files.h"
 #include "log_paths.h"
 
@@ -136,8 +137,9 @@ void LogWriterWorker::Initialize()
     loggedBytes = LogFiles::TotalBytes(LogFiles::List(DailyDir(), ProtocolsDir()));
     if (sizeLimit <= 0)
         SetSizeLimit(0);
-    processTimer = SingleShotCoarseTimer(this, kProcessIntervalMs);
-    connect(processTimer, &QTimer::timeout, this, &LogWriterWorker::ProcessQueue);
+    auto* period = new AnyThreadTimer(kProcessIntervalMs, this);
+    connect(period, &AnyThreadTimer::timeout, this, &LogWriterWorker::ProcessQueue);
+    processTimer.store(period);
     flushTimer = SingleShotCoarseTimer(this, kFlushIntervalMs);
     connect(flushTimer, &QTimer::timeout, this, &LogWriterWorker::Flush);
     initialized = true;
@@ -152,8 +154,9 @@ void LogWriterWorker::ArmProcessTimer()
         QMutexLocker lock(&queueMutex);
         waiting = pending.LineCount() > 0;
     }
-    if (waiting && processTimer && !processTimer->isActive())
-        processTimer->start();
+    AnyThreadTimer* period = processTimer.load();
+    if (waiting && period && !period->IsActive())
+        period->Start();
 }
 
 template <typename Append>
@@ -172,11 +175,16 @@ void LogWriterWorker::Enqueue(Append append)
         processArmed = processArmed || arm;
     }
     // One wake-up per megabyte, never one per line; and the period's timer
-    // armed once per batch, by the first line that finds the queue empty.
-    if (writeEarly)
+    // started once per batch, by the first line that finds the queue empty,
+    // from this thread: the writer wakes when the period ends, not also to
+    // start it. Before Initialize there is no timer yet, and Initialize
+    // starts it for the lines waiting.
+    if (writeEarly) {
         QMetaObject::invokeMethod(this, &LogWriterWorker::ProcessQueue, Qt::QueuedConnection);
-    else if (arm)
-        QMetaObject::invokeMethod(this, &LogWriterWorker::ArmProcessTimer, Qt::QueuedConnection);
+    } else if (arm) {
+        if (AnyThreadTimer* period = processTimer.load())
+            period->Start();
+    }
 }
 
 void LogWriterWorker::EnqueueEvent(const LogEvent& event)
@@ -212,7 +220,7 @@ void LogWriterWorker::Shutdown()
         shutDown = true;
     }
     if (initialized) {
-        processTimer->stop();
+        processTimer.load()->Stop();
         flushTimer->stop();
     }
     ProcessQueue();
