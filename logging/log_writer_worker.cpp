@@ -20,6 +20,10 @@ constexpr int kProcessIntervalMs = 200;
 // that a flood of lines does not have to wait in memory.
 constexpr qsizetype kEarlyWriteBytes = qsizetype(1) << 20;
 constexpr int kFlushIntervalMs = 2000;
+// A period's writing that finds lines waiting in the buffers this long hands
+// them on as well, so that lines logged once a second or so wake the writer
+// once for both and the flush timer never runs.
+constexpr qint64 kFlushAlongMs = kFlushIntervalMs / 2 - kProcessIntervalMs;
 constexpr qint64 kHotRetentionSecs = 24 * 3600;
 constexpr qint64 kHotCleanupPeriodMs = 3600 * 1000;
 
@@ -260,8 +264,12 @@ void LogWriterWorker::ProcessQueue()
     }
     for (qsizetype i = 0; i < writing.LineCount(); ++i)
         WriteLine(writing, i);
+    if (writing.LineCount() > 0 && !unflushedSince.isValid())
+        unflushedSince.start();
     // What was written reaches the files within one flush period.
-    if (writing.LineCount() > 0 && flushTimer && !flushTimer->isActive())
+    if (unflushedSince.isValid() && unflushedSince.elapsed() >= kFlushAlongMs)
+        Flush();
+    else if (writing.LineCount() > 0 && flushTimer && !flushTimer->isActive())
         flushTimer->start();
     writing.Clear();
     CleanupHotLogsWhenDue();
@@ -269,6 +277,9 @@ void LogWriterWorker::ProcessQueue()
 
 void LogWriterWorker::Flush()
 {
+    unflushedSince.invalidate();
+    if (flushTimer)
+        flushTimer->stop();
     dailyFile.Flush();
     for (const auto& state : std::as_const(hotFiles))
         state->file.Flush();

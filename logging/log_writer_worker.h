@@ -137,6 +137,8 @@ private:
     // Initialize.
     std::atomic<AnyThreadTimer*> processTimer{nullptr};
     QTimer* flushTimer = nullptr;
+    // Since the oldest line written and not yet handed on; invalid when none.
+    QElapsedTimer unflushedSince;
     // Declared before the files, which tell it of every write, also as they
     // close.
     const std::shared_ptr<LogWriteHealth> health = std::make_shared<LogWriteHealth>();
