@@ -26,6 +26,13 @@
 // The latency is the age of each delivered value, from the device's answer
 // to the subscriber; it is given in milliseconds and in poll periods.
 //
+// Idle, as a plant's quiet gateway runs: --registers 10 --period-ms 1000
+// --seconds 30 --service; gateway_cpu_s is then the service's CPU seconds
+// per 30 s and peak_rss_mb its resident memory.
+//
+// KV_BENCH_BUSY_PROCESSES=N runs N processes spinning on the CPU beside it
+// all the while (busy_load.h), as the other work of a busy machine does.
+//
 // With --broker-only HOW a C libmosquitto publisher of gateway_path_peers
 // takes the place of the device and the gateway, so its figures are what the
 // broker path alone can carry. HOW "echo" gives it the gateway's
@@ -34,6 +41,7 @@
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 //                [--service | --service-path PATH] [--broker-nagle] [--broker-share F]
+#include "busy_load.h"
 #include "gateway_path_shared.h"
 #include "process_cpu.h"
 #include "log_manager.h"
@@ -366,6 +374,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const Options options = ParseOptions(app);
+    const BusyLoad busy;
     QTemporaryDir work;
     LogPaths::SetRoot(work.filePath(QStringLiteral("logs")));
     LogManager::Instance();
@@ -448,6 +457,7 @@ int main(int argc, char** argv)
     // writer's flush period.
     std::printf("log_bytes_per_value=%.0f\n", values > 0 ? static_cast<double>(logBytes) / values : 0.0);
     std::printf("peak_rss_mb=%.1f\n", peakRss);
+    std::printf("busy_processes=%d load_1m=%.2f\n", busy.Processes(), BusyLoad::LoadAverage());
     std::printf("skipped_cycles=%.0f\n", skipped);
     std::printf("unmatched=%lld\n", static_cast<long long>(Load(shared.data->unmatched)));
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "log_writer_worker.h"
 
+#include "any_thread_timer.h"
 #include "log_files.h"
 #include "log_paths.h"
 
@@ -19,6 +20,10 @@ constexpr int kProcessIntervalMs = 200;
 // that a flood of lines does not have to wait in memory.
 constexpr qsizetype kEarlyWriteBytes = qsizetype(1) << 20;
 constexpr int kFlushIntervalMs = 2000;
+// A period's writing that finds lines waiting in the buffers this long hands
+// them on as well, so that lines logged once a second or so wake the writer
+// once for both and the flush timer never runs.
+constexpr qint64 kFlushAlongMs = kFlushIntervalMs / 2 - kProcessIntervalMs;
 constexpr qint64 kHotRetentionSecs = 24 * 3600;
 constexpr qint64 kHotCleanupPeriodMs = 3600 * 1000;
 
@@ -136,8 +141,9 @@ void LogWriterWorker::Initialize()
     loggedBytes = LogFiles::TotalBytes(LogFiles::List(DailyDir(), ProtocolsDir()));
     if (sizeLimit <= 0)
         SetSizeLimit(0);
-    processTimer = SingleShotCoarseTimer(this, kProcessIntervalMs);
-    connect(processTimer, &QTimer::timeout, this, &LogWriterWorker::ProcessQueue);
+    auto* period = new AnyThreadTimer(kProcessIntervalMs, this);
+    connect(period, &AnyThreadTimer::timeout, this, &LogWriterWorker::ProcessQueue);
+    processTimer.store(period);
     flushTimer = SingleShotCoarseTimer(this, kFlushIntervalMs);
     connect(flushTimer, &QTimer::timeout, this, &LogWriterWorker::Flush);
     initialized = true;
@@ -152,8 +158,9 @@ void LogWriterWorker::ArmProcessTimer()
         QMutexLocker lock(&queueMutex);
         waiting = pending.LineCount() > 0;
     }
-    if (waiting && processTimer && !processTimer->isActive())
-        processTimer->start();
+    AnyThreadTimer* period = processTimer.load();
+    if (waiting && period && !period->IsActive())
+        period->Start();
 }
 
 template <typename Append>
@@ -172,11 +179,16 @@ void LogWriterWorker::Enqueue(Append append)
         processArmed = processArmed || arm;
     }
     // One wake-up per megabyte, never one per line; and the period's timer
-    // armed once per batch, by the first line that finds the queue empty.
-    if (writeEarly)
+    // started once per batch, by the first line that finds the queue empty,
+    // from this thread: the writer wakes when the period ends, not also to
+    // start it. Before Initialize there is no timer yet, and Initialize
+    // starts it for the lines waiting.
+    if (writeEarly) {
         QMetaObject::invokeMethod(this, &LogWriterWorker::ProcessQueue, Qt::QueuedConnection);
-    else if (arm)
-        QMetaObject::invokeMethod(this, &LogWriterWorker::ArmProcessTimer, Qt::QueuedConnection);
+    } else if (arm) {
+        if (AnyThreadTimer* period = processTimer.load())
+            period->Start();
+    }
 }
 
 void LogWriterWorker::EnqueueEvent(const LogEvent& event)
@@ -212,7 +224,7 @@ void LogWriterWorker::Shutdown()
         shutDown = true;
     }
     if (initialized) {
-        processTimer->stop();
+        processTimer.load()->Stop();
         flushTimer->stop();
     }
     ProcessQueue();
@@ -252,8 +264,12 @@ void LogWriterWorker::ProcessQueue()
     }
     for (qsizetype i = 0; i < writing.LineCount(); ++i)
         WriteLine(writing, i);
+    if (writing.LineCount() > 0 && !unflushedSince.isValid())
+        unflushedSince.start();
     // What was written reaches the files within one flush period.
-    if (writing.LineCount() > 0 && flushTimer && !flushTimer->isActive())
+    if (unflushedSince.isValid() && unflushedSince.elapsed() >= kFlushAlongMs)
+        Flush();
+    else if (writing.LineCount() > 0 && flushTimer && !flushTimer->isActive())
         flushTimer->start();
     writing.Clear();
     CleanupHotLogsWhenDue();
@@ -261,6 +277,9 @@ void LogWriterWorker::ProcessQueue()
 
 void LogWriterWorker::Flush()
 {
+    unflushedSince.invalidate();
+    if (flushTimer)
+        flushTimer->stop();
     dailyFile.Flush();
     for (const auto& state : std::as_const(hotFiles))
         state->file.Flush();

@@ -14,9 +14,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 
+class AnyThreadTimer;
 class QTimer;
 
 // Writes queued log lines 200 ms after the first of them was handed in
@@ -131,8 +133,12 @@ private:
     // taken, so the next line arms it again.
     bool processArmed = false;
     alignas(64) LogBatch writing;
-    QTimer* processTimer = nullptr;
+    // Started by the thread whose line finds the queue empty; made by
+    // Initialize.
+    std::atomic<AnyThreadTimer*> processTimer{nullptr};
     QTimer* flushTimer = nullptr;
+    // Since the oldest line written and not yet handed on; invalid when none.
+    QElapsedTimer unflushedSince;
     // Declared before the files, which tell it of every write, also as they
     // close.
     const std::shared_ptr<LogWriteHealth> health = std::make_shared<LogWriteHealth>();

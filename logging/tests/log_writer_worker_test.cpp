@@ -1,3 +1,4 @@
+#include "any_thread_timer.h"
 #include "log_test_support.h"
 #include "log_writer_worker.h"
 
@@ -7,9 +8,11 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -141,9 +144,12 @@ TEST_F(LogWriterWorkerTest, TimersRunOnlyWhileALineWaitsToBeWrittenOrHandedOn)
     writer.Initialize();
     const auto anyTimerRunning = [&writer] {
         const QList<QTimer*> timers = writer.findChildren<QTimer*>();
-        return std::any_of(timers.cbegin(), timers.cend(), [](const QTimer* timer) { return timer->isActive(); });
+        const QList<AnyThreadTimer*> periods = writer.findChildren<AnyThreadTimer*>();
+        return std::any_of(timers.cbegin(), timers.cend(), [](const QTimer* timer) { return timer->isActive(); })
+               || std::any_of(periods.cbegin(), periods.cend(), [](const AnyThreadTimer* t) { return t->IsActive(); });
     };
-    ASSERT_EQ(writer.findChildren<QTimer*>().size(), 2);
+    ASSERT_EQ(writer.findChildren<QTimer*>().size(), 1);
+    ASSERT_EQ(writer.findChildren<AnyThreadTimer*>().size(), 1);
     EXPECT_FALSE(anyTimerRunning());
 
     for (int round = 0; round < 2; ++round) {
@@ -154,6 +160,51 @@ TEST_F(LogWriterWorkerTest, TimersRunOnlyWhileALineWaitsToBeWrittenOrHandedOn)
         EXPECT_TRUE(WaitUntil([&] { return !anyTimerRunning(); }, 30000)) << "round " << round;
     }
     writer.Shutdown();
+}
+
+// A line handed in from another thread wakes the writer's thread when its
+// period ends and when it is handed to the file, and not also to start the
+// period. The wake-ups are the thread's waits, as the kernel counts them.
+TEST_F(LogWriterWorkerTest, ALineFromAnotherThreadWakesTheWriterOnlyToWriteItAndHandItOn)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QThread thread;
+    auto* writer = new LogWriterWorker;
+    writer->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, writer, &QObject::deleteLater);
+    thread.start();
+    pid_t writerThread = 0;
+    QMetaObject::invokeMethod(
+        writer,
+        [&] {
+            writer->Initialize();
+            writerThread = gettid();
+        },
+        Qt::BlockingQueuedConnection);
+    const QString task = QStringLiteral("/proc/self/task/%1/").arg(writerThread);
+    const auto waiting = [&] {
+        const QList<QByteArray> fields = ReadAll(task + "stat").split(' ');
+        return fields.size() > 2 && fields[2] == "S";
+    };
+    const auto waits = [&] {
+        for (const QByteArray& line : ReadAll(task + "status").split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        return -1LL;
+    };
+    ASSERT_TRUE(WaitUntil(waiting));
+    const qint64 before = waits();
+
+    const LogEvent event = StatusEvent("P", now, QStringLiteral("once"));
+    writer->EnqueueEvent(event);
+    ASSERT_TRUE(WaitUntil([&] { return ReadLines(DailyPath(now.date())).contains(event.ToLine()); }, 30000));
+    ASSERT_TRUE(WaitUntil(waiting));
+    EXPECT_EQ(waits() - before, 2);
+
+    QMetaObject::invokeMethod(writer, &LogWriterWorker::Shutdown, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
 }
 
 TEST_F(LogWriterWorkerTest, ProtocolsDifferingInCaseGetTheirOwnDirectories)

@@ -24,7 +24,6 @@ const QString kConnectCallbackError = QStringLiteral("MQTT connect callback erro
 const QString kConnectFailed = QStringLiteral("Could not connect to broker");
 
 constexpr unsigned int kDefaultPort = 1883;
-constexpr int kKeepAliveSeconds = 60;
 constexpr int kInitialRetryMs = 400;
 
 // Codes used where the library gives none.
@@ -174,6 +173,7 @@ void MqttClient::HandleConnectEvent()
         return;
     }
     connecting = true;
+    StartKeepAlive();
     WatchSocket();
     ReportConnecting();
 }

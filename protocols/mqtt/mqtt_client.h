@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coalescing_queue.h"
+#include "mqtt_housekeeping_schedule.h"
 #include "name_key.h"
 #include "protocol_base.h"
 #include "sparkplug_edge_node.h"
@@ -166,7 +167,18 @@ private:
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
     int watchedSocket = -1;
+    // The library's keep-alive check and the client's own, planned for
+    // when one can be due (mqtt_client_network.cpp).
+    static constexpr int kKeepAliveSeconds = 60;
     QTimer* housekeeping = nullptr;
+    MqttHousekeepingSchedule housekeepingSchedule{kKeepAliveSeconds * 1000};
+    // When the armed housekeeping timer fires; negative when it is not armed.
+    qint64 housekeepingAtMs = -1;
+    // After a connect was started: the keep-alive counts from now.
+    void StartKeepAlive();
+    void RunHousekeeping();
+    // Makes the housekeeping run within delayMs (none when negative).
+    void HousekeepingWithin(qint64 delayMs);
     int commandSubscriptionMid = -1;
     QHash<QString, QString> historyRequestTopics;
     // The session speaks MQTT 5, so the tag subscriptions carry No Local.
@@ -195,6 +207,9 @@ private:
     void SendQueuedTagPublishes();
     // Gives up on a mark the broker has not answered for long.
     void ExpireStaleMark();
+    // How long until a mark that values wait behind is given up on;
+    // negative when no value waits behind a mark.
+    qint64 StaleMarkDelayMs() const;
     void ForgetQueuedTagPublishes();
     struct QueuedTagPublish {
         QString topic;

@@ -1,6 +1,8 @@
 // libmosquitto's network work, driven from the protocol's thread: the socket
 // is watched by notifiers of this thread's event loop and a timer runs the
-// library's keep-alive. Publishes only queue in the library (the handle is
+// library's keep-alive, only when a check can be due (once per keep-alive on
+// an idle connection; every second while something waits in the socket or
+// behind a mark). Publishes only queue in the library (the handle is
 // marked as driven from outside); a batch of publishes goes out in one pass
 // as soon as it is handed over, anything else queued during one turn of the
 // event loop once the socket is writable, held in full segments while it is
@@ -25,6 +27,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -37,14 +40,22 @@ constexpr int kReadPacketsPerTurn = 64;
 constexpr int kUnsentLowWater = 16 * 1024;
 // Recent publishes the average size is taken over.
 constexpr qint64 kSizeWindowPackets = 4096;
-// The library's keep-alive and time-out checks; the keep-alive is 60 s.
-constexpr int kHousekeepingMs = 1000;
+// How often what waits in the socket is measured again, and a mark with
+// values behind it looked at, while either lasts.
+constexpr qint64 kHousekeepingMs = 1000;
 constexpr auto kOutgoingWait = std::chrono::milliseconds(500);
 constexpr int kOutgoingPollMs = 5;
 
 void SetCork(int socket, int on)
 {
     setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+qint64 SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -54,23 +65,69 @@ void MqttClient::StartLoop()
     mosquitto_threaded_set(mosquittoHandle.get(), true);
     if (!housekeeping) {
         housekeeping = new QTimer(this);
-        housekeeping->setInterval(kHousekeepingMs);
-        connect(housekeeping, &QTimer::timeout, this, [this] {
-            if (mosquittoHandle)
-                mosquitto_loop_misc(mosquittoHandle.get());
-            WatchSocket();
-            socketBacklog.store(UnsentSocketPackets());
-            ExpireStaleMark();
-        });
+        housekeeping->setSingleShot(true);
+        // A coarse timer may fire 5 % of its interval late: seconds, for a
+        // keep-alive check planned a minute ahead.
+        housekeeping->setTimerType(Qt::PreciseTimer);
+        connect(housekeeping, &QTimer::timeout, this, &MqttClient::RunHousekeeping);
     }
-    housekeeping->start();
     loopRunning = true;
+}
+
+void MqttClient::StartKeepAlive()
+{
+    housekeepingSchedule.Restart(SteadyNowMs());
+    HousekeepingWithin(housekeepingSchedule.KeepAliveDueMs() - SteadyNowMs());
+}
+
+void MqttClient::RunHousekeeping()
+{
+    housekeepingAtMs = -1;
+    if (mosquittoHandle) {
+        const bool due = SteadyNowMs() >= housekeepingSchedule.KeepAliveDueMs();
+        const int socketBefore = mosquitto_socket(mosquittoHandle.get());
+        const bool writeBefore = mosquitto_want_write(mosquittoHandle.get());
+        mosquitto_loop_misc(mosquittoHandle.get());
+        // A PINGREQ queued or the connection closed: the library's
+        // keep-alive starts again from now.
+        const bool acted = mosquitto_socket(mosquittoHandle.get()) != socketBefore
+                           || (!writeBefore && mosquitto_want_write(mosquittoHandle.get()));
+        if (due || acted)
+            housekeepingSchedule.Checked(SteadyNowMs(), acted);
+    }
+    WatchSocket();
+    socketBacklog.store(UnsentSocketPackets());
+    ExpireStaleMark();
+    if (!loopRunning)
+        return;
+    const qint64 now = SteadyNowMs();
+    const qint64 markDelay = StaleMarkDelayMs();
+    qint64 deadline = markDelay >= 0 ? now + markDelay : -1;
+    // While bytes wait to be written or in the socket, the library's checks
+    // run and the socket is measured every second, as they always did.
+    if (socketBacklog.load() > 0 || (mosquittoHandle && mosquitto_want_write(mosquittoHandle.get())))
+        deadline = markDelay >= 0 ? qMin(deadline, now + kHousekeepingMs) : now + kHousekeepingMs;
+    HousekeepingWithin(housekeepingSchedule.NextCheckMs(now, deadline) - now);
+}
+
+void MqttClient::HousekeepingWithin(qint64 delayMs)
+{
+    if (delayMs < 0 || !housekeeping || !loopRunning)
+        return;
+    // Only ever brought forward: the timer runs when it was set to, and
+    // then plans the next check from what is due at that moment.
+    const qint64 at = SteadyNowMs() + delayMs;
+    if (housekeepingAtMs >= 0 && housekeepingAtMs <= at)
+        return;
+    housekeepingAtMs = at;
+    housekeeping->start(static_cast<int>(qMin<qint64>(delayMs, std::numeric_limits<int>::max())));
 }
 
 void MqttClient::StopLoop()
 {
     if (housekeeping)
         housekeeping->stop();
+    housekeepingAtMs = -1;
     ForgetSocket();
     loopRunning = false;
 }
@@ -120,6 +177,7 @@ void MqttClient::ReadFromSocket()
             || mosquitto_socket(mosquittoHandle.get()) != watchedSocket)
             break;
     }
+    housekeepingSchedule.NoteRead(SteadyNowMs());
     WatchSocket();
 }
 
@@ -140,10 +198,13 @@ void MqttClient::WriteQueuedPackets()
     if (mosquittoHandle && watchedSocket >= 0 && mosquitto_want_write(mosquittoHandle.get())) {
         SetCork(watchedSocket, 1);
         mosquitto_loop_write(mosquittoHandle.get(), 1);
+        housekeepingSchedule.NoteWrite(SteadyNowMs());
         if (mosquitto_socket(mosquittoHandle.get()) == watchedSocket)
             SetCork(watchedSocket, 0);
     }
     socketBacklog.store(UnsentSocketPackets());
+    if (socketBacklog.load() > 0)
+        HousekeepingWithin(kHousekeepingMs);
 }
 
 qint64 MqttClient::UnsentSocketPackets() const

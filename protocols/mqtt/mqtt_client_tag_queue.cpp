@@ -58,7 +58,12 @@ bool MqttClient::QueueTagPublish(const TagTopic& topic, const char* payload, qsi
 void MqttClient::SendQueuedTagPublishes()
 {
     tagSendQueued = false;
-    if (markMid >= 0 || !mosquittoHandle)
+    if (markMid >= 0) {
+        // The mark's answer sends these, or its time-out if none comes.
+        HousekeepingWithin(StaleMarkDelayMs());
+        return;
+    }
+    if (!mosquittoHandle)
         return;
     qsizetype sent = 0;
     for (; !tagQueue.empty() && sent < kTagPublishesPerMark; ++sent) {
@@ -91,6 +96,13 @@ void MqttClient::ExpireStaleMark()
 {
     if (markMid >= 0 && markSent.elapsed() > kMarkTimeoutMs)
         HandleMarkAcknowledged(markMid);
+}
+
+qint64 MqttClient::StaleMarkDelayMs() const
+{
+    if (markMid < 0 || tagQueue.empty())
+        return -1;
+    return qMax<qint64>(0, kMarkTimeoutMs + 1 - markSent.elapsed());
 }
 
 void MqttClient::ForgetQueuedTagPublishes()

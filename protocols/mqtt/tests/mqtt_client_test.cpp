@@ -11,8 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using TestSupport::MakeTag;
 using TestSupport::WaitUntil;
@@ -112,6 +115,31 @@ TEST_F(MqttClientTest, PlainTopicsSetTagsAndWritesArePublishedWithoutRetain)
 
     client.protocol->Disconnect();
     ASSERT_TRUE(client.WaitForStatus("Disconnected"));
+}
+
+// An idle connection wakes its thread for the keep-alive and for nothing
+// else: once a publish has left, no timer of the client is due within half
+// a keep-alive.
+TEST_F(MqttClientTest, IdleConnectionArmsNoTimerBeforeTheKeepAlive)
+{
+    ClientUnderTest client(ClientData(broker.Port(), {MakeTag("c", {{"Variable", "plant/c"}})}));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    MqttTestSubscriber subscriber(broker.Port(), {"plant/c"});
+    ASSERT_TRUE(subscriber.WaitReady());
+    EXPECT_TRUE(client.protocol->Publish("c", "42", "other::tag").result());
+    MqttTestSubscriber::Message message;
+    ASSERT_TRUE(subscriber.Next("plant/c", &message));
+
+    const auto soonestTimerMs = [&] {
+        qint64 soonest = std::numeric_limits<qint64>::max();
+        for (const QTimer* timer : client.protocol->findChildren<QTimer*>()) {
+            if (timer->isActive())
+                soonest = qMin<qint64>(soonest, timer->remainingTime());
+        }
+        return soonest;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return soonestTimerMs() > 30000; })) << soonestTimerMs();
 }
 
 // The loop thread hands received messages over in batches: a burst arrives
