@@ -61,9 +61,9 @@ class Display:
     """Xvfb with openbox and trayer, so the window has decorations and its
     tray icon a home."""
 
-    def __init__(self, tray=True):
+    def __init__(self, tray=True, screen="1280x800"):
         read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen + "x24",
                                       "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as answer:
@@ -166,9 +166,10 @@ class WindowTest(unittest.TestCase):
     """One test: a display, a scratch directory, and a korvane started on it."""
 
     tray = True
+    screen = "1280x800"
 
     def setUp(self):
-        self.display = Display(self.tray)
+        self.display = Display(self.tray, self.screen)
         self.scratch = tempfile.TemporaryDirectory()
         self.root = self.scratch.name
         self.processes = []
