@@ -79,6 +79,13 @@ QJsonObject DescribeItem(const QQuickItem* item)
     answer["visible"] = ReallyVisible(item);
     answer["enabled"] = item->isEnabled();
     answer["text"] = item->property("text").toString();
+    // What a person reads in a field (dots for a hidden password) and
+    // whether a box is ticked, where the item has them.
+    for (const char* key : {"displayText", "checked"}) {
+        const QVariant value = item->property(key);
+        if (value.isValid())
+            answer[QString::fromLatin1(key)] = QJsonValue::fromVariant(value);
+    }
     return answer;
 }
 

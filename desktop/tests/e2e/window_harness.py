@@ -35,6 +35,15 @@ def wait_until(condition, timeout=10.0, step=0.1):
         time.sleep(step)
 
 
+def brightness(path, area):
+    """The mean brightness, from 0 (black) to 1 (white), of an area
+    ({"x", "y", "w", "h"}) of a screenshot."""
+    done = subprocess.run(["/usr/bin/convert", path, "-crop", "%(w)dx%(h)d+%(x)d+%(y)d" % area, "+repage",
+                           "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True, check=True)
+    return float(done.stdout)
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
