@@ -15,7 +15,12 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: parent
     padding: 16
-    background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
+    background: Rectangle {
+        objectName: "aiReportWizardPanel"
+        color: AppTheme.surface
+        border.color: AppTheme.border
+        radius: 6
+    }
     width: Math.min(parent ? parent.width - 40 : 720, 720)
     height: Math.min(parent ? parent.height - 40 : 640, 640)
 
