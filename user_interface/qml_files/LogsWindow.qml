@@ -225,7 +225,7 @@ Window {
         }
         Rectangle {
             Layout.fillWidth: true
-            Layout.preferredHeight: 170
+            Layout.preferredHeight: 190
             color: theme.surface
             border.color: theme.border
             radius: 6
