@@ -94,6 +94,7 @@ class LogsWindowTest(WindowTest):
         hook.wait_item("protocolList")
         self.click("logsButton")
         hook.wait_text("Consult logs during interval")
+        self.shot("%s-00-interval-dialog" % self.screen)
         self.click_button("Keep watching logs in real time")
         self.click_button("OK")
         hook.wait_item("realtimeLabel")
@@ -126,6 +127,10 @@ class LogsWindowTest(WindowTest):
                         "the logs window was not maximized")
         self.settled("logsWindow")
         self.assert_readable("02-logs-window-maximized")
+        self.type_into("logSearchField", "no line holds this")
+        self.display.xdotool("key", "Return")
+        self.hook.wait_text("No matches found.")
+        self.shot("%s-03-no-match" % self.screen)
 
 
 class LogsWindowFullHdTest(LogsWindowTest):
