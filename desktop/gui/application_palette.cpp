@@ -8,6 +8,8 @@
 #include <QQuickWindow>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 
 // The dark colour roles of WorkspaceTheme.qml.
@@ -75,29 +77,23 @@ private:
 
 void ApplyApplicationPalette(QApplication& app)
 {
+    // The shades frames and bevels are drawn with (Light to Shadow) keep a
+    // frame lighter than the ground it sits on, so an input's edge shows.
+    const std::pair<QPalette::ColorRole, QColor> roles[] = {
+        {QPalette::Window, kBackground},      {QPalette::WindowText, kText},
+        {QPalette::Base, kInput},             {QPalette::AlternateBase, kBackground},
+        {QPalette::Text, kText},              {QPalette::PlaceholderText, kMutedText},
+        {QPalette::Button, kButton},          {QPalette::ButtonText, kText},
+        {QPalette::BrightText, Qt::white},    {QPalette::ToolTipBase, kSurface},
+        {QPalette::ToolTipText, kText},       {QPalette::Highlight, kAccent},
+        {QPalette::HighlightedText, kBackground}, {QPalette::Link, kAccent},
+        {QPalette::LinkVisited, kAccent},     {QPalette::Light, kBorder.lighter(130)},
+        {QPalette::Midlight, kBorder},        {QPalette::Mid, kBorder},
+        {QPalette::Dark, kBackground.darker(130)}, {QPalette::Shadow, Qt::black},
+    };
     QPalette palette;
-    palette.setColor(QPalette::Window, kBackground);
-    palette.setColor(QPalette::WindowText, kText);
-    palette.setColor(QPalette::Base, kInput);
-    palette.setColor(QPalette::AlternateBase, kBackground);
-    palette.setColor(QPalette::Text, kText);
-    palette.setColor(QPalette::PlaceholderText, kMutedText);
-    palette.setColor(QPalette::Button, kButton);
-    palette.setColor(QPalette::ButtonText, kText);
-    palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::ToolTipBase, kSurface);
-    palette.setColor(QPalette::ToolTipText, kText);
-    palette.setColor(QPalette::Highlight, kAccent);
-    palette.setColor(QPalette::HighlightedText, kBackground);
-    palette.setColor(QPalette::Link, kAccent);
-    palette.setColor(QPalette::LinkVisited, kAccent);
-    // The shades frames and bevels are drawn with: a frame lighter than the
-    // ground it sits on, so an input's edge shows.
-    palette.setColor(QPalette::Light, kBorder.lighter(130));
-    palette.setColor(QPalette::Midlight, kBorder);
-    palette.setColor(QPalette::Mid, kBorder);
-    palette.setColor(QPalette::Dark, kBackground.darker(130));
-    palette.setColor(QPalette::Shadow, Qt::black);
+    for (const auto& [role, colour] : roles)
+        palette.setColor(role, colour);
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, kDisabledText);
     palette.setColor(QPalette::Disabled, QPalette::Highlight, kSelection);
