@@ -108,6 +108,15 @@ QJsonArray PlainLines(const QQuickItem* item)
     return {QJsonObject{{"lines", blockLines}}};
 }
 
+// Marked-up text is laid out from its document, not from the letters of
+// its source: only plain text is laid out again here.
+bool IsPlain(const QQuickItem* item)
+{
+    const QString text = item->property("text").toString();
+    const int format = item->property("textFormat").toInt();
+    return !text.isEmpty() && (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)));
+}
+
 void Collect(QQuickItem* item, QJsonArray& items)
 {
     if (!Shown(item))
@@ -116,7 +125,7 @@ void Collect(QQuickItem* item, QJsonArray& items)
     if (item->inherits("QQuickTextEdit")) {
         if (auto* document = item->property("textDocument").value<QQuickTextDocument*>())
             blocks = DocumentLines(item, document->textDocument());
-    } else if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+    } else if (item->inherits("QQuickText") && IsPlain(item)) {
         blocks = PlainLines(item);
     }
     if (!blocks.isEmpty()) {
