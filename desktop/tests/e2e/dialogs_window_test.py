@@ -48,9 +48,10 @@ class DialogsWindowTest(WindowTest):
         self.assertTrue(hook.wait_item("linkCheck_z")["checked"])
         self.assertIsNone(hook.find_text("No tags in selected destination protocol."))
 
-        # A filter that matches nothing says so.
+        # A search that matches nothing says so, not that there are no tags.
         self.type_into("destinationFilterField", "nothing-like-this")
-        hook.wait_text("No tags in selected destination protocol.")
+        hook.wait_text("No tag matches the search.")
+        self.assertIsNone(hook.find_text("No tags in selected destination protocol."))
         self.shot("02-editor-filter-matches-nothing")
         self.click("linksCancelButton")
         self.assertTrue(wait_until(lambda: not hook.item("linksSaveButton").get("visible"), 10))
