@@ -1,6 +1,7 @@
 #include "graphical_start.h"
 
 #include "application_identity.h"
+#include "application_palette.h"
 #include "command_line_options.h"
 #include "log_manager.h"
 #include "local_endpoint.h"
@@ -60,6 +61,7 @@ int RunGraphical(int argc, char** argv)
     const cli::CommandLineOptions options = ProcessCommandLine(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
+    ApplyApplicationPalette(app);
     cli::SetApplicationIdentity();
     cli::ApplySettingsDirectory();
     const std::unique_ptr<UiTestHook> hook = UiTestHook::FromEnvironment();

@@ -53,6 +53,23 @@ QString KeptOrFirst(const QStringList& tags, const QString& current)
     return tags.contains(current) ? current : tags.value(0);
 }
 
+// Where the links editor opens: where the sender tag already links, so its
+// links show at once; else the first other protocol, as a link to the
+// sender's own protocol is the rare case; else the sender itself.
+QString OpeningDestination(const TagsLinkModel& model, const QString& sender, const QString& tag)
+{
+    const QList<ProtocolTagLink> links = model.forwardLinksBySourceTag(sender).value(tag);
+    for (const ProtocolTagLink& link : links) {
+        if (model.hasProtocol(link.destinationProtocol))
+            return link.destinationProtocol;
+    }
+    for (const QString& protocol : model.protocols()) {
+        if (protocol != sender)
+            return protocol;
+    }
+    return sender;
+}
+
 }  // namespace
 
 TagsLinkController::TagsLinkController(QObject* parent) : QObject(parent) {}
@@ -117,7 +134,7 @@ QVariantMap TagsLinkController::open(const QString& preferred_sender_protocol)
     if (!ensureProtocolLoaded(senderProtocol, error) || !EnsureAllProtocolsLoaded(error))
         return buildState(error, {});
     senderTag = model.tagsForProtocol(senderProtocol).value(0);
-    destinationProtocol = senderProtocol;
+    destinationProtocol = OpeningDestination(model, senderProtocol, senderTag);
     destinationFilter.clear();
     tagManagementProtocol = senderProtocol;
     managedTag = senderTag;

@@ -1,6 +1,7 @@
 #include "ui_test_hook.h"
 
 #include "ui_test_pages.h"
+#include "ui_test_text_lines.h"
 #include "view_model.h"
 
 #include <QAbstractButton>
@@ -78,6 +79,13 @@ QJsonObject DescribeItem(const QQuickItem* item)
     answer["visible"] = ReallyVisible(item);
     answer["enabled"] = item->isEnabled();
     answer["text"] = item->property("text").toString();
+    // What a person reads in a field (dots for a hidden password) and
+    // whether a box is ticked, where the item has them.
+    for (const char* key : {"displayText", "checked"}) {
+        const QVariant value = item->property(key);
+        if (value.isValid())
+            answer[QString::fromLatin1(key)] = QJsonValue::fromVariant(value);
+    }
     return answer;
 }
 
@@ -264,6 +272,8 @@ private:
                                request.value("value").toVariant());
         if (command == "windows")
             return {{"windows", Windows()}};
+        if (command == "lines")
+            return TextLines(request.value("window").toString());
         if (command == "signals") {
             QJsonObject answer{{"signals", noted}};
             noted = {};
@@ -348,6 +358,15 @@ private:
         else if (object->metaObject()->indexOfMethod("open()") >= 0)
             QMetaObject::invokeMethod(object, "open");
         return {{"opened", page}};
+    }
+
+    static QJsonObject TextLines(const QString& name)
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == name && window->isVisible())
+                return {{"items", UiTestTextLines(window)}};
+        }
+        return {{"error", "no such window"}};
     }
 
     static QQuickWindow* MainWindow()

@@ -19,6 +19,24 @@ void AppendDiscoverySelectionError(QVariantList* errors, const QString& address,
                                {QStringLiteral("message"), message}});
 }
 
+// Why a selected row cannot become a protocol; empty when it can. The rows
+// come back from QML as free maps: what no scan could have produced is
+// refused before anything is made, and every row skipped says why.
+QString SelectionProblem(const QString& address, int port, const QString& type, const QString& name)
+{
+    if (address.isEmpty())
+        return ViewModel::tr("The device has no address.");
+    if (port < 1 || port > 65535)
+        return ViewModel::tr("Port %1 is not from 1 to 65535.").arg(port);
+    if (const QString problem = discovery_results::AddressProblem(address); !problem.isEmpty())
+        return problem;
+    if (type.isEmpty())
+        return ViewModel::tr("No protocol type fits the detected service.");
+    if (name.isEmpty())
+        return ViewModel::tr("A protocol name is required.");
+    return protocol_form_values::NameProblem(name);
+}
+
 }  // namespace
 
 void ViewModel::SetupProtocolDiscovery()
@@ -91,15 +109,7 @@ QVariantMap ViewModel::saveProtocolDiscoverySelections(QVariantList selections)
             type = discovery_results::MapDetectedProtocolToType(selection.value(QStringLiteral("protocolName")).toString());
         const QString wanted = selection.value(QStringLiteral("suggestedName")).toString().trimmed();
         ++skipped;
-        if (address.isEmpty() || port < 1 || type.isEmpty() || wanted.isEmpty())
-            continue;
-        // The rows come back from QML as free maps: what no scan could have
-        // produced is refused here, with its reason, before anything is made.
-        QString problem = port > 65535 ? tr("Port %1 is not from 1 to 65535.").arg(port)
-                                       : discovery_results::AddressProblem(address);
-        if (problem.isEmpty())
-            problem = protocol_form_values::NameProblem(wanted);
-        if (!problem.isEmpty()) {
+        if (const QString problem = SelectionProblem(address, port, type, wanted); !problem.isEmpty()) {
             AppendDiscoverySelectionError(&errors, address, port, type, problem);
             continue;
         }

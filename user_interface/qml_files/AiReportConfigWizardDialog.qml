@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "theme"
 
 // "Configure AI Report": the named report configurations of one SQL
 // protocol. Edits stay in a local copy until "Save" writes them through the
@@ -10,8 +11,16 @@ Dialog {
     objectName: "aiReportWizard"
     title: qsTr("Configure AI Report")
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: parent
+    padding: 16
+    background: Rectangle {
+        objectName: "aiReportWizardPanel"
+        color: AppTheme.surface
+        border.color: AppTheme.border
+        radius: 6
+    }
     width: Math.min(parent ? parent.width - 40 : 720, 720)
     height: Math.min(parent ? parent.height - 40 : 640, 640)
 
@@ -46,6 +55,8 @@ Dialog {
     property string draftSmtpPort: "587"
     property bool preFormDirty: false
     property bool senderPasswordVisible: false
+    // A stored password arrives masked: only a typed one can be shown.
+    property bool senderPasswordTyped: false
     property string loadError: ""
     property string saveError: ""
     readonly property var frequencyOptions: ["Daily", "Weekly", "Monthly", "Custom"]
@@ -66,6 +77,7 @@ Dialog {
         protocolName = ""; reportConfigs = []; storedConfigs = []; stagedNames = []; activeReportName = ""
         selectedReportName = ""; newReportName = ""; showPreForm = true; availableTags = []; resetForm()
         senderEmail = ""; senderPassword = ""; smtpHost = ""; smtpPort = "587"; senderPasswordVisible = false
+        senderPasswordTyped = false
         loadError = ""; saveError = ""
         const trimmed = String(name || "").trim()
         if (trimmed === "") {
@@ -376,9 +388,15 @@ Dialog {
                             placeholderText: qsTr("Email password")
                             echoMode: dialog.senderPasswordVisible ? TextInput.Normal : TextInput.Password
                             text: dialog.draftSenderPassword
-                            onTextEdited: { dialog.draftSenderPassword = text; dialog.preFormDirty = true }
+                            onTextEdited: {
+                                dialog.draftSenderPassword = text
+                                dialog.preFormDirty = true
+                                dialog.senderPasswordTyped = true
+                            }
                         }
                         Button {
+                            objectName: "senderPasswordShowButton"
+                            visible: dialog.senderPasswordTyped
                             text: dialog.senderPasswordVisible ? qsTr("Hide") : qsTr("Show")
                             onClicked: dialog.senderPasswordVisible = !dialog.senderPasswordVisible
                         }

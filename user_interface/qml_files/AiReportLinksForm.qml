@@ -88,7 +88,7 @@ ScrollView {
         }
         Label { text: qsTr("Recipients") }
         Label { text: qsTr("Separate recipient emails with semicolon (;)"); font.italic: true }
-        TextArea {
+        FramedTextArea {
             objectName: "recipientsField"
             Layout.fillWidth: true
             placeholderText: "first@example.com; second@example.com"
@@ -133,14 +133,14 @@ ScrollView {
             text: qsTr("Benefits:\n- Detects unusual behavior and outliers before LLM summarization\n- Improves report quality with anomaly-focused context\n- Runs locally, keeping your model and data private")
         }
         Label { text: qsTr("Extra prompt text") }
-        TextArea {
+        FramedTextArea {
             objectName: "promptExtraField"
             Layout.fillWidth: true
             text: form.promptExtra
             onTextChanged: if (activeFocus) form.promptExtraEdited(text)
         }
         Label { text: qsTr("Extra email message text") }
-        TextArea {
+        FramedTextArea {
             objectName: "emailMessageExtraField"
             Layout.fillWidth: true
             text: form.emailMessageExtra

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "theme"
 
 // New connection: connection type, protocol, then its form; Edit opens the
 // same form with the protocol's stored settings. The view model answers
@@ -9,10 +10,11 @@ Popup {
     id: wizard
     objectName: "createProtocolWizard"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 16
-    background: Rectangle { color: "#1f2329"; border.color: "#434343"; radius: 6 }
+    background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
 
     property string step: "type"
     property string connectionType: ""

@@ -10,6 +10,7 @@ Popup {
     id: form
     objectName: "dashboardTagSelection"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
     closePolicy: saving ? Popup.NoAutoClose : Popup.CloseOnEscape
     padding: 14

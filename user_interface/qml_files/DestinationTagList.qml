@@ -87,7 +87,12 @@ ColumnLayout {
             parent: rows
             anchors.centerIn: parent
             visible: rows.count === 0
-            text: qsTr("No tags in selected destination protocol.")
+            // Why the list is empty: the search, the sender tag being the
+            // only tag of its own protocol, or a protocol without tags.
+            text: list.editor.destinationTagFilter.trim() !== "" ? qsTr("No tag matches the search.")
+                  : list.editor.destinationProtocol === list.editor.senderProtocol
+                    ? qsTr("This protocol has no tag other than the sender tag.")
+                    : qsTr("No tags in selected destination protocol.")
             color: AppTheme.mutedText
         }
     }

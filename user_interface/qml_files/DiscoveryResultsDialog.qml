@@ -1,14 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "theme"
 
 // What a scan found: tick the services to keep, name them, Save Selected.
 Popup {
     id: results
     objectName: "discoveryResults"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     padding: 14
-    background: Rectangle { color: "#22272e"; border.color: "#595959"; radius: 6 }
+    background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
 
     property var rows: []
     property var ticked: ({})

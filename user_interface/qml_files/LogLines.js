@@ -35,6 +35,11 @@ function parseLine(line) {
                      .replace(new RegExp(typePattern.source, "gi"), "")
                      .replace(new RegExp(protocolPattern.source, "gi"), "")
                      .replace(/\s{2,}/g, " ").trim()
+    // An error event carries its level once more in front of its text; the
+    // row shows the level in its own column already.
+    var repeated = "[" + level + "]"
+    if (level !== "" && message.substring(0, repeated.length).toUpperCase() === repeated)
+        message = message.substring(repeated.length).trim()
     if (message === "")
         message = line
     return { level: level, type: type, protocol: protocol, timestamp: timestamp, message: message }
@@ -86,20 +91,25 @@ function badge(text, color, neutral) {
          + "white-space:nowrap;\">&nbsp;" + escapeHtml(shown) + "&nbsp;</span>"
 }
 
+// The badges and the time are never broken; the message takes the width
+// that is left and wraps between words.
 function renderRows(lines, theme) {
+    var fixed = "white-space:nowrap; "
     var head = "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"4\" style=\"background-color:" + theme.surface + ";\">"
              + "<tr style=\"color:" + theme.mutedText + "; font-weight:bold;\">"
-             + "<td width=\"22%\">PROTOCOL</td><td width=\"20%\">TIMESTAMP</td><td width=\"14%\">LEVEL</td>"
-             + "<td width=\"20%\">PROTOCOL TYPE</td><td>MESSAGE</td></tr>"
+             + "<td style=\"" + fixed + "\">PROTOCOL</td><td style=\"" + fixed + "\">TIMESTAMP</td>"
+             + "<td style=\"" + fixed + "\">LEVEL</td><td style=\"" + fixed + "\">PROTOCOL TYPE</td>"
+             + "<td width=\"100%\">MESSAGE</td></tr>"
     var rows = lines.map(function (line) {
         var row = parseLine(line)
         var protocolColor = legendField(theme.typeLegend, row.type, "color", "Undefined", theme.neutral)
         var levelColor = legendField(theme.levelLegend, row.level, "color", "", theme.neutral)
         return "<tr>"
-             + "<td>" + badge(row.protocol, protocolColor, theme.neutral) + "</td>"
-             + "<td style=\"color:" + theme.mutedText + ";\">" + escapeHtml(row.timestamp === "" ? "-" : row.timestamp) + "</td>"
-             + "<td>" + badge(row.level, levelColor, theme.neutral) + "</td>"
-             + "<td>" + badge(row.type, protocolColor, theme.neutral) + "</td>"
+             + "<td style=\"" + fixed + "\">" + badge(row.protocol, protocolColor, theme.neutral) + "</td>"
+             + "<td style=\"" + fixed + "color:" + theme.mutedText + ";\">"
+             + escapeHtml(row.timestamp === "" ? "-" : row.timestamp) + "</td>"
+             + "<td style=\"" + fixed + "\">" + badge(row.level, levelColor, theme.neutral) + "</td>"
+             + "<td style=\"" + fixed + "\">" + badge(row.type, protocolColor, theme.neutral) + "</td>"
              + "<td style=\"color:" + theme.text + ";\">" + escapeHtml(row.message) + "</td></tr>"
     })
     return head + rows.join("") + "</table>"

@@ -217,13 +217,15 @@ Window {
                 readOnly: true
                 selectByMouse: true
                 textFormat: TextEdit.RichText
-                wrapMode: TextEdit.WrapAnywhere
+                // Between words; only a word wider than the message column
+                // is broken.
+                wrapMode: TextEdit.Wrap
                 color: theme.text
             }
         }
         Rectangle {
             Layout.fillWidth: true
-            Layout.preferredHeight: 170
+            Layout.preferredHeight: 190
             color: theme.surface
             border.color: theme.border
             radius: 6
@@ -267,15 +269,23 @@ Window {
             model: entries
             delegate: RowLayout {
                 required property var modelData
+                width: ListView.view.width
                 spacing: 8
                 Rectangle {
+                    Layout.alignment: Qt.AlignTop
                     implicitWidth: badgeText.implicitWidth + 12
                     implicitHeight: badgeText.implicitHeight + 4
                     radius: 4
                     color: modelData.color
                     Label { id: badgeText; anchors.centerIn: parent; text: modelData.name; color: "white"; font.bold: true }
                 }
-                Label { text: modelData.meaning; color: logsWindow.theme.mutedText }
+                Label {
+                    Layout.fillWidth: true
+                    text: modelData.meaning
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: logsWindow.theme.mutedText
+                }
             }
         }
     }

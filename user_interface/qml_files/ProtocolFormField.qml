@@ -18,6 +18,8 @@ ColumnLayout {
     readonly property string error: (owner.attemptedSave || owner.touched[field.key])
                                     ? FormValues.fieldError(field, owner.values) : ""
     readonly property string inputName: "field_" + field.key
+    // The schema's own words; a switch carries them beside itself.
+    readonly property string labelText: (field.label || field.key) + (required ? " *" : "")
 
     visible: shown
     spacing: 2
@@ -38,9 +40,8 @@ ColumnLayout {
         Layout.topMargin: 8
     }
     Label {
-        visible: cell.field.type !== "note"
-        text: (cell.field.label || cell.field.key) + (cell.required ? " *" : "")
-              + (cell.field.scope ? " (" + cell.field.scope + ")" : "")
+        visible: cell.field.type !== "note" && cell.field.type !== "switch"
+        text: cell.labelText
         textFormat: Text.PlainText
         color: "#d9d9d9"
     }
@@ -91,17 +92,20 @@ ColumnLayout {
                 Layout.fillWidth: true
                 readonly property bool secret: cell.field.echo === "password"
                 property bool revealed: false
+                // A stored secret arrives masked: only what the user typed
+                // can be shown.
+                property bool typed: false
                 text: cell.value === undefined || cell.value === null ? "" : String(cell.value)
                 placeholderText: cell.field.placeholder || ""
                 readOnly: cell.field.readonly === true
                 echoMode: secret && !revealed ? TextInput.Password : TextInput.Normal
                 inputMethodHints: cell.field.type === "number" ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
                 Accessible.description: cell.field.hint || ""
-                onTextEdited: cell.owner.setValue(cell.field.key, text)
+                onTextEdited: { typed = true; cell.owner.setValue(cell.field.key, text) }
             }
             Button {
                 objectName: "showHide_" + cell.field.key
-                visible: input.secret
+                visible: input.secret && input.typed
                 text: input.revealed ? qsTr("Hide") : qsTr("Show")
                 onClicked: input.revealed = !input.revealed
             }
@@ -124,6 +128,7 @@ ColumnLayout {
         id: switchInput
         Switch {
             objectName: cell.inputName
+            text: cell.labelText
             checked: FormConditions.asBoolean(cell.value)
             enabled: cell.field.readonly !== true
             onToggled: cell.owner.setValue(cell.field.key, checked)

@@ -12,6 +12,7 @@ Popup {
     id: form
     objectName: "scriptForm"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 14

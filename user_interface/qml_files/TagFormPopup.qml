@@ -11,6 +11,7 @@ Popup {
     id: form
     objectName: "tagForm"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 14

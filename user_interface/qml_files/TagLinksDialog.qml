@@ -13,6 +13,7 @@ Popup {
     id: page
     objectName: "tagLinksDialog"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
     closePolicy: dashboardSaving ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 14

@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from window_harness import WindowTest, wait_until
+from window_harness import WindowTest, brightness, wait_until
 
 PASSWORD = "mail-s3cret-9"
 ACCOUNT_PASSWORD = "account-pass"
@@ -60,13 +60,30 @@ class AiReportWindowTest(WindowTest):
         revision = self.saved()["revision"]
         self.open_editor()
         self.open_wizard()
-        self.shot("01-wizard-empty")
+        wizard = self.settled("aiReportWizardPanel")
+        # Dark like the rest of the window, its content clear of the edge.
+        self.assertLess(brightness(self.shot("01-wizard-empty"), wizard), 0.3)
+        self.assertGreaterEqual(self.hook.item("newReportNameField")["x"] - wizard["x"], 12)
         self.add_and_stage("daily")
-        self.add_and_stage("weekly")
+        self.type_into("newReportNameField", "weekly")
+        self.click("addReportButton")
+        self.hook.wait_item("saveReportButton")
+        # The recipients box is framed like any other field.
+        box = self.settled("recipientsField")
+        shot = self.shot("02-report-form")
+        edge = brightness(shot, {"x": box["x"], "y": box["y"] + 4, "w": 1, "h": box["h"] - 8})
+        beside = brightness(shot, {"x": box["x"] - 4, "y": box["y"] + 4, "w": 1, "h": box["h"] - 8})
+        self.assertGreater(abs(edge - beside), 0.05, (edge, beside))
+        self.click("saveReportButton")
+        self.hook.wait_item("aiReportSaveButton")
         self.type_into("senderEmailField", "reports@example.com")
+        self.assertFalse(self.hook.item("senderPasswordShowButton")["visible"])
         self.type_into("senderPasswordField", PASSWORD)
         self.type_into("smtpHostField", "smtp.example.com")
-        self.shot("02-two-staged-account-typed")
+        self.assertNotEqual(self.hook.item("senderPasswordField")["displayText"], PASSWORD)
+        self.click("senderPasswordShowButton")
+        self.assertTrue(wait_until(lambda: self.hook.item("senderPasswordField")["displayText"] == PASSWORD, 5))
+        self.shot("03-two-staged-account-typed")
         self.click("aiReportSaveButton")
         self.assertTrue(wait_until(lambda: not self.hook.item("aiReportSaveButton").get("visible"), 15),
                         "the wizard stayed open")
@@ -83,11 +100,13 @@ class AiReportWindowTest(WindowTest):
         self.open_wizard()
         self.hook.wait_text("weekly", exact=True)
         self.assertEqual(self.hook.item("senderEmailField")["text"], "reports@example.com")
-        self.shot("03-reopened-weekly-selected")
+        # The stored password comes back masked: there is nothing to show.
+        self.assertFalse(self.hook.item("senderPasswordShowButton")["visible"])
+        self.shot("04-reopened-weekly-selected")
         self.click("deleteSelectedButton")
         self.assertTrue(wait_until(lambda: self.custom().get("AiReportActiveName") == "daily", 15))
         self.hook.wait_text("daily", exact=True)
-        self.shot("04-deleted-daily-active")
+        self.shot("05-deleted-daily-active")
 
     def paste_into(self, name, text):
         """Pastes text as a person does: from the clipboard, which a Tk

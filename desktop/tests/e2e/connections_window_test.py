@@ -52,8 +52,7 @@ class ConnectionsWindowTest(WindowTest):
         self.assertEqual(hook.item("field_Ip")["text"], "127.0.0.1")
         self.assertEqual(hook.item("field_Port")["text"], "1502")
         self.assertEqual(hook.item("field_id")["text"], "1")
-        for label in ("Protocol name * (protocol)", "Host * (connection)", "Port * (connection)",
-                      "Address * (protocol)"):
+        for label in ("Protocol name *", "Host *", "Port *", "Address *"):
             hook.wait_text(label, exact=True)
         self.shot("02-modbus-server-form")
 

@@ -35,6 +35,15 @@ def wait_until(condition, timeout=10.0, step=0.1):
         time.sleep(step)
 
 
+def brightness(path, area):
+    """The mean brightness, from 0 (black) to 1 (white), of an area
+    ({"x", "y", "w", "h"}) of a screenshot."""
+    done = subprocess.run(["/usr/bin/convert", path, "-crop", "%(w)dx%(h)d+%(x)d+%(y)d" % area, "+repage",
+                           "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True, check=True)
+    return float(done.stdout)
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -61,9 +70,9 @@ class Display:
     """Xvfb with openbox and trayer, so the window has decorations and its
     tray icon a home."""
 
-    def __init__(self, tray=True):
+    def __init__(self, tray=True, screen="1280x800"):
         read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen + "x24",
                                       "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as answer:
@@ -166,9 +175,10 @@ class WindowTest(unittest.TestCase):
     """One test: a display, a scratch directory, and a korvane started on it."""
 
     tray = True
+    screen = "1280x800"
 
     def setUp(self):
-        self.display = Display(self.tray)
+        self.display = Display(self.tray, self.screen)
         self.scratch = tempfile.TemporaryDirectory()
         self.root = self.scratch.name
         self.processes = []

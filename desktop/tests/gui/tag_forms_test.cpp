@@ -706,6 +706,8 @@ void TagFormsTest::LinkScriptFormAddressesTheSelectedLink()
     QCOMPARE(viewModel->tagsLinkSubmitLinkScriptForm("u", {{"scriptPath", "/s"}, {"scriptCommand", "sh"}}),
              formError("Enable the link before configuring script."));
 
+    // Links within the sender's own protocol.
+    viewModel->tagsLinkSelectDestinationProtocol("P");
     QVERIFY(viewModel->tagsLinkSetLink("u", true).value("ok").toBool());
     const Map form = viewModel->tagsLinkOpenLinkScriptForm(" u ");
     QCOMPARE(form.keys(), QStringList({"destinationTag", "hasScript", "ok", "title", "values"}));

@@ -106,12 +106,13 @@ private slots:
     {
         QTest::addColumn<QString>("preferred");
         QTest::addColumn<QStringList>("selections");
-        const QStringList onA{"A", "", "A", "", "A", ""};
+        // The links editor opens on the first protocol other than the sender's.
+        const QStringList onA{"A", "", "B", "", "A", ""};
         QTest::newRow("none") << "" << onA;
         QTest::newRow("not listed") << "Nope" << onA;
         QTest::newRow("another case") << "b" << onA;
         QTest::newRow("MQTT Broker") << "Broker" << onA;
-        QTest::newRow("listed") << "B" << QStringList{"B", "t1", "B", "", "B", "t1"};
+        QTest::newRow("listed") << "B" << QStringList{"B", "t1", "A", "", "B", "t1"};
     }
 
     void OpenChoosesTheSenderAndItsFirstTag()
@@ -160,15 +161,15 @@ private slots:
         Add(Fake("Q", {"q", "shared"}));
         Add(Fake("R", {}));
         QVariantMap state = viewModel->tagsLinkOpen("P");
-        QCOMPARE(Selections(state), QStringList({"P", "a", "P", "", "P", "a"}));
+        QCOMPARE(Selections(state), QStringList({"P", "a", "Q", "", "P", "a"}));
         state = viewModel->tagsLinkSetDestinationTagFilter("  Sh ");
         state = viewModel->tagsLinkSelectSenderTag("shared");
         // The sender tag stays when the new sender protocol has one of its
         // name; valid destination and tag-management choices stay.
         state = viewModel->tagsLinkSelectSenderProtocol("Q");
-        QCOMPARE(Selections(state), QStringList({"Q", "shared", "P", "  Sh ", "P", "a"}));
+        QCOMPARE(Selections(state), QStringList({"Q", "shared", "Q", "  Sh ", "P", "a"}));
         state = viewModel->tagsLinkSelectSenderProtocol("R");
-        QCOMPARE(Selections(state), QStringList({"R", "", "P", "  Sh ", "P", "a"}));
+        QCOMPARE(Selections(state), QStringList({"R", "", "Q", "  Sh ", "P", "a"}));
         state = viewModel->tagsLinkSelectSenderProtocol("P");
         QCOMPARE(state.value("senderTag").toString(), QString("a"));
 
@@ -195,6 +196,39 @@ private slots:
         QCOMPARE(state.value("tagManagementTags").toStringList(), QStringList({"q", "shared"}));
         state = viewModel->tagsLinkSelectTagManagementProtocol("R");
         QCOMPARE(state.value("managedTag").toString(), QString());
+    }
+
+    // The editor opens where the sender tag's links are, so they show at
+    // once; without links on the first protocol other than the sender's.
+    void OpensOnTheDestinationOfTheLinks_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("links of the first tag") << "R" << "Q" << QStringList{"q+*"};
+        QTest::newRow("no links: the first other protocol") << "Q" << "P" << QStringList{"a"};
+        QTest::newRow("a link to a protocol that is gone") << "P" << "Q" << QStringList{"q"};
+    }
+
+    void OpensOnTheDestinationOfTheLinks()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, destination);
+        QFETCH(QStringList, rows);
+        Add(Fake("P", {"a>Gone.x"}));
+        Add(Fake("Q", {"q"}));
+        Add(Fake("R", {"r>Q.q"}));
+        const QVariantMap state = viewModel->tagsLinkOpen(sender);
+        QCOMPARE(state.value("destinationProtocol").toString(), destination);
+        QCOMPARE(Rows(state), rows);
+    }
+
+    void OnlyProtocolIsItsOwnDestination()
+    {
+        Add(Fake("P", {"a", "b"}));
+        const QVariantMap state = viewModel->tagsLinkOpen("P");
+        QCOMPARE(state.value("destinationProtocol").toString(), QString("P"));
+        QCOMPARE(Rows(state), QStringList({"b"}));
     }
 
     void DestinationRows_data()
@@ -235,6 +269,7 @@ private slots:
         Add(Fake("Q", {"q", "r"}));
         Add(Fake("X::Y", {"t"}));
         viewModel->tagsLinkOpen("P");
+        viewModel->tagsLinkSelectDestinationProtocol("P");
         QVariantMap state = viewModel->tagsLinkSetLink("a", true);
         QCOMPARE(state.value("error").toString(), QString("Could not update link state."));
         state = viewModel->tagsLinkSetBidirectional("gone", true);

@@ -30,7 +30,8 @@ TestCase {
         logs.setLogs("[2026-01-02 03:04:05.678] [protocol name Pump] [type=Modbus TCP Client] [LEVEL=ERROR] Timeout")
         compare(logs.shownLines.length, 1)
         // Colours and texts as rendered into the table.
-        const htmlText = view().text
+        // The time is kept on one line: its blank may come back as a hard one.
+        const htmlText = view().text.replace(/&nbsp;|\u00a0/g, " ")
         verify(htmlText.indexOf("Pump") >= 0)
         verify(htmlText.indexOf("2026-01-02 03:04:05.678") >= 0)
         verify(htmlText.indexOf("MODBUS_TCP_CLIENT") >= 0)
@@ -45,7 +46,12 @@ TestCase {
             { tag: "warn in lower case", line: "[2026-01-02 03:04:05] [LEVEL = warn] slow", level: "WARNING", type: "",
               protocol: "", message: "slow" },
             { tag: "odd type text", line: "[type=other-program/v2] [protocol=Tank] x", level: "", type: "OTHER_PROGRAM_V2",
-              protocol: "Tank", message: "x" }
+              protocol: "Tank", message: "x" },
+            // The level column says it: the error's own text does not again.
+            { tag: "error level said once", line: "[protocol name Plc] [LEVEL=ERROR] [ERROR] Read failed (code=7)",
+              level: "ERROR", type: "", protocol: "Plc", message: "Read failed (code=7)", absent: "[ERROR]" },
+            { tag: "another level's mark stays", line: "[protocol name Plc] [LEVEL=INFO] [ERROR] cleared",
+              level: "INFO", type: "", protocol: "Plc", message: "[ERROR] cleared" }
         ]
     }
 
@@ -59,6 +65,8 @@ TestCase {
             verify(htmlText.indexOf(data.level) >= 0)
         if (data.type !== "")
             verify(htmlText.indexOf(data.type) >= 0)
+        if (data.absent)
+            verify(htmlText.indexOf(data.absent) < 0)
     }
 
     function test_an_unknown_type_joins_the_legend() {

@@ -302,8 +302,11 @@ private slots:
         QCOMPARE(answer["created"].toInt(), 3);
         QCOMPARE(answer["skipped"].toInt(), 3);
         QVERIFY(!answer["ok"].toBool());
-        QCOMPARE(answer["errors"].toList().size(), 1);
-        QCOMPARE(answer["errors"].toList()[0].toMap()["message"].toString(), QString("Unsupported protocol mapping."));
+        QStringList reasons;
+        for (const QVariant& error : answer["errors"].toList())
+            reasons << error.toMap()["message"].toString();
+        QCOMPARE(reasons, QStringList({"Port 0 is not from 1 to 65535.", "A protocol name is required.",
+                                       "Unsupported protocol mapping."}));
         QCOMPARE(Data("pump-3").customData.value("Ip").toString(), QString("10.77.0.2"));
         QCOMPARE(Data("pump-3").customData.value("id").toString(), QString("1"));
         QCOMPARE(Data("ua").customData.value("Ip").toString(), QString("opc.tcp://10.77.0.2:4840"));
@@ -321,6 +324,11 @@ private slots:
         const QVariantMap good{{"ipAddress", "10.77.0.2"}, {"port", 502}, {"protocolType", "Modbus TCP Client"},
                                {"suggestedName", "pump"}};
         QTest::newRow("port above range") << With(good, "port", 70000) << "Port 70000 is not from 1 to 65535.";
+        QTest::newRow("port 0") << With(good, "port", 0) << "Port 0 is not from 1 to 65535.";
+        QTest::newRow("no address") << With(good, "ipAddress", " ") << "The device has no address.";
+        QTest::newRow("no protocol type") << With(With(good, "protocolType", ""), "protocolName", "telnet")
+                                          << "No protocol type fits the detected service.";
+        QTest::newRow("blank name") << With(good, "suggestedName", "  ") << "A protocol name is required.";
         QTest::newRow("host name") << With(good, "ipAddress", "plc.local") << "'plc.local' is not an IPv4 address.";
         QTest::newRow("appended text") << With(good, "ipAddress", "10.77.0.2;reboot")
                                        << "'10.77.0.2;reboot' is not an IPv4 address.";

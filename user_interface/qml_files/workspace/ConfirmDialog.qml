@@ -9,6 +9,7 @@ Popup {
     id: dialog
     objectName: "confirmDialog"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 16

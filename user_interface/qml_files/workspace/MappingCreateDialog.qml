@@ -10,6 +10,7 @@ Popup {
     id: dialog
     objectName: "mappingCreateDialog"
     modal: true
+    Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 14

@@ -12,4 +12,6 @@ QtObject {
     readonly property color danger: dark ? "#f5222d" : "#cf1322"
     readonly property color warning: dark ? "#faad14" : "#d48806"
     readonly property color accent: dark ? "#40a9ff" : "#1677ff"
+    // Over the page behind a modal dialog, so the dialog is what reads.
+    readonly property color shade: dark ? "#b0000000" : "#80000000"
 }
