@@ -15,9 +15,9 @@ constexpr int kDefaultRetries = 2;
 constexpr int kDefaultPollingTimeMs = 1000;
 // Reads of one unit sent and not yet answered; see SendCycleReads.
 constexpr qsizetype kReadsInFlightPerUnit = 1;
-// The longest the cycles wait for a destination that takes nothing (a broker
-// that stopped reading, until its keep-alive runs out): the tags are read
-// again that often, and their values replace the waiting ones.
+// The longest a cycle's reads wait for a destination that takes nothing (a
+// broker that stopped reading, until its keep-alive runs out): the tags are
+// read again that often, and their values replace the waiting ones.
 constexpr qint64 kMaxDestinationWaitMs = 5000;
 
 int IntSetting(const ProtocolData& data, const char* key)
@@ -71,6 +71,8 @@ ModbusClientBase::ModbusClientBase(const ProtocolData& data, QObject* parent, Pr
     // cycle however often the connection comes up.
     connect(pollTimer, &QTimer::timeout, this, &ModbusClientBase::PollingTimeout);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] { readPlanStale = true; });
+    ValueChanges()->SetSettledWake(
+        [this] { QMetaObject::invokeMethod(this, &ModbusClientBase::SendCycleReads, Qt::QueuedConnection); });
 }
 
 void ModbusClientBase::NormalizeData(ProtocolData& data)
@@ -82,6 +84,7 @@ void ModbusClientBase::NormalizeData(ProtocolData& data)
 
 ModbusClientBase::~ModbusClientBase()
 {
+    ValueChanges()->SetSettledWake({});
     // A device closed during destruction must not report into a half-destroyed
     // protocol.
     if (modbusDevice)
@@ -158,16 +161,18 @@ void ModbusClientBase::StateChanged(int state)
 void ModbusClientBase::PollingTimeout()
 {
     PruneFinished(pendingReads);
+    if (!modbusDevice)
+        return;
     // A silent device stretches the cycle to its time-out instead of piling
-    // up requests.
-    if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty() || !modbusDevice)
+    // up requests; so does a destination that falls behind (see
+    // SendCycleReads), whose wait may have run out by now.
+    if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty()) {
+        SendCycleReads();
         return;
-    // Under a destination that falls behind (a broker at its limit) the
-    // cycle is skipped, so the poll goes as fast as the values leave and not
-    // faster: a value read while the last one of its tag still waits would
-    // only replace it, after costing the read, the hand-over and the log.
-    if (DestinationsBehind())
-        return;
+    }
+    // The wait ran out in the last cycle: this one waits afresh.
+    if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
+        destinationWait.invalidate();
     if (readPlanStale)
         PlanReads();
     const std::vector<Modbus::TagField>& fields = cycleFields;
@@ -197,6 +202,10 @@ void ModbusClientBase::SendCycleReads()
     // time out, and answers that came at once would wait here, ageing,
     // behind a cycle's worth of others. Units answer independently, so a
     // silent one holds back only its own reads.
+    // And no read while the values of the last one are still on their way
+    // to a destination (see ValuesOnTheirWay).
+    if (!modbusDevice || ValuesOnTheirWay())
+        return;
     for (auto unit = unsentReads.begin(); unit != unsentReads.end();) {
         qsizetype inFlight = std::count_if(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {
             return reply && reply->serverAddress() == unit->first;
@@ -315,18 +324,16 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
     }
 }
 
-bool ModbusClientBase::DestinationsBehind()
+bool ModbusClientBase::ValuesOnTheirWay()
 {
-    if (ValueChanges()->Unsettled() <= 0) {
+    // The settling of the last values wakes SendCycleReads again.
+    if (!ValueChanges()->WakeWhenSettled()) {
         destinationWait.invalidate();
         return false;
     }
     if (!destinationWait.isValid())
         destinationWait.start();
-    if (destinationWait.elapsed() < kMaxDestinationWaitMs)
-        return true;
-    destinationWait.invalidate();
-    return false;
+    return destinationWait.elapsed() < kMaxDestinationWaitMs;
 }
 
 qsizetype ModbusClientBase::LinesForFailedRead(const Modbus::TagField& first, int count) const

@@ -69,9 +69,16 @@ private:
     // Hands each tag of the answered fields its value, as a read of that
     // field alone would have.
     void DeliverRead(const QModbusReply& reply);
-    // The last cycle's values are still on their way to a destination; see
-    // PollingTimeout.
-    bool DestinationsBehind();
+    // The values read last are still on their way to a destination (the
+    // link forwarding has not handed them over, or a broker at its limit
+    // has not taken those before them): the next read waits, so the poll
+    // goes as fast as the values leave and not faster. A value read while
+    // the last one of its tag still waits would only replace it, after
+    // costing the read, the hand-over and the log; and a read that waits
+    // gives each value it brings a short way to the subscriber, where a
+    // cycle read at once would have its last values wait behind all the
+    // others. Past kMaxDestinationWaitMs the rest of the cycle goes.
+    bool ValuesOnTheirWay();
     // The error lines a failed read of count fields from first gives: one
     // per tag of those fields, one if they have none.
     qsizetype LinesForFailedRead(const Modbus::TagField& first, int count) const;
@@ -99,7 +106,7 @@ private:
     // read one by one from then on, so each tag gets its own exception code.
     std::set<Modbus::TagField> singleReadFields;
     QTimer* pollTimer;
-    // Since when the cycles wait for the destinations; invalid while they
+    // Since when the reads wait for the destinations; invalid while they
     // keep up.
     QElapsedTimer destinationWait;
 };
