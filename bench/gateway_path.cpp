@@ -26,6 +26,9 @@
 // The latency is the age of each delivered value, from the device's answer
 // to the subscriber; it is given in milliseconds and in poll periods.
 //
+// KV_BENCH_BUSY_PROCESSES=N runs N processes that spin on the CPU beside it,
+// as on a busy plant PC; the machine's load average is printed either way.
+//
 // With --broker-only HOW a C libmosquitto publisher of gateway_path_peers
 // takes the place of the device and the gateway, so its figures are what the
 // broker path alone can carry. HOW "echo" gives it the gateway's
@@ -34,6 +37,7 @@
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 //                [--service | --service-path PATH] [--broker-nagle] [--broker-share F]
+#include "busy_load.h"
 #include "gateway_path_shared.h"
 #include "process_cpu.h"
 #include "log_manager.h"
@@ -416,6 +420,7 @@ int main(int argc, char** argv)
     // The service logs under its state root, this process under its own.
     const QString logs = work.filePath(options.service.isEmpty() ? QStringLiteral("logs") : QStringLiteral("service"));
     const CpuQuota quota(broker.ProcessId(), options.brokerShare);
+    const BusyLoad busy;
     double peakRss = 0;
     RunFor(options.warmup, gatewayPid, &peakRss);
     const Sample start = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
@@ -450,6 +455,7 @@ int main(int argc, char** argv)
     std::printf("peak_rss_mb=%.1f\n", peakRss);
     std::printf("skipped_cycles=%.0f\n", skipped);
     std::printf("unmatched=%lld\n", static_cast<long long>(Load(shared.data->unmatched)));
+    std::printf("busy_processes=%d load_1m=%.2f\n", busy.Processes(), BusyLoad::LoadAverage());
     std::fflush(stdout);
 
     manager.reset();
