@@ -19,6 +19,9 @@ constexpr qsizetype kReadsInFlightPerUnit = 1;
 // broker that stopped reading, until its keep-alive runs out): the tags are
 // read again that often, and their values replace the waiting ones.
 constexpr qint64 kMaxDestinationWaitMs = 5000;
+// The most reads whose answers are handed over together; see
+// AdjustReadsPerHandOver.
+constexpr int kMaxReadsPerHandOver = 8;
 
 int IntSetting(const ProtocolData& data, const char* key)
 {
@@ -173,6 +176,8 @@ void ModbusClientBase::PollingTimeout()
     // The wait ran out in the last cycle: this one waits afresh.
     if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
         destinationWait.invalidate();
+    cycleStarted.start();
+    cycleWaitMs = 0;
     if (readPlanStale)
         PlanReads();
     const std::vector<Modbus::TagField>& fields = cycleFields;
@@ -254,26 +259,54 @@ void ModbusClientBase::ReadingFinished()
         return;
     pendingReads.removeAll(reply);
     answeredReads.emplace_back(reply);
-    if (answeredReads.size() == 1)
-        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverNextAnswer, Qt::QueuedConnection);
+    // While several reads go over together the next read of the cycle goes
+    // first, their answers after it.
+    if (static_cast<int>(answeredReads.size()) < readsPerHandOver && (!unsentReads.empty() || !pendingReads.isEmpty())) {
+        SendCycleReads();
+        return;
+    }
+    if (!deliveryQueued) {
+        deliveryQueued = true;
+        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverAnswers, Qt::QueuedConnection);
+    }
 }
 
-void ModbusClientBase::DeliverNextAnswer()
+void ModbusClientBase::DeliverAnswers()
 {
-    if (answeredReads.empty())
-        return;
-    // Gone with its device when the connection was closed meanwhile.
-    const QPointer<QModbusReply> reply = answeredReads.front();
-    answeredReads.pop_front();
-    if (reply) {
+    deliveryQueued = false;
+    {
         const ValueChangeBatch changes(*this);
-        DeliverRead(*reply);
-        reply->deleteLater();
+        while (!answeredReads.empty()) {
+            // Gone with its device when the connection was closed meanwhile.
+            const QPointer<QModbusReply> reply = answeredReads.front();
+            answeredReads.pop_front();
+            if (reply) {
+                DeliverRead(*reply);
+                reply->deleteLater();
+            }
+        }
     }
-    if (!answeredReads.empty())
-        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverNextAnswer, Qt::QueuedConnection);
-    if (modbusDevice)
-        SendCycleReads();
+    if (!modbusDevice)
+        return;
+    if (unsentReads.empty() && pendingReads.isEmpty())
+        AdjustReadsPerHandOver();
+    SendCycleReads();
+}
+
+void ModbusClientBase::AdjustReadsPerHandOver()
+{
+    // Each hand-over of values costs a round trip to the broker before the
+    // next read goes. While that wait makes the cycle longer than its
+    // period, the reads go over in larger hand-overs, so the destination
+    // gets more values per round trip; a cycle well within its period goes
+    // back to one read per hand-over, where each value waits least. A slow
+    // device, which the wait does not lengthen, keeps one read per hand-over.
+    const qint64 period = pollTimer->interval();
+    const qint64 took = cycleStarted.elapsed();
+    if (took > period && 2 * cycleWaitMs > took)
+        readsPerHandOver = qMin(2 * readsPerHandOver, kMaxReadsPerHandOver);
+    else if (2 * took < period)
+        readsPerHandOver = qMax(readsPerHandOver / 2, 1);
 }
 
 void ModbusClientBase::DeliverRead(const QModbusReply& reply)
@@ -328,6 +361,8 @@ bool ModbusClientBase::ValuesOnTheirWay()
 {
     // The settling of the last values wakes SendCycleReads again.
     if (!ValueChanges()->WakeWhenSettled()) {
+        if (destinationWait.isValid())
+            cycleWaitMs += destinationWait.elapsed();
         destinationWait.invalidate();
         return false;
     }
