@@ -374,7 +374,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const Options options = ParseOptions(app);
-    const BusyLoad busy;
     QTemporaryDir work;
     LogPaths::SetRoot(work.filePath(QStringLiteral("logs")));
     LogManager::Instance();
@@ -425,6 +424,7 @@ int main(int argc, char** argv)
     // The service logs under its state root, this process under its own.
     const QString logs = work.filePath(options.service.isEmpty() ? QStringLiteral("logs") : QStringLiteral("service"));
     const CpuQuota quota(broker.ProcessId(), options.brokerShare);
+    const BusyLoad busy;
     double peakRss = 0;
     RunFor(options.warmup, gatewayPid, &peakRss);
     const Sample start = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);

@@ -31,3 +31,29 @@ QList<ValueChange> ValueChangeInbox::TakeAll(qint64* coalesced)
     *coalesced = changes.TakeCoalescedCount();
     return changes.TakeAll();
 }
+
+void ValueChangeInbox::Settle(qint64 count)
+{
+    // Sequentially consistent, as WakeWhenSettled: one of the two sees the other.
+    if (unsettled.fetch_sub(count) > count || !wakeWanted.load() || !wakeWanted.exchange(false))
+        return;
+    QMutexLocker lock(&wakeMutex);
+    if (settledWake)
+        settledWake();
+}
+
+void ValueChangeInbox::SetSettledWake(std::function<void()> wake)
+{
+    QMutexLocker lock(&wakeMutex);
+    settledWake = std::move(wake);
+}
+
+bool ValueChangeInbox::WakeWhenSettled()
+{
+    wakeWanted.store(true);
+    // Settled meanwhile, before the wish was seen: nothing to wait for.
+    if (unsettled.load() > 0)
+        return true;
+    wakeWanted.store(false);
+    return false;
+}

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 // One changed tag value on its way from a protocol's thread to the link
@@ -57,11 +58,22 @@ public:
     // are still on their way, instead of reading values that a newer one
     // would replace before they leave.
     qint64 Unsettled() const { return unsettled.load(std::memory_order_acquire); }
-    void Settle(qint64 count) { unsettled.fetch_sub(count, std::memory_order_acq_rel); }
+    void Settle(qint64 count);
+
+    // The source's way to be woken on its own thread (a queued call); given
+    // once it exists and taken back (empty) before it goes. Runs on the
+    // thread that settles, under a lock the taking back waits for.
+    void SetSettledWake(std::function<void()> wake);
+    // Asks for one call of the wake once nothing is unsettled: true while
+    // something is; false, and no call, when nothing is any more.
+    bool WakeWhenSettled();
 
 private:
     std::atomic<bool> attached{false};
     std::atomic<qint64> unsettled{0};
+    std::atomic<bool> wakeWanted{false};
+    QMutex wakeMutex;
+    std::function<void()> settledWake;
     QMutex mutex;
     CoalescingQueue<ValueChange> changes;
 };

@@ -15,10 +15,13 @@ constexpr int kDefaultRetries = 2;
 constexpr int kDefaultPollingTimeMs = 1000;
 // Reads of one unit sent and not yet answered; see SendCycleReads.
 constexpr qsizetype kReadsInFlightPerUnit = 1;
-// The longest the cycles wait for a destination that takes nothing (a broker
-// that stopped reading, until its keep-alive runs out): the tags are read
-// again that often, and their values replace the waiting ones.
+// The longest a cycle's reads wait for a destination that takes nothing (a
+// broker that stopped reading, until its keep-alive runs out): the tags are
+// read again that often, and their values replace the waiting ones.
 constexpr qint64 kMaxDestinationWaitMs = 5000;
+// The most reads whose answers are handed over together; see
+// AdjustReadsPerHandOver.
+constexpr int kMaxReadsPerHandOver = 8;
 
 int IntSetting(const ProtocolData& data, const char* key)
 {
@@ -71,6 +74,8 @@ ModbusClientBase::ModbusClientBase(const ProtocolData& data, QObject* parent, Pr
     // cycle however often the connection comes up.
     connect(pollTimer, &QTimer::timeout, this, &ModbusClientBase::PollingTimeout);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] { readPlanStale = true; });
+    ValueChanges()->SetSettledWake(
+        [this] { QMetaObject::invokeMethod(this, &ModbusClientBase::SendCycleReads, Qt::QueuedConnection); });
 }
 
 void ModbusClientBase::NormalizeData(ProtocolData& data)
@@ -82,6 +87,7 @@ void ModbusClientBase::NormalizeData(ProtocolData& data)
 
 ModbusClientBase::~ModbusClientBase()
 {
+    ValueChanges()->SetSettledWake({});
     // A device closed during destruction must not report into a half-destroyed
     // protocol.
     if (modbusDevice)
@@ -158,16 +164,20 @@ void ModbusClientBase::StateChanged(int state)
 void ModbusClientBase::PollingTimeout()
 {
     PruneFinished(pendingReads);
+    if (!modbusDevice)
+        return;
     // A silent device stretches the cycle to its time-out instead of piling
-    // up requests.
-    if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty() || !modbusDevice)
+    // up requests; so does a destination that falls behind (see
+    // SendCycleReads), whose wait may have run out by now.
+    if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty()) {
+        SendCycleReads();
         return;
-    // Under a destination that falls behind (a broker at its limit) the
-    // cycle is skipped, so the poll goes as fast as the values leave and not
-    // faster: a value read while the last one of its tag still waits would
-    // only replace it, after costing the read, the hand-over and the log.
-    if (DestinationsBehind())
-        return;
+    }
+    // The wait ran out in the last cycle: this one waits afresh.
+    if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
+        destinationWait.invalidate();
+    cycleStarted.start();
+    cycleWaitMs = 0;
     if (readPlanStale)
         PlanReads();
     const std::vector<Modbus::TagField>& fields = cycleFields;
@@ -197,6 +207,10 @@ void ModbusClientBase::SendCycleReads()
     // time out, and answers that came at once would wait here, ageing,
     // behind a cycle's worth of others. Units answer independently, so a
     // silent one holds back only its own reads.
+    // And no read while the values of the last one are still on their way
+    // to a destination (see ValuesOnTheirWay).
+    if (!modbusDevice || ValuesOnTheirWay())
+        return;
     for (auto unit = unsentReads.begin(); unit != unsentReads.end();) {
         qsizetype inFlight = std::count_if(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {
             return reply && reply->serverAddress() == unit->first;
@@ -245,26 +259,54 @@ void ModbusClientBase::ReadingFinished()
         return;
     pendingReads.removeAll(reply);
     answeredReads.emplace_back(reply);
-    if (answeredReads.size() == 1)
-        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverNextAnswer, Qt::QueuedConnection);
+    // While several reads go over together the next read of the cycle goes
+    // first, their answers after it.
+    if (static_cast<int>(answeredReads.size()) < readsPerHandOver && (!unsentReads.empty() || !pendingReads.isEmpty())) {
+        SendCycleReads();
+        return;
+    }
+    if (!deliveryQueued) {
+        deliveryQueued = true;
+        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverAnswers, Qt::QueuedConnection);
+    }
 }
 
-void ModbusClientBase::DeliverNextAnswer()
+void ModbusClientBase::DeliverAnswers()
 {
-    if (answeredReads.empty())
-        return;
-    // Gone with its device when the connection was closed meanwhile.
-    const QPointer<QModbusReply> reply = answeredReads.front();
-    answeredReads.pop_front();
-    if (reply) {
+    deliveryQueued = false;
+    {
         const ValueChangeBatch changes(*this);
-        DeliverRead(*reply);
-        reply->deleteLater();
+        while (!answeredReads.empty()) {
+            // Gone with its device when the connection was closed meanwhile.
+            const QPointer<QModbusReply> reply = answeredReads.front();
+            answeredReads.pop_front();
+            if (reply) {
+                DeliverRead(*reply);
+                reply->deleteLater();
+            }
+        }
     }
-    if (!answeredReads.empty())
-        QMetaObject::invokeMethod(this, &ModbusClientBase::DeliverNextAnswer, Qt::QueuedConnection);
-    if (modbusDevice)
-        SendCycleReads();
+    if (!modbusDevice)
+        return;
+    if (unsentReads.empty() && pendingReads.isEmpty())
+        AdjustReadsPerHandOver();
+    SendCycleReads();
+}
+
+void ModbusClientBase::AdjustReadsPerHandOver()
+{
+    // Each hand-over of values costs a round trip to the broker before the
+    // next read goes. While that wait makes the cycle longer than its
+    // period, the reads go over in larger hand-overs, so the destination
+    // gets more values per round trip; a cycle well within its period goes
+    // back to one read per hand-over, where each value waits least. A slow
+    // device, which the wait does not lengthen, keeps one read per hand-over.
+    const qint64 period = pollTimer->interval();
+    const qint64 took = cycleStarted.elapsed();
+    if (took > period && 2 * cycleWaitMs > took)
+        readsPerHandOver = qMin(2 * readsPerHandOver, kMaxReadsPerHandOver);
+    else if (2 * took < period)
+        readsPerHandOver = qMax(readsPerHandOver / 2, 1);
 }
 
 void ModbusClientBase::DeliverRead(const QModbusReply& reply)
@@ -315,18 +357,18 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
     }
 }
 
-bool ModbusClientBase::DestinationsBehind()
+bool ModbusClientBase::ValuesOnTheirWay()
 {
-    if (ValueChanges()->Unsettled() <= 0) {
+    // The settling of the last values wakes SendCycleReads again.
+    if (!ValueChanges()->WakeWhenSettled()) {
+        if (destinationWait.isValid())
+            cycleWaitMs += destinationWait.elapsed();
         destinationWait.invalidate();
         return false;
     }
     if (!destinationWait.isValid())
         destinationWait.start();
-    if (destinationWait.elapsed() < kMaxDestinationWaitMs)
-        return true;
-    destinationWait.invalidate();
-    return false;
+    return destinationWait.elapsed() < kMaxDestinationWaitMs;
 }
 
 qsizetype ModbusClientBase::LinesForFailedRead(const Modbus::TagField& first, int count) const

@@ -50,7 +50,7 @@ private slots:
     void ReadingFinished();
     void WritingFinished();
     void PollingTimeout();
-    void DeliverNextAnswer();
+    void DeliverAnswers();
 
 private:
     using ReplyList = QList<QPointer<QModbusReply>>;
@@ -69,21 +69,32 @@ private:
     // Hands each tag of the answered fields its value, as a read of that
     // field alone would have.
     void DeliverRead(const QModbusReply& reply);
-    // The last cycle's values are still on their way to a destination; see
-    // PollingTimeout.
-    bool DestinationsBehind();
+    // At the end of a cycle: how many reads' answers go over together.
+    void AdjustReadsPerHandOver();
+    // The values read last are still on their way to a destination (the
+    // link forwarding has not handed them over, or a broker at its limit
+    // has not taken those before them): the next read waits, so the poll
+    // goes as fast as the values leave and not faster. A value read while
+    // the last one of its tag still waits would only replace it, after
+    // costing the read, the hand-over and the log; and a read that waits
+    // gives each value it brings a short way to the subscriber, where a
+    // cycle read at once would have its last values wait behind all the
+    // others. Past kMaxDestinationWaitMs the rest of the cycle goes.
+    bool ValuesOnTheirWay();
     // The error lines a failed read of count fields from first gives: one
     // per tag of those fields, one if they have none.
     qsizetype LinesForFailedRead(const Modbus::TagField& first, int count) const;
 
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
-    // Answered reads not yet handed to their tags, oldest first. One is
-    // handed over per turn of the event loop, so a cycle of many reads does
-    // not hold the other protocols of this thread (a destination publishing
-    // its values, say) until its last answer is in; the next cycle waits
-    // until all are handed over.
+    // Answered reads not yet handed to their tags, oldest first. They are
+    // handed over readsPerHandOver at a time, in a turn of the event loop of
+    // their own, so a cycle of many reads does not hold the other protocols
+    // of this thread (a destination publishing its values, say) until its
+    // last answer is in; the next cycle waits until all are handed over.
     std::deque<QPointer<QModbusReply>> answeredReads;
+    int readsPerHandOver = 1;
+    bool deliveryQueued = false;
     ReplyList pendingWrites;
     // The tags a cycle reads, by field and in tag-name order, so an answer
     // finds its tags without a scan of every tag; and the distinct fields in
@@ -99,7 +110,10 @@ private:
     // read one by one from then on, so each tag gets its own exception code.
     std::set<Modbus::TagField> singleReadFields;
     QTimer* pollTimer;
-    // Since when the cycles wait for the destinations; invalid while they
+    // Since when the reads wait for the destinations; invalid while they
     // keep up.
     QElapsedTimer destinationWait;
+    // This cycle's start, and how long its reads waited for the destinations.
+    QElapsedTimer cycleStarted;
+    qint64 cycleWaitMs = 0;
 };

@@ -252,7 +252,8 @@ private:
     void ContinueInNextTurn();
     void ResumeHeldBatchesAfterSessionEnd();
 
-    // A publish batch not yet wholly handed to the library, answered once it is.
+    // A publish batch not yet wholly handed to the library, answered once it
+    // is and the broker has taken its tag values.
     struct HeldBatch {
         QList<PublishRequest> requests;
         QList<bool> accepted;

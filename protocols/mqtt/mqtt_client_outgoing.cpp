@@ -74,15 +74,15 @@ void MqttClient::ContinueHeldBatches()
             SendQueuedTagPublishes();
             WriteQueuedPackets();
         }
-        // Handed over, but answered only once no more tag values wait than
-        // go behind one mark: the answer is what lets the source of the
-        // values send its next ones (and a Modbus source read again), so a
-        // source of many tags goes no faster than the broker takes them.
-        // Fewer waiting values are answered at once: each topic keeps only
-        // its newest, so they cannot pile up, and the source's next values
-        // keep them fresh while the broker is slow. A mark's answer or the
+        // Handed over, but answered only once the broker has taken its tag
+        // values (their mark came back): the answer is what lets the source
+        // of the values send its next ones (and a Modbus source read again),
+        // so a source goes no faster than the broker takes its values, and
+        // a value read meanwhile waits behind no older one. A broker that
+        // stops leaves one value per tag on its way, the one it was handed,
+        // and the next is read when it takes that. A mark's answer or the
         // session's end looks again.
-        if (static_cast<qsizetype>(tagQueue.size()) > kTagPublishesPerMark)
+        if (!tagQueue.empty() || markMid >= 0)
             return;
         const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
         promise->addResult(std::move(batch.accepted));

@@ -1,5 +1,6 @@
 #include "coalescing_queue.h"
 #include "manager_fixture.h"
+#include "value_change_inbox.h"
 
 using TestSupport::WaitUntil;
 
@@ -92,6 +93,36 @@ TEST_F(LinkedPairFixture, EveryValueIsSettledOnceItsPublishesAreAnswered)
     for (int i = 0; i < 50; ++i)
         FakeProtocol::Report("A", "t0", QString::number(1000 + i));
     EXPECT_TRUE(WaitUntil([&] { return unsettled() == 0; })) << unsettled();
+}
+
+// A source that holds its next read until its values are settled is woken
+// once, when the last of them is, and only when it asked.
+TEST(ValueChangeInboxTest, WakesTheSourceOnceWhenItsLastValueIsSettled)
+{
+    ValueChangeInbox inbox;
+    inbox.Attach();
+    int wakes = 0;
+    inbox.SetSettledWake([&wakes] { ++wakes; });
+    EXPECT_FALSE(inbox.WakeWhenSettled());
+
+    inbox.PushAll({{"A", ProtocolType::Unknown, "t0", "1"}, {"A", ProtocolType::Unknown, "t1", "1"}});
+    EXPECT_TRUE(inbox.WakeWhenSettled());
+    inbox.Settle(1);
+    EXPECT_EQ(wakes, 0);
+    inbox.Settle(1);
+    EXPECT_EQ(wakes, 1);
+
+    // Not asked: no wake.
+    inbox.Push({"A", ProtocolType::Unknown, "t0", "2"});
+    inbox.Settle(1);
+    EXPECT_EQ(wakes, 1);
+
+    // Taken back, as by a source that goes: no wake either.
+    inbox.Push({"A", ProtocolType::Unknown, "t0", "3"});
+    EXPECT_TRUE(inbox.WakeWhenSettled());
+    inbox.SetSettledWake({});
+    inbox.Settle(1);
+    EXPECT_EQ(wakes, 1);
 }
 
 namespace {

@@ -539,11 +539,12 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsTheBatchWithinTheBoundAndLatestValuesArr
 }
 
 // Publishes so small that the few kilobytes a socket takes would hold more
-// of them than the bound: with a frozen broker the client sends what goes
-// behind one mark and keeps the rest itself, the newest value of each topic,
-// so batches are still taken and neither the socket nor the broker's kernel
-// holds more than what was sent before the broker froze.
-TEST_F(MqttClientTest, FrozenBrokerHoldsOneChunkAndTheClientTheNewestValueOfEachTopic)
+// of them than the bound: with a frozen broker the client sends one chunk
+// and its mark, and holds that batch's answer and every later batch itself
+// until the broker takes the chunk, so neither the socket nor the broker's
+// kernel holds more than what was sent before the broker froze, and the
+// source of the batches sends nothing new meanwhile.
+TEST_F(MqttClientTest, FrozenBrokerHoldsOneChunkAndTheBatchesBehindIt)
 {
     // One-letter topics and one-digit values: packets of six or seven bytes
     // (a fixed header of two bytes, the topic's length, the topic, on MQTT 5
@@ -573,18 +574,25 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsOneChunkAndTheClientTheNewestValueOfEach
             batch.append({QStringLiteral("s%1").arg(i), QString::number(round % 10), QStringLiteral("source::s"), {}});
         return batch;
     };
-    for (int round = 1; round <= 200; ++round) {
-        const QFuture<QList<bool>> answer = client.protocol->PublishBatch(tinyBatch(round));
-        ASSERT_TRUE(WaitUntil([&] { return answer.isFinished(); })) << "round " << round;
-        EXPECT_TRUE(AllAccepted(answer));
-        EXPECT_LE(mqtt->OutgoingBacklog(), kTinyTags + MqttClient::kTagPublishesPerMark);
-    }
-    // Two hundred rounds were taken; the broker's kernel holds the first and
-    // its mark, nowhere near a second.
+    QList<QFuture<QList<bool>>> answers;
+    for (int round = 1; round <= 200; ++round)
+        answers.append(client.protocol->PublishBatch(tinyBatch(round)));
+    // Nothing is answered while the broker has not taken the first chunk.
+    EXPECT_FALSE(WaitUntil([&] { return answers.constFirst().isFinished(); }, 500));
+    EXPECT_LE(mqtt->OutgoingBacklog(), kTinyTags + MqttClient::kTagPublishesPerMark);
+    // The broker's kernel holds the first round and its mark, nowhere near a
+    // second.
     const qint64 unreadByBroker = QueuedBytes(broker.Port(), End::Accepting);
     ASSERT_GE(unreadByBroker, 0);
     EXPECT_LT(unreadByBroker, 2 * kTinyTags * kPacketBytes);
     EXPECT_LE(BytesQueuedTowards(broker.Port()), 2 * kTinyTags * kPacketBytes);
+
+    // Running again, the broker takes every round and each is answered.
+    broker.Resume();
+    for (const QFuture<QList<bool>>& answer : std::as_const(answers)) {
+        ASSERT_TRUE(WaitUntil([&] { return answer.isFinished(); }, 20000));
+        EXPECT_TRUE(AllAccepted(answer));
+    }
 }
 
 // Publishes so small that the few kilobytes the socket takes before it stops

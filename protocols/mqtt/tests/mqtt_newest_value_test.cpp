@@ -1,7 +1,8 @@
 // Newest value wins on the way to a broker that falls behind: a pymodbus
 // device polled by the gateway, its registers linked to MQTT tags, a real
 // mosquitto frozen (SIGSTOP) while the device's values change many times,
-// and a subscriber that counts what arrives once the broker runs again.
+// and a subscriber that counts what arrives once the broker runs again; and
+// the poll slows to what the broker takes, read by read.
 #include "modbus_test_support.h"
 #include "mosquitto_test_broker.h"
 #include "protocol_manager.h"
@@ -21,11 +22,13 @@ namespace {
 constexpr int kTags = 8;
 constexpr int kRoundsWhileFrozen = 12;
 
-QJsonObject Configuration(int devicePort, quint16 brokerPort)
+// tags holding registers from address 0, polled every pollMs, each linked to
+// the topic newest/<address>.
+QJsonObject Configuration(int devicePort, quint16 brokerPort, int tags = kTags, int pollMs = 20)
 {
     QJsonArray sourceTags;
     QJsonArray topicTags;
-    for (int i = 0; i < kTags; ++i) {
+    for (int i = 0; i < tags; ++i) {
         const QString name = QStringLiteral("t%1").arg(i);
         sourceTags.append(QJsonObject{
             {"Name", name},
@@ -38,7 +41,7 @@ QJsonObject Configuration(int devicePort, quint16 brokerPort)
         {"Device",
          QJsonObject{{"Type", "Modbus TCP Client"},
                      {"CustomData",
-                      QJsonObject{{"Ip", "127.0.0.1"}, {"Port", devicePort}, {"PollingTime", 20}, {"Timeout", 1000}}},
+                      QJsonObject{{"Ip", "127.0.0.1"}, {"Port", devicePort}, {"PollingTime", pollMs}, {"Timeout", 1000}}},
                      {"Tags", sourceTags}}},
         {"Broker", QJsonObject{{"Type", "MQTT"},
                                {"CustomData", QJsonObject{{"Ip", "127.0.0.1"}, {"Port", brokerPort}}},
@@ -80,6 +83,23 @@ bool ReadUntilEveryTagShows(MqttTestSubscriber& subscriber, int value, QList<QLi
     return true;
 }
 
+// The gateway's source and destination, connected.
+bool StartGateway(ProtocolManager& manager, const QJsonObject& configuration)
+{
+    int connected = 0;
+    QObject::connect(&manager, &ProtocolManager::ProtocolStatusChanged, &manager,
+                     [&connected](const QString&, const QString& status, bool) {
+                         if (status == "Connected")
+                             ++connected;
+                     });
+    if (manager.ReplaceConfiguration(configuration).outcome == ReplaceResult::Rejected)
+        return false;
+    manager.ConnectAllProtocols();
+    const bool started = TestSupport::WaitUntil([&] { return connected >= 2; }, 30000);
+    QObject::disconnect(&manager, &ProtocolManager::ProtocolStatusChanged, &manager, nullptr);
+    return started;
+}
+
 TEST(MqttNewestValueTest, AFrozenBrokerGetsEachTagsLatestValueAndAtMostOneStaleOneBeforeIt)
 {
     ModbusTest::PeerServer device;
@@ -91,16 +111,7 @@ TEST(MqttNewestValueTest, AFrozenBrokerGetsEachTagsLatestValueAndAtMostOneStaleO
     ASSERT_TRUE(subscriber.WaitReady());
 
     ProtocolManager manager;
-    int connected = 0;
-    QObject::connect(&manager, &ProtocolManager::ProtocolStatusChanged, &manager,
-                     [&connected](const QString&, const QString& status, bool) {
-                         if (status == "Connected")
-                             ++connected;
-                     });
-    ASSERT_NE(manager.ReplaceConfiguration(Configuration(device.Port(), broker.Port())).outcome,
-              ReplaceResult::Rejected);
-    manager.ConnectAllProtocols();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return connected >= 2; }, 30000));
+    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port())));
 
     QList<QList<int>> seen(kTags);
     ASSERT_TRUE(ReadUntilEveryTagShows(subscriber, 1, seen, 30000));
@@ -127,6 +138,44 @@ TEST(MqttNewestValueTest, AFrozenBrokerGetsEachTagsLatestValueAndAtMostOneStaleO
     // And nothing after the latest.
     MqttTestSubscriber::Message stray;
     EXPECT_FALSE(subscriber.Next("newest/", &stray, 500)) << stray.topic.toStdString();
+}
+
+TEST(MqttNewestValueTest, AFrozenBrokerHoldsTheReadsWhoseValuesItCannotTake)
+{
+    // Every read answers fresh values; a cycle takes eight reads of 125
+    // registers, once a second.
+    constexpr int kReadTags = 1000;
+    constexpr int kReadsPerCycle = kReadTags / 125;
+    ModbusTest::PeerServer device;
+    ASSERT_TRUE(device.StartTcp({"--counting"}));
+    MosquittoTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    MqttTestSubscriber subscriber(broker.Port(), {"newest/#"});
+    ASSERT_TRUE(subscriber.WaitReady());
+    ProtocolManager manager;
+    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kReadTags, 1000)));
+
+    // A whole cycle arrived: its last register's value is through.
+    const QString lastTopic = QStringLiteral("newest/%1").arg(kReadTags - 1);
+    MqttTestSubscriber::Message message;
+    ASSERT_TRUE(subscriber.Next(lastTopic, &message, 30000));
+
+    // Frozen before the next cycle starts, the broker takes in what its
+    // kernel holds, one chunk and its mark, and answers nothing: the
+    // gateway reads the values that fill the chunk and those that wait
+    // behind it, and then no more until the broker runs again. A cycle read
+    // at once would read all eight.
+    broker.Pause();
+    const int readsBefore = device.Count(3);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.Count(3) > readsBefore; }, 30000));
+    // Two cycles' ticks, well within the wait for a broker that takes
+    // nothing: reads that do not come have no event to wait for.
+    TestSupport::Spin(2000);
+    EXPECT_LE(device.Count(3) - readsBefore, 3);
+
+    // Running again, the broker takes what waited, and the reads go on.
+    broker.Resume();
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return device.Count(3) >= readsBefore + 2 * kReadsPerCycle; }, 30000));
 }
 
 }  // namespace
