@@ -67,12 +67,36 @@ bool ViewModel::isUserLoggedIn()
     return restored;
 }
 
+bool ViewModel::AskToSignOutService()
+{
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("signOutBox"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tr("Log out"));
+    box.setText(tr("Sign the Korvane service out?"));
+    box.setInformativeText(tr("The background service stops every protocol it runs when it signs out: the plant's "
+                              "traffic through Korvane stops until someone signs in again. Its configuration is "
+                              "kept, and the protocols start again at the next sign-in."));
+    QPushButton* signOut = box.addButton(tr("Sign out and stop protocols"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == signOut;
+}
+
 void ViewModel::logUserOut()
 {
-    // The save question comes first: a sign-out the user backs out of
-    // leaves the protocols connected and the session signed in.
-    if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
+    // The question comes first: a sign-out the user backs out of leaves the
+    // protocols connected and the session signed in. The service keeps its
+    // protocols (there is nothing to save here); this process's own go with
+    // the session.
+    if (runtime->IsAttachedToService()) {
+        if (!AskToSignOutService())
+            return;
+    } else if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration()) {
         return;
+    }
     ++configurationGeneration;
     runtime->DisconnectAll();
     runtime->Session()->ClearUserSavedSettings();
