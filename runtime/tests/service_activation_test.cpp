@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -213,6 +215,35 @@ TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {
     EXPECT_EQ(error, kNotStarted);
     EXPECT_GE(timer.elapsed(), 280);
     EXPECT_LT(timer.elapsed(), 1000);
+    ::close(fd);
+}
+
+TEST(ServiceActivationWake, AnAbandonedWakeEndsWithoutItsAnswer) {
+    // A service manager that takes the request and never answers.
+    QTemporaryDir dir;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(dir.filePath("silent.sock"));
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+
+    std::atomic<bool> abandoned{true};
+    QString error;
+    EXPECT_FALSE(ServiceActivation::Wake(&error, QString::fromUtf8(path), 600000, &abandoned));
+    EXPECT_EQ(error, kNotStarted);
+    ::close(::accept(fd, nullptr, nullptr));
+
+    // Given up while it waits: the wait ends then, not at its time-out.
+    abandoned = false;
+    std::thread giveUp([fd, &abandoned] {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);  // the wake's request has come
+        abandoned = true;
+    });
+    EXPECT_FALSE(ServiceActivation::Wake(nullptr, QString::fromUtf8(path), 600000, &abandoned));
+    giveUp.join();
     ::close(fd);
 }
 
