@@ -8,6 +8,24 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+namespace {
+
+// A question of its own box (not the shared one): Cancel, also on Escape,
+// with the caller's choices added after it.
+void FillQuestion(QMessageBox& box, const QString& name, QMessageBox::Icon icon, const QString& title,
+                  const QString& text, const QString& informative)
+{
+    box.setObjectName(name);
+    box.setIcon(icon);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setInformativeText(informative);
+    box.addButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+}
+
+}  // namespace
+
 int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
                                  QMessageBox::StandardButton default_btn)
 {
@@ -70,17 +88,13 @@ bool ViewModel::isUserLoggedIn()
 bool ViewModel::AskToSignOutService()
 {
     QMessageBox box;
-    box.setObjectName(QStringLiteral("signOutBox"));
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(tr("Log out"));
-    box.setText(tr("Sign the Korvane service out?"));
-    box.setInformativeText(tr("The background service stops every protocol it runs when it signs out: the plant's "
-                              "traffic through Korvane stops until someone signs in again. Its configuration is "
-                              "kept, and the protocols start again at the next sign-in."));
+    FillQuestion(box, QStringLiteral("signOutBox"), QMessageBox::Warning, tr("Log out"),
+                 tr("Sign the Korvane service out?"),
+                 tr("The background service stops every protocol it runs when it signs out: the plant's traffic "
+                    "through Korvane stops until someone signs in again. Its configuration is kept, and the "
+                    "protocols start again at the next sign-in."));
     QPushButton* signOut = box.addButton(tr("Sign out and stop protocols"), QMessageBox::DestructiveRole);
-    box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     return box.clickedButton() == signOut;
 }
@@ -112,17 +126,13 @@ void ViewModel::requestQuit()
         return;
     }
     QMessageBox box;
-    box.setObjectName(QStringLiteral("quitBox"));
-    box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(tr("Quit Korvane"));
-    box.setText(tr("Korvane is running as a background service."));
-    box.setInformativeText(tr("Stop service disconnects every protocol and signs out. Keep running closes only this "
-                              "window; the service goes on."));
+    FillQuestion(box, QStringLiteral("quitBox"), QMessageBox::Question, tr("Quit Korvane"),
+                 tr("Korvane is running as a background service."),
+                 tr("Stop service disconnects every protocol and signs out. Keep running closes only this window; "
+                    "the service goes on."));
     QPushButton* stop = box.addButton(tr("Stop service"), QMessageBox::DestructiveRole);
     QPushButton* keep = box.addButton(tr("Keep running"), QMessageBox::AcceptRole);
-    box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(keep);
-    box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() == stop) {
         // Stays set once the service stopped: its dropped connection may

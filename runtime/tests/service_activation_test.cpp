@@ -192,6 +192,20 @@ TEST_F(ServiceActivationTest, UsersHoldingConnectionsLeaveAnotherUsersWakeFree) 
     EXPECT_EQ(WakesAs(20010, path_, 20, 1000), 20);
 }
 
+// A socket that takes connections into its backlog and never answers; -1
+// when it cannot be made.
+int ListenSilently(const QByteArray& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {
     QTemporaryDir dir;
     QString error;
@@ -202,13 +216,9 @@ TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {
     EXPECT_LT(timer.elapsed(), 200);  // a missing socket fails at once
 
     // A socket that accepts (in the backlog) but never answers: the time-out holds.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(dir.filePath("silent.sock"));
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
+    const int fd = ListenSilently(path);
+    ASSERT_GE(fd, 0);
     error.clear();
     timer.restart();
     EXPECT_FALSE(ServiceActivation::Wake(&error, QString::fromUtf8(path), 300));
@@ -221,13 +231,9 @@ TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {
 TEST(ServiceActivationWake, AnAbandonedWakeEndsWithoutItsAnswer) {
     // A service manager that takes the request and never answers.
     QTemporaryDir dir;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(dir.filePath("silent.sock"));
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
+    const int fd = ListenSilently(path);
+    ASSERT_GE(fd, 0);
 
     std::atomic<bool> abandoned{true};
     QString error;

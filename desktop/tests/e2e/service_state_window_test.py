@@ -93,12 +93,12 @@ class ServiceStateWindowTest(WindowTest):
         hook.wait_item("protocolList")
         self.assertFalse(hook.item("exportButton")["enabled"])
         self.wait_status("Station", "Connected")
-        self.assertFalse(hook.item("serviceState")["visible"])
+        self.assertFalse(hook.item("serviceState").get("visible"))
 
         self.service.send_signal(signal.SIGKILL)
         hook.wait_text(LOST)
         self.assert_unknown("Station", "Connected")
-        self.assertIn("was lost", hook.item("serviceState")["text"])
+        self.assertIn("was lost", hook.item("serviceState").get("text", ""))
         self.assertIsNone(hook.find_text(STOPPED))
         self.shot("01-service-lost")
         self.dismiss(LOST)
@@ -106,7 +106,7 @@ class ServiceStateWindowTest(WindowTest):
         # Back on its socket: the window attaches again and knows again.
         self.restart_service()
         self.wait_status("Station", "Connected", timeout=60)
-        hook.wait_item("serviceState", lambda item: not item["visible"])
+        hook.wait_item("serviceState", lambda item: not item.get("visible"))
         self.assertTrue(hook.item("toggleButton_Station")["enabled"])
         self.shot("02-service-back")
 
@@ -114,7 +114,7 @@ class ServiceStateWindowTest(WindowTest):
         self.service_call(endpoint, "stop")
         hook.wait_text(STOPPED)
         self.assert_unknown("Station", "Connected")
-        self.assertIn("is stopped", hook.item("serviceState")["text"])
+        self.assertIn("is stopped", hook.item("serviceState").get("text", ""))
         self.assertIsNone(hook.find_text(LOST))
         self.shot("03-service-stopped")
         self.dismiss(STOPPED)

@@ -28,13 +28,14 @@ class WakeWindowTest(WindowTest):
         private_machine_paths()
 
     def texts_seen_until(self, name, timeout):
-        """Every text shown, looked at as often as the window answers, until
-        the named item shows."""
-        seen = set()
+        """Every text shown, with when it was first seen, looked at as often
+        as the window answers, until the named item shows."""
+        seen = {}
         deadline = time.monotonic() + timeout
         while not self.hook.item(name).get("visible"):
             self.assertLess(time.monotonic(), deadline, "%s never showed" % name)
-            seen.update(entry["text"] for entry in self.hook.texts())
+            for entry in self.hook.texts():
+                seen.setdefault(entry["text"], time.monotonic())
         return seen
 
     def labels(self):
@@ -121,9 +122,15 @@ class WakeWindowTest(WindowTest):
         # Woken, answered and attached: the window opens on its sign-in page,
         # and each message on the way stayed up long enough to be read.
         seen = self.texts_seen_until("loginPage", timeout=30)
-        self.assertIn("Loading your saved session…", seen)
-        self.assertIn("Connecting to the background service…", seen)
-        self.assertGreaterEqual(time.monotonic() - started, 12)
+        shown = time.monotonic()
+        loading = seen.get("Loading your saved session…")
+        connecting = seen.get("Connecting to the background service…")
+        self.assertTrue(loading and connecting, sorted(seen))
+        # Each line stays half a second; the window is asked all the while,
+        # so half of that is left even when its answers come slowly.
+        self.assertGreaterEqual(connecting - loading, 0.25)
+        self.assertGreaterEqual(shown - connecting, 0.25)
+        self.assertGreaterEqual(shown - started, 12)
         self.dismiss("Welcome to Korvane!")
         self.shot("03-attached")
 
