@@ -399,6 +399,8 @@ void RemoteRuntime::HandleEvent(const QString& name, const QJsonObject& data)
             Resync();
             emit auth->SignInResponse(kSignedIn);
         });
+    } else if (name == QLatin1String("service.stopping")) {
+        emit serviceStopping();
     } else if (name == QLatin1String("auth.restoreState")) {
         SetSessionRestoreState(data.value(QStringLiteral("state")).toString());
     } else if (name == QLatin1String("auth.signedOut")) {

@@ -214,6 +214,7 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         controller.ClearActiveSession();
         controller.SetSessionRestoreState(QStringLiteral("signedOut"));
         PublishSignedOut();
+        emit protocolsStoppedBySignOut();
         return Success(request);
     }
     if (method == QLatin1String("protocol.upsert")) {

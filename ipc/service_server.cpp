@@ -429,6 +429,8 @@ void ServiceServer::DeleteSocketLater(QLocalSocket* socket)
 
 void ServiceServer::Close()
 {
+    if (server.isListening())
+        PublishEvent({QStringLiteral("service.stopping"), {}});
     server.close();
     refused.Close();
     if (pendingSignIn)

@@ -50,6 +50,9 @@ public:
     // Serves a listening socket the service manager bound and handed over;
     // its file is neither created nor removed here.
     bool Adopt(qintptr listeningDescriptor, QString* error);
+    // Tells every subscriber the service is stopping ("service.stopping"),
+    // so that a window tells a stop from a crash, then closes every
+    // connection after its answers.
     void Close();
     QString ServerName() const;
     // Requests being answered right now, a sign-in waiting for the account
@@ -68,6 +71,9 @@ signals:
     void auditRecorded(ipc::AuditRecord record);
     void stopRequested();
     void dispatchFinished();
+    // A caller signed the service out: every protocol was asked to
+    // disconnect, and they stay down until an account signs in again.
+    void protocolsStoppedBySignOut();
 
 private:
     struct Connection {

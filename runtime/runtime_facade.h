@@ -61,6 +61,9 @@ signals:
     void sessionRestoreStateChanged();
     // The live set was rebuilt wholesale; views resynchronise from Protocols().
     void protocolsReloaded();
+    // The attached service said it is stopping: the loss of its connection
+    // that follows is a stop, not a crash.
+    void serviceStopping();
     // The attached service's connection broke or came back.
     void connectionLost();
     void connectionRestored();

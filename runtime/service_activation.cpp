@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -83,6 +84,9 @@ void SetError(QString* error, const QString& text) {
     if (error)
         *error = text;
 }
+
+// How often a wake whose asker may have gone looks whether it has.
+constexpr int kAbandonCheckMs = 100;
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -206,7 +210,8 @@ void ServiceActivation::Serve() {
         ::close(a.fd);
 }
 
-bool ServiceActivation::Wake(QString* error, const QString& path, int timeoutMs) {
+bool ServiceActivation::Wake(QString* error, const QString& path, int timeoutMs,
+                             const std::atomic<bool>* abandoned) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     sockaddr_un address{};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -226,8 +231,13 @@ bool ServiceActivation::Wake(QString* error, const QString& path, int timeoutMs)
         while (!bad && !TakeFrame(buffer, &answer, &bad)) {
             pollfd p{fd, POLLIN, 0};
             const int left = RemainingMs(deadline);
-            if (left == 0 || ::poll(&p, 1, left) <= 0)
+            if (left == 0 || (abandoned && abandoned->load()))
                 break;
+            const int polled = ::poll(&p, 1, abandoned ? std::min(left, kAbandonCheckMs) : left);
+            if (polled < 0)
+                break;
+            if (polled == 0)
+                continue;
             char chunk[512];
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0)

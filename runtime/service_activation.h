@@ -31,8 +31,11 @@ public:
     bool Adopt(int listeningDescriptor);
 
     // Sends one wake request to path and waits at most timeoutMs for
-    // "ready"; a missing or refusing socket fails at once.
-    static bool Wake(QString* error, const QString& path, int timeoutMs);
+    // "ready"; a missing or refusing socket fails at once. When abandoned is
+    // given and becomes true, the wait ends within a tenth of a second
+    // (the one who asked has gone) and the wake fails.
+    static bool Wake(QString* error, const QString& path, int timeoutMs,
+                     const std::atomic<bool>* abandoned = nullptr);
 
     // The wake socket lies beside the service's IPC socket.
     static QString WakeSocketPath(const QString& ipcEndpoint);

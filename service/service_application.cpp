@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace service {
 namespace {
@@ -191,8 +192,10 @@ bool ServiceApplication::Start(QString* error) {
         LogServiceError(QStringLiteral("The backend session could not be refreshed; retrying"), QString());
         ScheduleSessionRetry();
     });
+    connect(server.get(), &ipc::ServiceServer::protocolsStoppedBySignOut, this,
+            [this] { protocolsStoppedBySignOut = true; });
     connect(controller.get(), &runtime::RuntimeController::sessionEstablished, this,
-            &ServiceApplication::LoadConfiguration);
+            &ServiceApplication::OnSessionEstablished);
 
     if (host)
         host->ReportRunning(QStringLiteral("starting protocols"));
@@ -268,6 +271,16 @@ void ServiceApplication::LoadConfiguration() {
     controller->StartCheckpointing(options.checkpointInterval);
     SetStatus(outcome.loaded ? QStringLiteral("running, configuration revision %1").arg(outcome.revision)
                              : QStringLiteral("running, no configuration yet"));
+}
+
+void ServiceApplication::OnSessionEstablished() {
+    if (stopping || stopDeferred || !controller)
+        return;
+    const bool afterSignOut = std::exchange(protocolsStoppedBySignOut, false);
+    if (!configurationLoaded)
+        LoadConfiguration();
+    else if (afterSignOut)
+        controller->ConnectAll();
 }
 
 bool ServiceApplication::MustDeferStop() const {

@@ -50,6 +50,10 @@ private:
     void RunSessionAttempt();
     void ScheduleSessionRetry();
     void LoadConfiguration();
+    // A session that follows a sign-out runs the protocols again, as a
+    // start of the service would; any other session loads the
+    // configuration once.
+    void OnSessionEstablished();
     bool MustDeferStop() const;
     void RunDeferredStop();
     void SetStatus(const QString& status);
@@ -68,6 +72,8 @@ private:
     Protocols::ReconnectBackoff sessionBackoff;
     int sessionAttempts = 0;
     bool configurationLoaded = false;
+    // A sign-out disconnected every protocol; the next session connects them.
+    bool protocolsStoppedBySignOut = false;
     bool stopping = false;
     bool sessionAttemptInProgress = false;
     bool stopDeferred = false;

@@ -36,6 +36,7 @@ QVariant ProtocolModel::data(const QModelIndex& index, int role) const
     case ImgRole: return item.img;
     case StatusRole: return item.protocolStatus;
     case StatusSinceRole: return item.statusSince;
+    case StatusKnownRole: return item.statusKnown;
     default: return {};
     }
 }
@@ -48,6 +49,7 @@ QHash<int, QByteArray> ProtocolModel::roleNames() const
         {ImgRole, "img"},
         {StatusRole, "protocolStatus"},
         {StatusSinceRole, "statusSince"},
+        {StatusKnownRole, "statusKnown"},
     };
 }
 
@@ -117,12 +119,26 @@ bool ProtocolModel::UpdateProtocolStatus(const QString& name, const QString& sta
     if (row < 0)
         return false;
     ProtocolItem& item = items[row];
-    if (item.protocolStatus != status)
+    if (item.protocolStatus != status || !item.statusKnown)
         item.statusSince = NowMs();
     item.protocolStatus = status;
+    item.statusKnown = true;
     const QModelIndex at = index(row);
-    emit dataChanged(at, at, {StatusRole, StatusSinceRole});
+    emit dataChanged(at, at, {StatusRole, StatusSinceRole, StatusKnownRole});
     return true;
+}
+
+void ProtocolModel::MarkStatusesUnknown()
+{
+    const qint64 now = NowMs();
+    for (ProtocolItem& item : items) {
+        if (!item.statusKnown)
+            continue;
+        item.statusKnown = false;
+        item.statusSince = now;
+    }
+    if (!items.isEmpty())
+        emit dataChanged(index(0), index(Count() - 1), {StatusSinceRole, StatusKnownRole});
 }
 
 void ProtocolModel::SetProtocolTags(const QString& name, const QStringList& tags)

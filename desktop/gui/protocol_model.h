@@ -8,7 +8,8 @@
 #include <QVariantMap>
 
 // The protocol list the window shows: one row per protocol with its type,
-// icon, status text, the time of the last status change and its tag names.
+// icon, status text, whether that status is still known, the time of the
+// last status change and its tag names.
 // It stores only what the view model tells it; it never asks the runtime.
 class ProtocolModel : public QAbstractListModel {
     Q_OBJECT
@@ -22,6 +23,10 @@ public:
         QString protocolStatus;
         qint64 statusSince = 0;
         QStringList tags;
+        // False while nobody can tell (the service is gone): the status is
+        // the last one known, and statusSince the moment it stopped being
+        // known.
+        bool statusKnown = true;
     };
 
     enum Role {
@@ -30,6 +35,7 @@ public:
         ImgRole,
         StatusRole,
         StatusSinceRole,
+        StatusKnownRole,
     };
 
     explicit ProtocolModel(QObject* parent = nullptr);
@@ -46,6 +52,9 @@ public:
     int IndexOfName(const QString& name) const;
     bool UpdateProtocolName(const QString& oldName, const QString& newName);
     bool UpdateProtocolStatus(const QString& name, const QString& status);
+    // Every row keeps its last status, marked unknown as of now; the next
+    // status a row is given is known again.
+    void MarkStatusesUnknown();
     void SetProtocolTags(const QString& name, const QStringList& tags);
     QStringList GetProtocolTags(const QString& name) const;
     void ConnectAllProtocols();

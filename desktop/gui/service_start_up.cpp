@@ -11,8 +11,12 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <memory>
 
 namespace gui {
 
@@ -23,6 +27,8 @@ constexpr int kRetryPauseMs = 500;
 constexpr int kTickMs = 250;
 constexpr int kSlowStartMs = 10000;
 constexpr int kWakeTimeoutMs = 2000;
+// Long enough to read a line of the dialog.
+constexpr qint64 kReadableMs = 500;
 
 }  // namespace
 
@@ -55,10 +61,29 @@ QProgressDialog& ServiceStartUp::Dialog()
     return *dialog;
 }
 
+void ServiceStartUp::SetLabel(const QString& label)
+{
+    QProgressDialog& progress = Dialog();
+    if (progress.labelText() == label)
+        return;
+    HoldLabel();
+    progress.setLabelText(label);
+    labelShown.start();
+}
+
+void ServiceStartUp::HoldLabel()
+{
+    if (!dialog || !labelShown.isValid() || cancelled)
+        return;
+    const qint64 left = kReadableMs - labelShown.elapsed();
+    if (left > 0)
+        Pause(static_cast<int>(left));
+}
+
 void ServiceStartUp::ShowState(const QString& label, bool closable)
 {
     QProgressDialog& progress = Dialog();
-    progress.setLabelText(label);
+    SetLabel(label);
     if (closable)
         progress.setCancelButtonText(StartUpText("Close"));
     else
@@ -78,20 +103,26 @@ bool ServiceStartUp::WaitForInstalledService()
     elapsed.start();
     bool answered = false;
     const QString wakePath = runtime::ServiceActivation::WakeSocketPath(endpoint);
+    // A wake still waiting when the wait ends is abandoned, not waited for:
+    // the program's end waits for the pool's tasks.
+    const auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    const auto abandon = qScopeGuard([&abandoned] { abandoned->store(true); });
     const auto tick = [&] {
         if (ipc::ProbeService(endpoint, 0) == ipc::ServiceAvailability::Answering) {
             answered = true;
             loop.quit();
             return;
         }
+        // The label before it has been up for seconds: no hold.
         if (elapsed.elapsed() >= kSlowStartMs) {
-            dialog->setLabelText(StartUpText("The background service is taking longer than usual to start.\n"
-                                    "Still waiting; your saved session will be restored automatically."));
+            SetLabel(StartUpText("The background service is taking longer than usual to start.\n"
+                                 "Still waiting; your saved session will be restored automatically."));
         }
         if (wake.isRunning())
             return;
-        wake.setFuture(QtConcurrent::run(
-            [wakePath] { return runtime::ServiceActivation::Wake(nullptr, wakePath, kWakeTimeoutMs); }));
+        wake.setFuture(QtConcurrent::run([wakePath, abandoned] {
+            return runtime::ServiceActivation::Wake(nullptr, wakePath, kWakeTimeoutMs, abandoned.get());
+        }));
     };
     QTimer timer;
     timer.setInterval(kTickMs);
@@ -135,15 +166,19 @@ std::unique_ptr<ipc::RemoteRuntime> ServiceStartUp::Attach()
 {
     ShowState(StartUpText("Connecting to the background service…"), true);
     for (;;) {
+        if (cancelled)
+            return nullptr;
         auto remote = std::make_unique<ipc::RemoteRuntime>();
         QString error;
         const bool attached = remote->Attach(endpoint, &error, kAttachTimeoutMs);
+        if (attached)
+            HoldLabel();
         if (cancelled)
             return nullptr;
         if (attached)
             return remote;
         if (remote->LastErrorCode() != QLatin1String("timeout")) {
-            dialog.reset();
+            CloseDialog();
             if (remote->LastErrorCode() == QLatin1String("forbidden")) {
                 ShowStartUpMessage(StartUpText("Korvane"),
                                    StartUpText("The Korvane service is running, but this account is not allowed to "
@@ -166,7 +201,9 @@ std::unique_ptr<ipc::RemoteRuntime> ServiceStartUp::Attach()
 
 void ServiceStartUp::CloseDialog()
 {
+    HoldLabel();
     dialog.reset();
+    labelShown.invalidate();
 }
 
 }  // namespace gui

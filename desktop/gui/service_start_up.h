@@ -3,6 +3,7 @@
 #include "command_line_options.h"
 #include "runtime_choice.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -37,17 +38,24 @@ public:
     // Attaches, retrying while attempts time out; null when the user closed
     // the dialog or the service refused (the message was shown then).
     std::unique_ptr<ipc::RemoteRuntime> Attach();
-    // Drops the dialog before the window shows.
+    // Drops the dialog before the window or a message shows, once its
+    // label could be read.
     void CloseDialog();
 
 private:
     QProgressDialog& Dialog();
+    // Every label stays long enough to be read before another replaces it.
     void ShowState(const QString& label, bool closable);
+    void SetLabel(const QString& label);
+    // Waits until the shown label has been up for the readable time; the
+    // dialog keeps painting meanwhile and its Close still works.
+    void HoldLabel();
     // Waits ms in the dialog's loop; false when the dialog was closed.
     bool Pause(int ms);
 
     QString endpoint;
     std::unique_ptr<QProgressDialog> dialog;
+    QElapsedTimer labelShown;
     bool cancelled = false;
 };
 

@@ -31,11 +31,11 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
             &ViewModel::sessionRestoreStateChanged);
     connect(runtime.get(), &runtime::RuntimeFacade::protocolsReloaded, this,
             &ViewModel::SyncProtocolModelFromRuntime);
-    connect(runtime.get(), &runtime::RuntimeFacade::connectionLost, this, [this] {
-        if (stoppingService)
-            return;
-        ShowCustomMessage(tr("Korvane service"), tr("The connection to the Korvane service was lost. Reconnecting..."));
-    });
+    connect(runtime.get(), &runtime::RuntimeFacade::serviceStopping, this, [this] { serviceStopAnnounced = true; });
+    connect(runtime.get(), &runtime::RuntimeFacade::connectionLost, this, &ViewModel::ServiceConnectionLost);
+    connect(runtime.get(), &runtime::RuntimeFacade::connectionRestored, this, [this] { SetServiceState({}); });
+    // Known at once, before the first sign-in check answers.
+    exportAllowed = runtime->CanExportConfiguration();
     runtime::AuthFacade* session = runtime->Session();
     connect(session, &runtime::AuthFacade::SignInResponse, this, &ViewModel::GetSignInResponse);
     connect(session, &runtime::AuthFacade::SignOutUser, this, &ViewModel::signOutUser);
@@ -168,6 +168,8 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
 {
     protocolModel->UpdateProtocolStatus(name, status);
     LogStatusChange(name, status);
+    // Only the newest state of a protocol is worth a message kept for later.
+    heldProtocolMessages.remove(name);
 
     if (messageShowing && status == QLatin1String("Connected")) {
         // Only a plain notice gives way to the good news; a question stays
@@ -185,9 +187,9 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
         QString message = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
         if (message.isEmpty())
             message = tr("Check the protocol connection settings/driver and try again.");
-        ShowCustomMessage(tr("Protocol %1 failed to connect").arg(name), message);
+        ShowProtocolMessage(name, tr("Protocol %1 failed to connect").arg(name), message);
     } else if (status == QLatin1String("Disconnected") && !user_requested) {
-        ShowCustomMessage(tr("Protocol %1 lost connection").arg(name), QString());
+        ShowProtocolMessage(name, tr("Protocol %1 lost connection").arg(name), QString());
     }
 }
 

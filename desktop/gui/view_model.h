@@ -31,6 +31,14 @@ class ViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
     Q_PROPERTY(QString sessionRestoreState READ sessionRestoreState NOTIFY sessionRestoreStateChanged)
+    // "" while the runtime answers; "stopped" after the attached service
+    // said it stopped, "lost" after its connection broke otherwise.
+    Q_PROPERTY(QString serviceState READ serviceState NOTIFY serviceStateChanged)
+    // Messages about protocols wait while this is false (the user is not
+    // signed in, or the welcome box is still to be answered); set by the
+    // main window.
+    Q_PROPERTY(bool protocolMessagesAllowed READ protocolMessagesAllowed WRITE setProtocolMessagesAllowed NOTIFY
+                   protocolMessagesAllowedChanged)
 
 public:
     ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runtime::RuntimeFacade> runtime);
@@ -38,6 +46,9 @@ public:
 
     bool exportConfigAllowed() const { return exportAllowed; }
     QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
+    QString serviceState() const { return serviceStateName; }
+    bool protocolMessagesAllowed() const { return protocolMessagesOn; }
+    void setProtocolMessagesAllowed(bool allowed);
 
     // Rebuilds the list from the runtime's protocols, with tags and statuses.
     void SyncProtocolModelFromRuntime();
@@ -173,6 +184,8 @@ public:
 
 signals:
     void sessionRestoreStateChanged();
+    void serviceStateChanged();
+    void protocolMessagesAllowedChanged();
     void authResponseChanged(QString response);
     void signOutUser();
     void restoreWindow();
@@ -205,6 +218,18 @@ private slots:
 private:
     void CreateTrayIcon();
     void RefreshExportConfigAllowed();
+    // The attached service went away: every row's state is unknown from now
+    // until the service answers again, and the message says whether it
+    // stopped or was lost.
+    void ServiceConnectionLost();
+    void SetServiceState(const QString& state);
+    // Shows a message about the named protocol, or keeps it (the newest one
+    // per protocol) until protocol messages are allowed.
+    void ShowProtocolMessage(const QString& name, const QString& title, const QString& text);
+    void ShowHeldProtocolMessages();
+    // The question before the attached service is signed out: its protocols
+    // stop with it. True when the user chose to sign out.
+    bool AskToSignOutService();
     void LogStatusChange(const QString& name, const QString& status);
     QString ConsultLogsByInterval();
     bool OpenLogsFolderInFileSystem() const;
@@ -281,7 +306,17 @@ private:
     std::unique_ptr<TagsLinkController> linksController;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
-    bool exportAllowed = true;
+    bool exportAllowed = false;
+    QString serviceStateName;
+    // The service announced its stop; the loss of its connection that
+    // follows reads as a stop.
+    bool serviceStopAnnounced = false;
+    bool protocolMessagesOn = false;
+    struct HeldMessage {
+        QString title;
+        QString text;
+    };
+    QMap<QString, HeldMessage> heldProtocolMessages;  // by protocol name
     bool windowHidden = false;
     bool messageShowing = false;
     // Set while the user's own request stops the service: the connection it

@@ -8,6 +8,24 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+namespace {
+
+// A question of its own box (not the shared one): Cancel, also on Escape,
+// with the caller's choices added after it.
+void FillQuestion(QMessageBox& box, const QString& name, QMessageBox::Icon icon, const QString& title,
+                  const QString& text, const QString& informative)
+{
+    box.setObjectName(name);
+    box.setIcon(icon);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setInformativeText(informative);
+    box.addButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+}
+
+}  // namespace
+
 int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
                                  QMessageBox::StandardButton default_btn)
 {
@@ -67,12 +85,32 @@ bool ViewModel::isUserLoggedIn()
     return restored;
 }
 
+bool ViewModel::AskToSignOutService()
+{
+    QMessageBox box;
+    FillQuestion(box, QStringLiteral("signOutBox"), QMessageBox::Warning, tr("Log out"),
+                 tr("Sign the Korvane service out?"),
+                 tr("The background service stops every protocol it runs when it signs out: the plant's traffic "
+                    "through Korvane stops until someone signs in again. Its configuration is kept, and the "
+                    "protocols start again at the next sign-in."));
+    QPushButton* signOut = box.addButton(tr("Sign out and stop protocols"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == signOut;
+}
+
 void ViewModel::logUserOut()
 {
-    // The save question comes first: a sign-out the user backs out of
-    // leaves the protocols connected and the session signed in.
-    if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
+    // The question comes first: a sign-out the user backs out of leaves the
+    // protocols connected and the session signed in. The service keeps its
+    // protocols (there is nothing to save here); this process's own go with
+    // the session.
+    if (runtime->IsAttachedToService()) {
+        if (!AskToSignOutService())
+            return;
+    } else if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration()) {
         return;
+    }
     ++configurationGeneration;
     runtime->DisconnectAll();
     runtime->Session()->ClearUserSavedSettings();
@@ -88,17 +126,13 @@ void ViewModel::requestQuit()
         return;
     }
     QMessageBox box;
-    box.setObjectName(QStringLiteral("quitBox"));
-    box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(tr("Quit Korvane"));
-    box.setText(tr("Korvane is running as a background service."));
-    box.setInformativeText(tr("Stop service disconnects every protocol and signs out. Keep running closes only this "
-                              "window; the service goes on."));
+    FillQuestion(box, QStringLiteral("quitBox"), QMessageBox::Question, tr("Quit Korvane"),
+                 tr("Korvane is running as a background service."),
+                 tr("Stop service disconnects every protocol and signs out. Keep running closes only this window; "
+                    "the service goes on."));
     QPushButton* stop = box.addButton(tr("Stop service"), QMessageBox::DestructiveRole);
     QPushButton* keep = box.addButton(tr("Keep running"), QMessageBox::AcceptRole);
-    box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(keep);
-    box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() == stop) {
         // Stays set once the service stopped: its dropped connection may

@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -190,6 +192,20 @@ TEST_F(ServiceActivationTest, UsersHoldingConnectionsLeaveAnotherUsersWakeFree) 
     EXPECT_EQ(WakesAs(20010, path_, 20, 1000), 20);
 }
 
+// A socket that takes connections into its backlog and never answers; -1
+// when it cannot be made.
+int ListenSilently(const QByteArray& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {
     QTemporaryDir dir;
     QString error;
@@ -200,19 +216,40 @@ TEST(ServiceActivationWake, AbsentOrSilentServiceFails) {
     EXPECT_LT(timer.elapsed(), 200);  // a missing socket fails at once
 
     // A socket that accepts (in the backlog) but never answers: the time-out holds.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(dir.filePath("silent.sock"));
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
+    const int fd = ListenSilently(path);
+    ASSERT_GE(fd, 0);
     error.clear();
     timer.restart();
     EXPECT_FALSE(ServiceActivation::Wake(&error, QString::fromUtf8(path), 300));
     EXPECT_EQ(error, kNotStarted);
     EXPECT_GE(timer.elapsed(), 280);
     EXPECT_LT(timer.elapsed(), 1000);
+    ::close(fd);
+}
+
+TEST(ServiceActivationWake, AnAbandonedWakeEndsWithoutItsAnswer) {
+    // A service manager that takes the request and never answers.
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("silent.sock"));
+    const int fd = ListenSilently(path);
+    ASSERT_GE(fd, 0);
+
+    std::atomic<bool> abandoned{true};
+    QString error;
+    EXPECT_FALSE(ServiceActivation::Wake(&error, QString::fromUtf8(path), 600000, &abandoned));
+    EXPECT_EQ(error, kNotStarted);
+    ::close(::accept(fd, nullptr, nullptr));
+
+    // Given up while it waits: the wait ends then, not at its time-out.
+    abandoned = false;
+    std::thread giveUp([fd, &abandoned] {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);  // the wake's request has come
+        abandoned = true;
+    });
+    EXPECT_FALSE(ServiceActivation::Wake(nullptr, QString::fromUtf8(path), 600000, &abandoned));
+    giveUp.join();
     ::close(fd);
 }
 

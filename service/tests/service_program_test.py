@@ -653,3 +653,68 @@ def test_a_state_root_that_cannot_be_written_is_named(tmp_path, prepare, message
     assert message.format(mnt=mnt) in result.stderr
     assert "ipc-listening" not in result.stderr
     assert_nothing_astray(places)
+
+
+SIGNED_IN = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
+                                  "refreshToken": "refresh-1",
+                                  "user": {"id": "u-1", "email": "op@example.com"}}}}
+
+
+def events_until(client, wanted):
+    """Reads frames until an event of the name wanted (or the socket closes);
+    the names of every event read."""
+    names = []
+    while not names or names[-1] != wanted:
+        try:
+            frame = client.receive()
+        except (ConnectionError, OSError):
+            break
+        if "event" in frame:
+            names.append(frame["event"])
+    return names
+
+
+def test_a_sign_in_after_a_sign_out_runs_the_protocols_again(tmp_path):
+    routes = {"POST /signin/email-password": [SIGNED_IN, SIGNED_IN]}
+    stub = subprocess.Popen(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
+    port = free_port()
+    entry = {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(port), "id": "1",
+                                                         "Holdings": 10}, "Tags": []}
+    service = Service(tmp_path, env={"KORVANE_AUTH_BASE_URL": f"http://127.0.0.1:{json.loads(stub.stdout.readline())['port']}"},
+                      config={"Station": entry})
+    try:
+        assert service.wait_listening()
+        answers = lambda: mbpoll(port, "-r", "1", "-1", "127.0.0.1").returncode == 0
+        # A start without a session runs the saved protocols.
+        assert wait_until(answers, 20, 0.2)
+        client = service.connect()
+        credentials = {"email": "op@example.com", "password": "pw"}
+        assert client.call("auth.signIn", credentials)["ok"]
+        assert client.call("auth.signOut")["ok"]
+        assert wait_until(lambda: not answers(), 20, 0.2), "the sign-out left the protocols running"
+        # The next session runs them again, as a start would.
+        assert client.call("auth.signIn", credentials)["ok"]
+        assert wait_until(answers, 20, 0.2), "the protocols stayed stopped after the sign-in"
+        client.close()
+        assert service.terminate() == 0
+    finally:
+        service.kill()
+        stub.kill()
+        stub.wait()
+
+
+@pytest.mark.parametrize("stop", ["service.stop", "SIGTERM"])
+def test_a_stop_is_told_to_subscribers_before_the_connection_closes(tmp_path, stop):
+    service = Service(tmp_path)
+    try:
+        assert service.wait_listening()
+        subscriber = service.connect()
+        assert subscriber.call("events.subscribe")["ok"]
+        if stop == "SIGTERM":
+            service.process.send_signal(signal.SIGTERM)
+        else:
+            assert service.connect().call("service.stop")["ok"]
+        assert events_until(subscriber, "service.stopping")[-1:] == ["service.stopping"]
+        assert service.exit_status() == 0
+    finally:
+        service.kill()

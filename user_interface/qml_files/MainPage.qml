@@ -99,6 +99,19 @@ Rectangle {
                 color: "#bfbfbf"
             }
             Label {
+                objectName: "serviceState"
+                Layout.leftMargin: 24
+                visible: text !== ""
+                text: manager.serviceState === "stopped"
+                      ? qsTr("The Korvane service is stopped: the states shown are the last known ones.")
+                      : manager.serviceState === "lost"
+                        ? qsTr("The connection to the Korvane service was lost: the states shown are the last known ones. Reconnecting…")
+                        : ""
+                textFormat: Text.PlainText
+                color: manager.serviceState === "stopped" ? "#faad14" : "#ff7875"
+                font.bold: true
+            }
+            Label {
                 objectName: "pageStatus"
                 Layout.leftMargin: 24
                 text: page.statusLine

@@ -3,13 +3,17 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // One protocol of the list: name, type, status badge and its connect or
-// disconnect button.
+// disconnect button. While nobody can tell a protocol's state (the service
+// is gone) the row is greyed, the badge says so, and the last known state
+// is shown with the time it was last known.
 Rectangle {
     id: row
     required property int index
     required property string name
     required property string type
     required property string protocolStatus
+    required property bool statusKnown
+    required property double statusSince
 
     objectName: "protocolRow_" + name
     height: 48
@@ -19,7 +23,11 @@ Rectangle {
     // Picks the row for the connection inspector.
     TapHandler { onTapped: row.ListView.view.selectedName = row.name }
 
+    readonly property string shownStatus: statusKnown ? protocolStatus : qsTr("Unknown")
+
     function badgeColor(status) {
+        if (!statusKnown)
+            return "#3a3f45"
         switch (status) {
         case "Connected": return "#389e0d"
         case "Connecting": return "#d48806"
@@ -40,7 +48,7 @@ Rectangle {
             text: row.name
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            color: "white"
+            color: row.statusKnown ? "white" : "#8c8c8c"
             font.pixelSize: 15
         }
         Label {
@@ -49,26 +57,37 @@ Rectangle {
             text: row.type
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            color: "#bfbfbf"
+            color: row.statusKnown ? "#bfbfbf" : "#8c8c8c"
+        }
+        Label {
+            objectName: "statusKnownAt_" + row.name
+            visible: !row.statusKnown
+            text: qsTr("Last known: %1 at %2").arg(row.protocolStatus)
+                  .arg(Qt.formatTime(new Date(row.statusSince), "HH:mm:ss"))
+            textFormat: Text.PlainText
+            color: "#8c8c8c"
         }
         Rectangle {
             objectName: "statusBadge_" + row.name
-            property string text: row.protocolStatus
+            property string text: row.shownStatus
             Layout.preferredWidth: 130
             Layout.preferredHeight: 24
             radius: 12
             color: row.badgeColor(row.protocolStatus)
+            border.color: row.statusKnown ? "transparent" : "#8c8c8c"
             Label {
                 anchors.centerIn: parent
-                text: row.protocolStatus
+                text: row.shownStatus
                 textFormat: Text.PlainText
-                color: "white"
+                color: row.statusKnown ? "white" : "#bfbfbf"
                 font.bold: true
             }
         }
         Button {
             objectName: "toggleButton_" + row.name
             Layout.preferredWidth: 110
+            // Nothing to act on while the service is gone.
+            enabled: row.statusKnown
             text: row.protocolStatus === "Connected" || row.protocolStatus === "Connecting"
                   ? qsTr("Disconnect") : qsTr("Connect")
             onClicked: manager.changeProtocolStatus(row.name)

@@ -17,6 +17,15 @@ ApplicationWindow {
 
     property bool firstFrameDone: false
     property bool signedIn: manager.isUserLoggedIn()
+    // Until the first frame decides whether the welcome box shows, and while
+    // it does, messages about protocols wait.
+    property bool welcomeDue: true
+
+    Binding {
+        target: manager
+        property: "protocolMessagesAllowed"
+        value: window.signedIn && !window.welcomeDue
+    }
 
     onVisibilityChanged: function (visibility) { manager.visibilityChanged(visibility) }
     onWindowStateChanged: function (state) {
@@ -33,9 +42,15 @@ ApplicationWindow {
         if (firstFrameDone)
             return
         firstFrameDone = true
-        if (!signedIn)
-            Qt.callLater(manager.showMessage, qsTr("Welcome to Korvane!"),
-                         qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."))
+        if (signedIn) {
+            welcomeDue = false
+            return
+        }
+        Qt.callLater(function () {
+            manager.showMessage(qsTr("Welcome to Korvane!"),
+                                qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."))
+            window.welcomeDue = false
+        })
     }
 
     // Without a tray there is no way back to a hidden window: closing then

@@ -27,6 +27,17 @@ class WakeWindowTest(WindowTest):
         super().setUp()
         private_machine_paths()
 
+    def texts_seen_until(self, name, timeout):
+        """Every text shown, with when it was first seen, looked at as often
+        as the window answers, until the named item shows."""
+        seen = {}
+        deadline = time.monotonic() + timeout
+        while not self.hook.item(name).get("visible"):
+            self.assertLess(time.monotonic(), deadline, "%s never showed" % name)
+            for entry in self.hook.texts():
+                seen.setdefault(entry["text"], time.monotonic())
+        return seen
+
     def labels(self):
         return [entry["text"] for entry in self.hook.texts()]
 
@@ -36,6 +47,25 @@ class WakeWindowTest(WindowTest):
         self.shot("01-waiting")
         self.click_button("Close")
         self.assertEqual(self.wait_exit(), 3)
+
+    def test_closing_during_a_wake_does_not_wait_for_it(self):
+        # The service manager's side of the wake socket, played here: it
+        # takes each wake request and never answers.
+        wake = socket.socket(socket.AF_UNIX)
+        wake.bind(os.path.join(RUN, "wake.sock"))
+        wake.listen()
+        self.addCleanup(wake.close)
+        hook = self.start_korvane([])
+        hook.wait_text("Starting the background service…")
+        entry = hook.wait_text("Close", exact=True)
+        self.assertTrue(select.select([wake], [], [], 20)[0], "no wake came")
+        request, _ = wake.accept()
+        self.addCleanup(request.close)
+        woken = time.monotonic()
+        self.click(entry)
+        self.assertEqual(self.wait_exit(), 3)
+        # A wake waits 2 s for its answer; the closed window did not.
+        self.assertLess(time.monotonic() - woken, 1.9)
 
     def answer_the_wait_once(self):
         """A service that answers the wait's probe and is gone at once. Its
@@ -89,9 +119,18 @@ class WakeWindowTest(WindowTest):
         hook.wait_text("The background service is taking longer than usual to start.", timeout=15)
         self.assertGreaterEqual(time.monotonic() - started, 9.5)
         self.shot("02-taking-longer")
-        # Woken, answered and attached: the window opens on its sign-in page.
-        hook.wait_item("loginPage", timeout=30)
-        self.assertGreaterEqual(time.monotonic() - started, 12)
+        # Woken, answered and attached: the window opens on its sign-in page,
+        # and each message on the way stayed up long enough to be read.
+        seen = self.texts_seen_until("loginPage", timeout=30)
+        shown = time.monotonic()
+        loading = seen.get("Loading your saved session…")
+        connecting = seen.get("Connecting to the background service…")
+        self.assertTrue(loading and connecting, sorted(seen))
+        # Each line stays half a second; the window is asked all the while,
+        # so half of that is left even when its answers come slowly.
+        self.assertGreaterEqual(connecting - loading, 0.25)
+        self.assertGreaterEqual(shown - connecting, 0.25)
+        self.assertGreaterEqual(shown - started, 12)
         self.dismiss("Welcome to Korvane!")
         self.shot("03-attached")
 

@@ -23,13 +23,15 @@ private slots:
     {
         ProtocolModel model;
         model.AddProtocol("Pump", "Modbus TCP Server", "qrc:/images/images/modbus.png", "Connected", {"b", "a", "b"});
-        QCOMPARE(model.roleNames().size(), 5);
+        QCOMPARE(model.roleNames().size(), 6);
         QCOMPARE(model.roleNames().value(257), QByteArray("name"));
         QCOMPARE(model.roleNames().value(261), QByteArray("statusSince"));
+        QCOMPARE(model.roleNames().value(262), QByteArray("statusKnown"));
         const QModelIndex row = model.index(0);
         QCOMPARE(model.data(row, 258).toString(), QString("Modbus TCP Server"));
         QCOMPARE(model.data(row, 259).toString(), QString("qrc:/images/images/modbus.png"));
         QCOMPARE(model.data(row, 260).toString(), QString("Connected"));
+        QVERIFY(model.data(row, 262).toBool());
         QVERIFY(!model.data(row, Qt::DisplayRole).isValid());
         QVERIFY(!model.data(model.index(1), 257).isValid());
         QCOMPARE(model.rowCount(row), 0);
@@ -63,7 +65,7 @@ private slots:
         QVERIFY(model.UpdateProtocolStatus("P", "Disconnected"));
         QCOMPARE(model.data(model.index(0), 261).toLongLong(), since);
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>({260, 261}));
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>({260, 261, 262}));
         QVERIFY(model.UpdateProtocolStatus("P", "Connected"));
         QVERIFY(model.data(model.index(0), 261).toLongLong() > since);
 
@@ -74,6 +76,36 @@ private slots:
         QCOMPARE(model.IndexOfName("Q"), 0);
         QCOMPARE(model.IndexOfName("P"), -1);
         QVERIFY(!model.UpdateProtocolStatus("P", "Error"));
+    }
+
+    void AnUnknownStatusKeepsTheLastOneAndWhenItWasKnown()
+    {
+        ProtocolModel model;
+        model.AddProtocol("P", "t", "i", "Connected", {});
+        model.AddProtocol("Q", "t", "i", "Error", {});
+        const auto at = [&model](int row, int role) { return model.data(model.index(row), role); };
+        const qint64 since = at(0, ProtocolModel::StatusSinceRole).toLongLong();
+        QThread::msleep(5);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.MarkStatusesUnknown();
+        QCOMPARE(changed.size(), 1);
+        const qint64 lostAt = at(0, ProtocolModel::StatusSinceRole).toLongLong();
+        QVERIFY(lostAt > since);
+        for (int row : {0, 1})
+            QVERIFY(!at(row, ProtocolModel::StatusKnownRole).toBool());
+        QCOMPARE(at(0, ProtocolModel::StatusRole).toString(), QString("Connected"));
+        QCOMPARE(at(1, ProtocolModel::StatusRole).toString(), QString("Error"));
+
+        // Still unknown: it was last known when it was first lost.
+        QThread::msleep(5);
+        model.MarkStatusesUnknown();
+        QCOMPARE(at(0, ProtocolModel::StatusSinceRole).toLongLong(), lostAt);
+
+        // The same text as before, now known again and from now on.
+        QVERIFY(model.UpdateProtocolStatus("P", "Connected"));
+        QVERIFY(at(0, ProtocolModel::StatusKnownRole).toBool());
+        QVERIFY(at(0, ProtocolModel::StatusSinceRole).toLongLong() > lostAt);
+        QVERIFY(!at(1, ProtocolModel::StatusKnownRole).toBool());
     }
 
     void RefreshAndClearNotifyOnlyWhenRowsGo()

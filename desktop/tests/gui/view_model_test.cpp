@@ -85,6 +85,7 @@ private slots:
         // A name and an error text from other clients, markup included.
         Add(Fake("<b>P</b>", {}, {{"LastConnectionError", lastError}}));
         viewModel->SyncProtocolModelFromRuntime();
+        viewModel->setProtocolMessagesAllowed(true);
         ModalAnswers answers;
         answers.Press(QMessageBox::Ok);
         Status("<b>P</b>", status, userRequested);
@@ -96,6 +97,40 @@ private slots:
             QVERIFY(informative);
             QCOMPARE(informative->textFormat(), Qt::PlainText);
         }
+    }
+
+    void ProtocolMessagesWaitUntilAllowedAndOnlyTheNewestStateCounts()
+    {
+        for (const char* name : {"Back", "Down", "Failed"})
+            Add(Fake(name, {}));
+        viewModel->SyncProtocolModelFromRuntime();
+        ModalAnswers answers;
+        Status("Back", "Disconnected");
+        Status("Down", "Error");
+        Status("Down", "Disconnected");
+        Status("Failed", "Error");
+        Status("Back", "Connected");
+        QTest::qWait(100);
+        QVERIFY(answers.said.isEmpty());
+        // The rows are up to date all the same.
+        QCOMPARE(model->data(model->index(1), ProtocolModel::StatusRole).toString(), QString("Disconnected"));
+
+        answers.Press(QMessageBox::Ok);
+        answers.Press(QMessageBox::Ok);
+        viewModel->setProtocolMessagesAllowed(true);
+        QVERIFY(QTest::qWaitFor([&] { return answers.Pending() == 0 && !viewModel->MessageBox().isVisible(); }));
+        QCOMPARE(answers.said, QStringList({"Protocol Down lost connection | ",
+                                            "Protocol Failed failed to connect | Check the protocol connection "
+                                            "settings/driver and try again."}));
+
+        // Allowed, a message shows at once; held again, it waits.
+        answers.Press(QMessageBox::Ok);
+        Status("Back", "Disconnected");
+        QCOMPARE(answers.said.size(), 3);
+        viewModel->setProtocolMessagesAllowed(false);
+        Status("Back", "Error");
+        QTest::qWait(100);
+        QCOMPARE(answers.said.size(), 3);
     }
 
     void ConnectedClosesANoticeButNotAQuestion()
