@@ -48,6 +48,33 @@ QVariantMap ViewModel::getProtocolReportConfig(QString protocol_name) const
     return AiReportSettings::ReadReportSettings(*data);
 }
 
+// A protocol of many configurations and tags would hand the wizard every item
+// of every configuration on each open, though it shows and sends only those
+// of the configurations the user opens; making them all script values was
+// most of an open's time.
+QVariantMap ViewModel::getProtocolReportOutline(QString protocol_name) const
+{
+    QVariantMap answer = getProtocolReportConfig(protocol_name);
+    reportItemsProtocol = protocol_name.trimmed();
+    reportItemsRead.clear();
+    QVariantList configs = answer.value(QStringLiteral("reportConfigs")).toList();
+    for (QVariant& entry : configs) {
+        QVariantMap config = entry.toMap();
+        reportItemsRead.insert(config.value(QStringLiteral("reportName")).toString(),
+                               config.take(QStringLiteral("reportItems")).toList());
+        entry = config;
+    }
+    answer.insert(QStringLiteral("reportConfigs"), configs);
+    return answer;
+}
+
+QVariantList ViewModel::getProtocolReportItems(QString protocol_name, QString report_name) const
+{
+    if (protocol_name.trimmed() != reportItemsProtocol)
+        return {};
+    return reportItemsRead.value(report_name);
+}
+
 QVariantMap ViewModel::saveProtocolReportConfig(QString protocol_name, QVariantMap config)
 {
     const QString name = protocol_name.trimmed();
