@@ -70,9 +70,23 @@ QVariantMap ViewModel::getProtocolReportOutline(QString protocol_name) const
 
 QVariantList ViewModel::getProtocolReportItems(QString protocol_name, QString report_name) const
 {
-    if (protocol_name.trimmed() != reportItemsProtocol)
+    const QString name = protocol_name.trimmed();
+    if (name == reportItemsProtocol && reportItemsRead.contains(report_name))
+        return reportItemsRead.value(report_name);
+    // Never read as an empty list, which a save would then store: a report
+    // the outline did not name is read from the protocol as it is now,
+    // leaving the revision the wizard opened on as it was.
+    QString error;
+    const std::optional<ProtocolData> data = ReportProtocolData(name, error);
+    if (!data)
         return {};
-    return reportItemsRead.value(report_name);
+    const QVariantList configs =
+        AiReportSettings::ReadReportSettings(*data).value(QStringLiteral("reportConfigs")).toList();
+    for (const QVariant& config : configs) {
+        if (config.toMap().value(QStringLiteral("reportName")).toString() == report_name)
+            return config.toMap().value(QStringLiteral("reportItems")).toList();
+    }
+    return {};
 }
 
 QVariantMap ViewModel::saveProtocolReportConfig(QString protocol_name, QVariantMap config)
