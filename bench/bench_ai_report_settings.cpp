@@ -3,6 +3,7 @@
 // report form filled) for a protocol with 50 configurations and 1,000 tags,
 // and one report's settings saved on it.
 #include "bench_attached_service.h"
+#include "busy_load.h"
 #include "process_cpu.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,16 @@ namespace {
 
 constexpr int kTags = 1000;
 constexpr int kConfigs = 50;
+
+// The p99 of the rounds, and the machine's state beside it: the processes
+// KV_BENCH_BUSY_PROCESSES started spinning and the load average.
+void ReportRounds(benchmark::State& state, std::vector<double> millis, const BusyLoad& busy)
+{
+    std::sort(millis.begin(), millis.end());
+    state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
+    state.counters["load_1m"] = BusyLoad::LoadAverage();
+    state.counters["busy_processes"] = busy.Processes();
+}
 
 QJsonObject BigProtocol()
 {
@@ -106,6 +117,7 @@ void BM_WizardOpensForALargeProtocol(benchmark::State& state)
     engine.rootContext()->setContextProperty("manager", attached.viewModel.get());
     QQuickWindow window;
     window.resize(1000, 800);
+    const BusyLoad busy;
     QQmlComponent component(&engine, QUrl("qrc:/user_interface/qml_files/AiReportConfigWizardDialog.qml"));
     std::vector<double> millis;
     for (auto _ : state) {
@@ -125,8 +137,7 @@ void BM_WizardOpensForALargeProtocol(benchmark::State& state)
         state.counters["configs"] = wizard->property("reportConfigs").toList().size();
     }
     // Later opens count as much as the first.
-    std::sort(millis.begin(), millis.end());
-    state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
+    ReportRounds(state, std::move(millis), busy);
 }
 BENCHMARK(BM_WizardOpensForALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -139,6 +150,7 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
         state.SkipWithError(qPrintable(error));
         return;
     }
+    const BusyLoad busy;
     std::vector<double> millis;
     int round = 0;
     for (auto _ : state) {
@@ -158,8 +170,7 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
         while (pause.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
-    std::sort(millis.begin(), millis.end());
-    state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
+    ReportRounds(state, std::move(millis), busy);
 }
 BENCHMARK(BM_ReportSettingsSaveOnALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -154,6 +154,10 @@ public:
     // AI report settings of SQL protocols (the report wizard).
     Q_INVOKABLE bool isProtocolAiReportEnabled(QString protocol_name) const;
     Q_INVOKABLE QVariantMap getProtocolReportConfig(QString protocol_name) const;
+    // As getProtocolReportConfig, the configurations without their items,
+    // which getProtocolReportItems then gives one configuration at a time.
+    Q_INVOKABLE QVariantMap getProtocolReportOutline(QString protocol_name) const;
+    Q_INVOKABLE QVariantList getProtocolReportItems(QString protocol_name, QString report_name) const;
     Q_INVOKABLE QVariantMap saveProtocolReportConfig(QString protocol_name, QVariantMap config);
     Q_INVOKABLE QVariantMap deleteProtocolReportConfig(QString protocol_name, QString report_name);
     // The tags-and-links editor's side: what it loads and how its commit
@@ -331,6 +335,10 @@ private:
     mutable QMap<QString, quint64> editorRevisions;
     // The revision of each protocol whose report settings the wizard read.
     mutable QMap<QString, quint64> reportSettingsRevisions;
+    // The items of each configuration of the protocol whose outline the
+    // wizard read last, as they were then.
+    mutable QString reportItemsProtocol;
+    mutable QHash<QString, QVariantList> reportItemsRead;
     // The staged session as it began, and the revision of each protocol then.
     QMap<QString, ProtocolLinksStagedData> stagedAtBegin;
     QMap<QString, quint64> stagedRevisions;

@@ -48,6 +48,47 @@ QVariantMap ViewModel::getProtocolReportConfig(QString protocol_name) const
     return AiReportSettings::ReadReportSettings(*data);
 }
 
+// A protocol of many configurations and tags would hand the wizard every item
+// of every configuration on each open, though it shows and sends only those
+// of the configurations the user opens; making them all script values was
+// most of an open's time.
+QVariantMap ViewModel::getProtocolReportOutline(QString protocol_name) const
+{
+    QVariantMap answer = getProtocolReportConfig(protocol_name);
+    reportItemsProtocol = protocol_name.trimmed();
+    reportItemsRead.clear();
+    QVariantList configs = answer.value(QStringLiteral("reportConfigs")).toList();
+    for (QVariant& entry : configs) {
+        QVariantMap config = entry.toMap();
+        reportItemsRead.insert(config.value(QStringLiteral("reportName")).toString(),
+                               config.take(QStringLiteral("reportItems")).toList());
+        entry = config;
+    }
+    answer.insert(QStringLiteral("reportConfigs"), configs);
+    return answer;
+}
+
+QVariantList ViewModel::getProtocolReportItems(QString protocol_name, QString report_name) const
+{
+    const QString name = protocol_name.trimmed();
+    if (name == reportItemsProtocol && reportItemsRead.contains(report_name))
+        return reportItemsRead.value(report_name);
+    // Never read as an empty list, which a save would then store: a report
+    // the outline did not name is read from the protocol as it is now,
+    // leaving the revision the wizard opened on as it was.
+    QString error;
+    const std::optional<ProtocolData> data = ReportProtocolData(name, error);
+    if (!data)
+        return {};
+    const QVariantList configs =
+        AiReportSettings::ReadReportSettings(*data).value(QStringLiteral("reportConfigs")).toList();
+    for (const QVariant& config : configs) {
+        if (config.toMap().value(QStringLiteral("reportName")).toString() == report_name)
+            return config.toMap().value(QStringLiteral("reportItems")).toList();
+    }
+    return {};
+}
+
 QVariantMap ViewModel::saveProtocolReportConfig(QString protocol_name, QVariantMap config)
 {
     const QString name = protocol_name.trimmed();

@@ -66,6 +66,13 @@ Dialog {
 
     function configNames() { return reportConfigs.map(c => c.reportName) }
     function findConfig(list, name) { return list.find(c => c.reportName === name) }
+    // A stored configuration comes without its items; they are read when it
+    // is first shown or sent.
+    function itemsOf(config) {
+        if (config.reportItems === undefined)
+            config.reportItems = manager.getProtocolReportItems(protocolName, config.reportName)
+        return config.reportItems
+    }
 
     function resetForm() {
         reportName = ""; frequency = "Daily"; customDays = "1"; pastDataDays = 30; recipientEmails = ""
@@ -86,7 +93,7 @@ Dialog {
             return
         }
         protocolName = trimmed
-        const answer = manager.getProtocolReportConfig(protocolName)
+        const answer = manager.getProtocolReportOutline(protocolName)
         if (!answer || answer.ok !== true) {
             loadError = (answer && answer.error) || qsTr("Could not load report configuration.")
             open()
@@ -153,7 +160,7 @@ Dialog {
         emailMessageExtra = config.emailMessageExtra || ""
         reportLanguage = config.reportLanguage || "English"
         const byTag = {}
-        for (const item of (config.reportItems || [])) {
+        for (const item of itemsOf(config)) {
             if (item.tag)
                 byTag[item.tag] = { tag: item.tag, enabled: item.enabled === true, observation: item.observation || "" }
         }
@@ -245,7 +252,7 @@ Dialog {
 
     function payloadFor(config) {
         const port = Number(smtpPort)
-        return { reportName: String(config.reportName || "").trim(), reportItems: config.reportItems || [],
+        return { reportName: String(config.reportName || "").trim(), reportItems: itemsOf(config),
                  availableTags: availableTags, frequency: config.frequency || "Daily",
                  customDays: config.customDays === undefined ? 1 : config.customDays,
                  pastDataDays: config.pastDataDays === undefined ? 30 : config.pastDataDays,

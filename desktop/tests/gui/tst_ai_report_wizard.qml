@@ -128,6 +128,41 @@ Item {
             compare(manager.getProtocolReportConfig("hist").activeReportName, "daily")
         }
 
+        // The wizard opens on the list of stored reports alone and reads a
+        // report's items when it shows or sends that report: a save made
+        // without showing them keeps them, and each report shows its own.
+        function test_stored_items_are_read_when_shown_or_sent() {
+            const account = { email: "s@example.com", password: "pw", smtpHost: "smtp.example.com",
+                              recipientEmails: "r@example.com" }
+            for (const [name, tag] of [["first", "a"], ["second", "b"]]) {
+                const items = [{ tag: "a", enabled: tag === "a", observation: name + " a" },
+                               { tag: "b", enabled: tag === "b", observation: name + " b" }]
+                verify(manager.saveProtocolReportConfig("hist", Object.assign({ reportName: name,
+                                                                                reportItems: items }, account)).ok)
+            }
+            wizard.openForProtocol("hist")
+            tryCompare(wizard, "opened", true)
+            compare(wizard.selectedReportName, "second")
+            verify(wizard.reportConfigs.every(c => c.reportItems === undefined))
+
+            typeInto("smtpHostField", "mail.example.com")
+            click("aiReportSaveButton")
+            tryCompare(wizard, "opened", false)
+            const saved = manager.getProtocolReportConfig("hist")
+            compare(saved.smtpHost, "mail.example.com")
+            for (const config of saved.reportConfigs)
+                compare(config.reportItems.filter(i => i.enabled).map(i => i.observation),
+                        [config.reportName + (config.reportName === "first" ? " a" : " b")])
+
+            wizard.openForProtocol("hist")
+            tryCompare(wizard, "opened", true)
+            wizard.selectReport("first")
+            wizard.configureSelected()
+            compare(wizard.tagRows.map(r => [r.tag, r.enabled, r.observation]),
+                    [["a", true, "first a"], ["b", false, "first b"]])
+            compare(wizard.reportConfigs.filter(c => c.reportItems !== undefined).map(c => c.reportName), ["first"])
+        }
+
         function test_account_refusals_save_nothing_data() {
             return [
                 { tag: "port 0", field: "smtpPortField", text: "0",
