@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 class ProtocolManager;
@@ -72,8 +73,23 @@ public:
     void ClearActiveSession() override;
     quint64 ProtocolRevision(const QString& name) const override;
     void ChangeFrom(const QString& name, quint64 revision) override;
+    QFuture<bool> WriteProtocols(QList<runtime::ProtocolWrite> writes) override;
+    // A save sent by WriteProtocols is still waiting for its answers.
+    bool Writing() const { return writesInFlight > 0; }
 
 private:
+    struct WriteRun;
+    // Sends write for run; answered gets the service's answer, or a refusal
+    // made here when the protocol is gone or no answer came in time.
+    void SendWrite(const std::shared_ptr<WriteRun>& run, const runtime::ProtocolWrite& write,
+                   std::function<void(const Response&)> answered);
+    // Sends the run's next write; each answer sends the one after it.
+    void WriteNext(const std::shared_ptr<WriteRun>& run);
+    // After a refusal: sends the run's last written protocol back as it was,
+    // then the one before it, then ends the run.
+    void PutBack(const std::shared_ptr<WriteRun>& run);
+    void EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted);
+
     std::shared_ptr<RemoteProtocol> Proxy(const QString& name) const;
     void Resync();
     void HandleEvent(const QString& name, const QJsonObject& data);
@@ -99,6 +115,7 @@ private:
     QString sessionRestoreState;
     bool applyingSnapshot = false;
     quint64 seenRevision = 0;
+    int writesInFlight = 0;
     QTimer resyncTimer;
     // The text of each entry of the last listing, with the protocol it named.
     QHash<QByteArray, QString> listedNames;

@@ -14,7 +14,7 @@ Popup {
     objectName: "tagLinksDialog"
     modal: true
     focus: true
-    closePolicy: dashboardSaving ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    closePolicy: dashboardSaving || linksSaving ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 14
     palette.windowText: AppTheme.text
     background: Rectangle { color: AppTheme.background; border.color: AppTheme.border; radius: 6 }
@@ -35,6 +35,9 @@ Popup {
     property bool tagManagementProtocolIsMqtt: false
     property bool tagManagementMqttDashboardEnabled: false
     property bool dashboardSaving: false
+    // Save was pressed and the service has not answered yet: the session
+    // stays as it is until the answer closes the page or says why not.
+    property bool linksSaving: false
     property var dashboardTagRows: []
     property int dashboardSelectedCount: 0
     property int dashboardIncompleteCount: 0
@@ -143,6 +146,14 @@ Popup {
             return
         }
         const answer = manager.tagsLinkClose(saveChanges)
+        if (saveChanges && answer && answer.saving === true) {
+            linksSaving = true
+            return
+        }
+        closeAnswered(saveChanges, answer)
+    }
+
+    function closeAnswered(saveChanges, answer) {
         if (saveChanges && (!answer || answer.ok !== true)) {
             applyControllerState(answer)
             return
@@ -309,6 +320,13 @@ Popup {
 
     Connections {
         target: manager
+        ignoreUnknownSignals: true
+        function onTagsLinkSaveFinished(answer) {
+            if (!page.linksSaving)
+                return
+            page.linksSaving = false
+            page.closeAnswered(true, answer)
+        }
         function onMqttDashboardSaveFinished(result) {
             if (!page.visible)
                 return
@@ -326,10 +344,17 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 8
+        enabled: !page.linksSaving
 
         Label {
             text: qsTr("Manage Links")
             font.pixelSize: 18
+            color: AppTheme.text
+        }
+        Label {
+            objectName: "linksSavingMessage"
+            visible: page.linksSaving
+            text: qsTr("Saving…")
             color: AppTheme.text
         }
         Label {
