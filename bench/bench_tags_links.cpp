@@ -9,6 +9,7 @@
 // namespace of its own (unshare -n).
 #include "bench_attached_service.h"
 #include "fake_protocol.h"
+#include "links_editor_save.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
 #include "view_model.h"
@@ -276,12 +277,13 @@ void BM_EditorCommitOn2MBAttached(benchmark::State& state)
         viewModel.tagsLinkAddManagedTag(QStringLiteral("added%1").arg(++round));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        const bool saved = viewModel.tagsLinkClose(true).value(QStringLiteral("ok")).toBool();
+        const bool saved = SaveLinksEditor(viewModel).value(QStringLiteral("ok")).toBool();
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!saved)
             state.SkipWithError("the save was refused");
     }
     std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis.at(millis.size() / 2);
     state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
     state.counters["max_ms"] = millis.back();
 }

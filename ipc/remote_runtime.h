@@ -48,10 +48,13 @@ public:
     // The newest configuration revision the window holds data of: a listing
     // older than that is not applied over it.
     quint64 SeenRevision() const { return seenRevision; }
-    void SawRevision(quint64 revision) { seenRevision = std::max(seenRevision, revision); }
+    // The service saved a change of this window's at revision: when it
+    // follows the last revision the window holds all of, the window holds
+    // all of this one too, and the service's notice of it needs no listing.
+    void SawRevision(quint64 revision);
     // Reads the protocols again shortly (after a change was refused because
     // the window's copy was out of date).
-    void ReloadSoon() { resyncTimer.start(); }
+    void ReloadSoon();
     bool ServiceSignedOut() const { return serviceSignedOut; }
 
     // The facade.
@@ -92,6 +95,9 @@ private:
 
     std::shared_ptr<RemoteProtocol> Proxy(const QString& name) const;
     void Resync();
+    // The listing the timer asked for, unless the window already holds every
+    // revision the service announced (its own saves) and none is due.
+    void ListIfBehind();
     void HandleEvent(const QString& name, const QJsonObject& data);
     bool LoadAuthStatus();
     ProtocolData ProtocolDataFromEntry(const QJsonObject& entry) const;
@@ -115,6 +121,11 @@ private:
     QString sessionRestoreState;
     bool applyingSnapshot = false;
     quint64 seenRevision = 0;
+    // Every change up to this revision is in the window's copies.
+    quint64 heldRevision = 0;
+    // The newest revision the service's notices named.
+    quint64 announcedRevision = 0;
+    bool listingDue = false;
     int writesInFlight = 0;
     QTimer resyncTimer;
     // The text of each entry of the last listing, with the protocol it named.
