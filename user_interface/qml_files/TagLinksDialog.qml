@@ -69,7 +69,10 @@ Popup {
     property var scriptFormValues: TagFormValues.emptyScriptFormValues()
     property string scriptFormError: ""
 
-    readonly property bool editable: protocols.length > 0 && loadError === ""
+    // The last Save was refused: its reason shows, and the edits stay to be
+    // saved again.
+    property bool saveRefused: false
+    readonly property bool editable: protocols.length > 0 && (loadError === "" || saveRefused)
     readonly property bool narrow: width < 620
 
     signal saved(string senderProtocol, string senderTag)
@@ -81,6 +84,7 @@ Popup {
         }
         const text = key => state[key] === undefined || state[key] === null ? "" : String(state[key])
         const list = key => state[key] || []
+        saveRefused = false
         loadError = text("error")
         tagManagementError = text("tagManagementError")
         dashboardMessage = text("dashboardMessage")
@@ -156,6 +160,7 @@ Popup {
     function closeAnswered(saveChanges, answer) {
         if (saveChanges && (!answer || answer.ok !== true)) {
             applyControllerState(answer)
+            saveRefused = !!answer && answer.active === true
             return
         }
         finishSession()

@@ -235,6 +235,27 @@ private slots:
         QCOMPARE(answers.said.size(), 1);
     }
 
+    // Both windows link the same tag, each to another destination: saved
+    // again, the second's link goes in beside the first's, not over it.
+    void SecondLinkOfTheSameTagSavedAgainKeepsTheFirst()
+    {
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
+        for (Window* window : {first.get(), second.get()}) {
+            QVERIFY(window->viewModel->tagsLinkOpen("Station").value("ok").toBool());
+            window->viewModel->tagsLinkSelectDestinationProtocol(window == first.get() ? "Cloud" : "History");
+            window->viewModel->tagsLinkSetLink("level", true);
+        }
+        QCOMPARE(SaveLinksEditor(*first->viewModel), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveLinksEditor(*second->viewModel).value("error").toString(), QString("Could not save links changes."));
+        QCOMPARE(LinksOf("Station", "level"), QStringList({"Cloud.level"}));
+
+        QTRY_VERIFY(second->Copy("Station").tags.value("level").links.size() == 1);
+        QCOMPARE(SaveLinksEditor(*second->viewModel), QVariantMap({{"ok", true}}));
+        QCOMPARE(LinksOf("Station", "level"), QStringList({"Cloud.level", "History.level"}));
+        QCOMPARE(answers.said.size(), 1);
+    }
+
     void SecondReportSettingsSaveFromTheSameCopyIsRefused()
     {
         ModalAnswers answers;
