@@ -84,24 +84,42 @@ class LinksSavesWindowTest(WindowTest):
             raise AssertionError("the editor stayed open after Save; shown: %r"
                                  % sorted({entry["text"] for entry in self.hook.texts()}))
 
-    def restart_service(self):
-        os.killpg(self.service.pid, signal.SIGKILL)
-        self.service.wait()
+    def start_service_again(self):
+        """The service, killed, started again on the configuration it saved."""
         endpoint = os.path.join(self.root, "service.sock")
         os.unlink(endpoint)
         self.service = self.start([SERVICE, "--console", "--state-root", self.root],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened again")
 
+    def press(self, name):
+        """Clicks an item where it is now: the editor opens at the same place
+        every time, so quick sessions need not wait for it to settle."""
+        self.click(self.hook.wait_item(name))
+
+    def quick_session(self, tag):
+        """One session as a practised user makes it: Manage Links, the tag
+        typed into the filter, its box ticked, Save."""
+        self.press("manageLinksButton")
+        self.press("destinationFilterField")
+        self.display.xdotool("key", "ctrl+a", "BackSpace")
+        self.display.xdotool("type", "--delay", "10", tag)
+        self.hook.wait_item("linkCheck_" + tag)
+        self.press("linkCheck_" + tag)
+        self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_" + tag).get("enabled"), 10, 0.05),
+                        "%s was never linked" % tag)
+        self.press("linksSaveButton")
+        self.assertTrue(self.closed(), "the editor stayed open after Save")
+
     def test_quick_sessions_lose_nothing(self):
         self.open_window(os.path.join(self.root, "window"))
-        for session in range(SESSIONS):
-            self.open_editor()
-            self.tick("t%03d" % session)
-            if session == 0:
-                self.shot("01-first-session-linked")
-            self.save()
+        self.open_editor()
+        self.tick("t000")
+        self.shot("01-first-session-linked")
+        self.save()
+        for session in range(1, SESSIONS):
             time.sleep(0.1)
+            self.quick_session("t%03d" % session)
         self.shot("02-after-%d-sessions" % SESSIONS)
         self.assertEqual(self.links("Station", "level"), ["Station.t%03d" % i for i in range(SESSIONS)])
         # The window shows what the service holds.
@@ -164,7 +182,7 @@ class LinksSavesWindowTest(WindowTest):
         self.hook.wait_text("Could not save links changes.")
         self.assertTrue(self.hook.item("linkScriptButton_t005")["enabled"])
 
-        self.restart_service()
+        self.start_service_again()
         # Saved again once the window is back with the service.
         def saved():
             self.click("linksSaveButton")
@@ -186,11 +204,11 @@ class LinksSavesWindowTest(WindowTest):
         self.tick("level", destination_protocol="Cloud", both_ways=True)
         self.shot("01-two-way-link")
         # Meanwhile an operator changes Station from the command line.
-        protocols = self.protocols()
-        protocols["Station"]["Tags"].append(register("spare", 500))
+        document = json.loads(self.service_call(self.endpoint, "config"))
+        document["protocols"]["Station"]["Tags"].append(register("spare", 500))
         path = os.path.join(self.root, "changed.json")
         with open(path, "w") as written:
-            json.dump({"protocols": protocols}, written)
+            json.dump(document, written)
         self.service_call(self.endpoint, "apply", "--file", path)
 
         self.click("linksSaveButton")
