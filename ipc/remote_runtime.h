@@ -77,8 +77,6 @@ public:
     quint64 ProtocolRevision(const QString& name) const override;
     void ChangeFrom(const QString& name, quint64 revision) override;
     QFuture<bool> WriteProtocols(QList<runtime::ProtocolWrite> writes) override;
-    // A save sent by WriteProtocols is still waiting for its answers.
-    bool Writing() const { return writesInFlight > 0; }
 
 private:
     struct WriteRun;
@@ -126,7 +124,6 @@ private:
     // The newest revision the service's notices named.
     quint64 announcedRevision = 0;
     bool listingDue = false;
-    int writesInFlight = 0;
     QTimer resyncTimer;
     // The text of each entry of the last listing, with the protocol it named.
     QHash<QByteArray, QString> listedNames;

@@ -42,7 +42,6 @@ QFuture<bool> RemoteRuntime::WriteProtocols(QList<runtime::ProtocolWrite> writes
     run->pending = std::move(writes);
     run->promise.start();
     QFuture<bool> done = run->promise.future();
-    ++writesInFlight;
     WriteNext(run);
     return done;
 }
@@ -92,14 +91,16 @@ void RemoteRuntime::WriteNext(const std::shared_ptr<WriteRun>& run)
     const std::shared_ptr<RemoteProtocol> proxy = Proxy(write.name);
     const ProtocolData before = proxy ? proxy->GetProperties().result() : ProtocolData();
     SendWrite(run, write, [this, run, write, before](const Response& response) {
-        const std::shared_ptr<RemoteProtocol> saved = Proxy(write.name);
-        if (!response.ok || !saved) {
+        if (!response.ok) {
             ReportFailure(QStringLiteral("saving protocol '%1'").arg(write.data.name), response);
             PutBack(run);
             return;
         }
-        saved->TakeSaved(write.data, response);
-        run->written.append({write.name, before, saved->Revision()});
+        // A copy a listing dropped meanwhile comes back with the next one.
+        const std::shared_ptr<RemoteProtocol> saved = Proxy(write.name);
+        if (saved)
+            saved->TakeSaved(write.data, response);
+        run->written.append({write.name, before, saved ? std::optional(saved->Revision()) : std::nullopt});
         WriteNext(run);
     });
 }
@@ -124,7 +125,6 @@ void RemoteRuntime::PutBack(const std::shared_ptr<WriteRun>& run)
 void RemoteRuntime::EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted)
 {
     run->ended = true;
-    --writesInFlight;
     run->promise.addResult(accepted);
     run->promise.finish();
 }
