@@ -34,14 +34,14 @@ QJsonObject RemoteProtocol::UpsertParams(const ProtocolData& changed, quint64 ba
     return params;
 }
 
-void RemoteProtocol::Accepted(const QString& name, const Response& saved)
+void RemoteProtocol::Accepted(const QString& name, const Response& saved, bool asListed)
 {
     serviceName = name;
     knownToService = true;
     // A service that does not say keeps the copy at the revision it was read.
     if (const QJsonValue at = saved.result.value(QStringLiteral("revision")); at.isDouble()) {
         revision = static_cast<quint64>(at.toDouble());
-        runtime.SawRevision(revision);
+        runtime.SawRevision(revision, asListed);
     }
 }
 
@@ -53,7 +53,9 @@ bool RemoteProtocol::Upsert(const ProtocolData& changed)
         runtime.ReportFailure(QStringLiteral("saving protocol '%1'").arg(changed.name), response);
         return false;
     }
-    Accepted(changed.name, response);
+    // What was typed may hold secrets the service shows masked: the copy
+    // is read again.
+    Accepted(changed.name, response, false);
     return true;
 }
 
@@ -64,7 +66,7 @@ QFuture<Response> RemoteProtocol::SendUpsert(const ProtocolData& changed, std::o
 
 void RemoteProtocol::TakeSaved(const ProtocolData& changed, const Response& saved)
 {
-    Accepted(changed.name, saved);
+    Accepted(changed.name, saved, true);
     // The status is the service's to report, never the editor's.
     const ProtocolStatus status = data.connected;
     data = changed;

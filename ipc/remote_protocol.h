@@ -31,7 +31,8 @@ public:
     // revision when none), without waiting for the answer.
     QFuture<Response> SendUpsert(const ProtocolData& changed, std::optional<quint64> base);
     // The service saved changed, as its answer says: this copy is now that
-    // one, at the revision the answer names.
+    // one, at the revision the answer names. changed was made from copies
+    // the service listed, so it is as the service would list it.
     void TakeSaved(const ProtocolData& changed, const Response& saved);
     // False without a request when the service does not know the protocol.
     bool SetConnected(bool connected);
@@ -75,8 +76,9 @@ public slots:
 
 private:
     QJsonObject UpsertParams(const ProtocolData& changed, quint64 base) const;
-    // The name and revision the service answered an accepted upsert with.
-    void Accepted(const QString& name, const Response& saved);
+    // The name and revision the service answered an accepted upsert with;
+    // asListed: the copy sent is as the service would list it.
+    void Accepted(const QString& name, const Response& saved, bool asListed);
 
     RemoteRuntime& runtime;
     ProtocolData data;

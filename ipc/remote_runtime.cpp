@@ -304,10 +304,10 @@ void RemoteRuntime::ChangeFrom(const QString& name, quint64 revision)
         proxy->ChangeFrom(revision);
 }
 
-void RemoteRuntime::SawRevision(quint64 revision)
+void RemoteRuntime::SawRevision(quint64 revision, bool asListed)
 {
     seenRevision = std::max(seenRevision, revision);
-    if (revision == heldRevision + 1)
+    if (asListed && revision == heldRevision + 1)
         heldRevision = revision;
 }
 

@@ -48,10 +48,11 @@ public:
     // The newest configuration revision the window holds data of: a listing
     // older than that is not applied over it.
     quint64 SeenRevision() const { return seenRevision; }
-    // The service saved a change of this window's at revision: when it
-    // follows the last revision the window holds all of, the window holds
-    // all of this one too, and the service's notice of it needs no listing.
-    void SawRevision(quint64 revision);
+    // The service saved a change of this window's at revision. When the copy
+    // sent is as the service would list it (asListed) and the revision
+    // follows the last one the window holds all of, the window holds all of
+    // this one too, and the service's notice of it needs no listing.
+    void SawRevision(quint64 revision, bool asListed);
     // Reads the protocols again shortly (after a change was refused because
     // the window's copy was out of date).
     void ReloadSoon();
