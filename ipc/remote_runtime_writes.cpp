@@ -125,6 +125,10 @@ void RemoteRuntime::PutBack(const std::shared_ptr<WriteRun>& run)
 void RemoteRuntime::EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted)
 {
     run->ended = true;
+    // The views built from the protocols (mappings, tag lists) show the
+    // saved copies, as they would after a listing.
+    if (accepted)
+        emit protocolsReloaded();
     run->promise.addResult(accepted);
     run->promise.finish();
 }

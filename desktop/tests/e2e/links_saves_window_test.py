@@ -125,7 +125,8 @@ class LinksSavesWindowTest(WindowTest):
         # The window shows what the service holds.
         self.open_editor()
         self.replace_text("destinationFilterField", "t099")
-        self.assertTrue(self.hook.item("linkScriptButton_t099")["enabled"])
+        self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_t099").get("enabled"), 10),
+                        "the last link is not shown")
         self.shot("03-last-link-shown")
 
     def use(self, hook_path, process):
