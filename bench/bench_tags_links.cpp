@@ -8,7 +8,9 @@
 // The attached cases run the real korvane_service; run inside a network
 // namespace of its own (unshare -n).
 #include "bench_attached_service.h"
+#include "busy_load.h"
 #include "fake_protocol.h"
+#include "links_editor_save.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
 #include "view_model.h"
@@ -253,10 +255,14 @@ QJsonObject StationBeside2MB()
 
 // The links editor's Save as the window calls it (one tag added to the
 // station, the editor opened beforehand), on a 2 MB configuration of an
-// attached service; sessions 100 ms apart, as a person makes them quickly,
-// so the listing the service sends after each save runs between them.
+// attached service: from Save to the end of the save the window is told of
+// (the service has applied and written it). Sessions 100 ms apart, as a
+// person makes them quickly, so what the service's notice of each save sets
+// off runs between them. KV_BENCH_BUSY_PROCESSES spinning processes make the
+// machine busy; the load average is given beside the figures.
 void BM_EditorCommitOn2MBAttached(benchmark::State& state)
 {
+    const BusyLoad busy;
     AttachedService attached;
     if (const QString error = attached.Start(StationBeside2MB()); !error.isEmpty()) {
         state.SkipWithError(qPrintable(error));
@@ -276,14 +282,17 @@ void BM_EditorCommitOn2MBAttached(benchmark::State& state)
         viewModel.tagsLinkAddManagedTag(QStringLiteral("added%1").arg(++round));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        const bool saved = viewModel.tagsLinkClose(true).value(QStringLiteral("ok")).toBool();
+        const bool saved = SaveLinksEditor(viewModel).value(QStringLiteral("ok")).toBool();
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!saved)
             state.SkipWithError("the save was refused");
     }
     std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis.at(millis.size() / 2);
     state.counters["p99_ms"] = millis.at(millis.size() * 99 / 100);
     state.counters["max_ms"] = millis.back();
+    state.counters["busy"] = busy.Processes();
+    state.counters["load_1m"] = BusyLoad::LoadAverage();
 }
 BENCHMARK(BM_EditorCommitOn2MBAttached)->Unit(benchmark::kMillisecond)->Iterations(100);
 

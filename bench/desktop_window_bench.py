@@ -7,7 +7,10 @@ korvane built with KORVANE_UI_TEST_HOOKS):
   mouse wheel (the hook counts the frames swapped meanwhile);
 - from a click on Connect to the row's badge reading "Connected" on a window
   attached to the service: the protocol.status event's way to the badge,
-  with the service's own connect inside it.
+  with the service's own connect inside it;
+- the links editor's Save on a 2 MB configuration of the service: from the
+  click to the editor closed, and meanwhile the longest the window took to
+  answer its test hook (the window's thread held by the save).
 
 Usage: KORVANE_BUILD_DIR=build KORVANE_SOURCE_DIR=. python3 bench/desktop_window_bench.py
 """
@@ -20,10 +23,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "tests", "e2e"))
 
+from links_saves_window_test import plant  # noqa: E402
 from window_harness import WindowTest, free_port, wait_until  # noqa: E402
 
 ROWS = 1000
 TOGGLES = 10
+SAVES = 40
 
 
 def server(port):
@@ -79,6 +84,40 @@ class WindowBench(WindowTest):
             self.wait_status("Station", "Disconnected")
         print("\nclick to badge, attached: median %.0f ms, max %.0f ms over %d connects" %
               (statistics.median(latencies), max(latencies), TOGGLES))
+
+    def test_links_save_2mb(self):
+        endpoint = self.start_service(plant(), env=self.account_stub())
+        self.sign_in_service(endpoint, "bench")
+        hook = self.start_korvane(["--service-endpoint", endpoint])
+        hook.wait_item("protocolList")
+        self.click("protocolRow_Station")
+        saves, stalls = [], []
+        for session in range(SAVES):
+            tag = "t%03d" % session
+            self.click(hook.wait_item("manageLinksButton"))
+            self.click(hook.wait_item("destinationFilterField"))
+            self.display.xdotool("type", "--delay", "10", tag)
+            self.click(hook.wait_item("linkCheck_" + tag))
+            wait_until(lambda: hook.item("linkScriptButton_" + tag).get("enabled"), 10, 0.01)
+            save = hook.wait_item("linksSaveButton")
+            started = time.monotonic()
+            self.click(save)
+            longest = 0.0
+            while True:
+                asked = time.monotonic()
+                shown = hook.item("linksSaveButton").get("visible")
+                longest = max(longest, time.monotonic() - asked)
+                if not shown:
+                    break
+            saves.append((time.monotonic() - started) * 1000)
+            stalls.append(longest * 1000)
+            time.sleep(0.1)
+        saves.sort()
+        stalls.sort()
+        print("\nlinks editor Save on 2 MB, click to closed: median %.0f ms, p99 %.0f ms, max %.0f ms over %d; "
+              "longest hook answer during a save: median %.0f ms, max %.0f ms; load %.1f" %
+              (statistics.median(saves), saves[len(saves) * 99 // 100], saves[-1], SAVES,
+               statistics.median(stalls), stalls[-1], os.getloadavg()[0]))
 
 
 if __name__ == "__main__":

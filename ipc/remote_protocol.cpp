@@ -22,29 +22,56 @@ RemoteProtocol::RemoteProtocol(const ProtocolData& data, RemoteRuntime& runtime,
 {
 }
 
-bool RemoteProtocol::Upsert(const ProtocolData& changed)
+QJsonObject RemoteProtocol::UpsertParams(const ProtocolData& changed, quint64 base) const
 {
     QJsonObject protocol = ProtocolManager::ProtocolDataToJson(changed);
     protocol.insert(QStringLiteral("Status"), static_cast<int>(changed.connected));
     QJsonObject params{{QStringLiteral("previousName"), knownToService ? serviceName : QString()},
                        {QStringLiteral("name"), changed.name},
                        {QStringLiteral("protocol"), protocol}};
-    const quint64 base = std::exchange(changeBase, std::nullopt).value_or(revision);
     if (knownToService)
         params.insert(QStringLiteral("baseRevision"), static_cast<double>(base));
-    const Response response = runtime.Call(QStringLiteral("protocol.upsert"), params);
+    return params;
+}
+
+void RemoteProtocol::Accepted(const QString& name, const Response& saved, bool asListed)
+{
+    serviceName = name;
+    knownToService = true;
+    // A service that does not say keeps the copy at the revision it was read.
+    if (const QJsonValue at = saved.result.value(QStringLiteral("revision")); at.isDouble()) {
+        revision = static_cast<quint64>(at.toDouble());
+        runtime.SawRevision(revision, asListed);
+    }
+}
+
+bool RemoteProtocol::Upsert(const ProtocolData& changed)
+{
+    const quint64 base = std::exchange(changeBase, std::nullopt).value_or(revision);
+    const Response response = runtime.Call(QStringLiteral("protocol.upsert"), UpsertParams(changed, base));
     if (!response.ok) {
         runtime.ReportFailure(QStringLiteral("saving protocol '%1'").arg(changed.name), response);
         return false;
     }
-    serviceName = changed.name;
-    knownToService = true;
-    // A service that does not say keeps the copy at the revision it was read.
-    if (const QJsonValue saved = response.result.value(QStringLiteral("revision")); saved.isDouble()) {
-        revision = static_cast<quint64>(saved.toDouble());
-        runtime.SawRevision(revision);
-    }
+    // What was typed may hold secrets the service shows masked: the copy
+    // is read again.
+    Accepted(changed.name, response, false);
     return true;
+}
+
+QFuture<Response> RemoteProtocol::SendUpsert(const ProtocolData& changed, std::optional<quint64> base)
+{
+    return runtime.Send(QStringLiteral("protocol.upsert"), UpsertParams(changed, base.value_or(revision)));
+}
+
+void RemoteProtocol::TakeSaved(const ProtocolData& changed, const Response& saved)
+{
+    Accepted(changed.name, saved, true);
+    // The status is the service's to report, never the editor's.
+    const ProtocolStatus status = data.connected;
+    data = changed;
+    data.connected = status;
+    description = {};
 }
 
 bool RemoteProtocol::SetConnected(bool connected)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ipc_messages.h"
 #include "protocol_if.h"
 
 #include <QByteArray>
@@ -26,6 +27,13 @@ public:
     // Sends the whole protocol (renaming it when the name changed); false and
     // a message to the user when the service refuses.
     bool Upsert(const ProtocolData& data);
+    // Sends the whole protocol, made from the copy read at base (this copy's
+    // revision when none), without waiting for the answer.
+    QFuture<Response> SendUpsert(const ProtocolData& changed, std::optional<quint64> base);
+    // The service saved changed, as its answer says: this copy is now that
+    // one, at the revision the answer names. changed was made from copies
+    // the service listed, so it is as the service would list it.
+    void TakeSaved(const ProtocolData& changed, const Response& saved);
     // False without a request when the service does not know the protocol.
     bool SetConnected(bool connected);
     // Takes the data the service described in the listing entry of text,
@@ -67,6 +75,11 @@ public slots:
     QFuture<void> MoveToThreadSlot(QThread* target) override;
 
 private:
+    QJsonObject UpsertParams(const ProtocolData& changed, quint64 base) const;
+    // The name and revision the service answered an accepted upsert with;
+    // asListed: the copy sent is as the service would list it.
+    void Accepted(const QString& name, const Response& saved, bool asListed);
+
     RemoteRuntime& runtime;
     ProtocolData data;
     // The text of the listing entry data was taken from; empty once data

@@ -71,7 +71,7 @@ RemoteRuntime::RemoteRuntime()
     });
     resyncTimer.setSingleShot(true);
     resyncTimer.setInterval(kResyncDelayMs);
-    connect(&resyncTimer, &QTimer::timeout, this, &RemoteRuntime::Resync);
+    connect(&resyncTimer, &QTimer::timeout, this, &RemoteRuntime::ListIfBehind);
     reconnectTimer.setSingleShot(true);
     // A coarse timer may fire up to 5% early, before the back-off's jittered
     // window opens; the attempts must honour the window's lower edge.
@@ -104,6 +104,8 @@ bool RemoteRuntime::Attach(const QString& serviceEndpoint, QString* error, int t
     lastErrorCode.clear();
     // A service started anew may count its revisions from a lower one.
     seenRevision = 0;
+    heldRevision = 0;
+    announcedRevision = 0;
     if (!client->Connect(endpoint, kConnectTimeoutMs, error)) {
         lastErrorCode = QStringLiteral("connection_failed");
         return false;
@@ -302,13 +304,34 @@ void RemoteRuntime::ChangeFrom(const QString& name, quint64 revision)
         proxy->ChangeFrom(revision);
 }
 
+void RemoteRuntime::SawRevision(quint64 revision, bool asListed)
+{
+    seenRevision = std::max(seenRevision, revision);
+    if (asListed && revision == heldRevision + 1)
+        heldRevision = revision;
+}
+
+void RemoteRuntime::ReloadSoon()
+{
+    listingDue = true;
+    resyncTimer.start();
+}
+
+void RemoteRuntime::ListIfBehind()
+{
+    if (!listingDue && announcedRevision <= heldRevision)
+        return;
+    listingDue = false;
+    Resync();
+}
+
 void RemoteRuntime::Resync()
 {
     // A listing is read only when no other call waits below it: an answer
     // that call is waiting for would otherwise be applied after the listing,
     // even though the service gave it first.
     if (client->Waiting()) {
-        resyncTimer.start();
+        ReloadSoon();
         return;
     }
     const Response response = client->CallWithProtocolsText(QStringLiteral("protocols.list"), kCallTimeoutMs);
@@ -318,10 +341,11 @@ void RemoteRuntime::Resync()
     // listing was on its way): never applied over the newer data.
     const quint64 revision = static_cast<quint64>(response.result.value(QStringLiteral("revision")).toDouble());
     if (revision < seenRevision) {
-        resyncTimer.start();
+        ReloadSoon();
         return;
     }
     seenRevision = revision;
+    heldRevision = revision;
     // An answer the client could not cut holds the array itself.
     const QByteArray text =
         response.protocolsText.isEmpty()
@@ -391,7 +415,14 @@ void RemoteRuntime::Resync()
 void RemoteRuntime::HandleEvent(const QString& name, const QJsonObject& data)
 {
     if (name == QLatin1String("configuration.changed")) {
-        resyncTimer.start();
+        const QJsonValue revision = data.value(QStringLiteral("revision"));
+        if (!revision.isDouble()) {
+            ReloadSoon();
+            return;
+        }
+        announcedRevision = std::max(announcedRevision, static_cast<quint64>(revision.toDouble()));
+        if (announcedRevision > heldRevision)
+            resyncTimer.start();
     } else if (name == QLatin1String("auth.sessionEstablished")) {
         QTimer::singleShot(0, this, [this] {
             if (!LoadAuthStatus())
@@ -411,7 +442,7 @@ void RemoteRuntime::HandleEvent(const QString& name, const QJsonObject& data)
         const QString protocol = data.value(QStringLiteral("name")).toString();
         const std::shared_ptr<ProtocolIf> proxy = protocols->Instances().value(protocol);
         if (!proxy) {
-            resyncTimer.start();
+            ReloadSoon();
             return;
         }
         const QString text = data.value(QStringLiteral("status")).toString();

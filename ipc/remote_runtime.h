@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 class ProtocolManager;
@@ -47,10 +48,14 @@ public:
     // The newest configuration revision the window holds data of: a listing
     // older than that is not applied over it.
     quint64 SeenRevision() const { return seenRevision; }
-    void SawRevision(quint64 revision) { seenRevision = std::max(seenRevision, revision); }
+    // The service saved a change of this window's at revision. When the copy
+    // sent is as the service would list it (asListed) and the revision
+    // follows the last one the window holds all of, the window holds all of
+    // this one too, and the service's notice of it needs no listing.
+    void SawRevision(quint64 revision, bool asListed);
     // Reads the protocols again shortly (after a change was refused because
     // the window's copy was out of date).
-    void ReloadSoon() { resyncTimer.start(); }
+    void ReloadSoon();
     bool ServiceSignedOut() const { return serviceSignedOut; }
 
     // The facade.
@@ -72,10 +77,26 @@ public:
     void ClearActiveSession() override;
     quint64 ProtocolRevision(const QString& name) const override;
     void ChangeFrom(const QString& name, quint64 revision) override;
+    QFuture<bool> WriteProtocols(QList<runtime::ProtocolWrite> writes) override;
 
 private:
+    struct WriteRun;
+    // Sends write for run; answered gets the service's answer, or a refusal
+    // made here when the protocol is gone or no answer came in time.
+    void SendWrite(const std::shared_ptr<WriteRun>& run, const runtime::ProtocolWrite& write,
+                   std::function<void(const Response&)> answered);
+    // Sends the run's next write; each answer sends the one after it.
+    void WriteNext(const std::shared_ptr<WriteRun>& run);
+    // After a refusal: sends the run's last written protocol back as it was,
+    // then the one before it, then ends the run.
+    void PutBack(const std::shared_ptr<WriteRun>& run);
+    void EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted);
+
     std::shared_ptr<RemoteProtocol> Proxy(const QString& name) const;
     void Resync();
+    // The listing the timer asked for, unless the window already holds every
+    // revision the service announced (its own saves) and none is due.
+    void ListIfBehind();
     void HandleEvent(const QString& name, const QJsonObject& data);
     bool LoadAuthStatus();
     ProtocolData ProtocolDataFromEntry(const QJsonObject& entry) const;
@@ -99,6 +120,11 @@ private:
     QString sessionRestoreState;
     bool applyingSnapshot = false;
     quint64 seenRevision = 0;
+    // Every change up to this revision is in the window's copies.
+    quint64 heldRevision = 0;
+    // The newest revision the service's notices named.
+    quint64 announcedRevision = 0;
+    bool listingDue = false;
     QTimer resyncTimer;
     // The text of each entry of the last listing, with the protocol it named.
     QHash<QByteArray, QString> listedNames;

@@ -1,14 +1,27 @@
 #pragma once
 
 #include "auth_facade.h"
+#include "protocol_data.h"
 
+#include <QFuture>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 class ProtocolManager;
 
 namespace runtime {
+
+// One protocol as a save writes it, and the configuration revision of the
+// copy the change was made from (none: the runtime's copy as it is now).
+struct ProtocolWrite {
+    QString name;
+    ProtocolData data;
+    std::optional<quint64> base;
+};
 
 // What the desktop uses of a runtime: the in-process controller or the
 // background service attached over IPC. Both keep this contract exactly, as
@@ -56,6 +69,12 @@ public:
     // revision (an editor opened then), not from the runtime's copy now: a
     // change someone else made in between is then refused, not overwritten.
     virtual void ChangeFrom(const QString& name, quint64 revision);
+    // Writes the protocols in order as one change: when one is refused, the
+    // user is told why, those already written are put back as they were
+    // (last first) and the future holds false. The in-process runtime writes
+    // at once; the attached one sends each and goes on as its answer comes,
+    // so the caller's thread never waits for the service.
+    virtual QFuture<bool> WriteProtocols(QList<ProtocolWrite> writes);
 
 signals:
     void sessionRestoreStateChanged();

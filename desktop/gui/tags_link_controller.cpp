@@ -118,6 +118,8 @@ QVariantMap TagsLinkController::open(const QString& preferred_sender_protocol)
 {
     if (!viewModel)
         return buildState(tr("Links controller is not connected to ViewModel."), {});
+    if (saving)
+        return buildState(tr("The links are still being saved."), {});
     model.clear();
     const QStringList names = viewModel->getProtocolNamesForTagsModel();
     if (names.isEmpty()) {
@@ -145,7 +147,32 @@ QVariantMap TagsLinkController::close(bool save_changes)
 {
     if (!active)
         return {{kOk, true}};
-    if (save_changes && (!viewModel || !viewModel->applyTagsModelChanges(model.buildCommitPayload())))
+    // The session being saved is the one the save ends; a second save, or
+    // leaving, would start from or drop a copy the answer is about to change.
+    if (saving)
+        return buildState(tr("The links are still being saved."), {});
+    if (save_changes) {
+        if (!viewModel)
+            return buildState(tr("Could not save links changes."), {});
+        QFuture<bool> saved = viewModel->CommitTagsModelChanges(model.buildCommitPayload());
+        if (!saved.isFinished()) {
+            saving = true;
+            saved.then(this, [this](bool accepted) {
+                saving = false;
+                emit saveFinished(Saved(accepted));
+            });
+            QVariantMap answer = buildState({}, {});
+            answer.insert(QStringLiteral("saving"), true);
+            return answer;
+        }
+        return Saved(saved.result());
+    }
+    return Saved(true);
+}
+
+QVariantMap TagsLinkController::Saved(bool accepted)
+{
+    if (!accepted)
         return buildState(tr("Could not save links changes."), {});
     model.clear();
     active = false;

@@ -26,6 +26,9 @@ public:
     void SetViewModel(ViewModel* view_model);
 
     Q_INVOKABLE QVariantMap open(const QString& preferred_sender_protocol = QString());
+    // A save the runtime takes at once is answered as it ends; one an
+    // attached service still has to answer is answered with "saving" true,
+    // and its end comes as saveFinished.
     Q_INVOKABLE QVariantMap close(bool save_changes);
     Q_INVOKABLE QVariantMap selectSenderProtocol(const QString& protocol);
     Q_INVOKABLE QVariantMap selectSenderTag(const QString& tag);
@@ -64,7 +67,15 @@ public:
     bool IsMqttProtocol(const QString& protocol) const;
     QVariantList BuildDashboardTagRows(const QString& protocol, int& selected, int& incomplete) const;
 
+signals:
+    // The end of a save close answered with "saving": as close would have
+    // answered it.
+    void saveFinished(QVariantMap answer);
+
 private:
+    // Ends the session once its save went in; else the editor state with
+    // why, the edits kept.
+    QVariantMap Saved(bool accepted);
     void ClearSelections();
     QVariantMap NotActiveState();
     // The answer of a call that cannot go on: no session is open, or the
@@ -87,6 +98,7 @@ private:
     ViewModel* viewModel = nullptr;
     TagsLinkModel model;
     bool active = false;
+    bool saving = false;
     QString senderProtocol;
     QString senderTag;
     QString destinationProtocol;

@@ -18,16 +18,41 @@ QString Tr(const char* text)
     return QCoreApplication::translate("TagsLinks", text);
 }
 
+bool SameLink(const ProtocolTagLink& left, const ProtocolTagLink& right)
+{
+    return left.linkName == right.linkName && left.destinationProtocol == right.destinationProtocol
+           && left.destinationTag == right.destinationTag && left.scriptConfig == right.scriptConfig;
+}
+
 bool SameLinks(const QMap<QString, ProtocolTagLink>& left, const QMap<QString, ProtocolTagLink>& right)
 {
     if (left.size() != right.size())
         return false;
     for (auto l = left.cbegin(), r = right.cbegin(); l != left.cend(); ++l, ++r) {
-        if (l.key() != r.key() || l->linkName != r->linkName || l->destinationProtocol != r->destinationProtocol
-            || l->destinationTag != r->destinationTag || l->scriptConfig != r->scriptConfig)
+        if (l.key() != r.key() || !SameLink(*l, *r))
             return false;
     }
     return true;
+}
+
+// The user's change of one tag (from opened to edited) made to the tag as it
+// is now: its settings when the user changed them, and each link the user
+// added, changed or removed; links others made to it meanwhile stay.
+ProtocolTag MergeTag(const ProtocolTag& current, const ProtocolTag& opened, const ProtocolTag& edited)
+{
+    ProtocolTag merged = current;
+    if (edited.customData != opened.customData)
+        merged.customData = edited.customData;
+    for (auto it = opened.links.cbegin(); it != opened.links.cend(); ++it) {
+        if (!edited.links.contains(it.key()))
+            merged.links.remove(it.key());
+    }
+    for (auto it = edited.links.cbegin(); it != edited.links.cend(); ++it) {
+        const auto before = opened.links.constFind(it.key());
+        if (before == opened.links.cend() || !SameLink(*before, *it))
+            merged.links.insert(it.key(), *it);
+    }
+    return merged;
 }
 
 }  // namespace
@@ -144,8 +169,12 @@ ProtocolData MergeEdits(const ProtocolData& current, const ProtocolData& opened,
     }
     for (auto it = edited.tags.cbegin(); it != edited.tags.cend(); ++it) {
         const auto before = opened.tags.constFind(it.key());
-        if (before == opened.tags.cend() || !SameTag(*before, *it))
-            merged.tags.insert(it.key(), *it);
+        if (before != opened.tags.cend() && SameTag(*before, *it))
+            continue;
+        const auto now = current.tags.constFind(it.key());
+        merged.tags.insert(it.key(), before != opened.tags.cend() && now != current.tags.cend()
+                                         ? MergeTag(*now, *before, *it)
+                                         : *it);
     }
     return merged;
 }

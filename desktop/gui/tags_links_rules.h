@@ -47,9 +47,10 @@ bool SameTags(const QMap<QString, ProtocolTag>& left, const QMap<QString, Protoc
 bool SameTag(const ProtocolTag& left, const ProtocolTag& right);
 
 // The editor's changes (from opened to edited) made to current, the
-// protocol as it is now: tags and protocol settings the user left alone
-// stay as current has them, so what others changed since the editor opened
-// is kept; a tag the user added, changed or removed is taken from edited.
+// protocol as it is now: tags, links and settings the user left alone stay
+// as current has them, so what others changed since the editor opened is
+// kept; a tag the user added or removed is taken from edited, and of a tag
+// the user changed, the settings and each link the user changed.
 ProtocolData MergeEdits(const ProtocolData& current, const ProtocolData& opened, const ProtocolData& edited);
 
 }  // namespace TagsLinks

@@ -47,6 +47,7 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     // goes with the view model, whose back pointer it holds.
     linksController = std::make_unique<TagsLinkController>(nullptr);
     linksController->SetViewModel(this);
+    connect(linksController.get(), &TagsLinkController::saveFinished, this, &ViewModel::tagsLinkSaveFinished);
 
     CreateTrayIcon();
     // Live logs of the in-process runtime follow the log writer; the

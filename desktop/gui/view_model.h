@@ -3,6 +3,7 @@
 #include "protocol_data.h"
 #include "runtime_facade.h"
 
+#include <QFuture>
 #include <QMap>
 #include <QMessageBox>
 #include <QSet>
@@ -164,6 +165,12 @@ public:
     // reaches the runtime.
     QStringList getProtocolNamesForTagsModel() const;
     QVariantMap getProtocolLinksDataForTagsModel(const QString& protocol) const;
+    // The editor's commit: made to the protocols as they are now and handed
+    // to the runtime as one change; the future holds whether it went in.
+    // On an attached service it ends once the service answered, meanwhile
+    // the window goes on.
+    QFuture<bool> CommitTagsModelChanges(const QVariantList& payload);
+    // The same, for a caller that goes on only once the commit is in.
     bool applyTagsModelChanges(const QVariantList& payload);
 
     // A staged session over tags and links: nothing reaches the runtime
@@ -198,6 +205,9 @@ signals:
     void quitApp();
     void exportConfigAllowedChanged();
     void mqttDashboardSaveFinished(QVariantMap result);
+    // The links editor's save that tagsLinkClose answered with "saving" ended
+    // (the answer tagsLinkClose gives when the save ends at once).
+    void tagsLinkSaveFinished(QVariantMap answer);
     // This process's log writer has just written lines (in-process runtime).
     void logFilesWritten();
     void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
@@ -275,15 +285,22 @@ private:
     bool ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
                             QString& destination_tag) const;
     bool ReadProtocolData(const QString& name, ProtocolData& data) const;
-    // The next change of name is made from the copy an editor read, at the
-    // revision revisions holds for it, and only that one change: after a
+    // The revision revisions holds for name (an editor's copy of it was read
+    // then), taken out: only the next change is made from that copy; after a
     // refusal the user's edits are made again to the protocol as reloaded.
+    static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
+    // The next change of name is made from the copy opened at that revision.
     void ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions);
-    // Hands one changed protocol to the runtime and, once it is accepted,
-    // its tag names to the row; a refusal leaves the row as it was.
+    // data written as a change made from the copy opened at that revision.
+    static runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
+                                                    QMap<QString, quint64>& revisions);
+    // Hands the changed protocols to the runtime as one change and, once it
+    // is accepted, their tag names to the rows; a refusal leaves the rows.
+    QFuture<bool> WriteProtocolTags(QList<runtime::ProtocolWrite> writes);
+    // One changed protocol, waited for.
     bool SaveProtocolTags(const QString& name, ProtocolData data);
-    // Writes the named protocols back as they were loaded, last first.
-    void RestoreProtocols(const QStringList& names, const QMap<QString, ProtocolData>& loaded);
+    // Waits for future in a local loop that holds the user's input back.
+    static bool Settled(QFuture<bool> future);
     // Stores links keyed by staged link key on their source tags, by link
     // name; links of tags the data lacks are dropped.
     void ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const;

@@ -103,11 +103,14 @@ ViewModel::LinkSaveRequest ViewModel::BuildLinkSaveRequest(const QVariantList& l
 
 bool ViewModel::PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded)
 {
+    QList<runtime::ProtocolWrite> writes;
     for (const QString& name : names) {
-        if (loaded.contains(name) && !SaveProtocolTags(name, loaded.value(name)))
-            return false;
+        if (loaded.contains(name))
+            writes.append({name, loaded.value(name), std::nullopt});
     }
-    return true;
+    for (runtime::ProtocolWrite& write : writes)
+        write.data.changed = true;
+    return Settled(WriteProtocolTags(std::move(writes)));
 }
 
 void ViewModel::saveProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links)

@@ -7,6 +7,9 @@
 #include "tags_links_rules.h"
 #include "view_model.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
+
 #include <algorithm>
 
 namespace {
@@ -17,15 +20,6 @@ QString Text(const QVariantMap& map, const char* key)
 }
 
 }  // namespace
-
-void ViewModel::ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions)
-{
-    const auto opened = revisions.constFind(name);
-    if (opened == revisions.cend())
-        return;
-    runtime->ChangeFrom(name, *opened);
-    revisions.erase(opened);
-}
 
 bool ViewModel::ReadProtocolData(const QString& name, ProtocolData& data) const
 {
@@ -61,11 +55,7 @@ void ViewModel::ShowRefusedChange(const QString& title)
 bool ViewModel::SaveProtocolTags(const QString& name, ProtocolData data)
 {
     data.changed = true;
-    const QStringList tags = data.tags.keys();
-    if (!runtime->Protocols()->SetProtocolData(name, std::move(data), false))
-        return false;
-    protocolModel->SetProtocolTags(name, tags);
-    return true;
+    return Settled(WriteProtocolTags({{name, std::move(data), std::nullopt}}));
 }
 
 QStringList ViewModel::getProtocolNamesForTagsModel() const
@@ -121,16 +111,16 @@ QVariantMap ViewModel::getProtocolLinksDataForTagsModel(const QString& protocol)
     return result;
 }
 
-bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
+QFuture<bool> ViewModel::CommitTagsModelChanges(const QVariantList& payload)
 {
     if (payload.isEmpty())
-        return true;
-    const QMap<QString, ProtocolData> baseline = BuildProtocolDataSnapshot();
-    QMap<QString, ProtocolData> working = baseline;
+        return QtFuture::makeReadyFuture(true);
+    QMap<QString, ProtocolData> working = BuildProtocolDataSnapshot();
+    const QMap<QString, ProtocolData> baseline = working;
     QList<LoadedProtocolPayload> parsed;
     QSet<QString> deletedTargets;
     if (!ParseTagsModelPayload(payload, working, parsed, deletedTargets))
-        return false;
+        return QtFuture::makeReadyFuture(false);
     for (const LoadedProtocolPayload& element : std::as_const(parsed)) {
         ProtocolData& data = working[element.protocolName];
         const auto opened = editorCopies.constFind(element.protocolName);
@@ -145,30 +135,75 @@ bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
     ApplyRenamedTagTargets(parsed, working);
     RemoveLinksToDeletedTargets(deletedTargets, working);
 
-    QStringList written;
+    QList<runtime::ProtocolWrite> writes;
     for (auto it = working.cbegin(); it != working.cend(); ++it) {
         const ProtocolData& before = baseline.value(it.key());
         if (TagsLinks::SameTags(it->tags, before.tags) && it->customData == before.customData)
             continue;
-        ChangeFromOpened(it.key(), editorRevisions);
-        if (!SaveProtocolTags(it.key(), *it)) {
-            RestoreProtocols(written, baseline);
-            return false;
-        }
-        written.append(it.key());
+        writes.append(ChangedFromOpened(it.key(), *it, editorRevisions));
     }
-    return true;
+    return WriteProtocolTags(std::move(writes));
 }
 
-void ViewModel::RestoreProtocols(const QStringList& names, const QMap<QString, ProtocolData>& loaded)
+bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
 {
-    // A commit is one change: half of it (a link without its way back, a
-    // renamed tag whose links still name the old one) must not stay behind.
-    for (auto name = names.crbegin(); name != names.crend(); ++name) {
-        if (!SaveProtocolTags(*name, loaded.value(*name)))
-            LogManager::Instance()->logError(*name, ProtocolIf::GetStringTypeFromProtocolType(loaded.value(*name).type),
-                                             QStringLiteral("Could not put back the tags and links of a refused commit"));
+    return Settled(CommitTagsModelChanges(payload));
+}
+
+std::optional<quint64> ViewModel::TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions)
+{
+    const auto opened = revisions.constFind(name);
+    if (opened == revisions.cend())
+        return std::nullopt;
+    const quint64 revision = *opened;
+    revisions.erase(opened);
+    return revision;
+}
+
+void ViewModel::ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions)
+{
+    if (const std::optional<quint64> opened = TakeOpenedRevision(name, revisions))
+        runtime->ChangeFrom(name, *opened);
+}
+
+runtime::ProtocolWrite ViewModel::ChangedFromOpened(const QString& name, ProtocolData data,
+                                                   QMap<QString, quint64>& revisions)
+{
+    data.changed = true;
+    return {name, std::move(data), TakeOpenedRevision(name, revisions)};
+}
+
+QFuture<bool> ViewModel::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
+{
+    QList<QPair<QString, QStringList>> rows;
+    for (const runtime::ProtocolWrite& write : std::as_const(writes))
+        rows.append({write.name, write.data.tags.keys()});
+    QFuture<bool> written = runtime->WriteProtocols(std::move(writes));
+    // The rows show the new tags once the runtime took them; a refusal
+    // leaves them as they were.
+    const auto showRows = [this, rows](bool accepted) {
+        for (const auto& [name, tags] : rows) {
+            if (accepted)
+                protocolModel->SetProtocolTags(name, tags);
+        }
+        return accepted;
+    };
+    if (written.isFinished())
+        return QtFuture::makeReadyFuture(showRows(written.result()));
+    return written.then(this, showRows);
+}
+
+bool ViewModel::Settled(QFuture<bool> future)
+{
+    if (!future.isFinished()) {
+        QFutureWatcher<bool> watcher;
+        QEventLoop loop;
+        connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    return future.resultCount() > 0 && future.result();
 }
 
 bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,

@@ -162,10 +162,9 @@ bool ViewModel::commitProtocolLinkEditSession()
         return true;
     const QString title = tr("Invalid links configuration");
     const QMap<QString, ProtocolData> baseline = BuildProtocolDataSnapshot();
-    QStringList written;
+    QList<runtime::ProtocolWrite> writes;
     for (auto it = stagedProtocols.cbegin(); it != stagedProtocols.cend(); ++it) {
         if (!baseline.contains(it.key())) {
-            RestoreProtocols(written, baseline);
             ShowTagsLinksMessage(title, tr("Protocol '%1' no longer exists.").arg(it.key()));
             return false;
         }
@@ -177,18 +176,15 @@ bool ViewModel::commitProtocolLinkEditSession()
         ProtocolData edited = current;
         ApplyStagedLinksToProtocolData(edited, *it);
         const ProtocolData data = TagsLinks::MergeEdits(current, opened, edited);
-        if (TagsLinks::SameTags(data.tags, current.tags))
-            continue;
-        // A commit is one change: what was written of it is put back, and
-        // the session stays with its staged edits, so the user can commit
-        // them again once the runtime takes them.
-        ChangeFromOpened(it.key(), stagedRevisions);
-        if (!SaveProtocolTags(it.key(), data)) {
-            RestoreProtocols(written, baseline);
-            ShowRefusedChange(title);
-            return false;
-        }
-        written.append(it.key());
+        if (!TagsLinks::SameTags(data.tags, current.tags))
+            writes.append(ChangedFromOpened(it.key(), data, stagedRevisions));
+    }
+    // A commit is one change: a refusal puts back what was written of it,
+    // and the session stays with its staged edits, so the user can commit
+    // them again once the runtime takes them.
+    if (!Settled(WriteProtocolTags(std::move(writes)))) {
+        ShowRefusedChange(title);
+        return false;
     }
     ClearProtocolLinkEditSession();
     return true;

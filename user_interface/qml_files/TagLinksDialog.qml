@@ -15,7 +15,7 @@ Popup {
     modal: true
     Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
-    closePolicy: dashboardSaving ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    closePolicy: dashboardSaving || linksSaving ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 14
     palette.windowText: AppTheme.text
     background: Rectangle { color: AppTheme.background; border.color: AppTheme.border; radius: 6 }
@@ -36,6 +36,9 @@ Popup {
     property bool tagManagementProtocolIsMqtt: false
     property bool tagManagementMqttDashboardEnabled: false
     property bool dashboardSaving: false
+    // Save was pressed and the service has not answered yet: the session
+    // stays as it is until the answer closes the page or says why not.
+    property bool linksSaving: false
     property var dashboardTagRows: []
     property int dashboardSelectedCount: 0
     property int dashboardIncompleteCount: 0
@@ -67,7 +70,10 @@ Popup {
     property var scriptFormValues: TagFormValues.emptyScriptFormValues()
     property string scriptFormError: ""
 
-    readonly property bool editable: protocols.length > 0 && loadError === ""
+    // The last Save was refused: its reason shows, and the edits stay to be
+    // saved again.
+    property bool saveRefused: false
+    readonly property bool editable: protocols.length > 0 && (loadError === "" || saveRefused)
     readonly property bool narrow: width < 620
 
     signal saved(string senderProtocol, string senderTag)
@@ -79,6 +85,7 @@ Popup {
         }
         const text = key => state[key] === undefined || state[key] === null ? "" : String(state[key])
         const list = key => state[key] || []
+        saveRefused = false
         loadError = text("error")
         tagManagementError = text("tagManagementError")
         dashboardMessage = text("dashboardMessage")
@@ -144,8 +151,17 @@ Popup {
             return
         }
         const answer = manager.tagsLinkClose(saveChanges)
+        if (saveChanges && answer && answer.saving === true) {
+            linksSaving = true
+            return
+        }
+        closeAnswered(saveChanges, answer)
+    }
+
+    function closeAnswered(saveChanges, answer) {
         if (saveChanges && (!answer || answer.ok !== true)) {
             applyControllerState(answer)
+            saveRefused = !!answer && answer.active === true
             return
         }
         finishSession()
@@ -310,6 +326,13 @@ Popup {
 
     Connections {
         target: manager
+        ignoreUnknownSignals: true
+        function onTagsLinkSaveFinished(answer) {
+            if (!page.linksSaving)
+                return
+            page.linksSaving = false
+            page.closeAnswered(true, answer)
+        }
         function onMqttDashboardSaveFinished(result) {
             if (!page.visible)
                 return
@@ -327,10 +350,17 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 8
+        enabled: !page.linksSaving
 
         Label {
             text: qsTr("Manage Links")
             font.pixelSize: 18
+            color: AppTheme.text
+        }
+        Label {
+            objectName: "linksSavingMessage"
+            visible: page.linksSaving
+            text: qsTr("Saving…")
             color: AppTheme.text
         }
         Label {

@@ -5,6 +5,7 @@
 // keeps the user's edits and goes through once made again.
 #include "attached_entries.h"
 #include "korvane_processes.h"
+#include "links_editor_save.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
@@ -140,7 +141,7 @@ private:
             return {{"error", "not opened"}};
         window.viewModel->tagsLinkSelectTagManagementProtocol("Station");
         window.viewModel->tagsLinkAddManagedTag(tag);
-        return window.viewModel->tagsLinkClose(true);
+        return SaveLinksEditor(*window.viewModel);
     }
 
 private slots:
@@ -218,9 +219,9 @@ private slots:
         first->viewModel->tagsLinkAddManagedTag("fromFirst");
         second->viewModel->tagsLinkSelectTagManagementProtocol("Station");
         second->viewModel->tagsLinkAddManagedTag("fromSecond");
-        QCOMPARE(first->viewModel->tagsLinkClose(true), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveLinksEditor(*first->viewModel), QVariantMap({{"ok", true}}));
 
-        const QVariantMap refused = second->viewModel->tagsLinkClose(true);
+        const QVariantMap refused = SaveLinksEditor(*second->viewModel);
         QCOMPARE(refused.value("error").toString(), QString("Could not save links changes."));
         QCOMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'Station': ") + kConflict}));
         QCOMPARE(TagsOf("Station"), QStringList({"fromFirst", "level", "spare"}));
@@ -229,8 +230,29 @@ private slots:
 
         // The window reads the protocol again; the save made again keeps both.
         QTRY_VERIFY(second->Copy("Station").tags.contains("fromFirst"));
-        QCOMPARE(second->viewModel->tagsLinkClose(true), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveLinksEditor(*second->viewModel), QVariantMap({{"ok", true}}));
         QCOMPARE(TagsOf("Station"), QStringList({"fromFirst", "fromSecond", "level", "spare"}));
+        QCOMPARE(answers.said.size(), 1);
+    }
+
+    // Both windows link the same tag, each to another destination: saved
+    // again, the second's link goes in beside the first's, not over it.
+    void SecondLinkOfTheSameTagSavedAgainKeepsTheFirst()
+    {
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
+        for (Window* window : {first.get(), second.get()}) {
+            QVERIFY(window->viewModel->tagsLinkOpen("Station").value("ok").toBool());
+            window->viewModel->tagsLinkSelectDestinationProtocol(window == first.get() ? "Cloud" : "History");
+            window->viewModel->tagsLinkSetLink("level", true);
+        }
+        QCOMPARE(SaveLinksEditor(*first->viewModel), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveLinksEditor(*second->viewModel).value("error").toString(), QString("Could not save links changes."));
+        QCOMPARE(LinksOf("Station", "level"), QStringList({"Cloud.level"}));
+
+        QTRY_VERIFY(second->Copy("Station").tags.value("level").links.size() == 1);
+        QCOMPARE(SaveLinksEditor(*second->viewModel), QVariantMap({{"ok", true}}));
+        QCOMPARE(LinksOf("Station", "level"), QStringList({"Cloud.level", "History.level"}));
         QCOMPARE(answers.said.size(), 1);
     }
 
@@ -269,14 +291,14 @@ private slots:
 
         second->viewModel->tagsLinkSelectDestinationProtocol("Cloud");
         second->viewModel->tagsLinkSetBidirectional("level", true);
-        QCOMPARE(second->viewModel->tagsLinkClose(true).value("error").toString(),
+        QCOMPARE(SaveLinksEditor(*second->viewModel).value("error").toString(),
                  QString("Could not save links changes."));
         QCOMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'Station': ") + kConflict}));
         QCOMPARE(Protocols().value("Cloud").toObject(), cloudBefore);
         QCOMPARE(TagsOf("Station"), QStringList({"fromFirst", "level", "spare"}));
 
         QTRY_VERIFY(second->Copy("Station").tags.contains("fromFirst"));
-        QCOMPARE(second->viewModel->tagsLinkClose(true), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveLinksEditor(*second->viewModel), QVariantMap({{"ok", true}}));
         QCOMPARE(TagsOf("Station"), QStringList({"fromFirst", "level", "spare"}));
         QCOMPARE(LinksOf("Cloud", "level"), QStringList({"Station.level"}));
         QCOMPARE(LinksOf("Station", "level"), QStringList({"Cloud.level"}));
@@ -296,7 +318,7 @@ private slots:
         service->Kill();
         QVERIFY(StartService());
         QTRY_VERIFY_WITH_TIMEOUT(!restored.isEmpty(), 30000);
-        QCOMPARE(first->viewModel->tagsLinkClose(true), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveLinksEditor(*first->viewModel), QVariantMap({{"ok", true}}));
         QCOMPARE(TagsOf("Station"), QStringList({"afterRestart", "level", "spare"}));
     }
 };

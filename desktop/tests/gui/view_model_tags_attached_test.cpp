@@ -5,6 +5,7 @@
 #include "attached_entries.h"
 #include "ipc_messages.h"
 #include "korvane_processes.h"
+#include "links_editor_save.h"
 #include "modal_answers.h"
 #include "protocol_model.h"
 #include "remote_runtime.h"
@@ -181,7 +182,7 @@ private slots:
             viewModel->tagsLinkAddManagedTag("pending");
             viewModel->tagsLinkRemoveManagedTag("pending");
             QCOMPARE(Revision(), before);
-            QCOMPARE(viewModel->tagsLinkClose(true), QVariantMap({{"ok", true}}));
+            QCOMPARE(SaveLinksEditor(*viewModel), QVariantMap({{"ok", true}}));
             QCOMPARE(LinksOf("Station", "level"), QStringList({"Cloud.level"}));
             QCOMPARE(LinksOf("Cloud", "level"), QStringList({"History.level", "Station.level"}));
         } else if (change == "dashboard") {
@@ -231,7 +232,7 @@ private slots:
         for (int i = 0; i < 600; ++i)
             viewModel->tagsLinkAddManagedTag(QString("added %1 ").arg(i, 3, 10, QChar('0')) + QString(60, 'x'));
 
-        const QVariantMap state = viewModel->tagsLinkClose(true);
+        const QVariantMap state = SaveLinksEditor(*viewModel);
         QCOMPARE(state.value("error").toString(), QString("Could not save links changes."));
         QVERIFY(answers.said.join("\n").contains("the service answers at most"));
         QCOMPARE(Protocols(), before);

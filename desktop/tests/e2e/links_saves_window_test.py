@@ -1,0 +1,234 @@
+"""The links editor's Save as people make it on a plant-sized configuration
+(about 2 MB) held by the real service: many sessions saved quickly one
+after another, two windows saving the same protocol from the same copy, a
+service that restarts between opening and saving, and a save of two
+protocols of which the service refuses one."""
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from window_harness import SERVICE, Hook, WindowTest, free_port, wait_until
+
+PASSWORD = "saves-pass"
+SESSIONS = 100
+CONFLICT = "changed by someone else since you opened it"
+
+
+def server(tags):
+    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()), "id": "1"},
+            "Tags": tags}
+
+
+def register(name, address, **extra):
+    return {"Name": name, "CustomData": dict({"RegisterType": 4, "Address": address}, **extra)}
+
+
+def plant():
+    """Station's tag level is the sender; t000.. are the tags sessions link
+    it to; Bulk carries the 2 MB every save of the service writes."""
+    station = [register("level", 0)] + [register("t%03d" % i, i + 1) for i in range(SESSIONS)]
+    bulk = [register("bulk%02d" % i, i, Note=chr(ord("a") + i) * (100 * 1024)) for i in range(20)]
+    return {"Station": server(station), "Cloud": server([register("level", 0)]), "Bulk": server(bulk)}
+
+
+class LinksSavesWindowTest(WindowTest):
+    def setUp(self):
+        super().setUp()
+        self.endpoint = self.start_service(plant(), env=self.account_stub())
+        self.sign_in_service(self.endpoint, PASSWORD)
+
+    def open_window(self, home):
+        os.makedirs(home, exist_ok=True)
+        hook = self.start_korvane(["--service-endpoint", self.endpoint], home=home)
+        hook.wait_item("protocolList")
+        return hook
+
+    def protocols(self):
+        return json.loads(self.service_call(self.endpoint, "config"))["protocols"]
+
+    def links(self, protocol, tag, protocols=None):
+        for entry in (protocols or self.protocols())[protocol].get("Tags", []):
+            if entry["Name"] == tag:
+                return sorted("%s.%s" % (link["DestinationProtocol"], link["DestinationTag"])
+                              for link in entry.get("Links", []))
+        return None
+
+    def open_editor(self, protocol="Station"):
+        if not self.hook.item("manageLinksButton").get("visible"):
+            self.click("protocolRow_" + protocol)
+        self.click("manageLinksButton")
+        self.hook.wait_item("linksSaveButton")
+
+    def tick(self, destination_tag, destination_protocol=None, both_ways=False):
+        """Links the sender tag (level) to a destination tag found with the
+        filter; both ways when asked."""
+        if destination_protocol:
+            self.choose("destinationProtocolBox", destination_protocol)
+        self.replace_text("destinationFilterField", destination_tag)
+        self.click("linkCheck_" + destination_tag)
+        self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_" + destination_tag).get("enabled"), 10),
+                        "%s was never linked" % destination_tag)
+        if both_ways:
+            self.click("sendBackCheck_" + destination_tag)
+
+    def closed(self, timeout=15):
+        return wait_until(lambda: not self.hook.item("linksSaveButton").get("visible"), timeout, 0.05)
+
+    def save(self):
+        self.click("linksSaveButton")
+        if not self.closed():
+            self.shot("editor-stayed-open")
+            raise AssertionError("the editor stayed open after Save; shown: %r"
+                                 % sorted({entry["text"] for entry in self.hook.texts()}))
+
+    def start_service_again(self):
+        """The service, killed, started again on the configuration it saved."""
+        endpoint = os.path.join(self.root, "service.sock")
+        os.unlink(endpoint)
+        self.service = self.start([SERVICE, "--console", "--state-root", self.root],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened again")
+
+    def press(self, name):
+        """Clicks an item where it is now: the editor opens at the same place
+        every time, so quick sessions need not wait for it to settle."""
+        self.click(self.hook.wait_item(name))
+
+    def quick_session(self, tag):
+        """One session as a practised user makes it: Manage Links, the tag
+        typed into the filter, its box ticked, Save."""
+        self.press("manageLinksButton")
+        self.press("destinationFilterField")
+        self.display.xdotool("key", "ctrl+a", "BackSpace")
+        self.display.xdotool("type", "--delay", "10", tag)
+        self.hook.wait_item("linkCheck_" + tag)
+        self.press("linkCheck_" + tag)
+        self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_" + tag).get("enabled"), 10, 0.05),
+                        "%s was never linked" % tag)
+        self.press("linksSaveButton")
+        self.assertTrue(self.closed(), "the editor stayed open after Save")
+
+    def test_quick_sessions_lose_nothing(self):
+        self.open_window(os.path.join(self.root, "window"))
+        self.open_editor()
+        self.tick("t000")
+        self.shot("01-first-session-linked")
+        self.save()
+        for session in range(1, SESSIONS):
+            time.sleep(0.1)
+            self.quick_session("t%03d" % session)
+        self.shot("02-after-%d-sessions" % SESSIONS)
+        self.assertEqual(self.links("Station", "level"), ["Station.t%03d" % i for i in range(SESSIONS)])
+        # The window shows what the service holds.
+        self.open_editor()
+        self.replace_text("destinationFilterField", "t099")
+        self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_t099").get("enabled"), 10),
+                        "the last link is not shown")
+        self.shot("03-last-link-shown")
+
+    def use(self, hook_path, process):
+        """Talks to the window of process through its hook, and raises it."""
+        self.hook.close()
+        self.hook = Hook(hook_path)
+        self.hook.connect()
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                               env=self.display.env, capture_output=True, text=True)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.display.env)
+
+    def test_second_window_from_the_same_copy_is_refused_and_keeps_its_edits(self):
+        first_home, second_home = os.path.join(self.root, "first"), os.path.join(self.root, "second")
+        self.open_window(first_home)
+        first = self.korvane
+        self.open_window(second_home)
+        second = self.korvane
+        # Both open the editor on Station as it is now.
+        self.open_editor()
+        self.tick("t001")
+        self.use(os.path.join(first_home, "hook.sock"), first)
+        self.open_editor()
+        self.tick("t000")
+        self.save()
+        self.assertEqual(self.links("Station", "level"), ["Station.t000"])
+
+        self.use(os.path.join(second_home, "hook.sock"), second)
+        self.click("linksSaveButton")
+        self.hook.wait_text(CONFLICT)
+        self.shot("01-second-save-refused")
+        self.dismiss(CONFLICT)
+        self.hook.wait_text("Could not save links changes.")
+        self.assertTrue(self.hook.item("linksSaveButton")["visible"])
+        self.assertTrue(self.hook.item("linkScriptButton_t001")["enabled"], "the refused edit was lost")
+        self.assertEqual(self.links("Station", "level"), ["Station.t000"])
+        self.shot("02-edits-kept")
+        # Saved again, the edit goes in beside the first window's.
+        self.save()
+        self.assertEqual(self.links("Station", "level"), ["Station.t000", "Station.t001"])
+
+    def test_service_restarting_between_opening_and_saving(self):
+        self.open_window(os.path.join(self.root, "window"))
+        self.open_editor()
+        self.tick("t005")
+        os.killpg(self.service.pid, signal.SIGKILL)
+        self.service.wait()
+        self.dismiss("The connection to the Korvane service was lost")
+        # A save while the service is away says so and keeps the edit.
+        self.click("linksSaveButton")
+        self.hook.wait_text("The Korvane service is not answering.")
+        self.shot("01-save-while-the-service-is-away")
+        self.dismiss("The Korvane service is not answering.")
+        self.hook.wait_text("Could not save links changes.")
+        self.assertTrue(self.hook.item("linkScriptButton_t005")["enabled"])
+
+        self.start_service_again()
+        # Saved again once the window is back with the service.
+        def saved():
+            self.click("linksSaveButton")
+            if self.closed(5):
+                return True
+            for text in ("The Korvane service is not answering.", "The connection to the Korvane service was lost"):
+                if self.hook.find_text(text):
+                    self.dismiss(text)
+            return False
+        self.assertTrue(wait_until(saved, 60, 0.5), "the save never went in after the restart")
+        self.shot("02-saved-after-the-restart")
+        self.assertEqual(self.links("Station", "level"), ["Station.t005"])
+
+    def test_one_protocol_of_a_save_refused_leaves_nothing_half_done(self):
+        self.open_window(os.path.join(self.root, "window"))
+        cloud_before = self.protocols()["Cloud"]
+        # A link both ways changes Cloud, then Station.
+        self.open_editor()
+        self.tick("level", destination_protocol="Cloud", both_ways=True)
+        self.shot("01-two-way-link")
+        # Meanwhile an operator changes Station from the command line.
+        document = json.loads(self.service_call(self.endpoint, "config"))
+        document["protocols"]["Station"]["Tags"].append(register("spare", 500))
+        path = os.path.join(self.root, "changed.json")
+        with open(path, "w") as written:
+            json.dump(document, written)
+        self.service_call(self.endpoint, "apply", "--file", path)
+
+        self.click("linksSaveButton")
+        self.hook.wait_text(CONFLICT)
+        self.shot("02-one-message")
+        self.dismiss(CONFLICT)
+        self.hook.wait_text("Could not save links changes.")
+        self.assertIsNone(self.hook.find_text(CONFLICT), "more than one message")
+        after = self.protocols()
+        self.assertEqual(after["Cloud"], cloud_before, "Cloud kept half of the refused save")
+        self.assertEqual(self.links("Station", "level", after), [])
+        self.assertIn("spare", [tag["Name"] for tag in after["Station"]["Tags"]])
+        # The same edit saved again goes in whole, on the changed Station.
+        self.save()
+        after = self.protocols()
+        self.assertEqual(self.links("Station", "level", after), ["Cloud.level"])
+        self.assertEqual(self.links("Cloud", "level", after), ["Station.level"])
+        self.assertIn("spare", [tag["Name"] for tag in after["Station"]["Tags"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
