@@ -28,7 +28,7 @@ test-deps:
 	$(call install-packages,packages.txt packages-test.txt)
 
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CONFIGURE_FLAGS)
 
 configure: $(BUILD_DIR)/build.ninja
 
@@ -37,10 +37,11 @@ build: configure
 
 # The service in the foreground on the demo configuration, with the demo account service
 # (service/run/demo.sh). Only the two programs are built (and the form schemas they read);
-# `make test` builds the tests and benchmarks too.
+# `make test` builds the tests and benchmarks too. A tree that make run configures is built
+# without debug info, which takes about 40% of a first build; make test turns it back on.
 RUN_TARGETS := korvane_service korvane
 run: deps
-	$(MAKE) configure
+	$(MAKE) configure CONFIGURE_FLAGS=-DKORVANE_DEBUG_INFO=OFF
 	@echo "Building $(RUN_TARGETS) (not the tests: make test builds those)"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	service/run/demo.sh $(BUILD_DIR)
@@ -59,9 +60,9 @@ test-peers: build
 	cmake --build $(BUILD_DIR) --target npm_peers
 
 # The window tests need korvane built with its test hook, configured before the
-# build so that a fresh tree is built once.
+# build so that a fresh tree is built once; the tests keep their debug info for backtraces.
 test-cpp:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DKORVANE_UI_TEST_HOOKS=ON
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DKORVANE_UI_TEST_HOOKS=ON -DKORVANE_DEBUG_INFO=ON
 	$(MAKE) test-peers
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
