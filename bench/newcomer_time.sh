@@ -31,7 +31,7 @@ packages_in_debian() {
     mkdir -p "$root/newcomer"
     cp "$1/Makefile" "$1"/packages*.txt "$root/newcomer/"
     chroot "$root" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq git make' \
-        >/dev/null
+        >"$2/prerequisites.log" 2>&1 || { cat "$2/prerequisites.log"; return 1; }
     chroot "$root" apt-get clean
     before=$(chroot "$root" dpkg-query -W -f='${Package}\n' | wc -l)
     started=$(date +%s.%N)
@@ -127,14 +127,20 @@ built=$(date +%s.%N)
 build_cpu=$(awk -v tick="$(getconf CLK_TCK)" '{ printf "%.0f s", ($16 + $17) / tick }' "/proc/$make_pid/stat")
 steps=$(grep -o -E '^\[[0-9]+/[0-9]+\]' "$log" | tail -1 | tr -d '[]' | cut -d/ -f2)
 
-eval "$(command_of mosquitto_sub -v)" >"$subscription" 2>&1 &
-subscriber=$!
-# A value the subscriber was not there for yet is not seen: new values until one arrives.
+# The commands are printed before the service has started its broker: a subscriber that found
+# no broker yet is started again, and a value the subscriber was not there for is not seen: new
+# values until one arrives.
+subscribe=$(command_of mosquitto_sub -v)
 write_level=$(command_of mbpoll 42 | sed -e 's/ 42$//')
 level=42
 until grep -q "^korvane/demo/level " "$subscription"; do
+    if [ -z "$subscriber" ] || ! kill -0 "$subscriber" 2>/dev/null; then
+        eval "$subscribe" >"$subscription" 2>&1 &
+        subscriber=$!
+    fi
     eval "$write_level $level" >/dev/null 2>&1 || true
     level=$((level + 1))
+    [ "$level" -lt 3042 ] || { echo "no value reached the subscriber"; cat "$log"; exit 1; }
     sleep 0.2
 done
 valued=$(date +%s.%N)
