@@ -7,8 +7,8 @@ SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps test-deps configure build run install-systemd test-peers test test-cpp test-python clean
 
-# install-packages LISTS: the Debian packages named in the lists (one a line, # comments)
-# that are not installed yet.
+# install-packages LISTS[,APT-OPTIONS]: the Debian packages named in the lists (one a line,
+# # comments) that are not installed yet.
 define install-packages
 	@wanted=$$(cat $(1) | grep -vE '^\s*(#|$$)'); \
 	installed=$$(dpkg-query -W -f='$${binary:Package} $${Package} $${db:Status-Status}\n' $$wanted 2>/dev/null | awk '$$3=="installed"{print $$2}'); \
@@ -16,19 +16,21 @@ define install-packages
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $(2) $$missing; \
 	fi
 endef
 
-# What builds and runs Korvane; the tests' peers and tools come on top for `make test`.
+# What builds and runs Korvane; the tests' peers and tools come on top for `make test`. What
+# those packages only recommend (desktop themes, D-Bus session, man pages, GnuPG, ...) builds
+# and runs nothing here and is left out: on a minimal Debian 12, 366 packages instead of 537.
 deps:
-	$(call install-packages,packages.txt)
+	$(call install-packages,packages.txt,--no-install-recommends)
 
 test-deps:
 	$(call install-packages,packages.txt packages-test.txt)
 
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CONFIGURE_FLAGS)
 
 configure: $(BUILD_DIR)/build.ninja
 
@@ -37,10 +39,11 @@ build: configure
 
 # The service in the foreground on the demo configuration, with the demo account service
 # (service/run/demo.sh). Only the two programs are built (and the form schemas they read);
-# `make test` builds the tests and benchmarks too.
+# `make test` builds the tests and benchmarks too. A tree that make run configures is built
+# without debug info, which takes about 40% of a first build; make test turns it back on.
 RUN_TARGETS := korvane_service korvane
 run: deps
-	$(MAKE) configure
+	$(MAKE) configure CONFIGURE_FLAGS=-DKORVANE_DEBUG_INFO=OFF
 	@echo "Building $(RUN_TARGETS) (not the tests: make test builds those)"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	service/run/demo.sh $(BUILD_DIR)
@@ -59,10 +62,11 @@ test-peers: build
 	cmake --build $(BUILD_DIR) --target npm_peers
 
 # The window tests need korvane built with its test hook, configured before the
-# build so that a fresh tree is built once. A test without a bound of its own is
-# stopped after 10 minutes rather than holding the whole run.
+# build so that a fresh tree is built once; the tests keep their debug info for backtraces.
+# A test without a bound of its own is stopped after 10 minutes rather than holding the
+# whole run.
 test-cpp:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DKORVANE_UI_TEST_HOOKS=ON
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DKORVANE_UI_TEST_HOOKS=ON -DKORVANE_DEBUG_INFO=ON
 	$(MAKE) test-peers
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
 
