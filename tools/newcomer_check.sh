@@ -153,9 +153,15 @@ echo "newcomer check: the README's status command"
 within 60 eval "$status_command" >/dev/null 2>&1 || fail "\`$status_command\` did not answer: $(eval "$status_command" 2>&1)"
 
 echo "newcomer check: Modbus to MQTT"
-eval "$subscribe" >"$subscription" 2>&1 &
-subscriber_pid=$!
-sleep 1
+# The service answers before its demo broker listens: a subscriber that found no broker yet
+# has ended, and is started again.
+subscribed() {
+    eval "$subscribe" >"$subscription" 2>&1 &
+    subscriber_pid=$!
+    sleep 1
+    kill -0 "$subscriber_pid" 2>/dev/null
+}
+within 30 subscribed || fail "mosquitto_sub found no broker: $(cat "$subscription")"
 eval "$write_level" >/dev/null || fail "mbpoll could not write the level"
 within 20 grep -q "^korvane/demo/level 42$" "$subscription" || fail "the level did not reach MQTT: $(cat "$subscription")"
 
