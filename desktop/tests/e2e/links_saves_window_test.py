@@ -15,6 +15,8 @@ from window_harness import SERVICE, Hook, WindowTest, free_port, wait_until
 PASSWORD = "saves-pass"
 SESSIONS = 100
 CONFLICT = "changed by someone else since you opened it"
+# The box's text; the page's own line about the lost service stays while it is away.
+LOST = "The connection to the Korvane service was lost. Reconnecting..."
 
 
 def server(tags):
@@ -62,11 +64,12 @@ class LinksSavesWindowTest(WindowTest):
         self.click("manageLinksButton")
         self.hook.wait_item("linksSaveButton")
 
-    def tick(self, destination_tag, destination_protocol=None, both_ways=False):
+    def tick(self, destination_tag, destination_protocol="Station", both_ways=False):
         """Links the sender tag (level) to a destination tag found with the
-        filter; both ways when asked."""
-        if destination_protocol:
-            self.choose("destinationProtocolBox", destination_protocol)
+        filter; both ways when asked. The editor opens where the sender's
+        links are, or on another protocol where it has none: the destination
+        is chosen."""
+        self.choose("destinationProtocolBox", destination_protocol)
         self.replace_text("destinationFilterField", destination_tag)
         self.click("linkCheck_" + destination_tag)
         self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_" + destination_tag).get("enabled"), 10),
@@ -174,7 +177,7 @@ class LinksSavesWindowTest(WindowTest):
         self.tick("t005")
         os.killpg(self.service.pid, signal.SIGKILL)
         self.service.wait()
-        self.dismiss("The connection to the Korvane service was lost")
+        self.dismiss(LOST)
         # A save while the service is away says so and keeps the edit.
         self.click("linksSaveButton")
         self.hook.wait_text("The Korvane service is not answering.")
@@ -189,7 +192,7 @@ class LinksSavesWindowTest(WindowTest):
             self.click("linksSaveButton")
             if self.closed(5):
                 return True
-            for text in ("The Korvane service is not answering.", "The connection to the Korvane service was lost"):
+            for text in ("The Korvane service is not answering.", LOST):
                 if self.hook.find_text(text):
                     self.dismiss(text)
             return False
