@@ -80,6 +80,10 @@ public:
     Q_INVOKABLE void importConfig();
     Q_INVOKABLE bool isUserLoggedIn();
     Q_INVOKABLE void logUserOut();
+    // The Log out button: signs out once the button's handler has returned, since the question
+    // and the service's answers wait in nested loops during which the signed-out page may
+    // replace the one whose button was pressed. A second press meanwhile does nothing.
+    Q_INVOKABLE void askToLogOut();
     Q_INVOKABLE void visibilityChanged(QWindow::Visibility visibility);
     Q_INVOKABLE void showMessage(QString title, QString message);
     Q_INVOKABLE bool askConfirmation(QString title, QString message);
@@ -343,6 +347,7 @@ private:
     // Set while the user's own request stops the service: the connection it
     // drops is expected, and a box about it would hold up quitting.
     bool stoppingService = false;
+    bool signOutAsked = false;
     bool dashboardSaveRunning = false;
     bool linkEditSessionActive = false;
     QMap<QString, ProtocolLinksStagedData> stagedProtocols;

@@ -119,6 +119,20 @@ void ViewModel::logUserOut()
     emit signOutUser();
 }
 
+void ViewModel::askToLogOut()
+{
+    if (signOutAsked)
+        return;
+    signOutAsked = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            logUserOut();
+            signOutAsked = false;
+        },
+        Qt::QueuedConnection);
+}
+
 void ViewModel::requestQuit()
 {
     if (!runtime->IsAttachedToService()) {

@@ -136,20 +136,30 @@ TEST_F(RemoteRuntimeTest, EveryReloadMirrorsWhatChangedAndKeepsWhatDidNot)
              "C": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": 3}}})",
          {{"B", "2"}, {"C", "3"}}},
     };
+    QJsonObject shown;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.configuration);
         QFile file(dir.filePath("step.json"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(step.configuration);
         file.close();
-        const int before = mirror.Lines().size();
+        int from = mirror.Lines().size();
         const Outcome applied = RunKorvane({"--service", "apply", "--file", file.fileName(), "--service-endpoint",
                                             service.Endpoint()});
         ASSERT_EQ(applied.status, 0) << applied.err.toStdString();
-        const int reload = mirror.WaitFor({{"event", "protocolsReloaded"}}, before);
-        ASSERT_GE(reload, 0);
-        EXPECT_EQ(QJsonDocument(Ports(mirror.Lines()[reload])).toJson().toStdString(),
-                  QJsonDocument(step.ports).toJson().toStdString());
+        // A listing the window asked for before this change may still be answered after the
+        // apply: such a reload shows the state before it, never anything else, and the new
+        // state follows.
+        for (;;) {
+            const int reload = mirror.WaitFor({{"event", "protocolsReloaded"}}, from);
+            ASSERT_GE(reload, 0) << "the change was never mirrored";
+            const QJsonObject ports = Ports(mirror.Lines()[reload]);
+            if (ports == step.ports)
+                break;
+            ASSERT_EQ(QJsonDocument(ports).toJson().toStdString(), QJsonDocument(shown).toJson().toStdString());
+            from = reload + 1;
+        }
+        shown = step.ports;
     }
 }
 

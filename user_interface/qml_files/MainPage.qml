@@ -11,11 +11,6 @@ Rectangle {
     objectName: "mainPage"
     color: "#16191d"
 
-    // Lets only the first "Log out" click through; cleared whenever the
-    // page shows again, so the next session can sign out too.
-    property bool signingOut: false
-    onVisibleChanged: if (visible) signingOut = false
-
     function showLogs(result) {
         if (result === "__CANCELED__" || result === "__OPENED_FOLDER__")
             return
@@ -75,13 +70,7 @@ Rectangle {
                 ToolButton {
                     objectName: "logOutButton"
                     text: qsTr("Log out")
-                    onClicked: {
-                        if (page.signingOut)
-                            return
-                        page.signingOut = true
-                        manager.logUserOut()
-                        page.signingOut = false
-                    }
+                    onClicked: manager.askToLogOut()
                 }
                 ToolButton {
                     objectName: "quitButton"

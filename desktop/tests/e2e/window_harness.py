@@ -6,6 +6,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -185,6 +186,12 @@ class WindowTest(unittest.TestCase):
         self.korvane = None
 
     def tearDown(self):
+        # A window that ended on its own (a crash) is told with what it printed.
+        if self.korvane and self.korvane.poll() is not None:
+            self.korvane_log.flush()
+            with open(os.path.join(self.root, "korvane.log"), errors="replace") as log:
+                sys.stderr.write("korvane ended with status %d; it printed:\n%s\n"
+                                 % (self.korvane.returncode, log.read()[-4000:]))
         # Each started program leads a process group of its own: killing the
         # group also ends what it started, such as a broker that dropped to
         # another user and so no longer dies with its parent.
