@@ -1,27 +1,13 @@
 #include "configuration_encoder.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QList>
-
 namespace runtime {
 
 namespace {
 
 // How every document begins: "protocols" is the first of its members.
 const QByteArray kOpening = QByteArrayLiteral("{\n    \"protocols\": {\n");
-// How a document of one member under "protocols" ends after that member.
-const QByteArray kClosing = QByteArrayLiteral("\n    }\n}\n");
-
-// "name": entry as a member of the protocols map, two levels deep, without
-// the line end after it: Qt writes it inside a document of its own at that
-// very depth, so its lines need no indenting afterwards.
-QByteArray MemberText(const QString& name, const QJsonValue& entry)
-{
-    const QByteArray alone = QJsonDocument(QJsonObject{{QStringLiteral("protocols"), QJsonObject{{name, entry}}}})
-                                 .toJson(QJsonDocument::Indented);
-    return alone.sliced(kOpening.size(), alone.size() - kOpening.size() - kClosing.size());
-}
+// The depth of a protocol entry's member line.
+constexpr int kEntryDepth = 2;
 
 }  // namespace
 
@@ -31,32 +17,34 @@ QByteArray ConfigurationEncoder::Encode(const ConfigurationDocument& document)
     outline.protocols = {};
     const QByteArray frame = EncodeConfiguration(outline);
     if (document.protocols.isEmpty() || !frame.startsWith(kOpening)) {
+        lastText.clear();
         written.clear();
-        return EncodeConfiguration(document);
+        const QByteArray whole = EncodeConfiguration(document);
+        lastWrittenBytes = whole.size();
+        return whole;
     }
-    QHash<QString, Written> now;
-    QList<QByteArray> members;
-    qsizetype size = kOpening.size() + frame.size();
+    IndentedJson text;
+    // Most saves change little: the last text's size is a close guess.
+    text.Reserve(qMax(lastText.size(), frame.size()) + frame.size());
+    text.AppendRaw(kOpening);
+    QHash<QString, IndentedJson::Piece> now;
     for (auto it = document.protocols.constBegin(); it != document.protocols.constEnd(); ++it) {
-        const QJsonValue entry = it.value();
+        if (it != document.protocols.constBegin())
+            text.AppendRaw(",\n");
+        text.AppendIndent(kEntryDepth);
+        text.AppendName(it.key());
         const auto before = written.constFind(it.key());
-        members.append(before != written.constEnd() && before->entry == entry ? before->text
-                                                                              : MemberText(it.key(), entry));
-        now.insert(it.key(), {entry, members.last()});
-        size += members.last().size() + 2;
+        const IndentedJson::Piece* previous = before != written.constEnd() ? &*before : nullptr;
+        now.insert(it.key(), text.AppendValue(it.value(), kEntryDepth, previous,
+                                              previous ? QByteArrayView(lastText).sliced(previous->offset, previous->size)
+                                                       : QByteArrayView()));
     }
-    QByteArray bytes;
-    bytes.reserve(size);
-    bytes += kOpening;
-    for (const QByteArray& member : std::as_const(members)) {
-        if (bytes.size() > kOpening.size())
-            bytes += ",\n";
-        bytes += member;
-    }
-    bytes += '\n';
-    bytes += QByteArrayView(frame).sliced(kOpening.size());
+    text.AppendRaw("\n");
+    text.AppendRaw(QByteArrayView(frame).sliced(kOpening.size()));
+    lastWrittenBytes = text.Size() - text.CopiedBytes();
+    lastText = text.Take();
     written = std::move(now);
-    return bytes;
+    return lastText;
 }
 
 }  // namespace runtime

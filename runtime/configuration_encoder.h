@@ -1,30 +1,32 @@
 #pragma once
 
 #include "configuration_document.h"
+#include "indented_json.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QJsonValue>
 #include <QString>
 
 namespace runtime {
 
 // Writes configuration documents byte for byte as EncodeConfiguration does,
-// keeping the text of each protocol entry it wrote. Every save writes the
-// whole file, and one entry can run to megabytes: only the entries that
-// differ from those of the last document are written again. Used on one
-// thread.
+// keeping the text it wrote last. Every save writes the whole file, and one
+// protocol entry can run to megabytes of which a save changes a few lines:
+// what did not change since the last document, an entry or an array or
+// object inside one, is copied from that document's text, and only the rest
+// is written again. Used on one thread.
 class ConfigurationEncoder {
 public:
     QByteArray Encode(const ConfigurationDocument& document);
+    // How many bytes of the last document were written anew rather than
+    // copied from the one before.
+    qsizetype LastWrittenBytes() const { return lastWrittenBytes; }
 
 private:
-    struct Written {
-        QJsonValue entry;
-        QByteArray text;
-    };
-
-    QHash<QString, Written> written;
+    QByteArray lastText;
+    // Each entry's piece, its offset in lastText.
+    QHash<QString, IndentedJson::Piece> written;
+    qsizetype lastWrittenBytes = 0;
 };
 
 }  // namespace runtime
