@@ -2,6 +2,7 @@
 // byte: hand-picked values that each take a path of their own, then many
 // random documents.
 #include "indented_json.h"
+#include "random_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
-#include <random>
 
 namespace {
 
@@ -96,70 +95,6 @@ TEST(IndentedJson, WritesEveryKindOfValueAsQtDoes)
             EXPECT_EQ(OwnMemberText(c.value, depth), QtMemberText(c.value, depth)) << c.what << " at depth " << depth;
     }
 }
-
-// Random values of every kind, nested a few levels, with strings drawn from
-// the characters that need care.
-class RandomJson {
-public:
-    explicit RandomJson(unsigned seed)
-        : random(seed)
-    {
-    }
-
-    QJsonValue Value(int levels)
-    {
-        switch (Pick(levels > 0 ? 8 : 6)) {
-        case 0: return QJsonValue::Null;
-        case 1: return Pick(2) == 0;
-        case 2: return Integer();
-        case 3: return Real();
-        case 4:
-        case 5: return Text();
-        case 6: {
-            QJsonArray array;
-            for (int i = Pick(5); i > 0; --i)
-                array.append(Value(levels - 1));
-            return array;
-        }
-        default: {
-            QJsonObject object;
-            for (int i = Pick(5); i > 0; --i)
-                object.insert(Text(), Value(levels - 1));
-            return object;
-        }
-        }
-    }
-
-private:
-    int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
-
-    QJsonValue Integer()
-    {
-        static const qint64 edges[] = {0, -1, 1, 9007199254740992, -9007199254740993,
-                                       std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()};
-        if (Pick(3) == 0)
-            return edges[Pick(std::size(edges))];
-        return std::uniform_int_distribution<qint64>(-1000000, 1000000)(random);
-    }
-
-    QJsonValue Real()
-    {
-        const double mantissa = std::uniform_real_distribution<double>(-10, 10)(random);
-        return mantissa * std::pow(10.0, std::uniform_int_distribution<int>(-30, 30)(random));
-    }
-
-    QString Text()
-    {
-        static const char16_t units[] = {'a', 'Z', ' ', '"', '\\', '/', '\n', '\t', 0x1, 0x1f, 0x7f, 0x80,
-                                         0xe9, 0x7ff, 0x800, 0x4e2d, 0xffff, 0xd83d, 0xde00, 0xdbff, 0xdc00};
-        QString text;
-        for (int i = Pick(8); i > 0; --i)
-            text.append(QChar(units[Pick(std::size(units))]));
-        return text;
-    }
-
-    std::mt19937 random;
-};
 
 TEST(IndentedJson, WritesRandomDocumentsAsQtDoes)
 {
