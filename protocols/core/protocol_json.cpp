@@ -14,6 +14,11 @@ QJsonValue Setting(const QVariant& value)
     return Settings({{QString(), value}}).value(QString());
 }
 
+QJsonValue Element(const QVariant& value)
+{
+    return QJsonArray::fromVariantList({value}).at(0);
+}
+
 QJsonObject Tag(const ProtocolTag& tag)
 {
     QJsonArray links;

@@ -22,6 +22,8 @@ QJsonObject Settings(const QMap<QString, QVariant>& settings);
 // One setting as Settings writes it, for the rare value that a reader of
 // settings does not handle by its type.
 QJsonValue Setting(const QVariant& value);
+// One element of a list setting as Settings writes it.
+QJsonValue Element(const QVariant& value);
 QJsonObject Tag(const ProtocolTag& tag);
 // The entry of data with its settings and tags already written.
 QJsonObject Entry(const ProtocolData& data, const QJsonObject& settings, const QJsonArray& tags);

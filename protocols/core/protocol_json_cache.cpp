@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 template <typename Container>
@@ -29,6 +31,56 @@ bool SameStorage(const QVariant& a, const QVariant& b)
     default:
         return false;
     }
+}
+
+// Whether two settings write the same JSON: of one type throughout and
+// equal. A plain comparison of variants takes 1 for true and a whole double
+// for an integer, which JSON writes differently.
+bool SameSetting(const QVariant& a, const QVariant& b)
+{
+    if (a.metaType() != b.metaType())
+        return false;
+    if (SameStorage(a, b))
+        return true;
+    switch (a.typeId()) {
+    case QMetaType::QVariantList: {
+        const QVariantList& left = *static_cast<const QVariantList*>(a.constData());
+        const QVariantList& right = *static_cast<const QVariantList*>(b.constData());
+        return std::equal(left.begin(), left.end(), right.begin(), right.end(), SameSetting);
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap& left = *static_cast<const QVariantMap*>(a.constData());
+        const QVariantMap& right = *static_cast<const QVariantMap*>(b.constData());
+        return left.size() == right.size() &&
+               std::equal(left.keyValueBegin(), left.keyValueEnd(), right.keyValueBegin(), [](const auto& l, const auto& r) {
+                   return l.first == r.first && SameSetting(l.second, r.second);
+               });
+    }
+    default:
+        return a == b;
+    }
+}
+
+// A setting's JSON, taking what it shares with the setting before from that
+// one's JSON: a list of large maps in which one map changed, as a settings
+// form saves it, costs that map. Elements are matched by their place.
+QJsonValue SettingJson(const QVariant& now, const QVariant& before, const QJsonValue& beforeJson)
+{
+    if (SameSetting(now, before))
+        return beforeJson;
+    if (now.typeId() != QMetaType::QVariantList || before.typeId() != QMetaType::QVariantList || !beforeJson.isArray())
+        return ProtocolJson::Setting(now);
+    const QVariantList& list = *static_cast<const QVariantList*>(now.constData());
+    const QVariantList& previous = *static_cast<const QVariantList*>(before.constData());
+    const QJsonArray previousJson = beforeJson.toArray();
+    QJsonArray array;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i < previous.size() && i < previousJson.size() && SameSetting(list.at(i), previous.at(i)))
+            array.append(previousJson.at(i));
+        else
+            array.append(ProtocolJson::Element(list.at(i)));
+    }
+    return array;
 }
 
 bool SameTagSettings(const ProtocolTag& a, const ProtocolTag& b)
@@ -90,9 +142,11 @@ QJsonObject ProtocolJsonCache::SettingsJson(const ProtocolData& data, const Conv
     if (previous) {
         for (auto it = data.customData.constBegin(); it != data.customData.constEnd(); ++it) {
             const auto before = previous->data.customData.constFind(it.key());
-            if (it.key() != ProtocolJson::kIdSetting && before != previous->data.customData.constEnd() &&
-                SameStorage(*before, *it)) {
-                kept.insert(it.key(), previous->settings.value(it.key()));
+            if (it.key() == ProtocolJson::kIdSetting || before == previous->data.customData.constEnd())
+                continue;
+            // Small settings are written with the rest in one go.
+            if (SameStorage(*before, *it) || it->typeId() == QMetaType::QVariantList) {
+                kept.insert(it.key(), SettingJson(*it, *before, previous->settings.value(it.key())));
                 fresh.remove(it.key());
             }
         }

@@ -5,6 +5,7 @@
 #include "protocol_manager.h"
 #include "test_support.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,23 @@ ProtocolData Protocol()
     data.AddNewTag(TestSupport::MakeTag("b"));
     data.AddNewTagLinkToLinkList("a", TestSupport::MakeLink("Q", "q"));
     return data;
+}
+
+// The list as a settings form sends it: every element a copy of its own,
+// sharing nothing with the list before.
+QVariantList Rebuilt(const QVariant& list)
+{
+    return QJsonDocument::fromJson(QJsonDocument(QJsonArray::fromVariantList(list.toList())).toJson()).array().toVariantList();
+}
+
+// The list rebuilt with change made to the map at index.
+void ChangeRebuilt(ProtocolData& d, int index, const std::function<void(QVariantMap&)>& change)
+{
+    QVariantList list = Rebuilt(d.customData["Configs"]);
+    QVariantMap map = list.value(index).toMap();
+    change(map);
+    list[index] = map;
+    d.customData["Configs"] = list;
 }
 
 template <typename T>
@@ -73,6 +91,32 @@ TEST(ProtocolJsonCache, WritesWhatAWholeConversionWritesAfterEveryKindOfChange)
                  fresh << config;
              d.customData["Configs"] = fresh;
          }},
+        {"more maps in the list",
+         [](ProtocolData& d) {
+             QVariantList configs = d.customData["Configs"].toList();
+             for (int i = 1; i < 6; ++i)
+                 configs << QVariantMap{{"reportName", QString::number(i)}, {"reportItems", Items(20)}, {"n", 0.0}};
+             d.customData["Configs"] = configs;
+         }},
+        {"one map of a list rebuilt whole", [](ProtocolData& d) { ChangeRebuilt(d, 3, [](QVariantMap& m) { m["days"] = 30; }); }},
+        {"an equal list rebuilt whole", [](ProtocolData& d) { d.customData["Configs"] = Rebuilt(d.customData["Configs"]); }},
+        {"a large integer set in a rebuilt list",
+         [](ProtocolData& d) { ChangeRebuilt(d, 2, [](QVariantMap& m) { m["n"] = qlonglong(1000000000000000000); }); }},
+        {"the same number as a double",
+         [](ProtocolData& d) { ChangeRebuilt(d, 2, [](QVariantMap& m) { m["n"] = 1e18; }); }},
+        {"zero turned minus zero", [](ProtocolData& d) { ChangeRebuilt(d, 4, [](QVariantMap& m) { m["n"] = -0.0; }); }},
+        {"a flag turned a number",
+         [](ProtocolData& d) {
+             ChangeRebuilt(d, 1, [](QVariantMap& m) {
+                 QVariantList items = m["reportItems"].toList();
+                 QVariantMap item = items[0].toMap();
+                 item["enabled"] = 1;
+                 items[0] = item;
+                 m["reportItems"] = items;
+             });
+         }},
+        {"text that reads as a number", [](ProtocolData& d) { ChangeRebuilt(d, 5, [](QVariantMap& m) { m["reportName"] = 5; }); }},
+        {"a rebuilt list shortened", [](ProtocolData& d) { d.customData["Configs"] = Rebuilt(d.customData["Configs"]).mid(0, 4); }},
         {"a map", [](ProtocolData& d) { Edit<QVariantMap>(d.customData["Account"], [](QVariantMap& m) { m["port"] = 465; }); }},
         {"a string list", [](ProtocolData& d) { Edit<QStringList>(d.customData["Names"], [](QStringList& l) { l << "z"; }); }},
         {"a list turned into text", [](ProtocolData& d) { d.customData["Names"] = "x,y"; }},
