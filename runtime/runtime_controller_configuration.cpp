@@ -244,7 +244,18 @@ RuntimeController::ChangeResult RuntimeController::SaveChange()
     if (!configurationStore)
         return {true, {}};
     saveTimer.stop();
-    const SaveResult saved = SaveConfiguration(false);
+    // Saves asked for while one is written are made after it, and a change
+    // is never answered "ok" before it is on disk.
+    if (savingOffThread)
+        return Refuse(QStringLiteral("another save is in progress"));
+    // The file is written off the main thread, which meanwhile answers
+    // everyone else; the server holds back other changes until this one has
+    // been answered.
+    savingOffThread = true;
+    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false, WaitOffThread);
+    savingOffThread = false;
+    if (std::exchange(saveWanted, false))
+        ScheduleSave();
     if (saved.outcome == SaveResult::Outcome::Failed)
         return Refuse(saved.message);
     return {true, {}};

@@ -1,5 +1,5 @@
-// A large configuration is applied while the service goes on answering, and
-// the changes that come meanwhile wait for it. The clients are blocking
+// A large configuration is applied, and an upsert saved, while the service
+// goes on answering, and the changes that come meanwhile wait for them. The clients are blocking
 // sockets on a thread of their own; the server runs on the test's thread.
 #include "frame_codec.h"
 #include "plain_socket.h"
@@ -7,6 +7,8 @@
 #include "server_fixture.h"
 #include "test_support.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -14,7 +16,9 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,4 +141,67 @@ TEST_F(ServiceChangeOrderTest, HealthIsAnsweredDuringALargeApplyAndALaterChangeW
     EXPECT_TRUE(controller->Protocols()->NameExists("late"));
     EXPECT_EQ(controller->Protocols()->GetProtocolCount(), configuration.size() + 1);
     EXPECT_EQ(controller->ConfigurationRevision(), 2u);
+}
+
+// An upsert's save is written off the main thread too: while it waits on the
+// disk (here the active file turned into a pipe that the save must read
+// before it replaces the file), a reader is answered, and the upsert is
+// answered once the file is written.
+TEST_F(ServiceChangeOrderTest, HealthIsAnsweredWhileAnUpsertIsWritten)
+{
+    const int upserter = ConnectAs(0);
+    const int reader = ConnectAs(1002);
+    std::atomic_bool done{false};
+    ipc::Response first;
+    std::thread saving([&] {
+        Write(upserter, {"first", "protocol.upsert", {{"name", "first"}, {"protocol", FakeEntry()}}, {}});
+        first = Read(upserter);
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 120000));
+    saving.join();
+    ASSERT_TRUE(first.ok) << first.error.message.toStdString();
+    const QByteArray saved = [&] {
+        QFile file(paths.ConfigurationFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(saved.isEmpty());
+    const QByteArray pipe = QFile::encodeName(paths.ConfigurationFile());
+    ASSERT_EQ(::unlink(pipe.constData()), 0);
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+
+    done = false;
+    bool healthFirst = false;
+    ipc::Response health;
+    ipc::Response second;
+    std::thread clients([&] {
+        Write(upserter, {"second", "protocol.upsert", {{"name", "second"}, {"protocol", FakeEntry()}}, {}});
+        // The save has opened the pipe to read it once a writer can open it.
+        int writer = -1;
+        while ((writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) < 0 && !done)
+            std::this_thread::yield();
+        Write(reader, {"health", "health", {}, {}});
+        pollfd answered{reader, POLLIN, 0};
+        healthFirst = ::poll(&answered, 1, 30000) == 1;
+        ::write(writer, saved.constData(), saved.size());
+        ::close(writer);
+        health = Read(reader);
+        second = Read(upserter);
+        done = true;
+    });
+    const bool finished = WaitUntil([&] { return done.load(); }, 120000);
+    done = true;
+    clients.join();
+    ASSERT_TRUE(finished);
+
+    EXPECT_TRUE(healthFirst) << "health was answered only after the save";
+    EXPECT_TRUE(health.ok);
+    EXPECT_TRUE(second.ok) << second.error.message.toStdString();
+    EXPECT_EQ(controller->ConfigurationRevision(), 2u);
+    // The pipe's text was kept as the last good copy, and the new file
+    // took its place.
+    EXPECT_TRUE(QFileInfo(paths.ConfigurationFile()).isFile());
+    const auto written = runtime::ConfigurationStore::ReadFile(paths.ConfigurationFile(), nullptr);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->protocols.contains("second"));
 }
