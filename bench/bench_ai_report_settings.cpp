@@ -153,6 +153,8 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
     const BusyLoad busy;
     std::vector<double> millis;
     int round = 0;
+    const qint64 servicePid = attached.service->Process().processId();
+    const double serviceCpuBefore = ProcessCpuSeconds(servicePid);
     for (auto _ : state) {
         attached.viewModel->getProtocolReportConfig("big");
         const auto start = std::chrono::steady_clock::now();
@@ -171,6 +173,10 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
     ReportRounds(state, std::move(millis), busy);
+    // The service's share: its CPU time a round (the save, and the listing
+    // the window reads after it).
+    state.counters["service_cpu_ms"] = benchmark::Counter((ProcessCpuSeconds(servicePid) - serviceCpuBefore) * 1000.0,
+                                                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ReportSettingsSaveOnALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(20);
 

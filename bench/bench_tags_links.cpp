@@ -11,6 +11,7 @@
 #include "busy_load.h"
 #include "fake_protocol.h"
 #include "links_editor_save.h"
+#include "process_cpu.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
 #include "view_model.h"
@@ -271,6 +272,8 @@ void BM_EditorCommitOn2MBAttached(benchmark::State& state)
     ViewModel& viewModel = *attached.viewModel;
     std::vector<double> millis;
     int round = 0;
+    const qint64 servicePid = attached.service->Process().processId();
+    const double serviceCpuBefore = ProcessCpuSeconds(servicePid);
     for (auto _ : state) {
         state.PauseTiming();
         QElapsedTimer pause;
@@ -293,6 +296,9 @@ void BM_EditorCommitOn2MBAttached(benchmark::State& state)
     state.counters["max_ms"] = millis.back();
     state.counters["busy"] = busy.Processes();
     state.counters["load_1m"] = BusyLoad::LoadAverage();
+    // The service's share: its CPU time a round.
+    state.counters["service_cpu_ms"] = benchmark::Counter((ProcessCpuSeconds(servicePid) - serviceCpuBefore) * 1000.0,
+                                                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EditorCommitOn2MBAttached)->Unit(benchmark::kMillisecond)->Iterations(100);
 

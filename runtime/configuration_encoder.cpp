@@ -18,12 +18,13 @@ QByteArray ConfigurationEncoder::Encode(const ConfigurationDocument& document)
     const QByteArray frame = EncodeConfiguration(outline);
     if (document.protocols.isEmpty() || !frame.startsWith(kOpening)) {
         lastText.clear();
+        spare.clear();
         written.clear();
         const QByteArray whole = EncodeConfiguration(document);
         lastWrittenBytes = whole.size();
         return whole;
     }
-    IndentedJson text;
+    IndentedJson text(std::exchange(spare, {}));
     // Most saves change little: the last text's size is a close guess.
     text.Reserve(qMax(lastText.size(), frame.size()) + frame.size());
     text.AppendRaw(kOpening);
@@ -42,7 +43,7 @@ QByteArray ConfigurationEncoder::Encode(const ConfigurationDocument& document)
     text.AppendRaw("\n");
     text.AppendRaw(QByteArrayView(frame).sliced(kOpening.size()));
     lastWrittenBytes = text.Size() - text.CopiedBytes();
-    lastText = text.Take();
+    spare = std::exchange(lastText, text.Take());
     written = std::move(now);
     return lastText;
 }

@@ -24,6 +24,9 @@ public:
 
 private:
     QByteArray lastText;
+    // The text before lastText, written over by the next document: the
+    // memory of a file's text kept ready for the next save.
+    QByteArray spare;
     // Each entry's piece, its offset in lastText.
     QHash<QString, IndentedJson::Piece> written;
     qsizetype lastWrittenBytes = 0;

@@ -37,6 +37,12 @@ char* UnicodeEscape(char* out, char16_t unit)
 
 }  // namespace
 
+IndentedJson::IndentedJson(QByteArray&& room)
+{
+    if (room.isDetached())
+        buffer = std::move(room);
+}
+
 char* IndentedJson::Room(qsizetype bytes)
 {
     if (buffer.size() - used < bytes)

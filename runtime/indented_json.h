@@ -33,6 +33,12 @@ public:
         QList<Piece> parts;
     };
 
+    IndentedJson() = default;
+    // Writes into the memory of room, text no longer needed that nothing
+    // else holds: a large buffer taken afresh costs a page fault for every
+    // few kilobytes written.
+    explicit IndentedJson(QByteArray&& room);
+
     // value as it stands in a document at depth levels of indenting: nested
     // lines are indented one level more, the closing bracket at depth.
     void AppendValue(const QJsonValue& value, int depth);
