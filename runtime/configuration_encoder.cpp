@@ -36,9 +36,9 @@ QByteArray ConfigurationEncoder::Encode(const ConfigurationDocument& document)
         text.AppendName(it.key());
         const auto before = written.constFind(it.key());
         const IndentedJson::Piece* previous = before != written.constEnd() ? &*before : nullptr;
-        now.insert(it.key(), text.AppendValue(it.value(), kEntryDepth, previous,
-                                              previous ? QByteArrayView(lastText).sliced(previous->offset, previous->size)
-                                                       : QByteArrayView()));
+        const QByteArrayView previousText =
+            previous ? QByteArrayView(lastText).sliced(previous->offset, previous->size) : QByteArrayView();
+        now.insert(it.key(), text.AppendValue(it.value(), kEntryDepth, previous, previousText));
     }
     text.AppendRaw("\n");
     text.AppendRaw(QByteArrayView(frame).sliced(kOpening.size()));

@@ -51,10 +51,11 @@ bool SameSetting(const QVariant& a, const QVariant& b)
     case QMetaType::QVariantMap: {
         const QVariantMap& left = *static_cast<const QVariantMap*>(a.constData());
         const QVariantMap& right = *static_cast<const QVariantMap*>(b.constData());
+        const auto same = [](const auto& l, const auto& r) {
+            return l.first == r.first && SameSetting(l.second, r.second);
+        };
         return left.size() == right.size() &&
-               std::equal(left.keyValueBegin(), left.keyValueEnd(), right.keyValueBegin(), [](const auto& l, const auto& r) {
-                   return l.first == r.first && SameSetting(l.second, r.second);
-               });
+               std::equal(left.keyValueBegin(), left.keyValueEnd(), right.keyValueBegin(), same);
     }
     default:
         return a == b;
@@ -144,7 +145,9 @@ QJsonObject ProtocolJsonCache::SettingsJson(const ProtocolData& data, const Conv
             const auto before = previous->data.customData.constFind(it.key());
             if (it.key() == ProtocolJson::kIdSetting || before == previous->data.customData.constEnd())
                 continue;
-            // Small settings are written with the rest in one go.
+            // A list comes whole from a settings form even when one of its
+            // elements changed; other settings that changed are written
+            // with the rest in one go.
             if (SameStorage(*before, *it) || it->typeId() == QMetaType::QVariantList) {
                 kept.insert(it.key(), SettingJson(*it, *before, previous->settings.value(it.key())));
                 fresh.remove(it.key());
