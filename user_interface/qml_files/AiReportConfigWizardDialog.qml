@@ -79,7 +79,10 @@ Dialog {
     }
 
     onOpened: focusPage()
-    onShowPreFormChanged: if (opened) Qt.callLater(focusPage)
+    onShowPreFormChanged: if (opened) Qt.callLater(() => {
+        if (DialogKeys.onNoControl(contentItem.Window.activeFocusItem))
+            focusPage()
+    })
 
     function configNames() { return reportConfigs.map(c => c.reportName) }
     function findConfig(list, name) { return list.find(c => c.reportName === name) }

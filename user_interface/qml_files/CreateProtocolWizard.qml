@@ -42,7 +42,10 @@ Popup {
     }
 
     onOpened: focusStep()
-    onStepChanged: if (opened) Qt.callLater(focusStep)
+    onStepChanged: if (opened) Qt.callLater(() => {
+        if (DialogKeys.onNoControl(contentItem.Window.activeFocusItem))
+            focusStep()
+    })
 
     function startNew() {
         scanPhrase = qsTr("Warming up scanners...")

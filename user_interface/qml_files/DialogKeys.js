@@ -18,3 +18,10 @@ function enter(event, focused, defaultButton) {
 function isPushButton(item) {
     return !!item && typeof item.clicked === "function" && item.highlighted !== undefined
 }
+
+// Whether the keyboard is on no control a person can use: the one it was on
+// went with the page that was hidden. Only then does a dialog's new page
+// take it, so a field the user already clicked into keeps it.
+function onNoControl(focused) {
+    return !focused || !focused.visible || !focused.activeFocusOnTab
+}
