@@ -53,7 +53,12 @@ class KeyboardWindowTest(WindowTest):
             self.keys("Tab")
             self.at(name, accessible)
         self.shot("02-tab-reaches-the-reset-link")
-        self.keys("shift+Tab", "shift+Tab", "shift+Tab")
+        self.keys("shift+Tab")
+        self.at("signInButton", "Sign in")
+        self.keys("Tab")
+        # A reset needs the address: the keyboard goes where it is typed.
+        self.keys("Return")
+        hook.wait_text("Enter your e-mail to reset your password.")
         self.at("emailField", "E-mail")
         self.type_keys("user@example.com")
         # Enter in the e-mail field signs in; the missing password is where the keyboard goes.
