@@ -121,6 +121,8 @@ class KeyboardWindowTest(WindowTest):
         self.assertEqual(str(saved["CustomData"]["Port"]), str(port))
         self.assertEqual(saved["CustomData"]["Ip"], "127.0.0.1")
         hook.wait_item("protocolRow_KeyServer")
+        # The keyboard is back on the button that opened the wizard.
+        hook.wait_focus("newConnectionButton")
         self.shot("09-saved-connection-listed")
 
 
