@@ -45,7 +45,8 @@ class KeyboardWindowTest(WindowTest):
         hook = self.start_korvane(["--service-endpoint", endpoint])
         welcome = hook.wait_text("Welcome — Korvane", exact=True)
         self.assertTrue(welcome)
-        self.assertEqual(hook.focus()["window"], "messageBox")
+        # The box has the keyboard once the window manager has given it.
+        self.assertTrue(wait_until(lambda: hook.focus().get("window") == "messageBox", 10), hook.focus())
         # The page behind takes no keys until the box is answered.
         self.assertFalse(hook.item("emailField")["enabled"])
         self.shot("01-welcome-has-the-keyboard")
