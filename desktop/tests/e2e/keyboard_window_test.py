@@ -32,6 +32,14 @@ class KeyboardWindowTest(WindowTest):
         self.assertEqual(focus["accessibleName"], accessible, focus)
         return focus
 
+    def framed(self, name):
+        """The focus frame is drawn around name, the control with the keyboard."""
+        control = self.hook.wait_focus(name)
+        ring = self.hook.wait_item("focusRing")
+        self.assertTrue(ring["x"] < control["x"] and ring["y"] < control["y"]
+                        and ring["x"] + ring["w"] > control["x"] + control["w"]
+                        and ring["y"] + ring["h"] > control["y"] + control["h"], (ring, control))
+
     def tab_to(self, name, most=40):
         """Tab until the focus is on name, as a person looks for a control."""
         for _ in range(most):
@@ -57,6 +65,7 @@ class KeyboardWindowTest(WindowTest):
                                  ("resetPasswordLink", "Forgot your password?")):
             self.keys("Tab")
             self.at(name, accessible)
+        self.framed("resetPasswordLink")
         self.shot("02-tab-reaches-the-reset-link")
         self.keys("shift+Tab")
         self.at("signInButton", "Sign in")
@@ -93,6 +102,7 @@ class KeyboardWindowTest(WindowTest):
         self.tab_to("newConnectionButton")
         self.keys("space")
         self.at("connectionType_Industrial", "Industrial protocols")
+        self.framed("connectionType_Industrial")
         self.shot("06-wizard-on-the-first-choice")
         self.keys("Return")
         # The next step opens on its first choice.
