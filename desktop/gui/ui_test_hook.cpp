@@ -5,6 +5,7 @@
 #include "view_model.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -181,6 +182,52 @@ QJsonArray Texts()
     return texts;
 }
 
+QString AccessibleName(QWidget* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// The name the item's Accessible attached object gives, which a screen
+// reader reads; the attached object is a child of its item.
+QString AccessibleName(QQuickItem* item)
+{
+    for (QObject* child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child->property("name").toString();
+    }
+    return {};
+}
+
+// Where the keyboard is now, as a person at it finds out by typing: the item
+// (or widget) with active focus in the window that has it, and the name a
+// screen reader reads for it.
+QJsonObject Focus()
+{
+    QWindow* window = QGuiApplication::focusWindow();
+    if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
+        QQuickItem* item = quick->activeFocusItem();
+        if (!item || item == quick->contentItem())
+            return {{"found", false}, {"window", window->objectName()}};
+        QJsonObject answer = DescribeItem(item);
+        answer["name"] = item->objectName();
+        answer["accessibleName"] = AccessibleName(item);
+        answer["window"] = window->objectName();
+        return answer;
+    }
+    QWidget* widget = QApplication::focusWidget();
+    if (!widget)
+        return {{"found", false}};
+    QJsonObject answer = Rect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    answer["found"] = true;
+    answer["name"] = widget->objectName();
+    answer["accessibleName"] = AccessibleName(widget);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        answer["text"] = button->text();
+    answer["window"] = widget->window()->objectName();
+    return answer;
+}
+
 QJsonArray Windows()
 {
     QJsonArray windows;
@@ -270,6 +317,8 @@ private:
         if (command == "set")
             return SetProperty(request.value("name").toString(), request.value("property").toString(),
                                request.value("value").toVariant());
+        if (command == "focus")
+            return Focus();
         if (command == "windows")
             return {{"windows", Windows()}};
         if (command == "lines")

@@ -81,6 +81,15 @@ ColumnLayout {
         return field.section === "connection" || field.section === "advanced" ? field.section : "additional"
     }
 
+    // The first field shown that takes input (a note does not).
+    function focusFirstField() {
+        for (let i = 0; i < fields.length; ++i) {
+            const input = repeater.itemAt(i)
+            if (input && input.visible && input.focusInput())
+                return
+        }
+    }
+
     function save() {
         attemptedSave = true
         if (!saveAllowed) {
@@ -107,6 +116,8 @@ ColumnLayout {
     }
 
     ScrollView {
+        id: scroll
+        objectName: "protocolFormScroll"
         Layout.fillWidth: true
         Layout.fillHeight: true
         clip: true
@@ -126,4 +137,6 @@ ColumnLayout {
             }
         }
     }
+
+    FocusInView { flickable: scroll.contentItem }
 }

@@ -48,7 +48,8 @@ ApplicationWindow {
         }
         Qt.callLater(function () {
             manager.showMessage(qsTr("Welcome to Korvane!"),
-                                qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."))
+                                qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."),
+                                qsTr("Welcome — Korvane"))
             window.welcomeDue = false
         })
     }
@@ -82,9 +83,31 @@ ApplicationWindow {
         sourceComponent: window.signedIn ? mainPage : loginPage
     }
 
+    // Where the keyboard is, framed over the control that has it: thicker
+    // than the style's own outline, in the accent colour, so it shows on the
+    // dark ground. Only keyboard focus (Tab, a dialog opening on its first
+    // field) is framed, not a click.
+    Rectangle {
+        objectName: "focusRing"
+        readonly property Item target: window.activeFocusItem
+        parent: target && target.visualFocus === true ? target : null
+        visible: parent !== null
+        anchors.fill: parent
+        anchors.margins: -3
+        z: 1000
+        radius: 3
+        color: "transparent"
+        border.width: 2
+        border.color: window.palette.highlight
+        Accessible.ignored: true
+    }
+
+    // The sign-in page takes no keys until the welcome box has been answered:
+    // what is typed at once goes nowhere, rather than half into the e-mail
+    // field and the rest into a box that appeared meanwhile.
     Component {
         id: loginPage
-        LoginPage {}
+        LoginPage { held: window.welcomeDue }
     }
 
     Component {
