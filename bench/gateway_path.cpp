@@ -5,7 +5,8 @@
 // runs the gateway in this process and prints delivered values/s, CPU seconds
 // per 1,000 values, latency from the device's answer to the subscriber,
 // peak RSS and skipped poll cycles, and the broker's own CPU seconds per
-// 1,000 values.
+// 1,000 values; with --service also each of the service's threads' wakes,
+// preemptions and CPU.
 //
 // With --service the real korvane_service runs the gateway's configuration
 // instead (from a state root of its own, written before it starts), and the
@@ -59,6 +60,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -141,6 +143,42 @@ double RssMb(qint64 pid)
     return fields.size() > 1 ? static_cast<double>(fields[1].toLongLong()) * 4096 / 1e6 : 0;
 }
 
+// One thread's voluntary context switches (its wakes after sleeping), the
+// times it was preempted, and its CPU nanoseconds, from /proc.
+struct ThreadCounts {
+    QString name;
+    qint64 wakes = 0;
+    qint64 preempted = 0;
+    qint64 cpuNs = 0;
+};
+
+// Every thread of another process of ours, by thread id.
+QMap<QString, ThreadCounts> TakeThreadCounts(qint64 pid)
+{
+    QMap<QString, ThreadCounts> threads;
+    if (pid == 0)
+        return threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ThreadCounts counts;
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        counts.name = QString::fromUtf8(comm.readAll().trimmed()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                counts.wakes = line.mid(24).trimmed().toLongLong();
+            else if (line.startsWith("nonvoluntary_ctxt_switches:"))
+                counts.preempted = line.mid(27).trimmed().toLongLong();
+        }
+        counts.cpuNs = schedstat.readAll().split(' ').value(0).toLongLong();
+        threads.insert(tid, counts);
+    }
+    return threads;
+}
+
 // What the counters hold at one moment.
 struct Sample {
     qint64 received = 0;
@@ -149,6 +187,7 @@ struct Sample {
     double cpu = 0;
     double brokerCpu = 0;
     QList<qint64> buckets;
+    QMap<QString, ThreadCounts> threads;
 };
 
 Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid, qint64 gatewayPid)
@@ -159,6 +198,7 @@ Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid, qint64 gate
     sample.cycles = Load(shared.firstRegisterReads);
     sample.reads = Load(shared.deviceReads);
     sample.cpu = gatewayPid == 0 ? CpuSeconds() : ProcessCpuSeconds(gatewayPid);
+    sample.threads = TakeThreadCounts(gatewayPid);
     sample.buckets.resize(GATEWAY_PATH_BUCKETS);
     for (int i = 0; i < GATEWAY_PATH_BUCKETS; ++i)
         sample.buckets[i] = Load(shared.latencyBuckets[i]);
@@ -459,6 +499,15 @@ int main(int argc, char** argv)
     std::printf("peak_rss_mb=%.1f\n", peakRss);
     std::printf("busy_processes=%d load_1m=%.2f\n", busy.Processes(), BusyLoad::LoadAverage());
     std::printf("skipped_cycles=%.0f\n", skipped);
+    // The service's threads over the measured seconds: how often each woke
+    // from sleep, was preempted, and its CPU.
+    for (auto thread = end.threads.cbegin(); thread != end.threads.cend(); ++thread) {
+        const ThreadCounts before = start.threads.value(thread.key(), ThreadCounts{thread->name});
+        std::printf("thread=%s wakes=%lld preempted=%lld cpu_ms=%.1f\n", qPrintable(thread->name),
+                    static_cast<long long>(thread->wakes - before.wakes),
+                    static_cast<long long>(thread->preempted - before.preempted),
+                    static_cast<double>(thread->cpuNs - before.cpuNs) / 1e6);
+    }
     std::printf("unmatched=%lld\n", static_cast<long long>(Load(shared.data->unmatched)));
     std::fflush(stdout);
 

@@ -1,5 +1,7 @@
 #include "freed_heap.h"
 
+#include "crypto_library_pages.h"
+
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 
 #if defined(__GLIBC__)
@@ -13,6 +15,7 @@ void ReleaseFreedHeap()
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+    ReleaseCryptoLibraryPages();
 }
 
 }  // namespace runtime

@@ -118,6 +118,13 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
 
 int main(int argc, char** argv) {
     service::TraceStartup("process-entry");
+    // Qt's own event loop on every thread rather than GLib's: no library of
+    // the service needs GLib's, and Qt's wakes a thread once for any number
+    // of events posted to it and polls once per turn, where GLib's writes
+    // its wake-up for every posted event and polls again to dispatch them.
+    // Qt reads it as the application and each thread start, so it is set
+    // before either.
+    qputenv("QT_NO_GLIB", "1");
     // Before the first thread and the first large allocation.
     service::SetAllocatorPolicy();
     QStringList words;

@@ -208,8 +208,9 @@ void ModbusClientBase::SendCycleReads()
     // behind a cycle's worth of others. Units answer independently, so a
     // silent one holds back only its own reads.
     // And no read while the values of the last one are still on their way
-    // to a destination (see ValuesOnTheirWay).
-    if (!modbusDevice || ValuesOnTheirWay())
+    // to a destination (see ValuesOnTheirWay). A cycle with nothing left to
+    // send does not ask: the wake would find nothing to do.
+    if (!modbusDevice || unsentReads.empty() || ValuesOnTheirWay())
         return;
     for (auto unit = unsentReads.begin(); unit != unsentReads.end();) {
         qsizetype inFlight = std::count_if(pendingReads.cbegin(), pendingReads.cend(), [&](const auto& reply) {

@@ -1,3 +1,4 @@
+#include "freed_heap.h"
 #include "keychain_cipher.h"
 #include "machine_credential_store.h"
 #include "temp_state.h"
@@ -13,6 +14,27 @@
 #include <unistd.h>
 
 namespace {
+
+// Kilobytes of the crypto library file resident in this process's
+// read-only mappings (its relocated data, written at load, not counted).
+qint64 CryptoLibraryResidentKb()
+{
+    QFile maps("/proc/self/smaps");
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    qint64 kb = 0;
+    bool readOnlyCrypto = false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && fields[1].size() == 4)
+            readOnlyCrypto = fields.size() >= 6 && fields[5].contains("libcrypto") && fields[1][1] != 'w';
+        else if (readOnlyCrypto && fields.size() >= 2 && fields[0] == "Rss:")
+            kb += fields[1].toLongLong();
+        else if (readOnlyCrypto && fields.size() >= 2 && fields[0] == "Anonymous:")
+            kb -= fields[1].toLongLong();
+    }
+    return kb;
+}
 
 class MachineCredentialStoreTest : public ::testing::Test {
 protected:
@@ -71,6 +93,24 @@ TEST_F(MachineCredentialStoreTest, FirstStartCreatesPrivateFilesAndASecondStartR
     EXPECT_EQ(reopened->Get("config/p/Pass/u"), QString("hunter2-secret"));
     EXPECT_EQ(reopened->Keys(), (QStringList{"config/p/Pass/u", "auth/refresh"}));
     EXPECT_EQ(ReadAll(password), secretWord);
+}
+
+// Opening the store (and the configuration's digest) touch a couple of
+// megabytes of the crypto library, which a running service may not need
+// again for months: the hand-back after a configuration load returns them,
+// and they come back when a secret is used.
+TEST_F(MachineCredentialStoreTest, TheCryptoLibraryPagesGoBackWithTheFreedHeapAndSecretsStillWork)
+{
+    for (int start = 0; start < 2; ++start) {
+        auto store = Open();
+        ASSERT_TRUE(store);
+        ASSERT_GT(CryptoLibraryResidentKb(), 256) << "the opening maps them";
+        runtime::ReleaseFreedHeap();
+        EXPECT_LT(CryptoLibraryResidentKb(), 256) << (start == 0 ? "created" : "reopened");
+        EXPECT_TRUE(store->Set("k", QString::number(start)));
+        EXPECT_EQ(store->Get("k"), QString::number(start));
+        EXPECT_GT(CryptoLibraryResidentKb(), 256) << "the secret's use maps them again";
+    }
 }
 
 TEST_F(MachineCredentialStoreTest, SetReplacesRemoveForgetsAndEveryWriteUsesAFreshNonce)

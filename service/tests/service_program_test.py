@@ -154,6 +154,44 @@ def test_service_stop_method_ends_the_process(tmp_path):
     assert service.process.wait(40) == 0
 
 
+# The system call numbers a waiting event loop sits in, by machine.
+POLL_CALLS = {"x86_64": {"poll": 7, "ppoll": 271}}
+
+
+def waiting_calls(pid):
+    """The system call each thread of the process waits in now, by thread id (None while it runs)."""
+    calls = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                first = f.read().split()[0]
+            calls[int(tid)] = int(first) if first.lstrip("-").isdigit() else None
+    return calls
+
+
+@pytest.mark.skipif(os.uname().machine not in POLL_CALLS, reason="system call numbers known for x86_64 only")
+def test_the_event_loops_are_qts_own(tmp_path):
+    # Qt's own loop wakes a thread once for any number of events posted to it and
+    # waits in ppoll; GLib's, which Qt takes by default, writes its wake-up for each
+    # posted event and waits in poll. No thread of a quiet service waits in poll.
+    numbers = POLL_CALLS[os.uname().machine]
+    service = Service(tmp_path)
+    try:
+        assert service.wait_listening()
+        pid = service.process.pid
+        seen = {}
+
+        def quiet_in_ppoll():
+            seen.update(calls=waiting_calls(pid))
+            calls = seen["calls"]
+            return calls.get(pid) == numbers["ppoll"] and numbers["poll"] not in calls.values()
+
+        assert wait_until(quiet_in_ppoll, 20), seen
+        assert list(seen["calls"].values()).count(numbers["ppoll"]) >= 2, seen
+    finally:
+        assert service.terminate() == 0
+
+
 class NotifySocket:
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)

@@ -2,6 +2,8 @@
 // matched to their unit, write conversions, exception and time-out logging,
 // the skipped cycle and reconnecting; the RTU client over a socat pty pair.
 #include "modbus_test_support.h"
+#include "protocol_base.h"
+#include "value_change_inbox.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -225,6 +227,29 @@ TEST_F(ModbusTcpClientTest, AUnitHasOneReadOutstandingAndASilentUnitCostsACycleO
     ASSERT_TRUE(peer.Set(2, "hr", 4, 44));
     EXPECT_TRUE(client->WaitForValue("coil", "1", 5000));
     EXPECT_TRUE(client->WaitForValue("holding", "44", 5000));
+}
+
+// The settling of a cycle's values wakes the client only when a read of the
+// cycle waits for it: a cycle that has sent every read is left asleep until
+// its next poll, which still reads.
+TEST_F(ModbusTcpClientTest, ValuesThatLeaveAfterTheCycleEndedWakeNobody)
+{
+    ASSERT_TRUE(peer.Set(1, "hr", 4, 40));
+    QMap<QString, QVariant> settings = Settings();
+    settings.insert("PollingTime", 1000);
+    Driver client(ProtocolType::ModbusTcpClient, MakeProtocol("settled", settings, {MakeTag("holding", kHolding, 4)}));
+    const std::shared_ptr<ValueChangeInbox> inbox = dynamic_cast<ProtocolBase&>(*client.operator->()).ValueChanges();
+    inbox->Attach();
+    int wakes = 0;
+    inbox->SetSettledWake([&wakes] { ++wakes; });
+    client->Connect();
+    ASSERT_TRUE(client.WaitForValue("holding", "40"));
+    ASSERT_EQ(inbox->Unsettled(), 1);
+    inbox->Settle(1);
+    EXPECT_EQ(wakes, 0);
+    ASSERT_TRUE(peer.Set(1, "hr", 4, 41));
+    EXPECT_TRUE(client.WaitForValue("holding", "41"));
+    inbox->SetSettledWake({});
 }
 
 // A tag of no known table is a read the client refuses to send; it must not
