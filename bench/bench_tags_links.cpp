@@ -10,7 +10,7 @@
 #include "bench_attached_service.h"
 #include "busy_load.h"
 #include "fake_protocol.h"
-#include "links_editor_save.h"
+#include "view_model_saves.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
 #include "view_model.h"

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator64>
 #include <QScopedValueRollback>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -141,6 +142,16 @@ Response RemoteRuntime::Call(const QString& method, const QJsonObject& params)
 QFuture<Response> RemoteRuntime::Send(const QString& method, const QJsonObject& params)
 {
     return client->Send(method, params, std::nullopt);
+}
+
+QFuture<Response> RemoteRuntime::SendMadeAside(const QString& method, std::function<QJsonObject()> params)
+{
+    const QString id = client->ReserveId();
+    return QtConcurrent::run([id, method, params = std::move(params)] {
+               return EncodeFrame(ToJson(Request{id, method, params(), std::nullopt}));
+           })
+        .then(this, [this, id](const QByteArray& frame) { return client->SendFrame(id, frame); })
+        .unwrap();
 }
 
 void RemoteRuntime::ReportFailure(const QString& what, const Response& response)

@@ -41,6 +41,10 @@ public:
     // 10 s, no expected revision.
     Response Call(const QString& method, const QJsonObject& params);
     QFuture<Response> Send(const QString& method, const QJsonObject& params);
+    // As Send, with the params made and the request encoded on a worker
+    // thread: a large protocol's text would hold the window's thread for
+    // tens of milliseconds. params must own what it reads.
+    QFuture<Response> SendMadeAside(const QString& method, std::function<QJsonObject()> params);
 
     // "Problem <what>: <detail>" under the title "Korvane service".
     void ReportFailure(const QString& what, const Response& response);

@@ -163,7 +163,14 @@ public:
     // which getProtocolReportItems then gives one configuration at a time.
     Q_INVOKABLE QVariantMap getProtocolReportOutline(QString protocol_name) const;
     Q_INVOKABLE QVariantList getProtocolReportItems(QString protocol_name, QString report_name) const;
+    // A save or delete is answered {"ok": true} once it is in, {"ok": false,
+    // "error"} when refused, or {"saving": true} while an attached service
+    // has still to answer: reportSettingsSaveFinished then brings one of the
+    // other two. Another save meanwhile is refused.
     Q_INVOKABLE QVariantMap saveProtocolReportConfig(QString protocol_name, QVariantMap config);
+    // The configurations in order, written as one change (the last one
+    // saved stays the active one).
+    Q_INVOKABLE QVariantMap saveProtocolReportConfigs(QString protocol_name, QVariantList configs);
     Q_INVOKABLE QVariantMap deleteProtocolReportConfig(QString protocol_name, QString report_name);
     // The tags-and-links editor's side: what it loads and how its commit
     // reaches the runtime.
@@ -212,6 +219,8 @@ signals:
     // The links editor's save that tagsLinkClose answered with "saving" ended
     // (the answer tagsLinkClose gives when the save ends at once).
     void tagsLinkSaveFinished(QVariantMap answer);
+    // A report settings save or delete answered with "saving" ended.
+    void reportSettingsSaveFinished(QString protocol_name, QVariantMap answer);
     // This process's log writer has just written lines (in-process runtime).
     void logFilesWritten();
     void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
@@ -293,8 +302,6 @@ private:
     // then), taken out: only the next change is made from that copy; after a
     // refusal the user's edits are made again to the protocol as reloaded.
     static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
-    // The next change of name is made from the copy opened at that revision.
-    void ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions);
     // data written as a change made from the copy opened at that revision.
     static runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
                                                     QMap<QString, quint64>& revisions);
@@ -357,6 +364,7 @@ private:
     mutable QMap<QString, quint64> editorRevisions;
     // The revision of each protocol whose report settings the wizard read.
     mutable QMap<QString, quint64> reportSettingsRevisions;
+    bool reportSettingsSaving = false;
     // The items of each configuration of the protocol whose outline the
     // wizard read last, as they were then.
     mutable QString reportItemsProtocol;

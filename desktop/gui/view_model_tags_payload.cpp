@@ -160,12 +160,6 @@ std::optional<quint64> ViewModel::TakeOpenedRevision(const QString& name, QMap<Q
     return revision;
 }
 
-void ViewModel::ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions)
-{
-    if (const std::optional<quint64> opened = TakeOpenedRevision(name, revisions))
-        runtime->ChangeFrom(name, *opened);
-}
-
 runtime::ProtocolWrite ViewModel::ChangedFromOpened(const QString& name, ProtocolData data,
                                                    QMap<QString, quint64>& revisions)
 {
