@@ -220,12 +220,14 @@ void RemoteRuntime::RemoveProtocol(const QString& name)
     QJsonObject params{{QStringLiteral("name"), name}};
     if (const auto proxy = Proxy(name))
         params.insert(QStringLiteral("baseRevision"), static_cast<double>(proxy->Revision()));
-    const Response response = Call(QStringLiteral("protocol.remove"), params);
-    if (!response.ok) {
-        ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
-        return;
-    }
-    WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+    WhenAnswered(Send(QStringLiteral("protocol.remove"), params), [this, name](const Response& response) {
+        if (!response.ok) {
+            ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
+            return;
+        }
+        WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+        emit protocolsReloaded();
+    });
 }
 
 QVariantMap RemoteRuntime::ImportConfigFromPath(const QString& path)

@@ -70,6 +70,8 @@ public:
     bool RestoreSession(bool* out = nullptr) override;
     bool ApplySavedUser(bool* out = nullptr) override;
     void ClearProtocols() override;
+    // Sent without waiting: the proxy goes once the service agreed, and the
+    // views read the protocols anew (protocolsReloaded).
     void RemoveProtocol(const QString& name) override;
     QVariantMap ImportConfigFromPath(const QString& path) override;
     void ConnectAll() override;
@@ -84,6 +86,9 @@ public:
     QFuture<bool> WriteProtocols(QList<runtime::ProtocolWrite> writes) override;
 
 private:
+    // Hands answered the answer to request as an event of its own, or a
+    // time-out once 10 s passed without one; never both.
+    void WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered);
     struct WriteRun;
     // Sends write for run; answered gets the service's answer, or a refusal
     // made here when the protocol is gone or no answer came in time.
@@ -95,6 +100,9 @@ private:
     // then the one before it, then ends the run.
     void PutBack(const std::shared_ptr<WriteRun>& run);
     void EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted);
+    // The service saved write: its proxy takes the copy sent, under the
+    // name the copy gives.
+    void TakeWritten(const runtime::ProtocolWrite& write, const Response& saved);
 
     std::shared_ptr<RemoteProtocol> Proxy(const QString& name) const;
     void Resync();

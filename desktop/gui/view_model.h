@@ -126,7 +126,8 @@ public:
                                      const QString& request_id);
     void RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
                                      const QString& message);
-    void RemoveLinksToDeletedProtocol(const QString& name);
+    // Every link to name written away as one change; whether it went in.
+    QFuture<bool> RemoveLinksToDeletedProtocol(const QString& name);
     bool CheckProtocolConnectionDataForCreation(const ProtocolData& data) const;
     void GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback);
 
@@ -240,7 +241,9 @@ private slots:
     void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
     void ShowCustomMessageNoBtns(QString title, QString msg);
     void CreateNewProtocolConnection(ProtocolData data, QString request_id);
-    bool ProtocolChanged(ProtocolData data, QString past_name);
+    // The form's change of the protocol named past_name; its rows follow once
+    // it is in, and request_id (when given) is answered.
+    void ProtocolChanged(ProtocolData data, QString past_name, QString request_id);
 
 private:
     void CreateTrayIcon();
@@ -262,6 +265,8 @@ private:
     bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
     void SetupProtocolDiscovery();
+    // One protocol written whole, renamed when data names another.
+    QFuture<bool> WriteProtocolForm(const QString& past_name, ProtocolData data);
     std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
     QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 

@@ -196,13 +196,7 @@ void ViewModel::UpdateProtocolConfiguration(const QString& current_name, const Q
                                         tr("Please use a name that is not empty or used by other protocol."));
             return;
         }
-        const bool applied = ProtocolChanged(data, current_name);
-        if (request_id.isEmpty())
-            return;
-        if (applied)
-            emit protocolConfigurationFinished(request_id, true, newName, QString());
-        else
-            emit protocolConfigurationFinished(request_id, false, current_name, tr("The change was not accepted."));
+        ProtocolChanged(data, current_name, request_id);
     });
 }
 
@@ -215,17 +209,41 @@ void ViewModel::RejectProtocolConfiguration(const QString& request_id, const QSt
         ShowCustomMessage(tr("Invalid protocol configuration"), message);
 }
 
-bool ViewModel::ProtocolChanged(ProtocolData data, QString past_name)
+void ViewModel::ProtocolChanged(ProtocolData data, QString past_name, QString request_id)
 {
-    const bool renamed = !past_name.isEmpty() && past_name != data.name;
-    if (!runtime->Protocols()->SetProtocolData(renamed ? past_name : data.name, data, renamed))
-        return false;
-    if (renamed) {
-        protocolModel->UpdateProtocolName(past_name, data.name);
-        protocolModel->UpdateProtocolStatus(data.name, StatusText(data.connected));
-    }
-    protocolModel->SetProtocolTags(data.name, data.tags.keys());
-    return true;
+    const QString name = data.name;
+    const QString status = StatusText(data.connected);
+    const QStringList tags = data.tags.keys();
+    const auto shown = [this, name, past_name, status, tags, request_id](bool applied) {
+        if (applied) {
+            if (past_name != name) {
+                protocolModel->UpdateProtocolName(past_name, name);
+                protocolModel->UpdateProtocolStatus(name, status);
+            }
+            protocolModel->SetProtocolTags(name, tags);
+        }
+        if (request_id.isEmpty())
+            return;
+        if (applied)
+            emit protocolConfigurationFinished(request_id, true, name, QString());
+        else
+            emit protocolConfigurationFinished(request_id, false, past_name, tr("The change was not accepted."));
+    };
+    QFuture<bool> written = WriteProtocolForm(past_name, std::move(data));
+    if (written.isFinished())
+        shown(written.result());
+    else
+        written.then(this, shown);
+}
+
+QFuture<bool> ViewModel::WriteProtocolForm(const QString& past_name, ProtocolData data)
+{
+    // The service's answer comes later, as an event; in process the manager
+    // takes the change at once, moving it to its new name.
+    if (runtime->IsAttachedToService())
+        return runtime->WriteProtocols({{past_name, std::move(data), std::nullopt}});
+    const bool renamed = past_name != data.name;
+    return QtFuture::makeReadyFuture(runtime->Protocols()->SetProtocolData(past_name, std::move(data), renamed));
 }
 
 void ViewModel::requestProtocolFormData(QString protocol_name)
