@@ -168,7 +168,8 @@ BENCHMARK(BM_WizardOpensForALargeProtocol)->Unit(benchmark::kMillisecond)->Itera
 
 // One report's settings saved from the wizard on the protocol of 50
 // configurations and 1,000 tags: answered once the service has it on disk.
-// stall_ms: the p99 of each save's longest stall of the window's thread.
+// stall_ms: the p99 of the longest stall of the window's thread during each
+// save and the 300 ms after it (where the service's notice of it comes).
 void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
 {
     Attached attached;
@@ -189,7 +190,6 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
             {{"reportName", "report 7"}, {"pastDataDays", 1 + ++round % 30}, {"email", "s@example.com"},
              {"password", "pw"}, {"smtpHost", "smtp.example.com"}, {"recipientEmails", "a@example.com"}});
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        stalls.push_back(watch.LongestMs());
         if (!saved.value("ok").toBool()) {
             state.SkipWithError(qPrintable(saved.value("error").toString()));
             return;
@@ -199,6 +199,7 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
         pause.start();
         while (pause.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        stalls.push_back(watch.LongestMs());
     }
     std::sort(stalls.begin(), stalls.end());
     state.counters["stall_ms"] = stalls.at(stalls.size() * 99 / 100);

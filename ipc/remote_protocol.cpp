@@ -2,6 +2,7 @@
 
 #include "protocol_manager.h"
 #include "remote_runtime.h"
+#include "secret_fields.h"
 
 #include <QJsonObject>
 
@@ -79,13 +80,17 @@ QFuture<Response> RemoteProtocol::SendUpsert(const ProtocolData& changed, std::o
 
 void RemoteProtocol::TakeSaved(const ProtocolData& changed, const Response& saved)
 {
-    // Changed settings may hold a secret as typed, which the service lists
-    // masked: that copy is read again.
-    Accepted(changed.name, saved, changed.customData == data.customData);
+    Accepted(changed.name, saved, true);
     // The status is the service's to report, never the editor's.
     const ProtocolStatus status = data.connected;
     data = changed;
     data.connected = status;
+    // As the service lists it: a secret as typed shows masked.
+    for (const QString& key : runtime.MaskedSettings().keys) {
+        const auto value = data.customData.find(key);
+        if (value != data.customData.end() && !value->toString().isEmpty())
+            *value = QString::fromLatin1(runtime::kSecretMask);
+    }
     description = {};
 }
 

@@ -31,9 +31,9 @@ public:
     // revision when none), without waiting for the answer.
     QFuture<Response> SendUpsert(const ProtocolData& changed, std::optional<quint64> base);
     // The service saved changed, as its answer says: this copy is now that
-    // one, at the revision the answer names. changed was made from copies
-    // the service listed, so it is as the service would list it unless its
-    // settings changed (a secret the service lists masked).
+    // one, at the revision the answer names, with its secrets masked. changed
+    // was made from copies the service listed, so it is then as the service
+    // would list it.
     void TakeSaved(const ProtocolData& changed, const Response& saved);
     // False without a request when the service does not know the protocol.
     bool SetConnected(bool connected);

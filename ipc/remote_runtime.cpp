@@ -1,5 +1,6 @@
 #include "remote_runtime.h"
 
+#include "form_schema_reader.h"
 #include "listing_text.h"
 #include "protocol_manager.h"
 #include "remote_auth.h"
@@ -49,13 +50,24 @@ ProtocolStatus StatusFromNumber(int number)
     }
 }
 
+// The secret fields of the protocol forms, and the report e-mail password:
+// the service shows each set one masked.
+runtime::SecretFieldCatalog SettingsListedMasked()
+{
+    runtime::SecretFieldCatalog catalogue =
+        runtime::SecretFieldCatalog::FromFormConfigDirectory(QString::fromLatin1(forms::kFormConfigResourcePrefix));
+    catalogue.keys.insert(QStringLiteral("AiReportEmailPassword"));
+    return catalogue;
+}
+
 }  // namespace
 
 RemoteRuntime::RemoteRuntime()
     : client(std::make_unique<ServiceClient>()),
       protocols(std::make_unique<ProtocolManager>()),
       auth(std::make_unique<RemoteAuth>(*this)),
-      sessionRestoreState(kSignedOut)
+      sessionRestoreState(kSignedOut),
+      maskedSettings(SettingsListedMasked())
 {
     protocols->SetProtocolFactory([this](const ProtocolData& data, QObject* parent) -> ProtocolIf::Pointer {
         ProtocolIf::Pointer proxy(new RemoteProtocol(data, *this, parent));

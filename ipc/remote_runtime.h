@@ -2,6 +2,7 @@
 
 #include "reconnect_backoff.h"
 #include "runtime_facade.h"
+#include "secret_fields.h"
 #include "service_client.h"
 
 #include <QHash>
@@ -61,6 +62,8 @@ public:
     // the window's copy was out of date).
     void ReloadSoon();
     bool ServiceSignedOut() const { return serviceSignedOut; }
+    // The settings the service lists masked.
+    const runtime::SecretFieldCatalog& MaskedSettings() const { return maskedSettings; }
 
     // The facade.
     runtime::AuthFacade* Session() override;
@@ -84,6 +87,9 @@ public:
     quint64 ProtocolRevision(const QString& name) const override;
     void ChangeFrom(const QString& name, quint64 revision) override;
     QFuture<bool> WriteProtocols(QList<runtime::ProtocolWrite> writes) override;
+    // A protocol the window made, sent without waiting: it joins the set
+    // once the service took it; the future holds whether it did.
+    QFuture<bool> CreateProtocol(const ProtocolData& data);
 
 private:
     // Hands answered the answer to request as an event of its own, or a
@@ -141,6 +147,7 @@ private:
     // The text of each entry of the last listing, with the protocol it named.
     QHash<QByteArray, QString> listedNames;
     QTimer reconnectTimer;
+    const runtime::SecretFieldCatalog maskedSettings;
     Protocols::ReconnectBackoff backoff{500, 15000, 0.2};
     int reconnectAttempt = 0;
 };

@@ -265,6 +265,8 @@ private:
     bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
     void SetupProtocolDiscovery();
+    // A new protocol made in the runtime; whether it was.
+    QFuture<bool> CreateProtocol(const ProtocolData& data);
     // One protocol written whole, renamed when data names another.
     QFuture<bool> WriteProtocolForm(const QString& past_name, ProtocolData data);
     std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;

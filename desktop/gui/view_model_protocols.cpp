@@ -5,6 +5,7 @@
 #include "protocol_if.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
+#include "remote_runtime.h"
 #include "s7_config.h"
 #include "sparkplug_config.h"
 #include "status_text.h"
@@ -122,23 +123,40 @@ void ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_i
     data.connected = ProtocolStatus::NotConnected;
     data.changed = true;
     const QString typeText = ProtocolIf::GetStringTypeFromProtocolType(data.type);
-    protocols->CreateNewProtocolInstance(name, data.type, data);
-    if (!protocols->NameExists(name)) {
-        RejectProtocolConfiguration(request_id, name, tr("Could not create the connection."));
-        return;
-    }
     const quint64 generation = configurationGeneration;
-    GetProtocolInfo(name, [this, name, typeText, request_id, generation](ProtocolData created) {
-        if ((!request_id.isEmpty() && generation != configurationGeneration) ||
-            !runtime->Protocols()->NameExists(created.name)) {
-            RejectProtocolConfiguration(request_id, name, tr("The connection no longer exists."));
+    const auto created = [this, name, typeText, request_id, generation](bool made) {
+        if (!made || !runtime->Protocols()->NameExists(name)) {
+            RejectProtocolConfiguration(request_id, name, tr("Could not create the connection."));
             return;
         }
-        protocolModel->AddProtocol(created.name, typeText, created.icon, StatusText(created.connected),
-                                   created.tags.keys());
-        if (!request_id.isEmpty())
-            emit protocolConfigurationFinished(request_id, true, created.name, QString());
-    });
+        GetProtocolInfo(name, [this, name, typeText, request_id, generation](ProtocolData created) {
+            if ((!request_id.isEmpty() && generation != configurationGeneration) ||
+                !runtime->Protocols()->NameExists(created.name)) {
+                RejectProtocolConfiguration(request_id, name, tr("The connection no longer exists."));
+                return;
+            }
+            // A listing that came meanwhile may have shown it already.
+            if (protocolModel->IndexOfName(created.name) < 0)
+                protocolModel->AddProtocol(created.name, typeText, created.icon, StatusText(created.connected),
+                                           created.tags.keys());
+            if (!request_id.isEmpty())
+                emit protocolConfigurationFinished(request_id, true, created.name, QString());
+        });
+    };
+    QFuture<bool> made = CreateProtocol(data);
+    if (made.isFinished())
+        created(made.result());
+    else
+        made.then(this, created);
+}
+
+QFuture<bool> ViewModel::CreateProtocol(const ProtocolData& data)
+{
+    // An attached service answers later, as an event.
+    if (auto* remote = qobject_cast<ipc::RemoteRuntime*>(runtime.get()))
+        return remote->CreateProtocol(data);
+    runtime->Protocols()->CreateNewProtocolInstance(data.name, data.type, data);
+    return QtFuture::makeReadyFuture(runtime->Protocols()->NameExists(data.name));
 }
 
 void ViewModel::UpdateProtocolConfiguration(const QString& current_name, const QString& type,
