@@ -39,6 +39,14 @@ def server(port):
             "Tags": [{"Name": "level", "CustomData": {"RegisterType": 4, "Address": 0}}]}
 
 
+def print_saves(what, saves, stalls):
+    saves, stalls = sorted(saves), sorted(stalls)
+    print("\n%s, click to closed: median %.0f ms, p99 %.0f ms, max %.0f ms over %d; "
+          "longest hook answer during a save: median %.0f ms, max %.0f ms; load %.1f" %
+          (what, statistics.median(saves), saves[len(saves) * 99 // 100], saves[-1], len(saves),
+           statistics.median(stalls), stalls[-1], os.getloadavg()[0]))
+
+
 class WindowBench(WindowTest):
     def test_scrolling_1000_protocols(self):
         endpoint = os.path.join(self.root, "runtime", "service.sock")
@@ -106,12 +114,7 @@ class WindowBench(WindowTest):
             saves.append(took)
             stalls.append(longest)
             time.sleep(0.1)
-        saves.sort()
-        stalls.sort()
-        print("\nlinks editor Save on 2 MB, click to closed: median %.0f ms, p99 %.0f ms, max %.0f ms over %d; "
-              "longest hook answer during a save: median %.0f ms, max %.0f ms; load %.1f" %
-              (statistics.median(saves), saves[len(saves) * 99 // 100], saves[-1], SAVES,
-               statistics.median(stalls), stalls[-1], os.getloadavg()[0]))
+        print_saves("links editor Save on 2 MB", saves, stalls)
 
     def saved_while_polled(self, hook, button):
         """Clicks button, then asks the hook for it until it is hidden: the
@@ -152,12 +155,7 @@ class WindowBench(WindowTest):
             saves.append(took)
             stalls.append(longest)
             time.sleep(0.3)
-        saves.sort()
-        stalls.sort()
-        print("\nreport wizard Save on 10 MB, click to closed: median %.0f ms, p99 %.0f ms, max %.0f ms over %d; "
-              "longest hook answer during a save: median %.0f ms, max %.0f ms; load %.1f" %
-              (statistics.median(saves), saves[len(saves) * 99 // 100], saves[-1], REPORT_SAVES,
-               statistics.median(stalls), stalls[-1], os.getloadavg()[0]))
+        print_saves("report wizard Save on 10 MB", saves, stalls)
 
 
 if __name__ == "__main__":

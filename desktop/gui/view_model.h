@@ -121,7 +121,9 @@ public:
     Q_INVOKABLE QVariantMap saveProtocolDiscoverySelections(QVariantList selections);
     QString BuildUniqueProtocolName(const QString& wanted) const;
 
-    void AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id);
+    // Whether the protocol was made; an attached service answers later.
+    QFuture<bool> AddProtocolConfiguration(const QString& type, const QVariantMap& config,
+                                           const QString& request_id);
     void UpdateProtocolConfiguration(const QString& current_name, const QString& type, const QVariantMap& config,
                                      const QString& request_id);
     void RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
@@ -240,7 +242,7 @@ private slots:
     void GetSignInResponse(QString response);
     void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
     void ShowCustomMessageNoBtns(QString title, QString msg);
-    void CreateNewProtocolConnection(ProtocolData data, QString request_id);
+    QFuture<bool> CreateNewProtocolConnection(ProtocolData data, QString request_id);
     // The form's change of the protocol named past_name; its rows follow once
     // it is in, and request_id (when given) is answered.
     void ProtocolChanged(ProtocolData data, QString past_name, QString request_id);
@@ -317,6 +319,9 @@ private:
     QFuture<bool> WriteProtocolTags(QList<runtime::ProtocolWrite> writes);
     // One changed protocol, waited for.
     bool SaveProtocolTags(const QString& name, ProtocolData data);
+    // Runs done with future's result: at once when it is in (in process),
+    // else as an event when it comes (an attached service's answer).
+    void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
     // Waits for future in a local loop that holds the user's input back.
     static bool Settled(QFuture<bool> future);
     // Stores links keyed by staged link key on their source tags, by link

@@ -78,18 +78,18 @@ QString ViewModel::requestUpdateProtocol(QString current_name, QString type, QVa
     return id;
 }
 
-void ViewModel::AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id)
+QFuture<bool> ViewModel::AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id)
 {
     const ProtocolType protocolType = ProtocolIf::GetProtocolTypeFromString(type);
     const QString name = config.value(kNameKey).toString();
     if (protocolType == ProtocolType::Unknown) {
         RejectProtocolConfiguration(request_id, name, tr("Unknown protocol type."));
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     const QString problem = protocol_form_values::ValuesProblem(type, config);
     if (!problem.isEmpty()) {
         RejectProtocolConfiguration(request_id, name, problem);
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     ProtocolData data;
     data.type = protocolType;
@@ -103,22 +103,22 @@ void ViewModel::AddProtocolConfiguration(const QString& type, const QVariantMap&
             data.SetCustomProtocolData(it.key(), it.value());
     }
     data.icon = getIconForProtocol(type);
-    CreateNewProtocolConnection(data, request_id);
+    return CreateNewProtocolConnection(data, request_id);
 }
 
-void ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_id)
+QFuture<bool> ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_id)
 {
     ProtocolManager* protocols = runtime->Protocols();
     const QString name = data.name;
     const QString nameProblem = protocol_form_values::NameProblem(name);
     if (!nameProblem.isEmpty()) {
         RejectProtocolConfiguration(request_id, name, nameProblem);
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     if (name.isEmpty() || !CheckProtocolConnectionDataForCreation(data) || protocols->NameExists(name)) {
         RejectProtocolConfiguration(request_id, name,
                                     tr("Please use a name that is not empty or used by other protocol."));
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     data.connected = ProtocolStatus::NotConnected;
     data.changed = true;
@@ -127,7 +127,7 @@ void ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_i
     const auto created = [this, name, typeText, request_id, generation](bool made) {
         if (!made || !runtime->Protocols()->NameExists(name)) {
             RejectProtocolConfiguration(request_id, name, tr("Could not create the connection."));
-            return;
+            return false;
         }
         GetProtocolInfo(name, [this, name, typeText, request_id, generation](ProtocolData created) {
             if ((!request_id.isEmpty() && generation != configurationGeneration) ||
@@ -142,12 +142,12 @@ void ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_i
             if (!request_id.isEmpty())
                 emit protocolConfigurationFinished(request_id, true, created.name, QString());
         });
+        return true;
     };
     QFuture<bool> made = CreateProtocol(data);
     if (made.isFinished())
-        created(made.result());
-    else
-        made.then(this, created);
+        return QtFuture::makeReadyFuture(created(made.result()));
+    return made.then(this, created);
 }
 
 QFuture<bool> ViewModel::CreateProtocol(const ProtocolData& data)
@@ -247,11 +247,7 @@ void ViewModel::ProtocolChanged(ProtocolData data, QString past_name, QString re
         else
             emit protocolConfigurationFinished(request_id, false, past_name, tr("The change was not accepted."));
     };
-    QFuture<bool> written = WriteProtocolForm(past_name, std::move(data));
-    if (written.isFinished())
-        shown(written.result());
-    else
-        written.then(this, shown);
+    WhenDone(WriteProtocolForm(past_name, std::move(data)), shown);
 }
 
 QFuture<bool> ViewModel::WriteProtocolForm(const QString& past_name, ProtocolData data)

@@ -20,11 +20,7 @@ void ViewModel::removeProtocolConnection(QString name)
                 protocolModel->RemoveProtocolByName(data.name);
         });
     };
-    QFuture<bool> unlinked = RemoveLinksToDeletedProtocol(name);
-    if (unlinked.isFinished())
-        remove(unlinked.result());
-    else
-        unlinked.then(this, remove);
+    WhenDone(RemoveLinksToDeletedProtocol(name), remove);
 }
 
 QFuture<bool> ViewModel::RemoveLinksToDeletedProtocol(const QString& name)

@@ -187,6 +187,14 @@ QFuture<bool> ViewModel::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
     return written.then(this, showRows);
 }
 
+void ViewModel::WhenDone(QFuture<bool> future, std::function<void(bool)> done)
+{
+    if (future.isFinished())
+        done(future.result());
+    else
+        future.then(this, std::move(done));
+}
+
 bool ViewModel::Settled(QFuture<bool> future)
 {
     if (!future.isFinished()) {
