@@ -1,10 +1,12 @@
 // The report wizard against the real korvane_service: a saved configuration
 // until the attached window reads it back, and the wizard opened (and its
 // report form filled) for a protocol with 50 configurations and 1,000 tags,
-// and one report's settings saved on it.
+// and one report's settings saved on it, with the longest time the window's
+// thread went without turning its event loop during the save.
 #include "bench_attached_service.h"
 #include "busy_load.h"
 #include "process_cpu.h"
+#include "view_model_saves.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,27 @@ void ReportRounds(benchmark::State& state, std::vector<double> millis, const Bus
     state.counters["load_1m"] = BusyLoad::LoadAverage();
     state.counters["busy_processes"] = busy.Processes();
 }
+
+// The longest gap between the turns of the window's event loop since it was
+// made, read by a timer that asks for a turn every 5 ms.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [this] {
+            longest = std::max(longest, since.restart());
+        });
+        since.start();
+        ticks.start();
+    }
+    double LongestMs() const { return double(std::max(longest, since.elapsed())); }
+
+private:
+    QTimer ticks;
+    QElapsedTimer since;
+    qint64 longest = 0;
+};
 
 QJsonObject BigProtocol()
 {
@@ -81,9 +105,10 @@ void BM_SavedConfigurationReadsBack(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         const QString name = QStringLiteral("report %1").arg(++round);
-        const QVariantMap saved = attached.viewModel->saveProtocolReportConfig(
-            "hist", {{"reportName", name}, {"email", "s@example.com"}, {"password", "pw"},
-                     {"smtpHost", "smtp.example.com"}, {"recipientEmails", "a@example.com"}});
+        const QVariantMap saved = SaveReportSettings(
+            *attached.viewModel, "hist",
+            {{"reportName", name}, {"email", "s@example.com"}, {"password", "pw"},
+             {"smtpHost", "smtp.example.com"}, {"recipientEmails", "a@example.com"}});
         if (!saved.value("ok").toBool()) {
             state.SkipWithError(qPrintable(saved.value("error").toString()));
             return;
@@ -143,6 +168,8 @@ BENCHMARK(BM_WizardOpensForALargeProtocol)->Unit(benchmark::kMillisecond)->Itera
 
 // One report's settings saved from the wizard on the protocol of 50
 // configurations and 1,000 tags: answered once the service has it on disk.
+// stall_ms: the p99 of the longest stall of the window's thread during each
+// save and the 300 ms after it (where the service's notice of it comes).
 void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
 {
     Attached attached;
@@ -152,15 +179,18 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
     }
     const BusyLoad busy;
     std::vector<double> millis;
+    std::vector<double> stalls;
     int round = 0;
     const qint64 servicePid = attached.service->Process().processId();
     const double serviceCpuBefore = ProcessCpuSeconds(servicePid);
     for (auto _ : state) {
         attached.viewModel->getProtocolReportConfig("big");
         const auto start = std::chrono::steady_clock::now();
-        const QVariantMap saved = attached.viewModel->saveProtocolReportConfig(
-            "big", {{"reportName", "report 7"}, {"pastDataDays", 1 + ++round % 30}, {"email", "s@example.com"},
-                    {"password", "pw"}, {"smtpHost", "smtp.example.com"}, {"recipientEmails", "a@example.com"}});
+        const StallWatch watch;
+        const QVariantMap saved = SaveReportSettings(
+            *attached.viewModel, "big",
+            {{"reportName", "report 7"}, {"pastDataDays", 1 + ++round % 30}, {"email", "s@example.com"},
+             {"password", "pw"}, {"smtpHost", "smtp.example.com"}, {"recipientEmails", "a@example.com"}});
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!saved.value("ok").toBool()) {
             state.SkipWithError(qPrintable(saved.value("error").toString()));
@@ -171,7 +201,10 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
         pause.start();
         while (pause.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        stalls.push_back(watch.LongestMs());
     }
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["stall_ms"] = stalls.at(stalls.size() * 99 / 100);
     ReportRounds(state, std::move(millis), busy);
     // The service's share: its CPU time a round (the save, and the listing
     // the window reads after it).

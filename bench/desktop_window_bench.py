@@ -10,7 +10,9 @@ korvane built with KORVANE_UI_TEST_HOOKS):
   with the service's own connect inside it;
 - the links editor's Save on a 2 MB configuration of the service: from the
   click to the editor closed, and meanwhile the longest the window took to
-  answer its test hook (the window's thread held by the save).
+  answer its test hook (the window's thread held by the save);
+- the same for the report wizard's Save of one report on an SQL protocol of
+  50 report configurations of 1,000 tags each (about 10 MB).
 
 Usage: KORVANE_BUILD_DIR=build KORVANE_SOURCE_DIR=. python3 bench/desktop_window_bench.py
 """
@@ -29,11 +31,20 @@ from window_harness import WindowTest, free_port, wait_until  # noqa: E402
 ROWS = 1000
 TOGGLES = 10
 SAVES = 40
+REPORT_SAVES = 20
 
 
 def server(port):
     return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(port), "id": "1"},
             "Tags": [{"Name": "level", "CustomData": {"RegisterType": 4, "Address": 0}}]}
+
+
+def print_saves(what, saves, stalls):
+    saves, stalls = sorted(saves), sorted(stalls)
+    print("\n%s, click to closed: median %.0f ms, p99 %.0f ms, max %.0f ms over %d; "
+          "longest hook answer during a save: median %.0f ms, max %.0f ms; load %.1f" %
+          (what, statistics.median(saves), saves[len(saves) * 99 // 100], saves[-1], len(saves),
+           statistics.median(stalls), stalls[-1], os.getloadavg()[0]))
 
 
 class WindowBench(WindowTest):
@@ -99,25 +110,52 @@ class WindowBench(WindowTest):
             self.display.xdotool("type", "--delay", "10", tag)
             self.click(hook.wait_item("linkCheck_" + tag))
             wait_until(lambda: hook.item("linkScriptButton_" + tag).get("enabled"), 10, 0.01)
-            save = hook.wait_item("linksSaveButton")
-            started = time.monotonic()
-            self.click(save)
-            longest = 0.0
-            while True:
-                asked = time.monotonic()
-                shown = hook.item("linksSaveButton").get("visible")
-                longest = max(longest, time.monotonic() - asked)
-                if not shown:
-                    break
-            saves.append((time.monotonic() - started) * 1000)
-            stalls.append(longest * 1000)
+            took, longest = self.saved_while_polled(hook, "linksSaveButton")
+            saves.append(took)
+            stalls.append(longest)
             time.sleep(0.1)
-        saves.sort()
-        stalls.sort()
-        print("\nlinks editor Save on 2 MB, click to closed: median %.0f ms, p99 %.0f ms, max %.0f ms over %d; "
-              "longest hook answer during a save: median %.0f ms, max %.0f ms; load %.1f" %
-              (statistics.median(saves), saves[len(saves) * 99 // 100], saves[-1], SAVES,
-               statistics.median(stalls), stalls[-1], os.getloadavg()[0]))
+        print_saves("links editor Save on 2 MB", saves, stalls)
+
+    def saved_while_polled(self, hook, button):
+        """Clicks button, then asks the hook for it until it is hidden: the
+        time to that, and the longest single answer of the hook meanwhile."""
+        item = hook.wait_item(button)
+        started = time.monotonic()
+        self.click(item)
+        longest = 0.0
+        while True:
+            asked = time.monotonic()
+            shown = hook.item(button).get("visible")
+            longest = max(longest, time.monotonic() - asked)
+            if not shown:
+                return (time.monotonic() - started) * 1000, longest * 1000
+
+    def test_report_settings_save_large(self):
+        tags = [{"Name": "tag%04d" % i} for i in range(1000)]
+        items = [{"tag": tag["Name"], "enabled": i % 2 == 0, "observation": "note"} for i, tag in enumerate(tags)]
+        configs = [{"reportName": "report %d" % i, "reportItems": items} for i in range(50)]
+        big = {"Type": "SQL Database", "Tags": tags,
+               "CustomData": {"AiReportsEnabled": True, "AiReportConfigs": configs,
+                              "AiReportActiveName": "report 7", "AiReportItems": items}}
+        endpoint = self.start_service({"big": big}, env=self.account_stub())
+        self.sign_in_service(endpoint, "bench")
+        hook = self.start_korvane(["--service-endpoint", endpoint])
+        hook.wait_item("protocolList")
+        self.click("protocolRow_big")
+        self.click("manageLinksButton")
+        hook.wait_text("Manage Links", exact=True)
+        saves, stalls = [], []
+        for save in range(REPORT_SAVES):
+            self.click(hook.wait_item("configureReportButton"))
+            self.click(hook.wait_item("newReportNameField"))
+            self.display.xdotool("type", "--delay", "10", "b%02d" % save)
+            self.click(hook.wait_item("addReportButton"))
+            self.click(hook.wait_item("saveReportButton"))
+            took, longest = self.saved_while_polled(hook, "aiReportSaveButton")
+            saves.append(took)
+            stalls.append(longest)
+            time.sleep(0.3)
+        print_saves("report wizard Save on 10 MB", saves, stalls)
 
 
 if __name__ == "__main__":

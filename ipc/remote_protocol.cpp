@@ -2,6 +2,7 @@
 
 #include "protocol_manager.h"
 #include "remote_runtime.h"
+#include "secret_fields.h"
 
 #include <QJsonObject>
 
@@ -24,13 +25,23 @@ RemoteProtocol::RemoteProtocol(const ProtocolData& data, RemoteRuntime& runtime,
 
 QJsonObject RemoteProtocol::UpsertParams(const ProtocolData& changed, quint64 base) const
 {
+    return UpsertHead(changed.name, base).Made(changed);
+}
+
+RemoteProtocol::UpsertHeader RemoteProtocol::UpsertHead(const QString& name, quint64 base) const
+{
+    return {knownToService ? serviceName : QString(), name, knownToService ? std::optional(base) : std::nullopt};
+}
+
+QJsonObject RemoteProtocol::UpsertHeader::Made(const ProtocolData& changed) const
+{
     QJsonObject protocol = ProtocolManager::ProtocolDataToJson(changed);
     protocol.insert(QStringLiteral("Status"), static_cast<int>(changed.connected));
-    QJsonObject params{{QStringLiteral("previousName"), knownToService ? serviceName : QString()},
-                       {QStringLiteral("name"), changed.name},
+    QJsonObject params{{QStringLiteral("previousName"), previousName},
+                       {QStringLiteral("name"), name},
                        {QStringLiteral("protocol"), protocol}};
-    if (knownToService)
-        params.insert(QStringLiteral("baseRevision"), static_cast<double>(base));
+    if (base)
+        params.insert(QStringLiteral("baseRevision"), static_cast<double>(*base));
     return params;
 }
 
@@ -61,7 +72,10 @@ bool RemoteProtocol::Upsert(const ProtocolData& changed)
 
 QFuture<Response> RemoteProtocol::SendUpsert(const ProtocolData& changed, std::optional<quint64> base)
 {
-    return runtime.Send(QStringLiteral("protocol.upsert"), UpsertParams(changed, base.value_or(revision)));
+    return runtime.SendMadeAside(QStringLiteral("protocol.upsert"),
+                                 [head = UpsertHead(changed.name, base.value_or(revision)), changed] {
+                                     return head.Made(changed);
+                                 });
 }
 
 void RemoteProtocol::TakeSaved(const ProtocolData& changed, const Response& saved)
@@ -71,6 +85,12 @@ void RemoteProtocol::TakeSaved(const ProtocolData& changed, const Response& save
     const ProtocolStatus status = data.connected;
     data = changed;
     data.connected = status;
+    // As the service lists it: a secret as typed shows masked.
+    for (const QString& key : runtime.MaskedSettings().keys) {
+        const auto value = data.customData.find(key);
+        if (value != data.customData.end() && !value->toString().isEmpty())
+            *value = QString::fromLatin1(runtime::kSecretMask);
+    }
     description = {};
 }
 

@@ -31,8 +31,9 @@ public:
     // revision when none), without waiting for the answer.
     QFuture<Response> SendUpsert(const ProtocolData& changed, std::optional<quint64> base);
     // The service saved changed, as its answer says: this copy is now that
-    // one, at the revision the answer names. changed was made from copies
-    // the service listed, so it is as the service would list it.
+    // one, at the revision the answer names, with its secrets masked. changed
+    // was made from copies the service listed, so it is then as the service
+    // would list it.
     void TakeSaved(const ProtocolData& changed, const Response& saved);
     // False without a request when the service does not know the protocol.
     bool SetConnected(bool connected);
@@ -75,6 +76,15 @@ public slots:
     QFuture<void> MoveToThreadSlot(QThread* target) override;
 
 private:
+    // What an upsert says besides the protocol, read on the window's thread;
+    // the protocol's text is made from it wherever the request is encoded.
+    struct UpsertHeader {
+        QString previousName;
+        QString name;
+        std::optional<quint64> base;
+        QJsonObject Made(const ProtocolData& changed) const;
+    };
+    UpsertHeader UpsertHead(const QString& name, quint64 base) const;
     QJsonObject UpsertParams(const ProtocolData& changed, quint64 base) const;
     // The name and revision the service answered an accepted upsert with;
     // asListed: the copy sent is as the service would list it.

@@ -1,5 +1,6 @@
 #include "remote_runtime.h"
 
+#include "form_schema_reader.h"
 #include "listing_text.h"
 #include "protocol_manager.h"
 #include "remote_auth.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator64>
 #include <QScopedValueRollback>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -48,13 +50,24 @@ ProtocolStatus StatusFromNumber(int number)
     }
 }
 
+// The secret fields of the protocol forms, and the report e-mail password:
+// the service shows each set one masked.
+runtime::SecretFieldCatalog SettingsListedMasked()
+{
+    runtime::SecretFieldCatalog catalogue =
+        runtime::SecretFieldCatalog::FromFormConfigDirectory(QString::fromLatin1(forms::kFormConfigResourcePrefix));
+    catalogue.keys.insert(QStringLiteral("AiReportEmailPassword"));
+    return catalogue;
+}
+
 }  // namespace
 
 RemoteRuntime::RemoteRuntime()
     : client(std::make_unique<ServiceClient>()),
       protocols(std::make_unique<ProtocolManager>()),
       auth(std::make_unique<RemoteAuth>(*this)),
-      sessionRestoreState(kSignedOut)
+      sessionRestoreState(kSignedOut),
+      maskedSettings(SettingsListedMasked())
 {
     protocols->SetProtocolFactory([this](const ProtocolData& data, QObject* parent) -> ProtocolIf::Pointer {
         ProtocolIf::Pointer proxy(new RemoteProtocol(data, *this, parent));
@@ -143,6 +156,16 @@ QFuture<Response> RemoteRuntime::Send(const QString& method, const QJsonObject& 
     return client->Send(method, params, std::nullopt);
 }
 
+QFuture<Response> RemoteRuntime::SendMadeAside(const QString& method, std::function<QJsonObject()> params)
+{
+    const QString id = client->ReserveId();
+    return QtConcurrent::run([id, method, params = std::move(params)] {
+               return EncodeFrame(ToJson(Request{id, method, params(), std::nullopt}));
+           })
+        .then(this, [this, id](const QByteArray& frame) { return client->SendFrame(id, frame); })
+        .unwrap();
+}
+
 void RemoteRuntime::ReportFailure(const QString& what, const Response& response)
 {
     const QString& code = response.error.code;
@@ -209,12 +232,14 @@ void RemoteRuntime::RemoveProtocol(const QString& name)
     QJsonObject params{{QStringLiteral("name"), name}};
     if (const auto proxy = Proxy(name))
         params.insert(QStringLiteral("baseRevision"), static_cast<double>(proxy->Revision()));
-    const Response response = Call(QStringLiteral("protocol.remove"), params);
-    if (!response.ok) {
-        ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
-        return;
-    }
-    WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+    WhenAnswered(Send(QStringLiteral("protocol.remove"), params), [this, name](const Response& response) {
+        if (!response.ok) {
+            ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
+            return;
+        }
+        WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+        emit protocolsReloaded();
+    });
 }
 
 QVariantMap RemoteRuntime::ImportConfigFromPath(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "reconnect_backoff.h"
 #include "runtime_facade.h"
+#include "secret_fields.h"
 #include "service_client.h"
 
 #include <QHash>
@@ -41,6 +42,10 @@ public:
     // 10 s, no expected revision.
     Response Call(const QString& method, const QJsonObject& params);
     QFuture<Response> Send(const QString& method, const QJsonObject& params);
+    // As Send, with the params made and the request encoded on a worker
+    // thread: a large protocol's text would hold the window's thread for
+    // tens of milliseconds. params must own what it reads.
+    QFuture<Response> SendMadeAside(const QString& method, std::function<QJsonObject()> params);
 
     // "Problem <what>: <detail>" under the title "Korvane service".
     void ReportFailure(const QString& what, const Response& response);
@@ -57,6 +62,8 @@ public:
     // the window's copy was out of date).
     void ReloadSoon();
     bool ServiceSignedOut() const { return serviceSignedOut; }
+    // The settings the service lists masked.
+    const runtime::SecretFieldCatalog& MaskedSettings() const { return maskedSettings; }
 
     // The facade.
     runtime::AuthFacade* Session() override;
@@ -66,6 +73,8 @@ public:
     bool RestoreSession(bool* out = nullptr) override;
     bool ApplySavedUser(bool* out = nullptr) override;
     void ClearProtocols() override;
+    // Sent without waiting: the proxy goes once the service agreed, and the
+    // views read the protocols anew (protocolsReloaded).
     void RemoveProtocol(const QString& name) override;
     QVariantMap ImportConfigFromPath(const QString& path) override;
     void ConnectAll() override;
@@ -78,8 +87,14 @@ public:
     quint64 ProtocolRevision(const QString& name) const override;
     void ChangeFrom(const QString& name, quint64 revision) override;
     QFuture<bool> WriteProtocols(QList<runtime::ProtocolWrite> writes) override;
+    // A protocol the window made, sent without waiting: it joins the set
+    // once the service took it; the future holds whether it did.
+    QFuture<bool> CreateProtocol(const ProtocolData& data);
 
 private:
+    // Hands answered the answer to request as an event of its own, or a
+    // time-out once 10 s passed without one; never both.
+    void WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered);
     struct WriteRun;
     // Sends write for run; answered gets the service's answer, or a refusal
     // made here when the protocol is gone or no answer came in time.
@@ -91,6 +106,9 @@ private:
     // then the one before it, then ends the run.
     void PutBack(const std::shared_ptr<WriteRun>& run);
     void EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted);
+    // The service saved write: its proxy takes the copy sent, under the
+    // name the copy gives.
+    void TakeWritten(const runtime::ProtocolWrite& write, const Response& saved);
 
     std::shared_ptr<RemoteProtocol> Proxy(const QString& name) const;
     void Resync();
@@ -129,6 +147,7 @@ private:
     // The text of each entry of the last listing, with the protocol it named.
     QHash<QByteArray, QString> listedNames;
     QTimer reconnectTimer;
+    const runtime::SecretFieldCatalog maskedSettings;
     Protocols::ReconnectBackoff backoff{500, 15000, 0.2};
     int reconnectAttempt = 0;
 };

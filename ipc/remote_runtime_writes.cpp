@@ -4,17 +4,19 @@
 // its user while the service applies and saves, and no answer is taken
 // inside another's wait.
 #include "log_manager.h"
+#include "protocol_manager.h"
 #include "remote_protocol.h"
 #include "remote_runtime.h"
 
 #include <QPromise>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace ipc {
 
 namespace {
 
-constexpr int kWriteAnswerTimeoutMs = 10000;
+constexpr int kAnswerTimeoutMs = 10000;
 
 void LogNotPutBack(const runtime::ProtocolWrite& back)
 {
@@ -29,9 +31,6 @@ struct RemoteRuntime::WriteRun {
     // What each protocol written so far was before, to be sent back from the
     // revision its write answered when a later one is refused.
     QList<runtime::ProtocolWrite> written;
-    // Counts the requests sent; an answer to any but the last comes after
-    // its time ran out and is not taken.
-    int sent = 0;
     bool ended = false;
     QPromise<bool> promise;
 };
@@ -46,6 +45,32 @@ QFuture<bool> RemoteRuntime::WriteProtocols(QList<runtime::ProtocolWrite> writes
     return done;
 }
 
+void RemoteRuntime::WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered)
+{
+    auto taken = std::make_shared<bool>(false);
+    // Taken as an event of its own, not inside the client's read of the
+    // answer, where a box shown to the user would hold back every later
+    // frame.
+    request.then(this, [this, taken, answered](const Response& response) {
+        QMetaObject::invokeMethod(
+            this,
+            [taken, answered, response] {
+                if (!std::exchange(*taken, true))
+                    answered(response);
+            },
+            Qt::QueuedConnection);
+    });
+    // A service that never answers ends the wait; what it may still do with
+    // the request comes to the window with its next listing.
+    QTimer::singleShot(kAnswerTimeoutMs, this, [taken, answered] {
+        if (std::exchange(*taken, true))
+            return;
+        Response late;
+        late.error = {QStringLiteral("timeout"), QStringLiteral("the service did not answer in time")};
+        answered(late);
+    });
+}
+
 void RemoteRuntime::SendWrite(const std::shared_ptr<WriteRun>& run, const runtime::ProtocolWrite& write,
                               std::function<void(const Response&)> answered)
 {
@@ -56,28 +81,9 @@ void RemoteRuntime::SendWrite(const std::shared_ptr<WriteRun>& run, const runtim
         answered(gone);
         return;
     }
-    const int request = ++run->sent;
-    // Taken as an event of its own, not inside the client's read of the
-    // answer, where a box shown to the user would hold back every later
-    // frame.
-    proxy->SendUpsert(write.data, write.base).then(this, [this, run, request, answered](const Response& response) {
-        QMetaObject::invokeMethod(
-            this,
-            [run, request, answered, response] {
-                if (!run->ended && run->sent == request)
-                    answered(response);
-            },
-            Qt::QueuedConnection);
-    });
-    // A service that never answers ends the save; what it may still do with
-    // the request comes to the window with its next listing.
-    QTimer::singleShot(kWriteAnswerTimeoutMs, this, [run, request, answered] {
-        if (run->ended || run->sent != request)
-            return;
-        ++run->sent;
-        Response late;
-        late.error = {QStringLiteral("timeout"), QStringLiteral("the service did not answer in time")};
-        answered(late);
+    WhenAnswered(proxy->SendUpsert(write.data, write.base), [run, answered](const Response& response) {
+        if (!run->ended)
+            answered(response);
     });
 }
 
@@ -97,10 +103,9 @@ void RemoteRuntime::WriteNext(const std::shared_ptr<WriteRun>& run)
             return;
         }
         // A copy a listing dropped meanwhile comes back with the next one.
-        const std::shared_ptr<RemoteProtocol> saved = Proxy(write.name);
-        if (saved)
-            saved->TakeSaved(write.data, response);
-        run->written.append({write.name, before, saved ? std::optional(saved->Revision()) : std::nullopt});
+        TakeWritten(write, response);
+        const std::shared_ptr<RemoteProtocol> saved = Proxy(write.data.name);
+        run->written.append({write.data.name, before, saved ? std::optional(saved->Revision()) : std::nullopt});
         WriteNext(run);
     });
 }
@@ -113,13 +118,53 @@ void RemoteRuntime::PutBack(const std::shared_ptr<WriteRun>& run)
     }
     const runtime::ProtocolWrite back = run->written.takeLast();
     SendWrite(run, back, [this, run, back](const Response& response) {
-        const std::shared_ptr<RemoteProtocol> proxy = Proxy(back.name);
-        if (response.ok && proxy)
-            proxy->TakeSaved(back.data, response);
+        if (response.ok && Proxy(back.name))
+            TakeWritten(back, response);
         else
             LogNotPutBack(back);
         PutBack(run);
     });
+}
+
+void RemoteRuntime::TakeWritten(const runtime::ProtocolWrite& write, const Response& saved)
+{
+    const std::shared_ptr<RemoteProtocol> proxy = Proxy(write.name);
+    if (!proxy)
+        return;
+    proxy->TakeSaved(write.data, saved);
+    if (write.data.name == write.name)
+        return;
+    // Renamed: the manager finds it under its new name. Its state is the
+    // service's to report, so the move asks for no connect.
+    ProtocolData moved = write.data;
+    moved.connected = ProtocolStatus::NotConnected;
+    const QScopedValueRollback applying(applyingSnapshot, true);
+    protocols->SetProtocolData(write.name, std::move(moved), true);
+}
+
+QFuture<bool> RemoteRuntime::CreateProtocol(const ProtocolData& data)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> created = promise->future();
+    // Not yet in the set: a proxy of its own sends it as new.
+    RemoteProtocol sender(data, *this, nullptr);
+    WhenAnswered(sender.SendUpsert(data, std::nullopt), [this, data, promise](const Response& response) {
+        if (!response.ok) {
+            ReportFailure(QStringLiteral("saving protocol '%1'").arg(data.name), response);
+        } else {
+            // A listing that came meanwhile may have brought it already.
+            if (!Proxy(data.name)) {
+                const QScopedValueRollback applying(applyingSnapshot, true);
+                protocols->CreateNewProtocolInstance(data.name, data.type, data);
+            }
+            if (const std::shared_ptr<RemoteProtocol> proxy = Proxy(data.name))
+                proxy->TakeSaved(data, response);
+        }
+        promise->addResult(response.ok && Proxy(data.name));
+        promise->finish();
+    });
+    return created;
 }
 
 void RemoteRuntime::EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted)

@@ -103,29 +103,40 @@ bool ServiceClient::IsConnected() const
 QFuture<Response> ServiceClient::Submit(const QString& method, const QJsonObject& params,
                                         std::optional<quint64> expectedRevision, QString* id)
 {
+    const Request request{ReserveId(), method, params, expectedRevision};
+    if (id)
+        *id = request.id;
+    if (!IsConnected())
+        return SendFrame(request.id, {});
+    return SendFrame(request.id, EncodeFrame(ToJson(request)));
+}
+
+QString ServiceClient::ReserveId()
+{
+    return QString::number(nextId++);
+}
+
+QFuture<Response> ServiceClient::SendFrame(const QString& id, const QByteArray& frame)
+{
     auto promise = std::make_shared<QPromise<Response>>();
     promise->start();
     QFuture<Response> future = promise->future();
-    const Request request{QString::number(nextId++), method, params, expectedRevision};
-    if (id)
-        *id = request.id;
     if (!IsConnected()) {
-        Complete(*promise, LocalFailure(request.id, QStringLiteral("not_connected"),
+        Complete(*promise, LocalFailure(id, QStringLiteral("not_connected"),
                                         QStringLiteral("not connected to the service")));
         return future;
     }
-    const QByteArray frame = EncodeFrame(ToJson(request));
     // The service drops the connection on a frame above its limit; the
     // caller learns why instead, and nothing is sent.
     const qsizetype payloadBytes = frame.size() - qsizetype(sizeof(quint32));
     if (payloadBytes > qsizetype(kMaxFrameBytes)) {
-        Complete(*promise, LocalFailure(request.id, QStringLiteral("too_large"),
+        Complete(*promise, LocalFailure(id, QStringLiteral("too_large"),
                                         QStringLiteral("the request is %1 bytes; the service accepts at most %2")
                                             .arg(payloadBytes)
                                             .arg(kMaxFrameBytes)));
         return future;
     }
-    pending.insert(request.id, promise);
+    pending.insert(id, promise);
     socket->write(frame);
     return future;
 }

@@ -53,6 +53,10 @@ public:
                              std::optional<quint64> expectedRevision, QString* id);
     QFuture<Response> Send(const QString& method, const QJsonObject& params = {},
                            std::optional<quint64> expectedRevision = std::nullopt);
+    // A request whose frame the caller encodes itself (a large one, off the
+    // window's thread): the id to put in it, then the frame under that id.
+    QString ReserveId();
+    QFuture<Response> SendFrame(const QString& id, const QByteArray& frame);
     // Waits in a local event loop, so the window keeps painting and timers,
     // events and nested calls run meanwhile; the user's input waits until
     // the answer is in, so no click starts a change from a copy that the

@@ -123,12 +123,15 @@ public:
     Q_INVOKABLE QVariantMap saveProtocolDiscoverySelections(QVariantList selections);
     QString BuildUniqueProtocolName(const QString& wanted) const;
 
-    void AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id);
+    // Whether the protocol was made; an attached service answers later.
+    QFuture<bool> AddProtocolConfiguration(const QString& type, const QVariantMap& config,
+                                           const QString& request_id);
     void UpdateProtocolConfiguration(const QString& current_name, const QString& type, const QVariantMap& config,
                                      const QString& request_id);
     void RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
                                      const QString& message);
-    void RemoveLinksToDeletedProtocol(const QString& name);
+    // Every link to name written away as one change; whether it went in.
+    QFuture<bool> RemoveLinksToDeletedProtocol(const QString& name);
     bool CheckProtocolConnectionDataForCreation(const ProtocolData& data) const;
     void GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback);
 
@@ -165,7 +168,14 @@ public:
     // which getProtocolReportItems then gives one configuration at a time.
     Q_INVOKABLE QVariantMap getProtocolReportOutline(QString protocol_name) const;
     Q_INVOKABLE QVariantList getProtocolReportItems(QString protocol_name, QString report_name) const;
+    // A save or delete is answered {"ok": true} once it is in, {"ok": false,
+    // "error"} when refused, or {"saving": true} while an attached service
+    // has still to answer: reportSettingsSaveFinished then brings one of the
+    // other two. Another save meanwhile is refused.
     Q_INVOKABLE QVariantMap saveProtocolReportConfig(QString protocol_name, QVariantMap config);
+    // The configurations in order, written as one change (the last one
+    // saved stays the active one).
+    Q_INVOKABLE QVariantMap saveProtocolReportConfigs(QString protocol_name, QVariantList configs);
     Q_INVOKABLE QVariantMap deleteProtocolReportConfig(QString protocol_name, QString report_name);
     // The tags-and-links editor's side: what it loads and how its commit
     // reaches the runtime.
@@ -214,6 +224,8 @@ signals:
     // The links editor's save that tagsLinkClose answered with "saving" ended
     // (the answer tagsLinkClose gives when the save ends at once).
     void tagsLinkSaveFinished(QVariantMap answer);
+    // A report settings save or delete answered with "saving" ended.
+    void reportSettingsSaveFinished(QString protocol_name, QVariantMap answer);
     // This process's log writer has just written lines (in-process runtime).
     void logFilesWritten();
     void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
@@ -233,8 +245,10 @@ private slots:
     void GetSignInResponse(QString response);
     void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
     void ShowCustomMessageNoBtns(QString title, QString msg);
-    void CreateNewProtocolConnection(ProtocolData data, QString request_id);
-    bool ProtocolChanged(ProtocolData data, QString past_name);
+    QFuture<bool> CreateNewProtocolConnection(ProtocolData data, QString request_id);
+    // The form's change of the protocol named past_name; its rows follow once
+    // it is in, and request_id (when given) is answered.
+    void ProtocolChanged(ProtocolData data, QString past_name, QString request_id);
 
 private:
     void CreateTrayIcon();
@@ -256,6 +270,10 @@ private:
     bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
     void SetupProtocolDiscovery();
+    // A new protocol made in the runtime; whether it was.
+    QFuture<bool> CreateProtocol(const ProtocolData& data);
+    // One protocol written whole, renamed when data names another.
+    QFuture<bool> WriteProtocolForm(const QString& past_name, ProtocolData data);
     std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
     QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 
@@ -296,8 +314,6 @@ private:
     // then), taken out: only the next change is made from that copy; after a
     // refusal the user's edits are made again to the protocol as reloaded.
     static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
-    // The next change of name is made from the copy opened at that revision.
-    void ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions);
     // data written as a change made from the copy opened at that revision.
     static runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
                                                     QMap<QString, quint64>& revisions);
@@ -306,6 +322,9 @@ private:
     QFuture<bool> WriteProtocolTags(QList<runtime::ProtocolWrite> writes);
     // One changed protocol, waited for.
     bool SaveProtocolTags(const QString& name, ProtocolData data);
+    // Runs done with future's result: at once when it is in (in process),
+    // else as an event when it comes (an attached service's answer).
+    void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
     // Waits for future in a local loop that holds the user's input back.
     static bool Settled(QFuture<bool> future);
     // Stores links keyed by staged link key on their source tags, by link
@@ -360,6 +379,7 @@ private:
     mutable QMap<QString, quint64> editorRevisions;
     // The revision of each protocol whose report settings the wizard read.
     mutable QMap<QString, quint64> reportSettingsRevisions;
+    bool reportSettingsSaving = false;
     // The items of each configuration of the protocol whose outline the
     // wizard read last, as they were then.
     mutable QString reportItemsProtocol;

@@ -91,13 +91,20 @@ QVariantList ViewModel::getProtocolReportItems(QString protocol_name, QString re
 
 QVariantMap ViewModel::saveProtocolReportConfig(QString protocol_name, QVariantMap config)
 {
+    return saveProtocolReportConfigs(protocol_name, {config});
+}
+
+QVariantMap ViewModel::saveProtocolReportConfigs(QString protocol_name, QVariantList configs)
+{
     const QString name = protocol_name.trimmed();
     QString error;
     std::optional<ProtocolData> data = ReportProtocolData(name, error);
     if (!data)
         return Failure(error);
-    if (error = AiReportSettings::SaveReportConfig(*data, config); !error.isEmpty())
-        return Failure(error);
+    for (const QVariant& config : std::as_const(configs)) {
+        if (error = AiReportSettings::SaveReportConfig(*data, config.toMap()); !error.isEmpty())
+            return Failure(error);
+    }
     return ApplyReportSettings(name, std::move(*data), {{QStringLiteral("ok"), true}});
 }
 
@@ -117,11 +124,23 @@ QVariantMap ViewModel::deleteProtocolReportConfig(QString protocol_name, QString
 
 QVariantMap ViewModel::ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted)
 {
-    data.changed = true;
-    ChangeFromOpened(name, reportSettingsRevisions);
+    // The wizard's copy is the one the running save is about to change.
+    if (reportSettingsSaving)
+        return Failure(tr("The report settings are still being saved."));
+    QFuture<bool> written =
+        runtime->WriteProtocols({ChangedFromOpened(name, std::move(data), reportSettingsRevisions)});
     // A refusal (a protocol that is gone, a service that says no) must not
     // read as saved.
-    if (!runtime->Protocols()->SetProtocolData(name, std::move(data), false))
-        return Failure(tr("The protocol did not accept the report settings."));
-    return accepted;
+    const auto answer = [accepted](bool saved) {
+        return saved ? accepted : Failure(tr("The protocol did not accept the report settings."));
+    };
+    if (written.isFinished())
+        return answer(written.result());
+    // The service answers later; the window goes on meanwhile.
+    reportSettingsSaving = true;
+    written.then(this, [this, name, answer](bool saved) {
+        reportSettingsSaving = false;
+        emit reportSettingsSaveFinished(name, answer(saved));
+    });
+    return {{QStringLiteral("saving"), true}};
 }

@@ -119,9 +119,7 @@ QVariantMap ViewModel::saveProtocolDiscoverySelections(QVariantList selections)
             AppendDiscoverySelectionError(&errors, address, port, type, tr("Unsupported protocol mapping."));
             continue;
         }
-        const int before = runtime->Protocols()->GetProtocolCount();
-        AddProtocolConfiguration(type, config, QString());
-        if (runtime->Protocols()->GetProtocolCount() > before) {
+        if (Settled(AddProtocolConfiguration(type, config, QString()))) {
             ++created;
             --skipped;
         } else {

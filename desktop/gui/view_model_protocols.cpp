@@ -5,6 +5,7 @@
 #include "protocol_if.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
+#include "remote_runtime.h"
 #include "s7_config.h"
 #include "sparkplug_config.h"
 #include "status_text.h"
@@ -77,18 +78,18 @@ QString ViewModel::requestUpdateProtocol(QString current_name, QString type, QVa
     return id;
 }
 
-void ViewModel::AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id)
+QFuture<bool> ViewModel::AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id)
 {
     const ProtocolType protocolType = ProtocolIf::GetProtocolTypeFromString(type);
     const QString name = config.value(kNameKey).toString();
     if (protocolType == ProtocolType::Unknown) {
         RejectProtocolConfiguration(request_id, name, tr("Unknown protocol type."));
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     const QString problem = protocol_form_values::ValuesProblem(type, config);
     if (!problem.isEmpty()) {
         RejectProtocolConfiguration(request_id, name, problem);
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     ProtocolData data;
     data.type = protocolType;
@@ -102,43 +103,60 @@ void ViewModel::AddProtocolConfiguration(const QString& type, const QVariantMap&
             data.SetCustomProtocolData(it.key(), it.value());
     }
     data.icon = getIconForProtocol(type);
-    CreateNewProtocolConnection(data, request_id);
+    return CreateNewProtocolConnection(data, request_id);
 }
 
-void ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_id)
+QFuture<bool> ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_id)
 {
     ProtocolManager* protocols = runtime->Protocols();
     const QString name = data.name;
     const QString nameProblem = protocol_form_values::NameProblem(name);
     if (!nameProblem.isEmpty()) {
         RejectProtocolConfiguration(request_id, name, nameProblem);
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     if (name.isEmpty() || !CheckProtocolConnectionDataForCreation(data) || protocols->NameExists(name)) {
         RejectProtocolConfiguration(request_id, name,
                                     tr("Please use a name that is not empty or used by other protocol."));
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     data.connected = ProtocolStatus::NotConnected;
     data.changed = true;
     const QString typeText = ProtocolIf::GetStringTypeFromProtocolType(data.type);
-    protocols->CreateNewProtocolInstance(name, data.type, data);
-    if (!protocols->NameExists(name)) {
-        RejectProtocolConfiguration(request_id, name, tr("Could not create the connection."));
-        return;
-    }
     const quint64 generation = configurationGeneration;
-    GetProtocolInfo(name, [this, name, typeText, request_id, generation](ProtocolData created) {
-        if ((!request_id.isEmpty() && generation != configurationGeneration) ||
-            !runtime->Protocols()->NameExists(created.name)) {
-            RejectProtocolConfiguration(request_id, name, tr("The connection no longer exists."));
-            return;
+    const auto created = [this, name, typeText, request_id, generation](bool made) {
+        if (!made || !runtime->Protocols()->NameExists(name)) {
+            RejectProtocolConfiguration(request_id, name, tr("Could not create the connection."));
+            return false;
         }
-        protocolModel->AddProtocol(created.name, typeText, created.icon, StatusText(created.connected),
-                                   created.tags.keys());
-        if (!request_id.isEmpty())
-            emit protocolConfigurationFinished(request_id, true, created.name, QString());
-    });
+        GetProtocolInfo(name, [this, name, typeText, request_id, generation](ProtocolData created) {
+            if ((!request_id.isEmpty() && generation != configurationGeneration) ||
+                !runtime->Protocols()->NameExists(created.name)) {
+                RejectProtocolConfiguration(request_id, name, tr("The connection no longer exists."));
+                return;
+            }
+            // A listing that came meanwhile may have shown it already.
+            if (protocolModel->IndexOfName(created.name) < 0)
+                protocolModel->AddProtocol(created.name, typeText, created.icon, StatusText(created.connected),
+                                           created.tags.keys());
+            if (!request_id.isEmpty())
+                emit protocolConfigurationFinished(request_id, true, created.name, QString());
+        });
+        return true;
+    };
+    QFuture<bool> made = CreateProtocol(data);
+    if (made.isFinished())
+        return QtFuture::makeReadyFuture(created(made.result()));
+    return made.then(this, created);
+}
+
+QFuture<bool> ViewModel::CreateProtocol(const ProtocolData& data)
+{
+    // An attached service answers later, as an event.
+    if (auto* remote = qobject_cast<ipc::RemoteRuntime*>(runtime.get()))
+        return remote->CreateProtocol(data);
+    runtime->Protocols()->CreateNewProtocolInstance(data.name, data.type, data);
+    return QtFuture::makeReadyFuture(runtime->Protocols()->NameExists(data.name));
 }
 
 void ViewModel::UpdateProtocolConfiguration(const QString& current_name, const QString& type,
@@ -196,13 +214,7 @@ void ViewModel::UpdateProtocolConfiguration(const QString& current_name, const Q
                                         tr("Please use a name that is not empty or used by other protocol."));
             return;
         }
-        const bool applied = ProtocolChanged(data, current_name);
-        if (request_id.isEmpty())
-            return;
-        if (applied)
-            emit protocolConfigurationFinished(request_id, true, newName, QString());
-        else
-            emit protocolConfigurationFinished(request_id, false, current_name, tr("The change was not accepted."));
+        ProtocolChanged(data, current_name, request_id);
     });
 }
 
@@ -215,17 +227,37 @@ void ViewModel::RejectProtocolConfiguration(const QString& request_id, const QSt
         ShowCustomMessage(tr("Invalid protocol configuration"), message);
 }
 
-bool ViewModel::ProtocolChanged(ProtocolData data, QString past_name)
+void ViewModel::ProtocolChanged(ProtocolData data, QString past_name, QString request_id)
 {
-    const bool renamed = !past_name.isEmpty() && past_name != data.name;
-    if (!runtime->Protocols()->SetProtocolData(renamed ? past_name : data.name, data, renamed))
-        return false;
-    if (renamed) {
-        protocolModel->UpdateProtocolName(past_name, data.name);
-        protocolModel->UpdateProtocolStatus(data.name, StatusText(data.connected));
-    }
-    protocolModel->SetProtocolTags(data.name, data.tags.keys());
-    return true;
+    const QString name = data.name;
+    const QString status = StatusText(data.connected);
+    const QStringList tags = data.tags.keys();
+    const auto shown = [this, name, past_name, status, tags, request_id](bool applied) {
+        if (applied) {
+            if (past_name != name) {
+                protocolModel->UpdateProtocolName(past_name, name);
+                protocolModel->UpdateProtocolStatus(name, status);
+            }
+            protocolModel->SetProtocolTags(name, tags);
+        }
+        if (request_id.isEmpty())
+            return;
+        if (applied)
+            emit protocolConfigurationFinished(request_id, true, name, QString());
+        else
+            emit protocolConfigurationFinished(request_id, false, past_name, tr("The change was not accepted."));
+    };
+    WhenDone(WriteProtocolForm(past_name, std::move(data)), shown);
+}
+
+QFuture<bool> ViewModel::WriteProtocolForm(const QString& past_name, ProtocolData data)
+{
+    // The service's answer comes later, as an event; in process the manager
+    // takes the change at once, moving it to its new name.
+    if (runtime->IsAttachedToService())
+        return runtime->WriteProtocols({{past_name, std::move(data), std::nullopt}});
+    const bool renamed = past_name != data.name;
+    return QtFuture::makeReadyFuture(runtime->Protocols()->SetProtocolData(past_name, std::move(data), renamed));
 }
 
 void ViewModel::requestProtocolFormData(QString protocol_name)

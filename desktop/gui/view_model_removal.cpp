@@ -5,18 +5,30 @@
 
 void ViewModel::removeProtocolConnection(QString name)
 {
-    RemoveLinksToDeletedProtocol(name);
-    GetProtocolInfo(name, [this](ProtocolData data) {
-        runtime->RemoveProtocol(data.name);
-        protocolModel->RemoveProtocolByName(data.name);
-    });
+    if (!runtime->Protocols()->NameExists(name))
+        return;
+    // Links to it that a refusal left behind would point nowhere: the
+    // protocol goes only once they are gone.
+    const auto remove = [this, name](bool unlinked) {
+        if (!unlinked)
+            return;
+        GetProtocolInfo(name, [this](ProtocolData data) {
+            runtime->RemoveProtocol(data.name);
+            // An attached service answers later, and the rows are read anew
+            // then.
+            if (!runtime->Protocols()->NameExists(data.name))
+                protocolModel->RemoveProtocolByName(data.name);
+        });
+    };
+    WhenDone(RemoveLinksToDeletedProtocol(name), remove);
 }
 
-void ViewModel::RemoveLinksToDeletedProtocol(const QString& name)
+QFuture<bool> ViewModel::RemoveLinksToDeletedProtocol(const QString& name)
 {
     QMap<QString, ProtocolData> snapshot = BuildProtocolDataSnapshot();
     // The deleted protocol's own links leave with it.
     snapshot.remove(name);
+    QList<runtime::ProtocolWrite> writes;
     for (auto protocol = snapshot.begin(); protocol != snapshot.end(); ++protocol) {
         bool erased = false;
         for (ProtocolTag& tag : protocol.value().tags) {
@@ -29,6 +41,9 @@ void ViewModel::RemoveLinksToDeletedProtocol(const QString& name)
         if (!erased)
             continue;
         protocol.value().changed = true;
-        runtime->Protocols()->SetProtocolData(protocol.key(), protocol.value(), false);
+        writes.append({protocol.key(), protocol.value(), std::nullopt});
     }
+    if (writes.isEmpty())
+        return QtFuture::makeReadyFuture(true);
+    return runtime->WriteProtocols(std::move(writes));
 }

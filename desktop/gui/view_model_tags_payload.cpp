@@ -160,12 +160,6 @@ std::optional<quint64> ViewModel::TakeOpenedRevision(const QString& name, QMap<Q
     return revision;
 }
 
-void ViewModel::ChangeFromOpened(const QString& name, QMap<QString, quint64>& revisions)
-{
-    if (const std::optional<quint64> opened = TakeOpenedRevision(name, revisions))
-        runtime->ChangeFrom(name, *opened);
-}
-
 runtime::ProtocolWrite ViewModel::ChangedFromOpened(const QString& name, ProtocolData data,
                                                    QMap<QString, quint64>& revisions)
 {
@@ -191,6 +185,14 @@ QFuture<bool> ViewModel::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
     if (written.isFinished())
         return QtFuture::makeReadyFuture(showRows(written.result()));
     return written.then(this, showRows);
+}
+
+void ViewModel::WhenDone(QFuture<bool> future, std::function<void(bool)> done)
+{
+    if (future.isFinished())
+        done(future.result());
+    else
+        future.then(this, std::move(done));
 }
 
 bool ViewModel::Settled(QFuture<bool> future)

@@ -6,14 +6,15 @@ import "DialogKeys.js" as DialogKeys
 
 // "Configure AI Report": the named report configurations of one SQL
 // protocol. Edits stay in a local copy until "Save" writes them through the
-// view model; "Delete selected" deletes at once.
+// view model; "Delete selected" deletes at once. While an attached service
+// has still to answer either, the dialog says so and stays as it is.
 Dialog {
     id: dialog
     objectName: "aiReportWizard"
     title: qsTr("Configure AI Report")
     modal: true
     Overlay.modal: Rectangle { color: AppTheme.shade }
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: saving ? Popup.NoAutoClose : Popup.CloseOnEscape
     focus: true
     anchors.centerIn: parent
     padding: 16
@@ -61,6 +62,9 @@ Dialog {
     property bool senderPasswordTyped: false
     property string loadError: ""
     property string saveError: ""
+    property bool saving: false
+    // The configuration whose deletion is being saved.
+    property string deleting: ""
     readonly property var frequencyOptions: ["Daily", "Weekly", "Monthly", "Custom"]
     readonly property var reportLanguageOptions: ["English", "Portuguese", "Spanish"]
 
@@ -284,18 +288,6 @@ Dialog {
                  reportLanguage: config.reportLanguage || "English" }
     }
 
-    // True when the payload was written; saveError holds why not.
-    function send(config) {
-        const payload = payloadFor(config)
-        if (payload.reportName === "") { saveError = qsTr("Report name is required."); return false }
-        const answer = manager.saveProtocolReportConfig(protocolName, payload)
-        if (!answer || answer.ok !== true) {
-            saveError = (answer && answer.error) || qsTr("Could not save report configuration.")
-            return false
-        }
-        return true
-    }
-
     function save() {
         saveError = ""
         if (selectedReportName === "") {
@@ -307,30 +299,47 @@ Dialog {
         const selected = findConfig(reportConfigs, selectedReportName)
         if (!selected) { saveError = qsTr("Could not find selected report configuration."); return }
         // Every other configuration staged in this visit first, so that the
-        // selected one is saved last and stays the active one.
+        // selected one is saved last and stays the active one; all in one
+        // change.
+        const payloads = []
         for (const config of reportConfigs) {
             if (config.reportName === selectedReportName || stagedNames.indexOf(config.reportName) < 0)
                 continue
             const stored = findConfig(storedConfigs, config.reportName)
             if (stored && JSON.stringify(payloadFor(stored)) === JSON.stringify(payloadFor(config)))
                 continue
-            if (!send(config))
-                return
+            payloads.push(payloadFor(config))
         }
-        if (!send(selected))
+        payloads.push(payloadFor(selected))
+        if (payloads.some(p => p.reportName === "")) { saveError = qsTr("Report name is required."); return }
+        saveAnswered(manager.saveProtocolReportConfigs(protocolName, payloads))
+    }
+
+    // A refused save leaves every edit of this visit in place.
+    function saveAnswered(answer) {
+        if (answer && answer.saving === true) { saving = true; return }
+        if (!answer || answer.ok !== true) {
+            saveError = (answer && answer.error) || qsTr("Could not save report configuration.")
             return
+        }
         close()
         saved(protocolName)
     }
 
     function deleteSelected() {
         if (selectedReportName === "") { saveError = qsTr("Select a report to delete."); return }
-        const answer = manager.deleteProtocolReportConfig(protocolName, selectedReportName)
+        deleting = selectedReportName
+        deleteAnswered(manager.deleteProtocolReportConfig(protocolName, selectedReportName))
+    }
+
+    function deleteAnswered(answer) {
+        if (answer && answer.saving === true) { saving = true; return }
+        const deleted = deleting
+        deleting = ""
         if (!answer || answer.ok !== true) {
             saveError = (answer && answer.error) || qsTr("Could not delete report configuration.")
             return
         }
-        const deleted = selectedReportName
         reportConfigs = reportConfigs.filter(c => c.reportName !== deleted)
         storedConfigs = storedConfigs.filter(c => c.reportName !== deleted)
         stagedNames = stagedNames.filter(n => n !== deleted)
@@ -340,6 +349,19 @@ Dialog {
         saveError = ""
         loadSelection()
         showPreForm = true
+    }
+
+    Connections {
+        target: manager
+        function onReportSettingsSaveFinished(name, answer) {
+            if (!dialog.saving || name !== dialog.protocolName)
+                return
+            dialog.saving = false
+            if (dialog.deleting !== "")
+                dialog.deleteAnswered(answer)
+            else
+                dialog.saveAnswered(answer)
+        }
     }
 
     contentItem: ColumnLayout {
@@ -356,6 +378,7 @@ Dialog {
 
         ColumnLayout {
             visible: dialog.showPreForm
+            enabled: !dialog.saving
             Layout.fillWidth: true
             Label { text: qsTr("Configured reports") }
             ComboBox {
@@ -472,6 +495,7 @@ Dialog {
             id: linksForm
             objectName: "aiReportLinksForm"
             visible: !dialog.showPreForm
+            enabled: !dialog.saving
             Layout.fillWidth: true
             Layout.fillHeight: true
             reportName: dialog.reportName
@@ -512,6 +536,11 @@ Dialog {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
+            Label {
+                objectName: "aiReportSavingMessage"
+                visible: dialog.saving
+                text: qsTr("Saving…")
+            }
             Button {
                 objectName: "aiReportBackButton"
                 visible: !dialog.showPreForm
@@ -534,7 +563,7 @@ Dialog {
                 visible: dialog.showPreForm
                 text: qsTr("Save")
                 Accessible.name: text
-                enabled: dialog.loadError === "" && dialog.selectedReportName !== ""
+                enabled: dialog.loadError === "" && dialog.selectedReportName !== "" && !dialog.saving
                 onClicked: dialog.save()
             }
             Button {
@@ -542,6 +571,7 @@ Dialog {
                 objectName: "aiReportCancelButton"
                 text: qsTr("Cancel")
                 Accessible.name: text
+                enabled: !dialog.saving
                 onClicked: { dialog.saveError = ""; dialog.close() }
             }
         }

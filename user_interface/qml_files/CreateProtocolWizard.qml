@@ -13,7 +13,8 @@ Popup {
     modal: true
     Overlay.modal: Rectangle { color: AppTheme.shade }
     focus: true
-    closePolicy: Popup.CloseOnEscape
+    // Not closed while a Save waits for the service's answer.
+    closePolicy: pendingRequest === "" ? Popup.CloseOnEscape : Popup.NoAutoClose
     padding: 16
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
 
@@ -236,6 +237,7 @@ Popup {
             protocolName: wizard.editingName
             Layout.fillWidth: true
             Layout.fillHeight: true
+            enabled: wizard.pendingRequest === ""
             onSaveRequested: values => wizard.submit(values)
         }
 
@@ -251,6 +253,11 @@ Popup {
 
         RowLayout {
             Layout.alignment: Qt.AlignRight
+            Label {
+                objectName: "wizardSavingMessage"
+                visible: wizard.pendingRequest !== ""
+                text: qsTr("Saving…")
+            }
             Button {
                 objectName: "wizardBackButton"
                 visible: wizard.step !== "form" && !wizard.editing
@@ -262,13 +269,14 @@ Popup {
             Button {
                 objectName: "formBackButton"
                 visible: wizard.step === "form" && !wizard.editing
+                enabled: wizard.pendingRequest === ""
                 text: qsTr("Back")
                 Accessible.name: text
                 onClicked: wizard.step = "protocol"
             }
             Button {
                 objectName: "wizardCancelButton"
-                enabled: !wizard.scanning
+                enabled: !wizard.scanning && wizard.pendingRequest === ""
                 text: qsTr("Cancel")
                 Accessible.name: text
                 onClicked: wizard.close()

@@ -1,7 +1,10 @@
 """Connections from the window, attached to the real service: a new Modbus
 server through the wizard and its form, read by mbpoll; a rename; refused
-names; and a delete that takes the links pointing at it along."""
+names; a delete that takes the links pointing at it along; and a Save and a
+delete the service is slow to answer."""
 import json
+import os
+import signal
 import subprocess
 import unittest
 
@@ -128,6 +131,48 @@ class ConnectionsWindowTest(WindowTest):
         self.assertNotIn("Tank", stored)
         self.assertEqual(stored["Reader"]["Tags"][0]["Links"], [])
         self.shot("09-deleted")
+
+    def test_a_save_and_a_delete_the_service_is_slow_to_answer(self):
+        hook = self.start_signed_in()
+        self.wait_status("Tank", "Connected")
+        self.click("protocolRow_Tank")
+        self.click("editConnectionButton")
+        self.assertTrue(wait_until(lambda: hook.item("field_name")["text"] == "Tank", 10))
+        self.replace_text("field_name", "Tank 2")
+        os.killpg(self.service.pid, signal.SIGSTOP)
+        try:
+            self.click("formSaveButton")
+            hook.wait_item("wizardSavingMessage")
+            self.shot("01-form-saving")
+            self.assertFalse(hook.item("formSaveButton")["enabled"], "a second save could start")
+            self.assertFalse(hook.item("wizardCancelButton")["enabled"])
+            self.display.xdotool("key", "Escape")
+            self.assertFalse(wait_until(lambda: not hook.item("formSaveButton").get("visible"), 1),
+                             "the form closed while saving")
+        finally:
+            os.killpg(self.service.pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: not hook.item("formSaveButton").get("visible"), 15),
+                        "the form stayed open once the service answered")
+        self.wait_status("Tank 2", "Connected")
+        self.assertEqual(set(self.service_configuration()), {"Tank 2", "Reader"})
+
+        # A delete waits for the service too; the window goes on meanwhile.
+        self.click("protocolRow_Reader")
+        self.click("deleteConnectionButton")
+        hook.wait_text('Delete connection "Reader"')
+        os.killpg(self.service.pid, signal.SIGSTOP)
+        try:
+            self.click_button("Yes")
+            # The window answers its user: another row can be chosen.
+            self.click("protocolRow_Tank 2")
+            hook.wait_text("Endpoint: 127.0.0.1:")
+            self.shot("02-delete-waiting")
+        finally:
+            os.killpg(self.service.pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: not hook.item("protocolRow_Reader")["found"], 15))
+        stored = self.service_configuration()
+        self.assertEqual(set(stored), {"Tank 2"})
+        self.assertEqual(stored["Tank 2"]["Tags"][0]["Links"], [])
 
 
 if __name__ == "__main__":

@@ -6,11 +6,10 @@ protocols of which the service refuses one."""
 import json
 import os
 import signal
-import subprocess
 import time
 import unittest
 
-from window_harness import SERVICE, Hook, WindowTest, free_port, wait_until
+from window_harness import WindowTest, free_port, wait_until
 
 PASSWORD = "saves-pass"
 SESSIONS = 100
@@ -87,14 +86,6 @@ class LinksSavesWindowTest(WindowTest):
             raise AssertionError("the editor stayed open after Save; shown: %r"
                                  % sorted({entry["text"] for entry in self.hook.texts()}))
 
-    def start_service_again(self):
-        """The service, killed, started again on the configuration it saved."""
-        endpoint = os.path.join(self.root, "service.sock")
-        os.unlink(endpoint)
-        self.service = self.start([SERVICE, "--console", "--state-root", self.root],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened again")
-
     def press(self, name):
         """Clicks an item where it is now: the editor opens at the same place
         every time, so quick sessions need not wait for it to settle."""
@@ -131,16 +122,6 @@ class LinksSavesWindowTest(WindowTest):
         self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_t099").get("enabled"), 10),
                         "the last link is not shown")
         self.shot("03-last-link-shown")
-
-    def use(self, hook_path, process):
-        """Talks to the window of process through its hook, and raises it."""
-        self.hook.close()
-        self.hook = Hook(hook_path)
-        self.hook.connect()
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
-                               env=self.display.env, capture_output=True, text=True)
-        for window in found.stdout.split():
-            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.display.env)
 
     def test_second_window_from_the_same_copy_is_refused_and_keeps_its_edits(self):
         first_home, second_home = os.path.join(self.root, "first"), os.path.join(self.root, "second")

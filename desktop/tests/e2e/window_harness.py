@@ -284,6 +284,24 @@ class WindowTest(unittest.TestCase):
         self.hook.connect()
         return self.hook
 
+    def start_service_again(self):
+        """The service, killed, started again on the configuration it saved."""
+        endpoint = os.path.join(self.root, "service.sock")
+        os.unlink(endpoint)
+        self.service = self.start([SERVICE, "--console", "--state-root", self.root],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened again")
+
+    def use(self, hook_path, process):
+        """Talks to the window of process through its hook, and raises it."""
+        self.hook.close()
+        self.hook = Hook(hook_path)
+        self.hook.connect()
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                               env=self.display.env, capture_output=True, text=True)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.display.env)
+
     def start_korvane_as_nobody(self, arguments):
         """korvane run by another local account, with a home of its own."""
         os.chmod(self.root, 0o755)

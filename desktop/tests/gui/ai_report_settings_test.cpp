@@ -11,6 +11,7 @@
 #include "sql_test_server.h"
 #include "tags_links_fixture.h"
 #include "view_model.h"
+#include "view_model_saves.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -299,7 +300,7 @@ private slots:
         QFETCH(QString, error);
         Given({});
         const QVariantMap before = Custom();
-        const QVariantMap answer = viewModel->saveProtocolReportConfig(protocol, With(kSavable, changes));
+        const QVariantMap answer = SaveReportSettings(*viewModel, protocol, With(kSavable, changes));
         QCOMPARE(answer, (QVariantMap{{"ok", false}, {"error", error}}));
         QCOMPARE(Custom(), before);
     }
@@ -344,7 +345,7 @@ private slots:
         QFETCH(QVariantMap, changes);
         QFETCH(QVariantMap, expected);
         Given({});
-        QCOMPARE(viewModel->saveProtocolReportConfig(" hist ", With(kSavable, changes)), (QVariantMap{{"ok", true}}));
+        QCOMPARE(SaveReportSettings(*viewModel, " hist ", With(kSavable, changes)), (QVariantMap{{"ok", true}}));
         QTRY_VERIFY2(Mismatch(Custom(), expected).isEmpty(), qPrintable(Mismatch(Custom(), expected)));
         QCOMPARE(Custom().value("AiReportActiveName").toString(), QString("daily"));
     }
@@ -355,7 +356,7 @@ private slots:
     {
         Given(Json(R"({"AiReportConfigs": [{"reportName": "old", "password": "old-copy", "email": "o@example.com"}],
                         "AiReportEmailPassword": "old-copy"})"));
-        QCOMPARE(viewModel->saveProtocolReportConfig("hist", With(kSavable, {{"password", "pw-1"}})),
+        QCOMPARE(SaveReportSettings(*viewModel, "hist", With(kSavable, {{"password", "pw-1"}})),
                  (QVariantMap{{"ok", true}}));
         QTRY_COMPARE(Custom().value("AiReportActiveName").toString(), QString("daily"));
         const QVariantList configs = Custom().value("AiReportConfigs").toList();
@@ -375,7 +376,7 @@ private slots:
             return;
         // The mask sent back unchanged keeps the stored secret; the service's
         // files hold it nowhere in clear.
-        QCOMPARE(viewModel->saveProtocolReportConfig("hist", With(kSavable, {{"password", "********"},
+        QCOMPARE(SaveReportSettings(*viewModel, "hist", With(kSavable, {{"password", "********"},
                                                                              {"reportName", "weekly"}})),
                  (QVariantMap{{"ok", true}}));
         const QJsonObject saved = SavedProtocol().value("CustomData").toObject();
@@ -394,7 +395,7 @@ private slots:
     void ANewNameIsAppendedAndTheOldKept()
     {
         Given(Json(R"({"AiReportConfigs": [{"reportName": "daily", "smtpHost": "old"}]})"));
-        QCOMPARE(viewModel->saveProtocolReportConfig("hist", With(kSavable, {{"reportName", "renamed"}})),
+        QCOMPARE(SaveReportSettings(*viewModel, "hist", With(kSavable, {{"reportName", "renamed"}})),
                  (QVariantMap{{"ok", true}}));
         QTRY_COMPARE(Custom().value("AiReportActiveName").toString(), QString("renamed"));
         const QVariantList configs = Custom().value("AiReportConfigs").toList();
@@ -440,7 +441,7 @@ private slots:
             "AiReportEmail": "kept@example.com", "AiReportFrequency": "Daily"})");
         settings.insert("AiReportActiveName", active);
         Given(settings);
-        QCOMPARE(viewModel->deleteProtocolReportConfig("hist", deleted), answer);
+        QCOMPARE(DeleteReportSettings(*viewModel, "hist", deleted), answer);
         QTRY_VERIFY2(Mismatch(Custom(), expected).isEmpty(), qPrintable(Mismatch(Custom(), expected)));
     }
 
@@ -449,7 +450,7 @@ private slots:
         Given(Json(R"({"AiReportConfigs": [{"reportName": "only", "frequency": "Monthly"}],
                         "AiReportActiveName": "only", "AiReportFrequency": "Monthly", "AiReportEmail": "s@x.com",
                         "AiReportTags": ["a"]})"));
-        QCOMPARE(viewModel->deleteProtocolReportConfig("hist", "only"),
+        QCOMPARE(DeleteReportSettings(*viewModel, "hist", "only"),
                  (QVariantMap{{"ok", true}, {"activeReportName", ""}}));
         const QVariantMap expected = Json(R"({"AiReportConfigs": [], "AiReportActiveName": "",
             "AiReportFrequency": "Daily", "AiReportCustomSeconds": 86400, "AiReportPastDataDays": 30,
@@ -470,7 +471,7 @@ private slots:
         server.Freeze(true);
         QElapsedTimer took;
         took.start();
-        QCOMPARE(viewModel->saveProtocolReportConfig("hist", kSavable), (QVariantMap{{"ok", true}}));
+        QCOMPARE(SaveReportSettings(*viewModel, "hist", kSavable), (QVariantMap{{"ok", true}}));
         QCOMPARE(viewModel->getProtocolReportConfig("hist").value("activeReportName").toString(), "daily");
         QVERIFY2(took.elapsed() < 3000, qPrintable(QStringLiteral("%1 ms").arg(took.elapsed())));
         QTest::qWait(500);
@@ -485,7 +486,7 @@ private slots:
         if (!attached)
             QSKIP("an in-process protocol takes every change it is handed");
         Given({});
-        QVERIFY(viewModel->saveProtocolReportConfig("hist", kSavable).value("ok").toBool());
+        QVERIFY(SaveReportSettings(*viewModel, "hist", kSavable).value("ok").toBool());
         const QString empty = dir.filePath("empty.json");
         QFile file(empty);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -495,7 +496,7 @@ private slots:
         const Outcome removed = RunKorvane({"--service", "apply", "--file", empty, "--service-endpoint",
                                             service->Endpoint()});
         QVERIFY2(removed.status == 0, qPrintable(removed.err));
-        QCOMPARE(viewModel->saveProtocolReportConfig("hist", With(kSavable, {{"reportName", "weekly"}})),
+        QCOMPARE(SaveReportSettings(*viewModel, "hist", With(kSavable, {{"reportName", "weekly"}})),
                  (QVariantMap{{"ok", false}, {"error", "The protocol did not accept the report settings."}}));
     }
 };

@@ -5,7 +5,7 @@
 // keeps the user's edits and goes through once made again.
 #include "attached_entries.h"
 #include "korvane_processes.h"
-#include "links_editor_save.h"
+#include "view_model_saves.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
 #include "protocol_model.h"
@@ -262,20 +262,20 @@ private slots:
         answers.Press(QMessageBox::Ok);
         QVERIFY(first->viewModel->getProtocolReportConfig("History").value("ok").toBool());
         QVERIFY(second->viewModel->getProtocolReportConfig("History").value("ok").toBool());
-        QCOMPARE(first->viewModel->saveProtocolReportConfig("History", kReport), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveReportSettings(*first->viewModel, "History", kReport), QVariantMap({{"ok", true}}));
 
         QVariantMap weekly = kReport;
         weekly.insert("reportName", "weekly");
-        QVERIFY(!second->viewModel->saveProtocolReportConfig("History", weekly).value("ok").toBool());
+        QVERIFY(!SaveReportSettings(*second->viewModel, "History", weekly).value("ok").toBool());
         QCOMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'History': ") + kConflict}));
         QCOMPARE(ReportsOf("History"), QStringList({"daily"}));
 
         QTRY_COMPARE(second->Copy("History").customData.value("AiReportConfigs").toList().size(), 1);
-        QCOMPARE(second->viewModel->saveProtocolReportConfig("History", weekly), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveReportSettings(*second->viewModel, "History", weekly), QVariantMap({{"ok", true}}));
         QCOMPARE(ReportsOf("History"), QStringList({"daily", "weekly"}));
         // Saving again from the same wizard is the user's own copy: no refusal.
         weekly.insert("pastDataDays", 7);
-        QCOMPARE(second->viewModel->saveProtocolReportConfig("History", weekly), QVariantMap({{"ok", true}}));
+        QCOMPARE(SaveReportSettings(*second->viewModel, "History", weekly), QVariantMap({{"ok", true}}));
         QCOMPARE(answers.said.size(), 1);
     }
 

@@ -5,7 +5,7 @@
 #include "attached_entries.h"
 #include "ipc_messages.h"
 #include "korvane_processes.h"
-#include "links_editor_save.h"
+#include "view_model_saves.h"
 #include "modal_answers.h"
 #include "protocol_model.h"
 #include "remote_runtime.h"

@@ -1,0 +1,50 @@
+// The links editor's and the report wizard's saves as the window makes them,
+// for the tests and benchmarks that drive a view model attached to the real
+// service.
+#pragma once
+
+#include "view_model.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <tuple>
+
+// The answer start gives or, when it says the save goes on while the service
+// answers ("saving"), the answer the end brings (waited for up to 60 s).
+// finished is the view model's signal of that end; its last argument is the
+// answer.
+template <typename Finished, typename Start>
+QVariantMap AnsweredOrEnded(ViewModel& viewModel, Finished finished, Start start)
+{
+    QVariantMap ended;
+    QEventLoop loop;
+    QObject::connect(&viewModel, finished, &loop, [&](const auto&... arguments) {
+        ended = std::get<sizeof...(arguments) - 1>(std::tie(arguments...));
+        loop.quit();
+    });
+    const QVariantMap answer = start();
+    if (!answer.value(QStringLiteral("saving")).toBool())
+        return answer;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ended.isEmpty() ? QVariantMap{{QStringLiteral("error"), QStringLiteral("the save never ended")}} : ended;
+}
+
+inline QVariantMap SaveLinksEditor(ViewModel& viewModel)
+{
+    return AnsweredOrEnded(viewModel, &ViewModel::tagsLinkSaveFinished, [&] { return viewModel.tagsLinkClose(true); });
+}
+
+inline QVariantMap SaveReportSettings(ViewModel& viewModel, const QString& protocol, const QVariantMap& config)
+{
+    return AnsweredOrEnded(viewModel, &ViewModel::reportSettingsSaveFinished,
+                           [&] { return viewModel.saveProtocolReportConfig(protocol, config); });
+}
+
+inline QVariantMap DeleteReportSettings(ViewModel& viewModel, const QString& protocol, const QString& report)
+{
+    return AnsweredOrEnded(viewModel, &ViewModel::reportSettingsSaveFinished,
+                           [&] { return viewModel.deleteProtocolReportConfig(protocol, report); });
+}
