@@ -14,6 +14,10 @@
 
 namespace AiReport {
 
+// The analysis values that Builder::SignalCounts counts, as facts worded from them cite them.
+inline const QString kReportingSignalsSource = QStringLiteral("signals(perTagStats,schema.missingTags).reporting");
+inline const QString kTotalSignalsSource = QStringLiteral("signals(perTagStats,schema.missingTags).total");
+
 // Builds one report document from one analysis result. Internal to the report
 // document: it lives for a single build, keeps the analysis and the options by
 // reference, and records every time and count it words as a fact.

@@ -4,12 +4,6 @@
 
 namespace AiReport {
 
-namespace {
-
-const QString kReportingSource = QStringLiteral("signals(perTagStats,schema.missingTags).reporting");
-
-}  // namespace
-
 QString Builder::Sentence()
 {
     if (verdict_ == Verdict::AllNormal) {
@@ -26,7 +20,7 @@ QString Builder::Sentence()
             const QString to = When(QStringLiteral("period.toUtc"));
             return Text("%1 from %2 to %3.", "%1 de %2 a %3.", "%1 del %2 al %3.").arg(base, from, to);
         }
-        const QString count = Count(kReportingSource, reporting);
+        const QString count = Count(kReportingSignalsSource, reporting);
         if (!HasPeriod()) {
             return Text("All %1 signals behaved normally.", "Todos os %1 sinais se comportaram normalmente.",
                         "Las %1 señales se comportaron con normalidad.")

@@ -12,9 +12,6 @@ namespace AiReport {
 
 namespace {
 
-const QString kTotalSource = QStringLiteral("signals(perTagStats,schema.missingTags).total");
-const QString kReportingSource = QStringLiteral("signals(perTagStats,schema.missingTags).reporting");
-
 // A gap counts with the first listed gap when it covers at least half of it.
 bool CoversHalf(qint64 windowFrom, qint64 windowTo, const QJsonObject& gap)
 {
@@ -46,7 +43,7 @@ QString Builder::Trust()
     if (total == 2 && reporting == 2) {
         signalsPhrase = Text("both signals reporting", "os dois sinais com dados", "las dos señales con datos");
     } else if (total > 0) {
-        const QString totalText = Count(kTotalSource, total);
+        const QString totalText = Count(kTotalSignalsSource, total);
         if (total == 1 && reporting == 1) {
             signalsPhrase = Text("%1 signal reporting", "%1 sinal com dados", "%1 señal con datos").arg(totalText);
         } else if (total == 1) {
@@ -55,7 +52,7 @@ QString Builder::Trust()
             signalsPhrase = Text("all %1 signals reporting", "todos os %1 sinais com dados", "las %1 señales con datos")
                                 .arg(totalText);
         } else {
-            const QString reportingText = Count(kReportingSource, reporting);
+            const QString reportingText = Count(kReportingSignalsSource, reporting);
             signalsPhrase = Text("%1 of %2 signals reporting (no data: %3)", "%1 de %2 sinais com dados (sem dados: %3)",
                                  "%1 de %2 señales con datos (sin datos: %3)")
                                 .arg(reportingText, totalText, silent.join(QStringLiteral(", ")));

@@ -5,7 +5,6 @@
 
 namespace {
 
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 // Longest text of one field that reaches a line; a peer can send megabytes.
 constexpr qsizetype kMaxFieldChars = 4096;
 // The most characters one character of a field can take in a line ("\u2028").
@@ -115,7 +114,7 @@ char16_t* PutTime(char16_t* out, const QDateTime& time)
     int day = 0;
     time.date().getDate(&year, &month, &day);
     if (year < 1000 || year > 9999)
-        return Put(out, time.toString(kTimeFormat));
+        return Put(out, time.toString(kLogLineTimeFormat));
     const QTime clock = time.time();
     out = PutDigits(out, year, 4);
     *out++ = u'-';

@@ -3,6 +3,10 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <QStringView>
+
+// The time at the head of each log line, as written and as read back.
+inline constexpr QStringView kLogLineTimeFormat = u"yyyy-MM-dd HH:mm:ss.zzz";
 
 // The kind of a log event; stored as a plain integer so that values outside
 // the enumeration survive a round trip (they format as a bare head line).

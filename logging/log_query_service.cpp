@@ -1,5 +1,6 @@
 #include "log_query_service.h"
 
+#include "log_event.h"
 #include "log_files.h"
 #include "log_paths.h"
 
@@ -21,8 +22,6 @@ LogQueryService::RemoteSource g_remote_source;
 
 constexpr qint64 kInitialTailChunk = 262144;
 constexpr int kRecentDays = 31;
-
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 
 QString DailyFilePath(const QDir& dailyDir, const QDate& day)
 {
@@ -77,7 +76,7 @@ bool LogQueryService::TryParseTimestamp(const QString& line, QDateTime& time) co
     const qsizetype close = line.indexOf(QLatin1Char(']'));
     if (close < 2)
         return false;
-    const QDateTime parsed = QDateTime::fromString(line.mid(1, close - 1), kTimeFormat);
+    const QDateTime parsed = QDateTime::fromString(line.mid(1, close - 1), kLogLineTimeFormat);
     if (!parsed.isValid())
         return false;
     time = parsed;

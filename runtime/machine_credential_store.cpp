@@ -229,7 +229,7 @@ private:
     KeychainCipher cipher;
 };
 
-std::unique_ptr<CredentialStore> Fail(QString* error, const QString& text)
+std::unique_ptr<CredentialStore> NoStore(QString* error, const QString& text)
 {
     if (error)
         *error = text;
@@ -247,7 +247,7 @@ bool IsMachineStateDirectory(const QString& directory)
 std::unique_ptr<CredentialStore> CreateMachineCredentialStore(const QString& stateDirectory, QString* error)
 {
     if (!MakePrivateDirectory(stateDirectory))
-        return Fail(error, QStringLiteral("cannot create the service keychain directory"));
+        return NoStore(error, QStringLiteral("cannot create the service keychain directory"));
     const QDir directory(stateDirectory);
     const QString keychainPath = directory.filePath(QStringLiteral("credentials.keychain"));
     const QFileInfo keychainInfo(keychainPath);
@@ -259,18 +259,18 @@ std::unique_ptr<CredentialStore> CreateMachineCredentialStore(const QString& sta
     case PasswordRead::Read:
         break;
     case PasswordRead::NotOwnerOnly:
-        return Fail(error, kOwnerOnlyText);
+        return NoStore(error, kOwnerOnlyText);
     case PasswordRead::Invalid:
-        return Fail(error, QStringLiteral("invalid service keychain password file"));
+        return NoStore(error, QStringLiteral("invalid service keychain password file"));
     case PasswordRead::Missing:
         // Without its password an existing store cannot be opened any more;
         // it is left as it is rather than replaced.
         if (keychainExists)
-            return Fail(error, QStringLiteral("the service keychain password file is missing"));
+            return NoStore(error, QStringLiteral("the service keychain password file is missing"));
         password = GeneratePassword();
         if (!WritePrivateFile(passwordPath, password, nullptr)) {
             Wipe(password);
-            return Fail(error, QStringLiteral("cannot save the service keychain password"));
+            return NoStore(error, QStringLiteral("cannot save the service keychain password"));
         }
         break;
     }
@@ -280,20 +280,20 @@ std::unique_ptr<CredentialStore> CreateMachineCredentialStore(const QString& sta
     QString failure;
     if (keychainExists) {
         if (!store->Unlock(&failure))
-            return Fail(error, failure);
+            return NoStore(error, failure);
     } else {
         QString reason;
         if (!store->Write({}, &reason))
-            return Fail(error, KeychainFailure("create", reason));
+            return NoStore(error, KeychainFailure("create", reason));
     }
     if (!QFile::setPermissions(keychainPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return Fail(error, QStringLiteral("cannot restrict service keychain permissions"));
+        return NoStore(error, QStringLiteral("cannot restrict service keychain permissions"));
 
     const QString markerPath = directory.filePath(QStringLiteral("keychain-migration-complete"));
     if (!QFileInfo::exists(markerPath)) {
         const bool imported = !IsMachineStateDirectory(stateDirectory) || store->ImportLegacy();
         if (!imported || !WritePrivateFile(markerPath, QByteArrayLiteral("1"), nullptr))
-            return Fail(error, QStringLiteral("cannot finish the service keychain migration"));
+            return NoStore(error, QStringLiteral("cannot finish the service keychain migration"));
     }
     return store;
 }

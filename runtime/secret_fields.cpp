@@ -14,8 +14,8 @@ namespace runtime {
 
 namespace {
 
-const QString kId = QStringLiteral("Id");
-const QString kCustomData = QStringLiteral("CustomData");
+const QString kEntryIdKey = QStringLiteral("Id");
+const QString kEntrySettingsKey = QStringLiteral("CustomData");
 const QString kSecretRef = QStringLiteral("secretRef");
 const QString kStorePrefix = QStringLiteral("config/");
 
@@ -61,7 +61,7 @@ QHash<QString, QJsonObject> DurableSettingsById(const QJsonObject& protocols)
     QHash<QString, QJsonObject> settings;
     for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
         const QJsonObject entry = it.value().toObject();
-        settings.insert(entry.value(kId).toString(), entry.value(kCustomData).toObject());
+        settings.insert(entry.value(kEntryIdKey).toString(), entry.value(kEntrySettingsKey).toObject());
     }
     return settings;
 }
@@ -75,7 +75,7 @@ void EditEverySettings(QJsonObject& protocols, Replace replace)
 {
     for (auto it = protocols.begin(); it != protocols.end(); ++it) {
         QJsonObject entry = it.value().toObject();
-        const QJsonObject before = entry.value(kCustomData).toObject();
+        const QJsonObject before = entry.value(kEntrySettingsKey).toObject();
         QJsonObject settings = before;
         bool replaced = false;
         for (auto member = before.constBegin(); member != before.constEnd(); ++member) {
@@ -86,7 +86,7 @@ void EditEverySettings(QJsonObject& protocols, Replace replace)
         }
         if (!replaced)
             continue;
-        entry.insert(kCustomData, settings);
+        entry.insert(kEntrySettingsKey, settings);
         it.value() = entry;
     }
 }
@@ -94,7 +94,7 @@ void EditEverySettings(QJsonObject& protocols, Replace replace)
 void CollectReferencedKeys(const QJsonObject& protocols, QSet<QString>& keys)
 {
     for (const QJsonValue& entry : protocols) {
-        const QJsonObject settings = entry.toObject().value(kCustomData).toObject();
+        const QJsonObject settings = entry.toObject().value(kEntrySettingsKey).toObject();
         for (const QJsonValue& value : settings) {
             if (IsSecretRef(value))
                 keys.insert(StoreKeyFor(value.toObject().value(kSecretRef).toString()));
@@ -137,8 +137,8 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
     const QHash<QString, QJsonObject> previousSettings = DurableSettingsById(previous);
     for (auto it = protocols.begin(); it != protocols.end(); ++it) {
         QJsonObject entry = it.value().toObject();
-        QJsonObject settings = entry.value(kCustomData).toObject();
-        const QString id = entry.value(kId).toString();
+        QJsonObject settings = entry.value(kEntrySettingsKey).toObject();
+        const QString id = entry.value(kEntryIdKey).toString();
         const QJsonObject before = previousSettings.value(id);
         bool changed = false;
         for (auto member = settings.begin(); member != settings.end(); ++member) {
@@ -169,7 +169,7 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
             changed = true;
         }
         if (changed) {
-            entry.insert(kCustomData, settings);
+            entry.insert(kEntrySettingsKey, settings);
             it.value() = entry;
         }
     }
@@ -198,7 +198,7 @@ void RedactSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, 
                                      const QJsonValue& value) -> std::optional<QJsonValue> {
         if (!IsSecretValue(key, value, catalogue))
             return std::nullopt;
-        const QString id = entry.value(kId).toString();
+        const QString id = entry.value(kEntryIdKey).toString();
         std::optional<QString> kept;
         if (store)
             kept = ReferenceStillHolding(previousSettings.value(id).value(key), value.toString(), *store);
@@ -218,20 +218,20 @@ void MaskSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue)
 
 void RestoreMaskedSecrets(QJsonObject& entry, const QJsonObject& current, const SecretFieldCatalog& catalogue)
 {
-    QJsonObject settings = entry.value(kCustomData).toObject();
-    const QJsonObject live = current.value(kCustomData).toObject();
+    QJsonObject settings = entry.value(kEntrySettingsKey).toObject();
+    const QJsonObject live = current.value(kEntrySettingsKey).toObject();
     for (auto member = settings.begin(); member != settings.end(); ++member) {
         if (catalogue.keys.contains(member.key()) && member.value() == QString::fromLatin1(kSecretMask))
             member.value() = live.value(member.key()).toString();
     }
-    if (entry.contains(kCustomData))
-        entry.insert(kCustomData, settings);
+    if (entry.contains(kEntrySettingsKey))
+        entry.insert(kEntrySettingsKey, settings);
 }
 
 bool HoldsSecrets(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
 {
     for (const QJsonValue& entry : protocols) {
-        const QJsonObject settings = entry.toObject().value(kCustomData).toObject();
+        const QJsonObject settings = entry.toObject().value(kEntrySettingsKey).toObject();
         for (const QString& key : catalogue.keys) {
             if (IsSecretValue(key, settings.value(key), catalogue))
                 return true;
@@ -244,9 +244,9 @@ std::optional<QString> SecretWithoutStableId(const QJsonObject& protocols, const
 {
     for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
         const QJsonObject entry = it.value().toObject();
-        if (!entry.value(kId).toString().isEmpty())
+        if (!entry.value(kEntryIdKey).toString().isEmpty())
             continue;
-        const QJsonObject settings = entry.value(kCustomData).toObject();
+        const QJsonObject settings = entry.value(kEntrySettingsKey).toObject();
         for (auto member = settings.constBegin(); member != settings.constEnd(); ++member) {
             if (IsSecretValue(member.key(), member.value(), catalogue))
                 return QStringLiteral("protocol '%1' has no stable id for secret '%2'").arg(it.key(), member.key());

@@ -20,7 +20,7 @@ constexpr mode_t kPrivateMode = 0700;
 // The umask decides, as for any directory a program makes.
 constexpr mode_t kSharedMode = 0777;
 
-bool Fail(QString* error, const QString& text)
+bool FailDirectories(QString* error, const QString& text)
 {
     if (error)
         *error = text;
@@ -37,7 +37,7 @@ QString Reason(int code)
 bool MakeDirectory(const QString& path, mode_t mode, QString* error)
 {
     if (!QDir::isAbsolutePath(path))
-        return Fail(error, QStringLiteral("%1 is not an absolute path").arg(path));
+        return FailDirectories(error, QStringLiteral("%1 is not an absolute path").arg(path));
     QString prefix;
     for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         prefix += QLatin1Char('/') + part;
@@ -45,16 +45,16 @@ bool MakeDirectory(const QString& path, mode_t mode, QString* error)
         struct stat info {};
         if (::stat(name.constData(), &info) == 0) {
             if (!S_ISDIR(info.st_mode))
-                return Fail(error, QStringLiteral("%1 is not a directory").arg(prefix));
+                return FailDirectories(error, QStringLiteral("%1 is not a directory").arg(prefix));
             continue;
         }
         if (errno != ENOENT)
-            return Fail(error, QStringLiteral("cannot use %1: %2").arg(prefix, Reason(errno)));
+            return FailDirectories(error, QStringLiteral("cannot use %1: %2").arg(prefix, Reason(errno)));
         if (::mkdir(name.constData(), mode) != 0 && errno != EEXIST)
-            return Fail(error, QStringLiteral("cannot create %1: %2").arg(prefix, Reason(errno)));
+            return FailDirectories(error, QStringLiteral("cannot create %1: %2").arg(prefix, Reason(errno)));
     }
     if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
-        return Fail(error, QStringLiteral("cannot write in %1: %2").arg(path, Reason(errno)));
+        return FailDirectories(error, QStringLiteral("cannot write in %1: %2").arg(path, Reason(errno)));
     return true;
 }
 
@@ -65,13 +65,13 @@ bool PrepareDirectories(const runtime::ServicePaths& paths, QString* error)
     QString reason;
     const QString endpointProblem = ipc::EndpointProblem(paths.ipcEndpoint);
     if (!endpointProblem.isEmpty())
-        return Fail(error, QStringLiteral("cannot listen on %1: %2").arg(paths.ipcEndpoint, endpointProblem));
+        return FailDirectories(error, QStringLiteral("cannot listen on %1: %2").arg(paths.ipcEndpoint, endpointProblem));
     for (const QString& directory : {paths.configDirectory, paths.stateDirectory}) {
         if (!MakeDirectory(directory, kPrivateMode, &reason))
-            return Fail(error, QStringLiteral("cannot create the configuration and state directories: %1").arg(reason));
+            return FailDirectories(error, QStringLiteral("cannot create the configuration and state directories: %1").arg(reason));
     }
     if (!MakeDirectory(QFileInfo(paths.ipcEndpoint).absolutePath(), kSharedMode, &reason))
-        return Fail(error, QStringLiteral("cannot listen on %1: %2").arg(paths.ipcEndpoint, reason));
+        return FailDirectories(error, QStringLiteral("cannot listen on %1: %2").arg(paths.ipcEndpoint, reason));
     return true;
 }
 

@@ -21,7 +21,7 @@ namespace {
 const QString kBuiltInGenerateUrl = QStringLiteral("https://functions.korvane.invalid/v1/generate_dashboard_assets");
 const QString kBuiltInUploadUrl = QStringLiteral("https://functions.korvane.invalid/v1/upload_dashboard_rcc");
 
-QString Tr(const char* text)
+QString TrAssetClient(const char* text)
 {
     return QCoreApplication::translate("DashboardAssetClient", text);
 }
@@ -84,7 +84,7 @@ bool DashboardAssetClient::Post(const QString& address, const QByteArray& body, 
     QUrl url(address, QUrl::TolerantMode);
     if (!IsSecureAddress(url)) {
         const QString shown = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        error = Tr("Dashboard service address is not https: %1").arg(shown.isEmpty() ? address : shown);
+        error = TrAssetClient("Dashboard service address is not https: %1").arg(shown.isEmpty() ? address : shown);
         return false;
     }
     QNetworkAccessManager manager;
@@ -107,7 +107,7 @@ bool DashboardAssetClient::Post(const QString& address, const QByteArray& body, 
         const QUrl next = url.resolved(target);
         if (!SameOrigin(url, next) || hop + 1 >= kMaxRedirects) {
             answer.clear();
-            error = Tr("Dashboard service redirected elsewhere: %1")
+            error = TrAssetClient("Dashboard service redirected elsewhere: %1")
                         .arg(next.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
             return false;
         }
@@ -142,17 +142,17 @@ bool DashboardAssetClient::Await(QNetworkReply& reply, QEventLoop& loop, QTimer&
     if (!tooLarge && !reply.isFinished()) {
         reply.abort();
         answer.clear();
-        error = Tr("Dashboard request timed out.");
+        error = TrAssetClient("Dashboard request timed out.");
         return false;
     }
     take();
     if (tooLarge) {
-        error = Tr("Dashboard asset generator returned too much data.");
+        error = TrAssetClient("Dashboard asset generator returned too much data.");
         return false;
     }
     if (reply.error() != QNetworkReply::NoError) {
         const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        error = status.isValid() ? Tr("%1 (HTTP %2)").arg(reply.errorString()).arg(status.toInt())
+        error = status.isValid() ? TrAssetClient("%1 (HTTP %2)").arg(reply.errorString()).arg(status.toInt())
                                  : reply.errorString();
         answer.clear();
         return false;
@@ -175,7 +175,7 @@ bool DashboardAssetClient::ParseGeneratedAssetsResponse(const QByteArray& body, 
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
-        error = Tr("Dashboard asset generator returned invalid JSON.");
+        error = TrAssetClient("Dashboard asset generator returned invalid JSON.");
         return false;
     }
     const QJsonValue data = document.object().value(QLatin1String("data"));
@@ -186,7 +186,7 @@ bool DashboardAssetClient::ParseGeneratedAssetsResponse(const QByteArray& body, 
     response.qrcFileName = FirstText(source, {"qrcFileName", "qrc_file_name", "qrcFile"});
     response.qmlFileName = FirstText(source, {"qmlFileName", "qml_file_name", "qmlFile"});
     if (response.qrcContent.isEmpty() || response.qmlContent.isEmpty()) {
-        error = Tr("Dashboard asset generator did not return QRC and QML content.");
+        error = TrAssetClient("Dashboard asset generator did not return QRC and QML content.");
         return false;
     }
     return true;

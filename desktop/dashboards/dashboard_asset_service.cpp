@@ -9,7 +9,7 @@
 
 namespace {
 
-QString Tr(const char* text)
+QString TrAssetService(const char* text)
 {
     return QCoreApplication::translate("DashboardAssetService", text);
 }
@@ -28,15 +28,15 @@ bool DashboardAssetService::ValidateRequest(const ProtocolData& data, const QStr
                                             const QString& user_id, QString& error) const
 {
     if (data.type != ProtocolType::Mqtt) {
-        error = Tr("Dashboard generation is only available for MQTT protocols.");
+        error = TrAssetService("Dashboard generation is only available for MQTT protocols.");
         return false;
     }
     if (access_token.isEmpty() || user_id.isEmpty()) {
-        error = Tr("A signed-in user is required to upload dashboards.");
+        error = TrAssetService("A signed-in user is required to upload dashboards.");
         return false;
     }
     if (data.tags.isEmpty()) {
-        error = Tr("At least one MQTT tag is required to generate a dashboard.");
+        error = TrAssetService("At least one MQTT tag is required to generate a dashboard.");
         return false;
     }
     return true;
@@ -53,7 +53,7 @@ bool DashboardAssetService::UploadRcc(const DashboardAssetFiles& files, const QS
 {
     QFile rcc(files.rccPath);
     if (!rcc.open(QIODevice::ReadOnly)) {
-        error = Tr("Could not read compiled dashboard RCC: %1").arg(rcc.errorString());
+        error = TrAssetService("Could not read compiled dashboard RCC: %1").arg(rcc.errorString());
         return false;
     }
     // The account service files it under the user id as given.

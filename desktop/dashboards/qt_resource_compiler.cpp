@@ -20,11 +20,6 @@ const QString kRcc = QStringLiteral("rcc");
 constexpr QFile::Permissions kPrivateDirectory = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("QtResourceCompiler", text);
-}
-
 bool IsExecutableFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -53,11 +48,11 @@ bool QtResourceCompiler::WriteFileBytes(const QString& path, const QByteArray& b
     // The caller made the parent directories, owner-only like the files.
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kPrivateFile)) {
-        error = Tr("Could not write %1: %2").arg(path, file.errorString());
+        error = QtResourceCompiler::tr("Could not write %1: %2").arg(path, file.errorString());
         return false;
     }
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        error = Tr("Could not write %1: %2").arg(path, file.errorString());
+        error = QtResourceCompiler::tr("Could not write %1: %2").arg(path, file.errorString());
         return false;
     }
     return true;
@@ -73,7 +68,7 @@ bool QtResourceCompiler::WriteGeneratedFiles(const DashboardAssetResponse& respo
     // someone else prepared under that name.
     QDir().mkpath(QFileInfo(directory).absolutePath());
     if (!QDir().mkdir(directory, kPrivateDirectory)) {
-        error = Tr("Could not create dashboard asset directory.");
+        error = QtResourceCompiler::tr("Could not create dashboard asset directory.");
         return false;
     }
     files.directory = directory;
@@ -93,7 +88,7 @@ bool QtResourceCompiler::WriteGeneratedFiles(const DashboardAssetResponse& respo
         QDir(directory).filePath(QStringLiteral("%1.rcc").arg(SafeFileName(outputName, QStringLiteral("dashboard"))));
 
     if (!MakePrivatePath(QDir(directory).canonicalPath(), QFileInfo(qmlPath).absolutePath())) {
-        error = Tr("Could not create dashboard asset directory.");
+        error = QtResourceCompiler::tr("Could not create dashboard asset directory.");
         return false;
     }
     return WriteFileBytes(files.qrcPath, safeQrc.toUtf8(), error) &&
@@ -132,7 +127,7 @@ bool QtResourceCompiler::Compile(const DashboardAssetResponse& response, const Q
     }
     const QString rcc = ResolveRccExecutable();
     if (rcc.isEmpty())
-        return fail(error, Tr("Qt resource compiler was not found."));
+        return fail(error, QtResourceCompiler::tr("Qt resource compiler was not found."));
 
     QProcess process;
     process.setWorkingDirectory(files.directory);
@@ -142,14 +137,14 @@ bool QtResourceCompiler::Compile(const DashboardAssetResponse& response, const Q
             process.kill();
             process.waitForFinished(kStartTimeoutMs);
         }
-        return fail(error, Tr("Qt resource compiler did not finish."));
+        return fail(error, QtResourceCompiler::tr("Qt resource compiler did not finish."));
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         const QString diagnostic = QString::fromUtf8(process.readAllStandardError()).trimmed();
-        return fail(error, diagnostic.isEmpty() ? Tr("Qt resource compiler failed.") : diagnostic);
+        return fail(error, diagnostic.isEmpty() ? QtResourceCompiler::tr("Qt resource compiler failed.") : diagnostic);
     }
     if (!QFileInfo::exists(files.rccPath))
-        return fail(error, Tr("Compiled dashboard RCC file was not created."));
+        return fail(error, QtResourceCompiler::tr("Compiled dashboard RCC file was not created."));
     return true;
 }
 

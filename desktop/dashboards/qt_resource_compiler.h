@@ -3,6 +3,7 @@
 #include "dashboard_assets.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 // Turns the generator's collection and page into one binary Qt resource with
@@ -11,6 +12,9 @@
 // is rebuilt from its one checked QML entry, never compiled as received, and
 // every path from the generator stays inside the directory.
 class QtResourceCompiler {
+    // Its messages, from this file and the safe collection's checks, in one translation context.
+    Q_DECLARE_TR_FUNCTIONS(QtResourceCompiler)
+
 public:
     // On success the files stay for the caller, who calls Cleanup; on
     // failure they are already gone.

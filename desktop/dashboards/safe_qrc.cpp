@@ -10,11 +10,6 @@
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("QtResourceCompiler", text);
-}
-
 QString CleanSlashes(const QString& path)
 {
     return QDir::cleanPath(QString(path).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/')));
@@ -47,14 +42,14 @@ bool QtResourceCompiler::ResolveSafeFilePath(const QString& baseDirectory, const
                                              QString& absolutePath, QString& error) const
 {
     if (!IsSafeRelativePath(relativePath)) {
-        error = Tr("Dashboard asset generator returned an unsafe file path.");
+        error = QtResourceCompiler::tr("Dashboard asset generator returned an unsafe file path.");
         return false;
     }
     const QString root = QDir(baseDirectory).canonicalPath().replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString candidate =
         QDir::cleanPath(QDir(root).absoluteFilePath(relativePath)).replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (root.isEmpty() || !(candidate == root || candidate.startsWith(root + QLatin1Char('/')))) {
-        error = Tr("Dashboard asset path escapes the temporary directory.");
+        error = QtResourceCompiler::tr("Dashboard asset path escapes the temporary directory.");
         return false;
     }
     absolutePath = candidate;
@@ -82,35 +77,35 @@ bool QtResourceCompiler::BuildSafeQrcContent(const QString& qrcContent, const QS
             if (reader.hasError())
                 break;
             if (!IsSafeRelativePath(path)) {
-                error = Tr("Dashboard asset generator returned an unsafe QRC file path.");
+                error = QtResourceCompiler::tr("Dashboard asset generator returned an unsafe QRC file path.");
                 return false;
             }
             // The page and nothing else: any other entry could pull in files
             // of this machine.
             if (!IsQml(path)) {
-                error = Tr("Dashboard asset generator returned unsupported QRC files.");
+                error = QtResourceCompiler::tr("Dashboard asset generator returned unsupported QRC files.");
                 return false;
             }
             if (!qmlPath.isEmpty()) {
-                error = Tr("Dashboard asset generator returned multiple QML files.");
+                error = QtResourceCompiler::tr("Dashboard asset generator returned multiple QML files.");
                 return false;
             }
             qmlPath = path;
             alias = entryAlias;
             if (!alias.isEmpty() && !IsSafeRelativePath(alias)) {
-                error = Tr("Dashboard asset generator returned an unsafe QRC alias.");
+                error = QtResourceCompiler::tr("Dashboard asset generator returned an unsafe QRC alias.");
                 return false;
             }
         }
     }
     if (reader.hasError()) {
-        error = Tr("Dashboard asset generator returned invalid QRC content.");
+        error = QtResourceCompiler::tr("Dashboard asset generator returned invalid QRC content.");
         return false;
     }
     if (qmlPath.isEmpty())
         qmlPath = SafeFileName(qmlFileNameHint, QStringLiteral("Dashboard.qml"));
     if (!IsSafeRelativePath(qmlPath) || !IsQml(qmlPath)) {
-        error = Tr("Dashboard asset generator returned an unsafe QML file name.");
+        error = QtResourceCompiler::tr("Dashboard asset generator returned an unsafe QML file name.");
         return false;
     }
 

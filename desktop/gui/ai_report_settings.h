@@ -17,6 +17,9 @@
 // flat keys, so its password stays a secret field of the protocol.
 namespace AiReportSettings {
 
+// The protocol setting that holds the report configurations.
+inline const QString kConfigs = QStringLiteral("AiReportConfigs");
+
 // The mail account every configuration of a protocol shares.
 struct SharedAccount {
     QString email;

@@ -12,7 +12,6 @@ namespace AiReportSettings {
 
 namespace {
 
-const QString kConfigs = QStringLiteral("AiReportConfigs");
 const QString kActiveName = QStringLiteral("AiReportActiveName");
 const QString kItems = QStringLiteral("AiReportItems");
 const QString kTags = QStringLiteral("AiReportTags");

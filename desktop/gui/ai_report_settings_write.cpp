@@ -16,7 +16,6 @@ namespace AiReportSettings {
 
 namespace {
 
-const QString kConfigs = QStringLiteral("AiReportConfigs");
 const QString kPassword = QStringLiteral("password");
 
 QString Tr(const char* text)

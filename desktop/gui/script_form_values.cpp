@@ -14,7 +14,7 @@ constexpr int kDefaultTimeoutMs = 3000;
 constexpr int kDefaultReturnType = 1;
 constexpr int kLastReturnType = 3;
 
-QString Tr(const char* text)
+QString TrScriptForm(const char* text)
 {
     return QCoreApplication::translate("ScriptFormValues", text);
 }
@@ -22,16 +22,16 @@ QString Tr(const char* text)
 QString TextBoundsError(const QString& path, const QString& command, const QString& inputs)
 {
     if (path.size() > kMaxScriptText || command.size() > kMaxScriptText || inputs.size() > kMaxScriptText)
-        return Tr("Script path, command and inputs must not exceed 4096 characters.");
+        return TrScriptForm("Script path, command and inputs must not exceed 4096 characters.");
     return {};
 }
 
 QString TimeoutError(int timeout)
 {
     if (timeout < 1)
-        return Tr("Timeout must be greater than 0.");
+        return TrScriptForm("Timeout must be greater than 0.");
     if (timeout > kMaxTimeoutMs)
-        return Tr("Timeout must not exceed 3600000 ms.");
+        return TrScriptForm("Timeout must not exceed 3600000 ms.");
     return {};
 }
 
@@ -45,14 +45,14 @@ bool BuildScriptConfigFromForm(const QVariantMap& values, const QString& script_
     const QString inputs = values.value(QStringLiteral("scriptInputs")).toString().trimmed();
     if (path.isEmpty()) {
         if (!command.isEmpty() || !inputs.isEmpty()) {
-            error = Tr("Script folder/path is required.");
+            error = TrScriptForm("Script folder/path is required.");
             return false;
         }
         result.clear();
         return true;
     }
     if (command.isEmpty()) {
-        error = Tr("Script command is required.");
+        error = TrScriptForm("Script command is required.");
         return false;
     }
     error = TextBoundsError(path, command, inputs);
@@ -79,7 +79,7 @@ bool BuildScriptConfigFromForm(const QVariantMap& values, const QString& script_
                                   result.value(QStringLiteral("ScriptReturnType"), kDefaultReturnType))
                          .toInt();
     if (type < 0 || type > kLastReturnType) {
-        error = Tr("Invalid output type.");
+        error = TrScriptForm("Invalid output type.");
         return false;
     }
     result.insert(QStringLiteral("ScriptReturnType"), type);

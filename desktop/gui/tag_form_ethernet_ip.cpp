@@ -20,7 +20,7 @@ QVariantList AssemblyOptions(ProtocolType type)
     return Options({{"Input (T\u2192O, read)", kInput}, {"Output (O\u2192T, write)", QStringLiteral("Output")}});
 }
 
-void AddFields(const Source& source, Form& form)
+void AddEthernetIpFields(const Source& source, Form& form)
 {
     const QVariantMap& tag = source.tagSettings;
     form.Add(ComboField(QStringLiteral("assembly"), Tr("Assembly direction"), true, AssemblyOptions(source.type)),
@@ -36,7 +36,7 @@ void AddFields(const Source& source, Form& form)
 
 // The driver's own layout check decides, against the size of the assembly
 // the tag lives in.
-QString Apply(Submission& submission)
+QString ApplyEthernetIp(Submission& submission)
 {
     const QVariantMap& values = submission.values;
     const QString assembly = values.value(QStringLiteral("assembly")).toString();
@@ -67,6 +67,6 @@ QString Apply(Submission& submission)
 
 }  // namespace
 
-const TypeForm kEthernetIp{AddFields, Apply};
+const TypeForm kEthernetIp{AddEthernetIpFields, ApplyEthernetIp};
 
 }  // namespace TagForm

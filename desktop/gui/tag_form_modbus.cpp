@@ -35,7 +35,7 @@ QVariantList RegisterTypeOptions()
     return options;
 }
 
-void AddFields(const Source& source, Form& form)
+void AddModbusFields(const Source& source, Form& form)
 {
     const QVariantMap& tag = source.tagSettings;
     form.Add(NumberField(QStringLiteral("address"), Tr("Register address"), true, 0, kMaxAddress),
@@ -49,7 +49,7 @@ void AddFields(const Source& source, Form& form)
              std::max(id, kMinServerId));
 }
 
-QString Apply(Submission& submission)
+QString ApplyModbus(Submission& submission)
 {
     const int address = submission.values.value(QStringLiteral("address")).toInt();
     if (address < 0 || address > kMaxAddress)
@@ -69,6 +69,6 @@ QString Apply(Submission& submission)
 
 }  // namespace
 
-const TypeForm kModbus{AddFields, Apply};
+const TypeForm kModbus{AddModbusFields, ApplyModbus};
 
 }  // namespace TagForm

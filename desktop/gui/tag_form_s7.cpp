@@ -15,7 +15,7 @@ const QStringList kLayoutKeys = {QStringLiteral("Area"), QStringLiteral("DbNumbe
                                  QStringLiteral("DataType"), QStringLiteral("Bit"), QStringLiteral("Length"),
                                  QStringLiteral("Access"), QStringLiteral("Variable"), QStringLiteral("Method")};
 
-void AddFields(const Source& source, Form& form)
+void AddS7Fields(const Source& source, Form& form)
 {
     const QVariantMap& tag = source.tagSettings;
     form.Add(ComboField(QStringLiteral("area"), Tr("Memory area"), true,
@@ -50,7 +50,7 @@ void AddFields(const Source& source, Form& form)
 
 // Only the settings that apply to the chosen area and data type go to the
 // driver's layout check, and only those are stored.
-QString Apply(Submission& submission)
+QString ApplyS7(Submission& submission)
 {
     const QVariantMap& values = submission.values;
     const QString area = values.value(QStringLiteral("area")).toString().trimmed().toUpper();
@@ -99,6 +99,6 @@ QString Apply(Submission& submission)
 
 }  // namespace
 
-const TypeForm kS7{AddFields, Apply};
+const TypeForm kS7{AddS7Fields, ApplyS7};
 
 }  // namespace TagForm

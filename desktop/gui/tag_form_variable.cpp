@@ -31,7 +31,7 @@ QString VariableLabel(const Source& source)
     }
 }
 
-void AddFields(const Source& source, Form& form)
+void AddVariableFields(const Source& source, Form& form)
 {
     const QString label = VariableLabel(source);
     form.Add(TextField(QStringLiteral("variable"), label, true, label),
@@ -58,7 +58,7 @@ bool IsNodeId(ProtocolType type, const QString& text)
     return OpcUa::ParseTagNodeId(text, 0, &parsed);
 }
 
-QString Apply(Submission& submission)
+QString ApplyVariable(Submission& submission)
 {
     const QString variable = submission.values.value(QStringLiteral("variable")).toString().trimmed();
     if (variable.isEmpty())
@@ -80,6 +80,6 @@ QString Apply(Submission& submission)
 
 }  // namespace
 
-const TypeForm kVariable{AddFields, Apply};
+const TypeForm kVariable{AddVariableFields, ApplyVariable};
 
 }  // namespace TagForm

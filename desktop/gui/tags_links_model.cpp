@@ -7,7 +7,7 @@
 
 namespace {
 
-QString Tr(const char* text)
+QString TrLinksModel(const char* text)
 {
     return QCoreApplication::translate("TagsLinkModel", text);
 }
@@ -153,20 +153,20 @@ bool TagsLinkModel::upsertTag(const QString& protocol, const QString& original_t
                               const QVariantMap& custom_data, QString& error)
 {
     if (!isLoaded(protocol)) {
-        error = Tr("Protocol is not loaded.");
+        error = TrLinksModel("Protocol is not loaded.");
         return false;
     }
     if (tag_name.isEmpty()) {
-        error = Tr("Tag name is required.");
+        error = TrLinksModel("Tag name is required.");
         return false;
     }
     if (!original_tag.isEmpty() && !hasTag(protocol, original_tag)) {
-        error = Tr("Selected tag does not exist.");
+        error = TrLinksModel("Selected tag does not exist.");
         return false;
     }
     const bool newName = original_tag != tag_name;
     if (newName && hasTag(protocol, tag_name)) {
-        error = Tr("Tag name already exists.");
+        error = TrLinksModel("Tag name already exists.");
         return false;
     }
     if (newName) {

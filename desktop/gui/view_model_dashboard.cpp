@@ -13,16 +13,16 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString kOkKey = QStringLiteral("ok");
 const QString kError = QStringLiteral("error");
 const QString kSaving = QStringLiteral("dashboardSaving");
 
 QVariantMap RunDashboardPipeline(const ProtocolData& data, const QString& accessToken, const QString& userId)
 {
-    QVariantMap result{{kOk, false}};
+    QVariantMap result{{kOkKey, false}};
     QString error;
     if (DashboardAssetService().GenerateCompileAndUpload(data, accessToken, userId, error))
-        result.insert(kOk, true);
+        result.insert(kOkKey, true);
     else
         result.insert(kError, error);
     return result;
@@ -37,7 +37,7 @@ bool ViewModel::IsMqttDashboardSaveRunning() const
 
 QVariantMap ViewModel::StartGenerateAndUploadMqttDashboard(const QString& protocol)
 {
-    QVariantMap result{{kOk, false}};
+    QVariantMap result{{kOkKey, false}};
     if (dashboardSaveRunning) {
         result.insert(kError, tr("Dashboard save is already running."));
         result.insert(kSaving, true);
@@ -72,5 +72,5 @@ QVariantMap ViewModel::StartGenerateAndUploadMqttDashboard(const QString& protoc
     dashboardSaveRunning = true;
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), RunDashboardPipeline, data, accessToken,
                                          userId));
-    return {{kOk, true}, {kSaving, true}};
+    return {{kOkKey, true}, {kSaving, true}};
 }

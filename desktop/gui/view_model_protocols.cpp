@@ -28,7 +28,7 @@ int ConnectionMedium(ProtocolType type)
     }
 }
 
-QString Text(const QMap<QString, QVariant>& settings, const char* key)
+QString SettingText(const QMap<QString, QVariant>& settings, const char* key)
 {
     return settings.value(QString::fromLatin1(key)).toString();
 }
@@ -278,15 +278,15 @@ bool ViewModel::CheckProtocolConnectionDataForCreation(const ProtocolData& data)
     const QMap<QString, QVariant>& settings = data.customData;
     switch (settings.value(QStringLiteral("Type")).toInt() & 0xff) {
     case 1:
-        if (Text(settings, "Ip").isEmpty())
+        if (SettingText(settings, "Ip").isEmpty())
             return false;
         break;
     case 2:
         for (const char* key : {"BaudRate", "DataBits", "Parity", "StopBits"}) {
-            if (Text(settings, key).isEmpty())
+            if (SettingText(settings, key).isEmpty())
                 return false;
         }
-        if (data.type != ProtocolType::ModbusRtuServer && Text(settings, "Port").isEmpty())
+        if (data.type != ProtocolType::ModbusRtuServer && SettingText(settings, "Port").isEmpty())
             return false;
         break;
     default: return false;
@@ -296,16 +296,16 @@ bool ViewModel::CheckProtocolConnectionDataForCreation(const ProtocolData& data)
     case ProtocolType::EthernetIpAdapter:
         if (!EthernetIpConfig::Parse(data.type, settings, nullptr))
             return false;
-        return data.type != ProtocolType::EthernetIpAdapter || !Text(settings, "ProductName").trimmed().isEmpty();
+        return data.type != ProtocolType::EthernetIpAdapter || !SettingText(settings, "ProductName").trimmed().isEmpty();
     case ProtocolType::S7Client:
     case ProtocolType::S7Server: return S7Config::Parse(data.type, settings).has_value();
     case ProtocolType::SqlDatabase:
         if (!settings.value(QStringLiteral("AiReportsEnabled")).toBool())
             return true;
-        if (Text(settings, "AiApiKey").trimmed().isEmpty() || Text(settings, "AiApiUrl").trimmed().isEmpty())
+        if (SettingText(settings, "AiApiKey").trimmed().isEmpty() || SettingText(settings, "AiApiUrl").trimmed().isEmpty())
             return false;
         return !settings.value(QStringLiteral("AiApiUseCustomModel")).toBool() ||
-               !Text(settings, "AiApiModelName").trimmed().isEmpty();
+               !SettingText(settings, "AiApiModelName").trimmed().isEmpty();
     case ProtocolType::Mqtt:
         return !settings.value(QString::fromLatin1(Protocols::kSparkplugEnabledKey)).toBool() ||
                SparkplugConfig::ParseNode(settings, nullptr).has_value();

@@ -14,7 +14,7 @@
 
 namespace {
 
-QString Text(const QVariantMap& map, const char* key)
+QString TrimmedText(const QVariantMap& map, const char* key)
 {
     return map.value(QLatin1String(key)).toString().trimmed();
 }
@@ -215,7 +215,7 @@ bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QS
     for (const QVariant& item : payload) {
         const QVariantMap entry = item.toMap();
         LoadedProtocolPayload element;
-        element.protocolName = Text(entry, "protocol");
+        element.protocolName = TrimmedText(entry, "protocol");
         const auto protocol = current.constFind(element.protocolName);
         if (element.protocolName.isEmpty() || protocol == current.cend()) {
             ShowTagsLinksMessage(title, tr("Protocol '%1' does not exist.").arg(element.protocolName));
@@ -231,22 +231,22 @@ bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QS
         element.originalProtocolCustomData = entry.value(QStringLiteral("originalProtocolCustomData")).toMap();
         element.workingProtocolCustomData = entry.value(QStringLiteral("workingProtocolCustomData")).toMap();
         for (const QVariant& rename : entry.value(QStringLiteral("renamedTags")).toList()) {
-            const QString from = Text(rename.toMap(), "from");
-            const QString to = Text(rename.toMap(), "to");
+            const QString from = TrimmedText(rename.toMap(), "from");
+            const QString to = TrimmedText(rename.toMap(), "to");
             if (!from.isEmpty() && !to.isEmpty() && from != to)
                 element.renamedTags.insert(from, to);
         }
         for (const QVariant& config : entry.value(QStringLiteral("workingTagConfigs")).toList()) {
-            const QString tag = Text(config.toMap(), "tag");
+            const QString tag = TrimmedText(config.toMap(), "tag");
             if (!tag.isEmpty())
                 element.workingTagConfigs.insert(tag, config.toMap().value(QStringLiteral("customData")).toMap());
         }
         for (const QVariant& item : entry.value(QStringLiteral("workingLinks")).toList()) {
             const QVariantMap row = item.toMap();
-            const QString source = Text(row, "srcTag");
+            const QString source = TrimmedText(row, "srcTag");
             ProtocolTagLink link;
-            link.destinationProtocol = Text(row, "dstProtocol");
-            link.destinationTag = Text(row, "dstTag");
+            link.destinationProtocol = TrimmedText(row, "dstProtocol");
+            link.destinationTag = TrimmedText(row, "dstTag");
             if (source.isEmpty() || link.destinationProtocol.isEmpty() || link.destinationTag.isEmpty())
                 continue;
             // Such a link would come back from its key under other names and

@@ -6,7 +6,6 @@
 #include <limits>
 
 namespace Protocols {
-namespace {
 
 bool Fail(QString* error, const QString& message)
 {
@@ -14,8 +13,6 @@ bool Fail(QString* error, const QString& message)
         *error = message;
     return false;
 }
-
-} // namespace
 
 std::optional<std::uint32_t> ParseIpv4(const QString& text)
 {

@@ -12,6 +12,9 @@
 // output is written only on success.
 namespace Protocols {
 
+// How a parser or a check says no: message into *error when the caller asked for it, and false.
+bool Fail(QString* error, const QString& message);
+
 // The IPv4 address in a dotted quad (surrounding blanks allowed), most
 // significant byte first; empty for anything else, IPv6 forms included.
 std::optional<std::uint32_t> ParseIpv4(const QString& text);

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int kPollIntervalMs = 5;
-const QString kOutput = QStringLiteral("Output");
 
 }  // namespace
 
@@ -129,7 +128,7 @@ void EthernetIpAdapter::OnOutputReceived(uint16_t instance, const uint8_t* data,
     auto* self = static_cast<EthernetIpAdapter*>(user);
     if (instance != VORN_ASSEMBLY_OUTPUT || !self)
         return;
-    self->ProcessAssembly(kOutput, &self->outputImage, data, length);
+    self->ProcessAssembly(kOutputAssembly, &self->outputImage, data, length);
 }
 
 void EthernetIpAdapter::OnInputProduce(uint16_t instance, uint8_t* buffer, uint16_t capacity, uint16_t* length,

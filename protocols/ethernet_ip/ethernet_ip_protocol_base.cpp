@@ -7,8 +7,6 @@
 namespace {
 
 const QString kAssemblyKey = QStringLiteral("Assembly");
-const QString kInput = QStringLiteral("Input");
-const QString kOutput = QStringLiteral("Output");
 
 }  // namespace
 
@@ -37,7 +35,7 @@ vorn_ipv4 EthernetIpProtocolBase::ToVornAddress(std::uint32_t address)
 bool EthernetIpProtocolBase::CanPublishToTag(const ProtocolTag& tag) const
 {
     const QString assembly = tag.customData.value(kAssemblyKey).toString();
-    return assembly == (protocolData.type == ProtocolType::EthernetIpScanner ? kOutput : kInput);
+    return assembly == (protocolData.type == ProtocolType::EthernetIpScanner ? kOutputAssembly : kInputAssembly);
 }
 
 void EthernetIpProtocolBase::ReleaseConnection()
@@ -74,7 +72,7 @@ std::optional<EthernetIpConfig::Settings> EthernetIpProtocolBase::PrepareConnect
     resolvedTags.clear();
     lastShortLength = -1;
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
-        const bool output = tag.customData.value(kAssemblyKey).toString() == kOutput;
+        const bool output = tag.customData.value(kAssemblyKey).toString() == kOutputAssembly;
         ResolvedTag resolved{tag.name, {}};
         QString message;
         if (EthernetIpValueCodec::ResolveLayout(tag, output ? settings->outputSize : settings->inputSize,
@@ -143,7 +141,7 @@ bool EthernetIpProtocolBase::EncodeTag(const QString& tagName, const QString& va
 bool EthernetIpProtocolBase::HasOutputTags() const
 {
     return std::any_of(resolvedTags.cbegin(), resolvedTags.cend(),
-                       [](const ResolvedTag& resolved) { return resolved.layout.assembly == kOutput; });
+                       [](const ResolvedTag& resolved) { return resolved.layout.assembly == kOutputAssembly; });
 }
 
 void EthernetIpProtocolBase::MarkConnected(int pollIntervalMs)

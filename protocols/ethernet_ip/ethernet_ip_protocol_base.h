@@ -12,6 +12,10 @@
 
 #include <optional>
 
+// The names of the two assembly images, as a tag's "Assembly" setting gives them.
+inline const QString kInputAssembly = QStringLiteral("Input");
+inline const QString kOutputAssembly = QStringLiteral("Output");
+
 // What the EtherNet/IP scanner and adapter share: preparing a connection
 // (settings, the stack's platform, the two assembly images, the tag layouts
 // resolved once), turning a received assembly into tag values and a tag

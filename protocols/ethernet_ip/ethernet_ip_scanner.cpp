@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-namespace {
-
-const QString kInput = QStringLiteral("Input");
-
-}  // namespace
-
 EthernetIpScanner::EthernetIpScanner(const ProtocolData& data, QObject* parent)
     : EthernetIpProtocolBase(data, parent)
 {
@@ -160,7 +154,7 @@ void EthernetIpScanner::QueueExplicitRead()
             ConnectionFailed(QStringLiteral("EtherNet/IP explicit assembly read failed"), result.status);
             return;
         }
-        ProcessAssembly(kInput, &inputImage, reinterpret_cast<const quint8*>(result.data.constData()),
+        ProcessAssembly(kInputAssembly, &inputImage, reinterpret_cast<const quint8*>(result.data.constData()),
                         static_cast<quint16>(result.data.size()));
     });
 }
@@ -199,7 +193,7 @@ void EthernetIpScanner::OnImplicitData(vorn_ipv4, uint16_t, const uint8_t* data,
     if (!self)
         return;
     self->lastImplicitData.start();
-    self->ProcessAssembly(kInput, &self->inputImage, data, length);
+    self->ProcessAssembly(kInputAssembly, &self->inputImage, data, length);
 }
 
 void EthernetIpScanner::WriteToTag(QString tag, QString value)

@@ -19,10 +19,10 @@
 
 namespace {
 
-const QString kIpKey = QStringLiteral("Ip");
-const QString kPortKey = QStringLiteral("Port");
+const QString kBindIpKey = QStringLiteral("Ip");
+const QString kListenPortKey = QStringLiteral("Port");
 const QString kDefaultBindAddress = QStringLiteral("127.0.0.1");
-constexpr int kDefaultPort = 1883;
+constexpr int kDefaultListenPort = 1883;
 
 constexpr int kProbeTimeoutMs = 100;
 constexpr int kProbeIntervalMs = 100;
@@ -146,13 +146,13 @@ QString MqttBroker::ResolveExecutable()
 
 bool MqttBroker::PrepareBroker()
 {
-    const QString bindText = protocolData.customData.value(kIpKey, kDefaultBindAddress).toString().trimmed();
+    const QString bindText = protocolData.customData.value(kBindIpKey, kDefaultBindAddress).toString().trimmed();
     const QHostAddress bindAddress(bindText);
     if (bindAddress.isNull()) {
         LogError(QStringLiteral("Invalid MQTT broker bind address"), bindText);
         return false;
     }
-    const QVariant portSetting = protocolData.customData.value(kPortKey, kDefaultPort);
+    const QVariant portSetting = protocolData.customData.value(kListenPortKey, kDefaultListenPort);
     bool portOk = false;
     const int configuredPort = portSetting.toInt(&portOk);
     if (!portOk || configuredPort < 1 || configuredPort > 65535) {

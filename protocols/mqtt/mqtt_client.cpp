@@ -28,7 +28,6 @@ constexpr int kInitialRetryMs = 400;
 
 // Codes used where the library gives none.
 constexpr int kCodeNoMemory = 1;
-constexpr int kCodeInvalid = 3;
 
 void InitializeLibraryOnce()
 {

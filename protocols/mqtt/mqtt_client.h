@@ -90,6 +90,9 @@ private slots:
     void HandleMarkAcknowledged(int mid);
 
 private:
+    // The code of an error in the protocol's own settings, where the library gives none.
+    static constexpr int kCodeInvalid = 3;
+
     static void HandleConnectStatic(mosquitto* handle, void* obj, int rc);
     static void HandleDisconnectStatic(mosquitto* handle, void* obj, int rc);
     static void HandleMessageStatic(mosquitto* handle, void* obj, const mosquitto_message* message);

@@ -26,7 +26,6 @@ constexpr int kHistoryQos = 1;
 constexpr int kWillQos = 1;
 
 // Codes used where the library gives none.
-constexpr int kCodeInvalid = 3;
 constexpr int kCodeNoConnection = 4;
 constexpr int kCodeSparkplugSession = 13;
 // The inbox bound is a memory bound: reported as "out of memory" would be.

@@ -10,12 +10,7 @@ QStringList ConnectionTypes()
     return {QStringLiteral("PG"), QStringLiteral("OP"), QStringLiteral("S7 Basic")};
 }
 
-bool Fail(QString* error, const QString& message)
-{
-    if (error != nullptr)
-        *error = message;
-    return false;
-}
+using Protocols::Fail;
 
 bool ParseClient(const QMap<QString, QVariant>& merged, S7Config::Settings* settings, QString* error)
 {

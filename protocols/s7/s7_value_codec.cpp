@@ -18,12 +18,7 @@ constexpr int kMaxStringLength = 254;
 constexpr int kByteAreaLimit = 65536;
 constexpr int kCounterAreaLimit = 131072;
 
-bool Fail(QString* error, const QString& message)
-{
-    if (error != nullptr)
-        *error = message;
-    return false;
-}
+using Protocols::Fail;
 
 // Width of the fixed-width types; 0 for any other name.
 int FixedWidth(const QString& type)

@@ -356,7 +356,7 @@ void adapter_consume_datagram(vorn_adapter *adapter, const uint8_t *datagram, si
 
 /* Sends the input assembly when the interval has passed, and at once after the Forward_Open:
  * standard originators send O->T data only once T->O data arrive. */
-static void produce(vorn_adapter *adapter, adapter_connection *connection, uint64_t now)
+static void produce_input(vorn_adapter *adapter, adapter_connection *connection, uint64_t now)
 {
     const uint32_t interval = connection->rpi_us / 1000u; /* at least 1 ms: smaller RPIs are refused */
     if (connection->to_sequence != 0 && now - connection->last_send_ms < interval)
@@ -403,7 +403,7 @@ void adapter_poll_connections(vorn_adapter *adapter)
             raise_event(adapter, VORN_IO_CONNECTION_TIMEOUT);
             continue;
         }
-        produce(adapter, connection, now);
+        produce_input(adapter, connection, now);
     }
 }
 

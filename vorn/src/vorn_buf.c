@@ -10,6 +10,13 @@ void vorn_buf_init(vorn_buf *buf, uint8_t *data, size_t capacity)
     buf->position = 0;
 }
 
+vorn_status vorn_buf_finish(const vorn_buf *buf, vorn_status status, size_t *length)
+{
+    if (status == VORN_OK)
+        *length = buf->high_water;
+    return status;
+}
+
 static vorn_status reserve(vorn_buf *buf, size_t width, uint8_t **at)
 {
     if (buf->position > buf->capacity || width > buf->capacity - buf->position)

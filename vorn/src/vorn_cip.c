@@ -33,13 +33,6 @@ static vorn_status write_assembly_path(vorn_buf *buf, uint8_t service, uint16_t 
     return status;
 }
 
-static vorn_status finish(const vorn_buf *buf, vorn_status status, size_t *length)
-{
-    if (status == VORN_OK)
-        *length = buf->high_water;
-    return status;
-}
-
 vorn_status vorn_cip_build_get_assembly_attr(uint8_t *buffer, size_t capacity, size_t *length, uint16_t instance,
                                              uint8_t attribute)
 {
@@ -47,7 +40,7 @@ vorn_status vorn_cip_build_get_assembly_attr(uint8_t *buffer, size_t capacity, s
         return VORN_ERR_INVALID_ARGUMENT;
     vorn_buf buf;
     vorn_buf_init(&buf, buffer, capacity);
-    return finish(&buf, write_assembly_path(&buf, VORN_CIP_GET_ATTRIBUTE_SINGLE, instance, attribute), length);
+    return vorn_buf_finish(&buf, write_assembly_path(&buf, VORN_CIP_GET_ATTRIBUTE_SINGLE, instance, attribute), length);
 }
 
 vorn_status vorn_cip_build_get_assembly(uint8_t *buffer, size_t capacity, size_t *length, uint16_t instance)
@@ -71,7 +64,7 @@ vorn_status vorn_cip_build_set_assembly(uint8_t *buffer, size_t capacity, size_t
     vorn_status status = write_assembly_path(&buf, VORN_CIP_SET_ATTRIBUTE_SINGLE, instance, VORN_CIP_ASSEMBLY_DATA);
     if (status == VORN_OK)
         status = vorn_buf_write_bytes(&buf, data, data_length);
-    return finish(&buf, status, length);
+    return vorn_buf_finish(&buf, status, length);
 }
 
 /* Service, path size 2, Connection Manager instance 1, priority/time tick, time-out ticks. */
@@ -119,7 +112,7 @@ vorn_status vorn_cip_build_forward_open(uint8_t *buffer, size_t capacity, size_t
     vorn_buf_write_u16_le(&buf, to_parameters);
     vorn_buf_write_u8(&buf, 0x01);   /* transport class 1, cyclic trigger */
     vorn_buf_write_u8(&buf, 3);      /* connection path size in words */
-    return finish(&buf, write_connection_points(&buf, first_point, second_point), length);
+    return vorn_buf_finish(&buf, write_connection_points(&buf, first_point, second_point), length);
 }
 
 vorn_status vorn_cip_build_forward_close(uint8_t *buffer, size_t capacity, size_t *length, uint16_t connection_serial,
@@ -137,7 +130,7 @@ vorn_status vorn_cip_build_forward_close(uint8_t *buffer, size_t capacity, size_
     vorn_buf_write_u32_le(&buf, originator_serial);
     vorn_buf_write_u8(&buf, 3); /* connection path size in words */
     vorn_buf_write_u8(&buf, 0); /* reserved */
-    return finish(&buf, write_connection_points(&buf, first_point, second_point), length);
+    return vorn_buf_finish(&buf, write_connection_points(&buf, first_point, second_point), length);
 }
 
 /* Smallest SendRRData reply that can hold a CPF with one empty item. */

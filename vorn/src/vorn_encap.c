@@ -34,13 +34,6 @@ vorn_status vorn_encap_parse_header(vorn_reader *reader, vorn_encap_header *head
     return status;
 }
 
-static vorn_status finish(const vorn_buf *buf, vorn_status status, size_t *length)
-{
-    if (status == VORN_OK)
-        *length = buf->high_water;
-    return status;
-}
-
 vorn_status vorn_encap_build_register_session(uint8_t *buffer, size_t capacity, size_t *length)
 {
     if (buffer == NULL || length == NULL)
@@ -52,7 +45,7 @@ vorn_status vorn_encap_build_register_session(uint8_t *buffer, size_t capacity, 
         status = vorn_buf_write_u16_le(&buf, 1); /* protocol version */
     if (status == VORN_OK)
         status = vorn_buf_write_u16_le(&buf, 0); /* options */
-    return finish(&buf, status, length);
+    return vorn_buf_finish(&buf, status, length);
 }
 
 vorn_status vorn_encap_build_unregister_session(uint8_t *buffer, size_t capacity, size_t *length, uint32_t session)
@@ -61,7 +54,7 @@ vorn_status vorn_encap_build_unregister_session(uint8_t *buffer, size_t capacity
         return VORN_ERR_INVALID_ARGUMENT;
     vorn_buf buf;
     vorn_buf_init(&buf, buffer, capacity);
-    return finish(&buf, vorn_encap_write_header(&buf, VORN_ENCAP_UNREGISTER_SESSION, 0, session, 0), length);
+    return vorn_buf_finish(&buf, vorn_encap_write_header(&buf, VORN_ENCAP_UNREGISTER_SESSION, 0, session, 0), length);
 }
 
 vorn_status vorn_encap_build_list_identity(uint8_t *buffer, size_t capacity, size_t *length)
@@ -70,7 +63,7 @@ vorn_status vorn_encap_build_list_identity(uint8_t *buffer, size_t capacity, siz
         return VORN_ERR_INVALID_ARGUMENT;
     vorn_buf buf;
     vorn_buf_init(&buf, buffer, capacity);
-    return finish(&buf, vorn_encap_write_header(&buf, VORN_ENCAP_LIST_IDENTITY, 0, 0, 0), length);
+    return vorn_buf_finish(&buf, vorn_encap_write_header(&buf, VORN_ENCAP_LIST_IDENTITY, 0, 0, 0), length);
 }
 
 vorn_status vorn_encap_build_send_rr_data(uint8_t *buffer, size_t capacity, size_t *length, uint32_t session,
@@ -90,5 +83,5 @@ vorn_status vorn_encap_build_send_rr_data(uint8_t *buffer, size_t capacity, size
         status = vorn_buf_write_u16_le(&buf, VORN_ENCAP_RR_TIMEOUT);
     if (status == VORN_OK)
         status = vorn_buf_write_bytes(&buf, cpf, cpf_length);
-    return finish(&buf, status, length);
+    return vorn_buf_finish(&buf, status, length);
 }

@@ -260,11 +260,6 @@ static int host_socket_fd(vorn_socket socket)
     return socket == NULL ? -1 : socket->fd;
 }
 
-static uint32_t prefix_mask(uint8_t prefix)
-{
-    return prefix == 0 ? 0u : (prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
-}
-
 static vorn_status host_get_local_ip_for_subnet(vorn_ipv4 subnet, uint8_t prefix, vorn_ipv4 *out)
 {
     if (out == NULL || prefix < 1 || prefix > 32)
@@ -272,7 +267,7 @@ static vorn_status host_get_local_ip_for_subnet(vorn_ipv4 subnet, uint8_t prefix
     struct ifaddrs *list = NULL;
     if (getifaddrs(&list) != 0)
         return VORN_ERR_IO;
-    const uint32_t mask = prefix_mask(prefix);
+    const uint32_t mask = vorn_ipv4_prefix_mask(prefix);
     const uint32_t wanted = ntohl(subnet) & mask;
     vorn_status status = VORN_ERR_NOT_FOUND;
     for (const struct ifaddrs *entry = list; entry != NULL; entry = entry->ifa_next) {

@@ -16,3 +16,8 @@ const vorn_platform *vorn_platform_get(void)
 {
     return g_vorn_platform;
 }
+
+uint32_t vorn_ipv4_prefix_mask(uint8_t prefix)
+{
+    return prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+}

@@ -37,11 +37,6 @@ enum {
 static const uint16_t k_common[] = {100, 101, 102, 150, 151, 152, 20, 21, 22, 1, 2, 3, 4, 5};
 static const uint16_t k_range_first[] = {100, 150, 151, 152, 153, 154};
 
-static uint32_t prefix_mask(uint8_t prefix)
-{
-    return prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
-}
-
 static vorn_ipv4 to_ipv4(uint32_t host_order)
 {
     return htonl(host_order);
@@ -125,7 +120,7 @@ int vorn_scanner_discover(vorn_scanner *scanner, const vorn_discover_options *op
         options->prefix > 32)
         return 0;
     /* Host range of the sweep in 64-bit arithmetic, so an all-ones subnet cannot wrap. */
-    const uint32_t mask = prefix_mask(options->prefix);
+    const uint32_t mask = vorn_ipv4_prefix_mask(options->prefix);
     const uint32_t subnet = ntohl(options->subnet);
     const uint32_t broadcast = subnet | ~mask;
     const uint64_t sweep_first = options->prefix <= 30 ? (uint64_t)(subnet & mask) + 1 : (uint64_t)subnet;

@@ -32,6 +32,9 @@ vorn_status vorn_buf_write_u16_le(vorn_buf *buf, uint16_t value);
 vorn_status vorn_buf_write_u32_le(vorn_buf *buf, uint32_t value);
 vorn_status vorn_buf_write_bytes(vorn_buf *buf, const uint8_t *bytes, size_t length);
 vorn_status vorn_buf_write_zeros(vorn_buf *buf, size_t length);
+/* The end of building a message into buf: status passed on, and on VORN_OK the message's length
+ * (the largest position reached) in *length. */
+vorn_status vorn_buf_finish(const vorn_buf *buf, vorn_status status, size_t *length);
 
 /* Readers fail with -5 when fewer than the width remain and leave the position unchanged. */
 vorn_status vorn_reader_u8(vorn_reader *reader, uint8_t *value);

@@ -14,6 +14,9 @@ extern "C" {
 /* IPv4 address whose four bytes in memory are the octets in network order. */
 typedef uint32_t vorn_ipv4;
 
+/* The network mask of a prefix length, in host order: none for /0, all ones from /32 on. */
+uint32_t vorn_ipv4_prefix_mask(uint8_t prefix);
+
 typedef struct vorn_sockaddr {
     vorn_ipv4 address;
     uint16_t port; /* host order */

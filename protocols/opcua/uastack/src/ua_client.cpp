@@ -10,20 +10,14 @@ namespace ua {
 
 namespace {
 
-constexpr int k_nonce_length = 32;
 constexpr int k_items_per_request = 1000;
 constexpr int k_max_pending_acknowledgements = 64;
 constexpr int k_close_session_timeout_ms = 2000;
 
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 QByteArray nonce()
 {
-    QByteArray bytes(k_nonce_length, '\0');
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), k_nonce_length / 4);
+    QByteArray bytes(k_session_nonce_length, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), k_session_nonce_length / 4);
     return bytes;
 }
 

@@ -14,12 +14,12 @@ namespace {
 constexpr int k_default_port = 4840;
 constexpr int k_deadline_check_ms = 50;
 
+}  // namespace
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
-
-}  // namespace
 
 ClientChannel::ClientChannel(const TransportLimits &limits, uint32_t lifetime_ms, int request_timeout_ms,
                              QObject *parent)

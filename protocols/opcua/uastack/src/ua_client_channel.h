@@ -16,6 +16,9 @@ class QTcpSocket;
 
 namespace ua {
 
+// Now on the wall clock in milliseconds: the client's deadlines and publish times are measured on it.
+qint64 nowMs();
+
 class ClientChannel : public QObject {
     Q_OBJECT
 public:

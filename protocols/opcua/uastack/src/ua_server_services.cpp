@@ -8,8 +8,6 @@ namespace ua {
 
 namespace {
 
-constexpr int k_nonce_length = 32;
-
 QByteArray randomBytes(int count)
 {
     QByteArray bytes(count, '\0');
@@ -172,7 +170,7 @@ void Server::serviceCreateSession(ServerChannel *channel, uint32_t request_id, D
     }
     auto session = std::make_shared<Session>();
     session->sessionId = NodeId(1, ++m_last_session_id);
-    session->authenticationToken = NodeId::opaque(1, randomBytes(k_nonce_length));
+    session->authenticationToken = NodeId::opaque(1, randomBytes(k_session_nonce_length));
     session->name = request.sessionName;
     const double timeout = std::isfinite(request.requestedSessionTimeout) ? request.requestedSessionTimeout : 0;
     session->timeoutMs = std::clamp(timeout, m_config.minSessionTimeoutMs, m_config.maxSessionTimeoutMs);
@@ -184,7 +182,7 @@ void Server::serviceCreateSession(ServerChannel *channel, uint32_t request_id, D
     response.sessionId = session->sessionId;
     response.authenticationToken = session->authenticationToken;
     response.revisedSessionTimeout = session->timeoutMs;
-    response.serverNonce = randomBytes(k_nonce_length);
+    response.serverNonce = randomBytes(k_session_nonce_length);
     response.serverEndpoints = endpoints(request.endpointUrl);
     response.maxRequestMessageSize = m_config.transport.maxMessageSize;
     respond(channel, request_id, request.requestHeader, response);
@@ -216,7 +214,7 @@ void Server::serviceActivateSession(ServerChannel *channel, uint32_t request_id,
     session.channel = channel;  // activation may move a session to a new channel
     session.lastUsedMs = nowMs();
     ActivateSessionResponse response;
-    response.serverNonce = randomBytes(k_nonce_length);
+    response.serverNonce = randomBytes(k_session_nonce_length);
     respond(channel, request_id, request.requestHeader, response);
 }
 

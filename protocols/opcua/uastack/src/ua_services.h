@@ -215,6 +215,9 @@ struct FindServersResponse {
 template <typename A> void fields(A &a, FindServersResponse &v) { a(v.responseHeader); a(v.servers); }
 
 // ---- Sessions
+// The length of the nonces a client and a server send when a session is created or activated.
+constexpr int k_session_nonce_length = 32;
+
 struct SignatureData {
     QByteArray algorithm;
     QByteArray signature;
