@@ -72,6 +72,17 @@ QList<QQuickItem*> AllItems()
     return items;
 }
 
+// The item's Accessible attached object, made when the page set one of its
+// properties.
+const QObject* AccessibleOf(const QQuickItem* item)
+{
+    for (const QObject* child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child;
+    }
+    return nullptr;
+}
+
 QJsonObject DescribeItem(const QQuickItem* item)
 {
     QJsonObject answer = Rect(ScreenRect(item));
@@ -86,6 +97,25 @@ QJsonObject DescribeItem(const QQuickItem* item)
         if (value.isValid())
             answer[QString::fromLatin1(key)] = QJsonValue::fromVariant(value);
     }
+    // What the page gives a screen reader to read out for the item, and
+    // whether it tells the item (a list's row) as selected.
+    if (const QObject* accessible = AccessibleOf(item)) {
+        answer["accessibleName"] = accessible->property("name").toString();
+        answer["selected"] = accessible->property("selected").toBool();
+    }
+    return answer;
+}
+
+// The item that takes the keys typed now, in the window that has them.
+QJsonObject FocusedItem()
+{
+    auto* window = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
+    QQuickItem* item = window ? window->activeFocusItem() : nullptr;
+    if (!item)
+        return {{"found", false}, {"window", window ? window->objectName() : QString()}};
+    QJsonObject answer = DescribeItem(item);
+    answer["name"] = item->objectName();
+    answer["window"] = window->objectName();
     return answer;
 }
 
@@ -267,6 +297,8 @@ private:
             return Item(request.value("name").toString());
         if (command == "texts")
             return {{"texts", Texts()}};
+        if (command == "focus")
+            return FocusedItem();
         if (command == "set")
             return SetProperty(request.value("name").toString(), request.value("property").toString(),
                                request.value("value").toVariant());

@@ -1,0 +1,189 @@
+"""The window's lists driven by keys, attached to the real service: the
+arrows move the selection and keep it in view, Enter opens what the Edit
+button opens, Delete asks what the Remove button asks and does what it
+does; the focused list and its selected row show it, and a screen reader
+gets a name for both. The service's configuration is read back with
+korvane --service config."""
+import json
+import unittest
+
+from window_harness import WindowTest, free_port, wait_until
+
+PASSWORD = "keys-pass"
+# Enough connections that the protocol list scrolls.
+SPARE = ["Zone%02d" % number for number in range(1, 11)]
+
+
+def modbus_server(tags):
+    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()), "id": "1",
+                                                         "Holdings": 10},
+            "Tags": [{"Name": name, "CustomData": {"RegisterType": 4, "Address": address},
+                      "Links": [{"DestinationProtocol": to[0], "DestinationTag": to[1]} for to in links]}
+                     for name, address, links in tags]}
+
+
+class KeyboardListsWindowTest(WindowTest):
+    def setUp(self):
+        super().setUp()
+        protocols = {"Tank": modbus_server([("level", 0, [("Reader", "value")]), ("flow", 1, []),
+                                            ("spill", 2, [])]),
+                     "Reader": modbus_server([("value", 0, [("Tank", "level")]), ("total", 1, [])])}
+        protocols.update({name: modbus_server([]) for name in SPARE})
+        self.endpoint = self.start_service(protocols, env=self.account_stub())
+        self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
+
+    def config(self):
+        return json.loads(self.service_call(self.endpoint, "config"))["protocols"]
+
+    def links(self):
+        return sorted("%s.%s>%s.%s" % (name, tag["Name"], link["DestinationProtocol"], link["DestinationTag"])
+                      for name, protocol in self.config().items() for tag in protocol.get("Tags", [])
+                      for link in tag.get("Links", []))
+
+    def tags(self, protocol):
+        return sorted(tag["Name"] for tag in self.config()[protocol].get("Tags", []))
+
+    def key(self, *keys):
+        self.display.xdotool("key", "--delay", "80", *keys)
+
+    def focused(self):
+        return self.hook.ask({"cmd": "focus"})
+
+    def wait_focus(self, name):
+        found = wait_until(lambda: (lambda item: item if item.get("name") == name else None)(self.focused()), 10)
+        if not found:
+            raise AssertionError("the keys never went to %s, but to %r" % (name, self.focused()))
+        return found
+
+    def wait_selected(self, row):
+        return self.hook.wait_item(row, lambda item: item.get("found") and item.get("visible")
+                                   and item.get("selected"))
+
+    def assert_inside(self, row, view):
+        inner, outer = self.hook.item(row), self.hook.item(view)
+        self.assertTrue(outer["y"] <= inner["y"] and inner["y"] + inner["h"] <= outer["y"] + outer["h"],
+                        "%s (%r) is not in view in %s (%r)" % (row, inner, view, outer))
+
+    def test_protocol_list_by_keys(self):
+        hook = self.hook
+        self.click("protocolRow_Reader")
+        # The keys go to the selected row, which a screen reader reads out.
+        self.assertEqual(self.wait_focus("protocolRow_Reader")["accessibleName"],
+                         "Reader, Modbus TCP Server, " + self.status_of("Reader"))
+        self.assertTrue(self.wait_selected("protocolRow_Reader"))
+        self.assertEqual(hook.item("protocolList")["accessibleName"], "Protocols")
+        self.assertTrue(hook.item("protocolListFocusFrame")["visible"])
+
+        # The arrows move the selection, and the inspector follows it.
+        self.key("Down")
+        hook.wait_item("inspectorName", lambda item: item.get("text") not in ("Reader", ""))
+        below = hook.item("inspectorName")["text"]
+        self.wait_selected("protocolRow_" + below)
+        self.wait_focus("protocolRow_" + below)
+        self.assertFalse(hook.item("protocolRow_Reader")["selected"])
+        self.key("Up")
+        hook.wait_item("inspectorName", lambda item: item.get("text") == "Reader")
+        self.shot("01-protocol-selected-by-keys")
+
+        # End goes to the last row, scrolled into view; Home back to the first.
+        self.key("End")
+        last = wait_until(lambda: next((name for name in ["Reader", "Tank"] + SPARE
+                                         if hook.item("protocolRow_" + name).get("selected")), None), 10)
+        self.assertTrue(last)
+        self.assertEqual(hook.item("inspectorName")["text"], last)
+        self.assert_inside("protocolRow_" + last, "protocolList")
+        self.shot("02-last-protocol-in-view")
+        self.key("Home")
+        first = hook.wait_item("inspectorName", lambda item: item.get("text") != last)["text"]
+        self.assert_inside("protocolRow_" + first, "protocolList")
+
+        # Enter edits the selected connection, as the Edit button does.
+        self.key("Down")
+        hook.wait_item("inspectorName", lambda item: item.get("text") != first)
+        chosen = hook.item("inspectorName")["text"]
+        self.key("Return")
+        hook.wait_item("wizardTitle", lambda item: item.get("visible") and item.get("text") == "Edit " + chosen)
+        self.shot("03-enter-edits-connection")
+        self.click("wizardCancelButton")
+        hook.wait_item("wizardTitle", lambda item: not item.get("visible"))
+
+        # Delete asks the Delete button's question: No keeps the connection,
+        # Yes removes it.
+        hook.wait_item("protocolList")
+        self.click("protocolRow_" + chosen)
+        self.wait_focus("protocolRow_" + chosen)
+        self.key("Delete")
+        hook.wait_text('Delete connection "%s"' % chosen)
+        self.shot("04-delete-asks")
+        self.click_button("No")
+        self.assertTrue(wait_until(lambda: hook.find_text('Delete connection "%s"' % chosen) is None, 10))
+        self.assertIn(chosen, self.config())
+        self.wait_focus("protocolRow_" + chosen)
+        self.key("Delete")
+        hook.wait_text('Delete connection "%s"' % chosen)
+        self.click_button("Yes")
+        hook.wait_text('Deleted connection "%s".' % chosen, exact=True)
+        self.assertTrue(wait_until(lambda: chosen not in self.config(), 10))
+
+    def test_tags_and_mappings_by_keys(self):
+        hook = self.hook
+        self.click("protocolRow_Tank")
+        hook.wait_item("tagRow_level")
+        self.click("tagRow_level")
+        self.wait_focus("tagRow_level")
+        self.assertEqual(hook.item("tagsPanelList")["accessibleName"], "Tags of Tank")
+        self.assertTrue(hook.item("tagsPanelListFocusFrame")["visible"])
+        # The rows read flow, level, spill: the arrows stop at either end.
+        self.key("Down")
+        self.assertEqual(self.wait_focus("tagRow_spill")["accessibleName"], "spill, Address 2")
+        self.assertTrue(self.wait_selected("tagRow_spill"))
+        self.assertFalse(hook.item("tagRow_level")["selected"])
+        self.key("Down", "Down", "Up", "Up", "Up")
+        self.wait_selected("tagRow_flow")
+        self.wait_focus("tagRow_flow")
+        self.assertTrue(hook.item("editTagPanelButton")["enabled"])
+        self.shot("05-tag-selected-by-keys")
+
+        # Enter opens the tag's form, as Edit selected does; Cancel leaves it.
+        self.key("Return")
+        hook.wait_item("tagFormTitle", lambda item: item.get("visible") and item.get("text") == "Edit Tag")
+        self.shot("06-enter-edits-tag")
+        self.click("tagFormCancelButton")
+        hook.wait_item("tagFormTitle", lambda item: not item.get("visible"))
+        self.click("linksCancelButton")
+        hook.wait_item("tagLinksDialog", lambda item: not item.get("visible"))
+
+        # Delete asks what Remove tag asks, and removes what it removes.
+        self.click("tagRow_flow")
+        self.wait_focus("tagRow_flow")
+        self.key("Delete")
+        hook.wait_text('Remove tag "flow"?', exact=True)
+        self.shot("07-delete-asks-tag")
+        self.click("confirmButton")
+        hook.wait_text('Removed tag "flow".', exact=True)
+        self.assertEqual(self.tags("Tank"), ["level", "spill"])
+
+        # The mappings: arrows, then Delete asks what Remove direction asks.
+        hook.wait_text("Tag mappings · 2 directions", exact=True)
+        first = "mappingRow_Reader_value_Tank_level"
+        second = "mappingRow_Tank_level_Reader_value"
+        self.click(first)
+        self.assertEqual(self.wait_focus(first)["accessibleName"], "Reader value to Tank level, both ways")
+        self.assertTrue(self.wait_selected(first))
+        self.assertEqual(hook.item("mappingsList")["accessibleName"], "Tag mappings")
+        self.key("Down")
+        self.wait_selected(second)
+        self.wait_focus(second)
+        self.assertFalse(hook.item(first)["selected"])
+        self.shot("08-mapping-selected-by-keys")
+        self.key("Delete")
+        hook.wait_text("Remove this direction?", exact=True)
+        hook.wait_text("Tank / level → Reader / value. Only this direction is removed; any reverse mapping and "
+                       "both tags remain.", exact=True)
+        self.click("confirmButton")
+        hook.wait_text("Removed the mapping direction.", exact=True)
+        self.assertEqual(self.links(), ["Reader.value>Tank.level"])
+
+
+if __name__ == "__main__":
+    unittest.main()
