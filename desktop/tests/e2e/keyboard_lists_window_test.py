@@ -184,6 +184,51 @@ class KeyboardListsWindowTest(WindowTest):
         hook.wait_text("Removed the mapping direction.", exact=True)
         self.assertEqual(self.links(), ["Reader.value>Tank.level"])
 
+    def test_manage_links_by_keys(self):
+        hook = self.hook
+        self.click("protocolRow_Tank")
+        self.click("manageLinksButton")
+        # The first field has the keys; Tab follows the layout.
+        self.assertEqual(self.wait_focus("senderProtocolBox")["accessibleName"], "Sender protocol")
+        for name, said in [("senderTagBox", "Sender tag"), ("destinationProtocolBox", "Destination protocol"),
+                           ("destinationFilterField", "Search destination tags")]:
+            self.key("Tab")
+            self.assertEqual(self.wait_focus(name)["accessibleName"], said)
+        self.shot("09-links-tab-order")
+
+        # Escape leaves as Cancel does: nothing saved.
+        self.key("Escape")
+        hook.wait_item("linksSaveButton", lambda item: not item.get("visible"))
+        self.assertEqual(self.links(), ["Reader.value>Tank.level", "Tank.level>Reader.value"])
+
+        # Again: the sender tag and destination chosen by arrows, a link
+        # ticked with Space in the destination list, and Enter saves.
+        self.click("manageLinksButton")
+        self.wait_focus("senderProtocolBox")
+        self.key("Tab")
+        self.wait_focus("senderTagBox")
+        self.key("End")
+        hook.wait_item("senderTagBox", lambda item: item.get("displayText") == "spill")
+        self.key("Tab")
+        self.wait_focus("destinationProtocolBox")
+        self.key("Home")
+        hook.wait_item("destinationProtocolBox", lambda item: item.get("displayText") == "Reader")
+        self.key("Tab", "Tab")
+        hook.wait_item("destinationTagListFocusFrame")
+        self.assertEqual(hook.item("destinationTagList")["accessibleName"], "Destination tags")
+        self.key("Down")
+        row = self.wait_focus("destinationRow_total")
+        self.assertTrue(row["selected"])
+        self.key("space")
+        self.assertEqual(hook.wait_item("linkCheck_total", lambda item: item.get("checked"))["accessibleName"],
+                         "Link to total")
+        self.assertIn("linked", self.focused()["accessibleName"])
+        self.shot("10-link-ticked-by-keys")
+        self.key("shift+Tab", "Return")
+        hook.wait_item("linksSaveButton", lambda item: not item.get("visible"))
+        self.assertEqual(self.links(), ["Reader.value>Tank.level", "Tank.level>Reader.value",
+                                        "Tank.spill>Reader.total"])
+
 
 if __name__ == "__main__":
     unittest.main()

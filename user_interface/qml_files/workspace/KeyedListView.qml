@@ -38,7 +38,9 @@ ListView {
     keyNavigationEnabled: false
     currentIndex: selectedIndex
     onSelectedIndexChanged: currentIndex = selectedIndex
-    onCurrentIndexChanged: if (currentIndex !== selectedIndex) currentIndex = selectedIndex
+    // After the view's own change has run to its end.
+    onCurrentIndexChanged: if (currentIndex !== selectedIndex) Qt.callLater(followSelection)
+    function followSelection() { currentIndex = selectedIndex }
     boundsBehavior: Flickable.StopAtBounds
     clip: true
 
