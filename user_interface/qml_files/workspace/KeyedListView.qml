@@ -37,10 +37,19 @@ ListView {
     // where a new model would put it back on the first row.
     keyNavigationEnabled: false
     currentIndex: selectedIndex
-    onSelectedIndexChanged: currentIndex = selectedIndex
+    onSelectedIndexChanged: followSelection()
     // After the view's own change has run to its end.
     onCurrentIndexChanged: if (currentIndex !== selectedIndex) Qt.callLater(followSelection)
-    function followSelection() { currentIndex = selectedIndex }
+
+    function followSelection() {
+        currentIndex = selectedIndex
+        // A row that was current keeps its focus: with nothing selected the
+        // list itself takes the keys.
+        if (selectedIndex < 0) {
+            for (let row = 0; row < contentItem.children.length; ++row)
+                contentItem.children[row].focus = false
+        }
+    }
     boundsBehavior: Flickable.StopAtBounds
     clip: true
 
