@@ -240,10 +240,11 @@ Window {
                     if (!activeFocus)
                         return
                     const top = cursorRectangle.y, bottom = cursorRectangle.y + cursorRectangle.height
+                    const last = Math.max(0, logFlick.contentHeight - logFlick.height)
                     if (top < logFlick.contentY)
-                        logFlick.contentY = top
+                        logFlick.contentY = Math.max(0, top)
                     else if (bottom > logFlick.contentY + logFlick.height)
-                        logFlick.contentY = bottom - logFlick.height
+                        logFlick.contentY = Math.min(last, bottom - logFlick.height)
                 }
                 textFormat: TextEdit.RichText
                 // Between words; only a word wider than the message column

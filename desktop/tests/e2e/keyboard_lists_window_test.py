@@ -5,6 +5,8 @@ does; the focused list and its selected row show it, and a screen reader
 gets a name for both. The service's configuration is read back with
 korvane --service config."""
 import json
+import os
+import time
 import unittest
 
 from window_harness import WindowTest, free_port, wait_until
@@ -22,7 +24,21 @@ def modbus_server(tags):
                      for name, address, links in tags]}
 
 
-class KeyboardListsWindowTest(WindowTest):
+class KeysWindowTest(WindowTest):
+    def key(self, *keys):
+        self.display.xdotool("key", "--delay", "80", *keys)
+
+    def focused(self):
+        return self.hook.ask({"cmd": "focus"})
+
+    def wait_focus(self, name):
+        found = wait_until(lambda: (lambda item: item if item.get("name") == name else None)(self.focused()), 10)
+        if not found:
+            raise AssertionError("the keys never went to %s, but to %r" % (name, self.focused()))
+        return found
+
+
+class KeyboardListsWindowTest(KeysWindowTest):
     def setUp(self):
         super().setUp()
         protocols = {"Tank": modbus_server([("level", 0, [("Reader", "value")]), ("flow", 1, []),
@@ -42,18 +58,6 @@ class KeyboardListsWindowTest(WindowTest):
 
     def tags(self, protocol):
         return sorted(tag["Name"] for tag in self.config()[protocol].get("Tags", []))
-
-    def key(self, *keys):
-        self.display.xdotool("key", "--delay", "80", *keys)
-
-    def focused(self):
-        return self.hook.ask({"cmd": "focus"})
-
-    def wait_focus(self, name):
-        found = wait_until(lambda: (lambda item: item if item.get("name") == name else None)(self.focused()), 10)
-        if not found:
-            raise AssertionError("the keys never went to %s, but to %r" % (name, self.focused()))
-        return found
 
     def wait_selected(self, row):
         return self.hook.wait_item(row, lambda item: item.get("found") and item.get("visible")
@@ -229,6 +233,55 @@ class KeyboardListsWindowTest(WindowTest):
         self.assertEqual(self.links(), ["Reader.value>Tank.level", "Tank.level>Reader.value",
                                         "Tank.spill>Reader.total"])
 
+
+class KeyboardLogsWindowTest(KeysWindowTest):
+    def test_log_lines_by_keys(self):
+        # More lines than the window shows.
+        folder = os.path.join(self.root, "state", "logs", "daily")
+        os.makedirs(folder)
+        now = time.time()
+        with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(now))), "w") as log:
+            for index in range(200):
+                stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now - 300 + index))
+                log.write("[%s.000] [protocol name Meter] [type=Modbus TCP Client] [LEVEL=INFO] line %d\n"
+                          % (stamp, index))
+        endpoint = self.start_service({}, env=self.account_stub())
+        hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
+        self.click("logsButton")
+        hook.wait_text("Consult logs during interval")
+        self.click_button("Keep watching logs in real time")
+        self.click_button("OK")
+        hook.wait_item("realtimeLabel")
+        self.assertTrue(wait_until(lambda: "line 199" in hook.item("logView")["text"], 60))
+
+        # Tab goes from the search through its buttons to the lines.
+        self.click("logSearchField")
+        self.assertEqual(self.wait_focus("logSearchField")["accessibleName"], "Search logs by keyword")
+        for name in ["logSearchButton", "logClearButton", "deleteAllLogsButton", "logView"]:
+            self.key("Tab")
+            self.wait_focus(name)
+        self.assertEqual(self.focused()["accessibleName"], "Log lines")
+        self.assertTrue(hook.item("logViewFocusFrame")["visible"])
+        self.assertTrue(wait_until(lambda: self.line_in_view("line 0"), 10))
+        self.assertFalse(self.line_in_view("line 199"))
+        # The view follows the keys down to the last line, and back up.
+        self.key("ctrl+End")
+        self.assertTrue(wait_until(lambda: self.line_in_view("line 199"), 10), "the last line never came into view")
+        self.assertFalse(self.line_in_view("line 0"))
+        self.shot("11-log-lines-followed-by-keys")
+        self.key("ctrl+Home")
+        self.assertTrue(wait_until(lambda: self.line_in_view("line 0"), 10), "the first line never came back")
+
+    def line_in_view(self, text):
+        """Whether the line that reads text is inside the part of the log
+        view that shows."""
+        for item in self.hook.ask({"cmd": "lines", "window": "logsWindow"})["items"]:
+            seen = item["seen"]
+            for block in item["blocks"]:
+                for line in block["lines"]:
+                    if line["text"].strip() == text:
+                        return seen["y"] <= line["y"] and line["y"] + line["h"] <= seen["y"] + seen["h"]
+        return False
 
 if __name__ == "__main__":
     unittest.main()
