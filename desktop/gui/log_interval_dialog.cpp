@@ -12,10 +12,12 @@ namespace {
 
 constexpr int kHourSeconds = 3600;
 
-QDateTimeEdit* MakeEditor(QWidget* parent, const char* name)
+// A screen reader reads the editor by its label's words.
+QDateTimeEdit* MakeEditor(QWidget* parent, const char* name, const QString& label)
 {
     auto* editor = new QDateTimeEdit(parent);
     editor->setObjectName(QLatin1String(name));
+    editor->setAccessibleName(label);
     editor->setCalendarPopup(true);
     editor->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return editor;
@@ -39,10 +41,10 @@ LogIntervalDialog::LogIntervalDialog(QWidget* parent) : QDialog(parent), form(st
     form->formLayout->setObjectName(QStringLiteral("formLayout"));
     form->startLabel = new QLabel(tr("Start date"), this);
     form->startLabel->setObjectName(QStringLiteral("start_label_"));
-    form->startEdit = MakeEditor(this, "start_date_edit_");
+    form->startEdit = MakeEditor(this, "start_date_edit_", form->startLabel->text());
     form->endLabel = new QLabel(tr("End date"), this);
     form->endLabel->setObjectName(QStringLiteral("end_label_"));
-    form->endEdit = MakeEditor(this, "end_date_edit_");
+    form->endEdit = MakeEditor(this, "end_date_edit_", form->endLabel->text());
     form->realTime = new QCheckBox(tr("Keep watching logs in real time"), this);
     form->realTime->setObjectName(QStringLiteral("real_time_check_box_"));
     form->formLayout->addRow(form->startLabel, form->startEdit);

@@ -5,6 +5,7 @@
 #include "view_model.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -99,23 +100,10 @@ QJsonObject DescribeItem(const QQuickItem* item)
     }
     // What the page gives a screen reader to read out for the item, and
     // whether it tells the item (a list's row) as selected.
-    if (const QObject* accessible = AccessibleOf(item)) {
-        answer["accessibleName"] = accessible->property("name").toString();
+    const QObject* accessible = AccessibleOf(item);
+    answer["accessibleName"] = accessible ? accessible->property("name").toString() : QString();
+    if (accessible)
         answer["selected"] = accessible->property("selected").toBool();
-    }
-    return answer;
-}
-
-// The item that takes the keys typed now, in the window that has them.
-QJsonObject FocusedItem()
-{
-    auto* window = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
-    QQuickItem* item = window ? window->activeFocusItem() : nullptr;
-    if (!item)
-        return {{"found", false}, {"window", window ? window->objectName() : QString()}};
-    QJsonObject answer = DescribeItem(item);
-    answer["name"] = item->objectName();
-    answer["window"] = window->objectName();
     return answer;
 }
 
@@ -211,6 +199,40 @@ QJsonArray Texts()
     return texts;
 }
 
+QString AccessibleName(QWidget* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// Where the keyboard is now, as a person at it finds out by typing: the item
+// (or widget) with active focus in the window that has it, and the name a
+// screen reader reads for it.
+QJsonObject Focus()
+{
+    QWindow* window = QGuiApplication::focusWindow();
+    if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
+        QQuickItem* item = quick->activeFocusItem();
+        if (!item || item == quick->contentItem())
+            return {{"found", false}, {"window", window->objectName()}};
+        QJsonObject answer = DescribeItem(item);
+        answer["name"] = item->objectName();
+        answer["window"] = window->objectName();
+        return answer;
+    }
+    QWidget* widget = QApplication::focusWidget();
+    if (!widget)
+        return {{"found", false}};
+    QJsonObject answer = Rect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    answer["found"] = true;
+    answer["name"] = widget->objectName();
+    answer["accessibleName"] = AccessibleName(widget);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        answer["text"] = button->text();
+    answer["window"] = widget->window()->objectName();
+    return answer;
+}
+
 QJsonArray Windows()
 {
     QJsonArray windows;
@@ -297,11 +319,11 @@ private:
             return Item(request.value("name").toString());
         if (command == "texts")
             return {{"texts", Texts()}};
-        if (command == "focus")
-            return FocusedItem();
         if (command == "set")
             return SetProperty(request.value("name").toString(), request.value("property").toString(),
                                request.value("value").toVariant());
+        if (command == "focus")
+            return Focus();
         if (command == "windows")
             return {{"windows", Windows()}};
         if (command == "lines")

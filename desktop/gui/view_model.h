@@ -85,7 +85,9 @@ public:
     // replace the one whose button was pressed. A second press meanwhile does nothing.
     Q_INVOKABLE void askToLogOut();
     Q_INVOKABLE void visibilityChanged(QWindow::Visibility visibility);
-    Q_INVOKABLE void showMessage(QString title, QString message);
+    // The box's window title, where given, says what the message is (the program's name alone
+    // when none is).
+    Q_INVOKABLE void showMessage(QString title, QString message, QString windowTitle = QString());
     Q_INVOKABLE bool askConfirmation(QString title, QString message);
     Q_INVOKABLE QString consultLogs();
     Q_INVOKABLE bool deleteAllLogs();
@@ -224,7 +226,8 @@ signals:
 public slots:
     int ShowCustomMessage(QString title, QString msg,
                           QMessageBox::StandardButtons standard_btn = QMessageBox::Ok,
-                          QMessageBox::StandardButton default_btn = QMessageBox::Ok);
+                          QMessageBox::StandardButton default_btn = QMessageBox::Ok,
+                          QString window_title = QString());
 
 private slots:
     void GetSignInResponse(QString response);

@@ -27,7 +27,7 @@ void FillQuestion(QMessageBox& box, const QString& name, QMessageBox::Icon icon,
 }  // namespace
 
 int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
-                                 QMessageBox::StandardButton default_btn)
+                                 QMessageBox::StandardButton default_btn, QString window_title)
 {
     if (messageBox->isVisible())
         return 0;
@@ -36,6 +36,7 @@ int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::Standa
         return 0;
     }
     messageShowing = true;
+    messageBox->setWindowTitle(window_title);
     messageBox->setText(QCoreApplication::translate("QObject", title.toUtf8().constData()));
     messageBox->setInformativeText(QCoreApplication::translate("QObject", msg.toUtf8().constData()));
     // The informative label is made anew by the box and reads markup unless
@@ -47,9 +48,9 @@ int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::Standa
     return messageBox->exec();
 }
 
-void ViewModel::showMessage(QString title, QString message)
+void ViewModel::showMessage(QString title, QString message, QString windowTitle)
 {
-    ShowCustomMessage(title, message);
+    ShowCustomMessage(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle);
 }
 
 bool ViewModel::askConfirmation(QString title, QString message)

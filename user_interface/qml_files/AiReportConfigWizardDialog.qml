@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "theme"
+import "DialogKeys.js" as DialogKeys
 
 // "Configure AI Report": the named report configurations of one SQL
 // protocol. Edits stay in a local copy until "Save" writes them through the
@@ -13,6 +14,7 @@ Dialog {
     modal: true
     Overlay.modal: Rectangle { color: AppTheme.shade }
     closePolicy: Popup.CloseOnEscape
+    focus: true
     anchors.centerIn: parent
     padding: 16
     background: Rectangle {
@@ -63,6 +65,24 @@ Dialog {
     readonly property var reportLanguageOptions: ["English", "Portuguese", "Spanish"]
 
     signal saved(string protocolName)
+
+    // Each page opens with the keyboard on its first field that can be used.
+    function focusPage() {
+        if (loadError !== "")
+            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+        else if (!showPreForm)
+            linksForm.focusFirstField()
+        else if (reportConfigs.length > 0)
+            reportsBox.forceActiveFocus(Qt.TabFocusReason)
+        else
+            newNameField.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    onOpened: focusPage()
+    onShowPreFormChanged: if (opened) Qt.callLater(() => {
+        if (DialogKeys.onNoControl(contentItem.Window.activeFocusItem))
+            focusPage()
+    })
 
     function configNames() { return reportConfigs.map(c => c.reportName) }
     function findConfig(list, name) { return list.find(c => c.reportName === name) }
@@ -324,6 +344,8 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 8
+        Keys.onPressed: event => DialogKeys.enter(event, Window.activeFocusItem,
+                                                  dialog.showPreForm ? saveButton : saveReportButton)
         Label {
             objectName: "aiReportLoadError"
             visible: dialog.loadError !== ""
@@ -337,7 +359,9 @@ Dialog {
             Layout.fillWidth: true
             Label { text: qsTr("Configured reports") }
             ComboBox {
+                id: reportsBox
                 objectName: "configuredReportsBox"
+                Accessible.name: qsTr("Configured reports")
                 Layout.fillWidth: true
                 model: dialog.configNames()
                 currentIndex: dialog.configNames().indexOf(dialog.selectedReportName)
@@ -347,12 +371,14 @@ Dialog {
                 Button {
                     objectName: "configureSelectedButton"
                     text: qsTr("Configure selected")
+                    Accessible.name: text
                     enabled: dialog.reportConfigs.length > 0
                     onClicked: dialog.configureSelected()
                 }
                 Button {
                     objectName: "deleteSelectedButton"
                     text: qsTr("Delete selected")
+                    Accessible.name: text
                     enabled: dialog.reportConfigs.length > 0
                     onClicked: dialog.deleteSelected()
                 }
@@ -360,15 +386,22 @@ Dialog {
             Label { text: qsTr("Add new report") }
             RowLayout {
                 TextField {
+                    id: newNameField
                     objectName: "newReportNameField"
+                    Accessible.name: qsTr("New report name")
+                    // Enter here adds the report typed, not the dialog's Save.
+                    Keys.onReturnPressed: addButton.clicked()
+                    Keys.onEnterPressed: addButton.clicked()
                     Layout.fillWidth: true
                     placeholderText: qsTr("Report name")
                     text: dialog.newReportName
                     onTextEdited: dialog.newReportName = text
                 }
                 Button {
+                    id: addButton
                     objectName: "addReportButton"
                     text: qsTr("Add")
+                    Accessible.name: qsTr("Add report")
                     onClicked: dialog.addReport()
                 }
             }
@@ -382,6 +415,7 @@ Dialog {
                     Label { text: qsTr("Sender email") }
                     TextField {
                         objectName: "senderEmailField"
+                        Accessible.name: qsTr("Sender email")
                         Layout.fillWidth: true
                         placeholderText: "reports@example.com"
                         text: dialog.draftSenderEmail
@@ -391,6 +425,7 @@ Dialog {
                     RowLayout {
                         TextField {
                             objectName: "senderPasswordField"
+                            Accessible.name: qsTr("Sender password")
                             Layout.fillWidth: true
                             placeholderText: qsTr("Email password")
                             echoMode: dialog.senderPasswordVisible ? TextInput.Normal : TextInput.Password
@@ -405,12 +440,15 @@ Dialog {
                             objectName: "senderPasswordShowButton"
                             visible: dialog.senderPasswordTyped
                             text: dialog.senderPasswordVisible ? qsTr("Hide") : qsTr("Show")
+                            Accessible.name: dialog.senderPasswordVisible ? qsTr("Hide sender password")
+                                                                          : qsTr("Show sender password")
                             onClicked: dialog.senderPasswordVisible = !dialog.senderPasswordVisible
                         }
                     }
                     Label { text: qsTr("SMTP host") }
                     TextField {
                         objectName: "smtpHostField"
+                        Accessible.name: qsTr("SMTP host")
                         Layout.fillWidth: true
                         placeholderText: "smtp.example.com"
                         text: dialog.draftSmtpHost
@@ -419,6 +457,7 @@ Dialog {
                     Label { text: qsTr("SMTP port") }
                     TextField {
                         objectName: "smtpPortField"
+                        Accessible.name: qsTr("SMTP port")
                         placeholderText: "587"
                         validator: IntValidator { bottom: 0; top: 65535 }
                         inputMethodHints: Qt.ImhDigitsOnly
@@ -430,6 +469,7 @@ Dialog {
         }
 
         AiReportLinksForm {
+            id: linksForm
             objectName: "aiReportLinksForm"
             visible: !dialog.showPreForm
             Layout.fillWidth: true
@@ -476,25 +516,32 @@ Dialog {
                 objectName: "aiReportBackButton"
                 visible: !dialog.showPreForm
                 text: qsTr("Back")
+                Accessible.name: text
                 onClicked: dialog.back()
             }
             Button {
+                id: saveReportButton
                 objectName: "saveReportButton"
                 visible: !dialog.showPreForm
                 text: qsTr("Save report")
+                Accessible.name: text
                 enabled: dialog.loadError === ""
                 onClicked: dialog.saveReport()
             }
             Button {
+                id: saveButton
                 objectName: "aiReportSaveButton"
                 visible: dialog.showPreForm
                 text: qsTr("Save")
+                Accessible.name: text
                 enabled: dialog.loadError === "" && dialog.selectedReportName !== ""
                 onClicked: dialog.save()
             }
             Button {
+                id: cancelButton
                 objectName: "aiReportCancelButton"
                 text: qsTr("Cancel")
+                Accessible.name: text
                 onClicked: { dialog.saveError = ""; dialog.close() }
             }
         }

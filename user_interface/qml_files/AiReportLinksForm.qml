@@ -34,6 +34,8 @@ ScrollView {
     signal reportLanguageEdited(string value)
     signal recipientEmailsEdited(string value)
 
+    function focusFirstField() { nameField.forceActiveFocus(Qt.TabFocusReason) }
+
     // An option outside the list shows as the first entry.
     function optionIndex(options, value) {
         const index = options.indexOf(value)
@@ -46,7 +48,9 @@ ScrollView {
 
         Label { text: qsTr("Report name") }
         TextField {
+            id: nameField
             objectName: "reportNameField"
+            Accessible.name: qsTr("Report name")
             Layout.fillWidth: true
             placeholderText: qsTr("Report name")
             text: form.reportName
@@ -55,6 +59,7 @@ ScrollView {
         Label { text: qsTr("Report language") }
         ComboBox {
             objectName: "reportLanguageBox"
+            Accessible.name: qsTr("Report language")
             model: form.reportLanguageOptions
             currentIndex: form.optionIndex(form.reportLanguageOptions, form.reportLanguage)
             onActivated: form.reportLanguageEdited(currentText)
@@ -73,12 +78,14 @@ ScrollView {
                 width: ListView.view.width
                 CheckBox {
                     objectName: "tagCheck_" + modelData.tag
+                    Accessible.name: qsTr("Include %1").arg(modelData.tag)
                     checked: modelData.enabled === true
                     onToggled: form.tagEnabledEdited(index, checked)
                 }
                 Label { text: modelData.tag; textFormat: Text.PlainText }
                 TextField {
                     objectName: "tagObservation_" + modelData.tag
+                    Accessible.name: qsTr("Observations for %1").arg(modelData.tag)
                     Layout.fillWidth: true
                     placeholderText: qsTr("Observations for this tag")
                     text: modelData.observation || ""
@@ -90,6 +97,7 @@ ScrollView {
         Label { text: qsTr("Separate recipient emails with semicolon (;)"); font.italic: true }
         FramedTextArea {
             objectName: "recipientsField"
+            Accessible.name: qsTr("Recipients")
             Layout.fillWidth: true
             placeholderText: "first@example.com; second@example.com"
             text: form.recipientEmails
@@ -98,6 +106,7 @@ ScrollView {
         Label { text: qsTr("Run frequency") }
         ComboBox {
             objectName: "frequencyBox"
+            Accessible.name: qsTr("Run frequency")
             model: form.frequencyOptions
             currentIndex: form.optionIndex(form.frequencyOptions, form.frequency)
             onActivated: form.frequencyEdited(currentText)
@@ -107,6 +116,7 @@ ScrollView {
             Label { text: qsTr("Custom days") }
             TextField {
                 objectName: "customDaysField"
+                Accessible.name: qsTr("Custom days")
                 text: form.customDays
                 validator: IntValidator { bottom: 1; top: 3650 }
                 inputMethodHints: Qt.ImhDigitsOnly
@@ -117,6 +127,7 @@ ScrollView {
         Label { text: qsTr("Include past data (days)") }
         SpinBox {
             objectName: "pastDataDaysBox"
+            Accessible.name: qsTr("Include past data (days)")
             from: 1
             to: 365
             editable: true
@@ -126,6 +137,7 @@ ScrollView {
         Switch {
             objectName: "isolationForestSwitch"
             text: qsTr("Enable anomaly detection algorithm")
+            Accessible.name: text
             checked: form.isolationForestEnabled
             onToggled: form.isolationForestEnabledEdited(checked)
         }
@@ -135,6 +147,7 @@ ScrollView {
         Label { text: qsTr("Extra prompt text") }
         FramedTextArea {
             objectName: "promptExtraField"
+            Accessible.name: qsTr("Extra prompt text")
             Layout.fillWidth: true
             text: form.promptExtra
             onTextChanged: if (activeFocus) form.promptExtraEdited(text)
@@ -142,6 +155,7 @@ ScrollView {
         Label { text: qsTr("Extra email message text") }
         FramedTextArea {
             objectName: "emailMessageExtraField"
+            Accessible.name: qsTr("Extra email message text")
             Layout.fillWidth: true
             text: form.emailMessageExtra
             onTextChanged: if (activeFocus) form.emailMessageExtraEdited(text)

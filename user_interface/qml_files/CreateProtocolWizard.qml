@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "theme"
+import "DialogKeys.js" as DialogKeys
 
 // New connection: connection type, protocol, then its form; Edit opens the
 // same form with the protocol's stored settings. The view model answers
@@ -28,6 +29,23 @@ Popup {
     readonly property bool editing: editingName !== ""
 
     signal finished(string protocolName)
+
+    // Each step opens with the keyboard on its first choice, or on the
+    // form's first field.
+    function focusStep() {
+        if (step === "type")
+            typeChoices.itemAt(0).forceActiveFocus(Qt.TabFocusReason)
+        else if (step === "protocol" && protocolChoices.count > 0)
+            protocolChoices.itemAt(0).forceActiveFocus(Qt.TabFocusReason)
+        else if (step === "form")
+            form.focusFirstField()
+    }
+
+    onOpened: focusStep()
+    onStepChanged: if (opened) Qt.callLater(() => {
+        if (DialogKeys.onNoControl(contentItem.Window.activeFocusItem))
+            focusStep()
+    })
 
     function startNew() {
         scanPhrase = qsTr("Warming up scanners...")
@@ -105,14 +123,18 @@ Popup {
                 resultsDialog.show(found)
         }
         function onProtocolFormDataReady(protocolName, protocolType, values) {
-            if (protocolName === wizard.editingName && wizard.step === "form")
+            if (protocolName === wizard.editingName && wizard.step === "form") {
                 form.load(values)
+                Qt.callLater(wizard.focusStep)
+            }
         }
     }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 10
+        Keys.onPressed: event => DialogKeys.enter(event, Window.activeFocusItem,
+                                                  wizard.step === "form" ? saveButton : null)
 
         Label {
             objectName: "wizardTitle"
@@ -130,6 +152,7 @@ Popup {
             Button {
                 objectName: "scanButton"
                 text: qsTr("Scan Local Network for Protocols")
+                Accessible.name: text
                 enabled: !wizard.scanning
                 onClicked: {
                     wizard.scanPercent = 0
@@ -141,6 +164,7 @@ Popup {
             ComboBox {
                 id: scanMode
                 objectName: "scanModeBox"
+                Accessible.name: qsTr("Scan mode")
                 model: ["safe", "standard", "deep"]
                 currentIndex: 1
                 enabled: !wizard.scanning
@@ -151,6 +175,7 @@ Popup {
             visible: wizard.step === "type"
             spacing: 16
             Repeater {
+                id: typeChoices
                 model: [{ kind: "Industrial", label: qsTr("Industrial protocols"),
                           image: "qrc:/images/images/industrial_protocols.png" },
                         { kind: "Iot", label: qsTr("Internet of Things protocols"),
@@ -160,6 +185,7 @@ Popup {
                     enabled: !wizard.scanning
                     opacity: wizard.scanning ? 0.35 : 1
                     text: modelData.label
+                    Accessible.name: text
                     Layout.preferredWidth: 260
                     Layout.preferredHeight: 120
                     onClicked: { wizard.connectionType = modelData.kind; wizard.step = "protocol" }
@@ -173,10 +199,12 @@ Popup {
             columnSpacing: 8
             rowSpacing: 8
             Repeater {
+                id: protocolChoices
                 model: wizard.step === "protocol" ? manager.getProtocolsForConnectionType(wizard.connectionType) : []
                 delegate: Button {
                     objectName: "protocolType_" + modelData
                     text: modelData
+                    Accessible.name: text
                     Layout.preferredWidth: 220
                     onClicked: wizard.chooseProtocol(modelData)
                 }
@@ -192,6 +220,7 @@ Popup {
             Button {
                 objectName: "cancelScanButton"
                 text: qsTr("Cancel Scan")
+                Accessible.name: text
                 onClicked: manager.cancelProtocolDiscoveryScan()
             }
         }
@@ -227,25 +256,30 @@ Popup {
                 visible: wizard.step !== "form" && !wizard.editing
                 enabled: wizard.step !== "type" && !wizard.scanning
                 text: qsTr("Back")
+                Accessible.name: text
                 onClicked: wizard.step = "type"
             }
             Button {
                 objectName: "formBackButton"
                 visible: wizard.step === "form" && !wizard.editing
                 text: qsTr("Back")
+                Accessible.name: text
                 onClicked: wizard.step = "protocol"
             }
             Button {
                 objectName: "wizardCancelButton"
                 enabled: !wizard.scanning
                 text: qsTr("Cancel")
+                Accessible.name: text
                 onClicked: wizard.close()
             }
             Button {
+                id: saveButton
                 objectName: "formSaveButton"
                 visible: wizard.step === "form"
                 enabled: form.saveAllowed && wizard.pendingRequest === ""
                 text: qsTr("Save")
+                Accessible.name: text
                 onClicked: form.save()
             }
         }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "theme"
+import "DialogKeys.js" as DialogKeys
 
 // The MQTT tags of the dashboard: which are shown, which SQL tag holds each
 // one's history, and what still needs configuring. The links editor feeds it
@@ -36,8 +37,16 @@ Popup {
 
     function tinted(colour) { return Qt.rgba(colour.r, colour.g, colour.b, tint) }
 
+    // The keyboard starts on the first row's first control.
+    onOpened: {
+        const first = rows.itemAtIndex(0)
+        const target = first ? first.nextItemInFocusChain(true) : cancelButton
+        target.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     contentItem: ColumnLayout {
         spacing: 8
+        Keys.onPressed: event => DialogKeys.enter(event, Window.activeFocusItem, saveButton)
         Label {
             text: qsTr("Dashboard tags")
             font.pixelSize: 17
@@ -109,14 +118,18 @@ Popup {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             Button {
+                id: cancelButton
                 objectName: "dashboardSelectionCancelButton"
                 text: qsTr("Cancel")
+                Accessible.name: text
                 enabled: !form.saving
                 onClicked: form.close()
             }
             Button {
+                id: saveButton
                 objectName: "dashboardSelectionSaveButton"
                 text: form.saving ? qsTr("Saving…") : qsTr("Save Dashboard")
+                Accessible.name: qsTr("Save Dashboard")
                 enabled: form.canSave && !form.saving
                 onClicked: form.saveRequested()
             }

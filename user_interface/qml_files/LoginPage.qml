@@ -11,6 +11,18 @@ Rectangle {
 
     property bool busy: false
     property string failure: ""
+    property string notice: ""
+    // While the window's welcome box is due or open, nothing here takes keys.
+    property bool held: false
+
+    // Later: the fields take focus once the change has enabled them.
+    onHeldChanged: Qt.callLater(page.focusFirstField)
+    Component.onCompleted: page.focusFirstField()
+
+    function focusFirstField() {
+        if (!page.held)
+            email.forceActiveFocus()
+    }
 
     function failureText(code) {
         switch (code) {
@@ -22,13 +34,40 @@ Rectangle {
     }
 
     function signIn() {
+        page.notice = ""
         if (email.text.trim() === "" || password.text === "") {
             page.failure = page.failureText("USER_EMPTY_FIELDS")
+            const missing = email.text.trim() === "" ? email : password
+            missing.forceActiveFocus()
             return
         }
         page.busy = true
         page.failure = ""
         manager.logUserIn(email.text.trim(), password.text)
+    }
+
+    // The account service sends the reset link to the address typed above.
+    function resetPassword() {
+        page.failure = ""
+        page.notice = ""
+        if (email.text.trim() === "") {
+            page.failure = qsTr("Enter your e-mail to reset your password.")
+            email.forceActiveFocus()
+            return
+        }
+        manager.resetUserPassword(email.text.trim())
+        page.notice = qsTr("If an account uses %1, a link to reset its password is on its way.").arg(email.text.trim())
+    }
+
+    // After a refusal the keyboard goes where the fix is typed: a wrong
+    // password is selected to be typed over.
+    function focusFieldToFix(response) {
+        if (response === "invalid-email-password") {
+            password.forceActiveFocus()
+            password.selectAll()
+        } else {
+            email.forceActiveFocus()
+        }
     }
 
     Connections {
@@ -38,6 +77,8 @@ Rectangle {
             page.failure = page.failureText(response)
             if (response === "USER_AUTENTICATED")
                 password.text = ""
+            else
+                page.focusFieldToFix(response)
         }
     }
 
@@ -45,12 +86,14 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(parent.width - 40, 360)
         spacing: 12
+        enabled: !page.held
 
         Image {
             Layout.alignment: Qt.AlignHCenter
             source: "qrc:/images/images/logo.png"
             sourceSize.width: 64
             sourceSize.height: 64
+            Accessible.ignored: true
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -64,7 +107,8 @@ Rectangle {
             Layout.fillWidth: true
             placeholderText: qsTr("E-mail")
             enabled: !page.busy
-            onAccepted: password.forceActiveFocus()
+            Accessible.name: qsTr("E-mail")
+            onAccepted: page.signIn()
         }
         TextField {
             id: password
@@ -73,6 +117,7 @@ Rectangle {
             placeholderText: qsTr("Password")
             echoMode: TextInput.Password
             enabled: !page.busy
+            Accessible.name: qsTr("Password")
             onAccepted: page.signIn()
         }
         Button {
@@ -80,7 +125,27 @@ Rectangle {
             Layout.fillWidth: true
             text: page.busy ? qsTr("Signing in…") : qsTr("Sign in")
             enabled: !page.busy
+            Accessible.name: text
             onClicked: page.signIn()
+            Keys.onReturnPressed: page.signIn()
+            Keys.onEnterPressed: page.signIn()
+        }
+        Button {
+            id: resetLink
+            objectName: "resetPasswordLink"
+            Layout.alignment: Qt.AlignHCenter
+            flat: true
+            text: qsTr("Forgot your password?")
+            enabled: !page.busy
+            Accessible.name: text
+            contentItem: Label {
+                text: resetLink.text
+                font.underline: true
+                color: resetLink.palette.link
+            }
+            onClicked: page.resetPassword()
+            Keys.onReturnPressed: page.resetPassword()
+            Keys.onEnterPressed: page.resetPassword()
         }
         Label {
             objectName: "signInFailure"
@@ -89,6 +154,15 @@ Rectangle {
             text: page.failure
             textFormat: Text.PlainText
             color: "#ff7875"
+            wrapMode: Text.Wrap
+        }
+        Label {
+            objectName: "signInNotice"
+            Layout.fillWidth: true
+            visible: page.notice !== ""
+            text: page.notice
+            textFormat: Text.PlainText
+            color: "#bfbfbf"
             wrapMode: Text.Wrap
         }
         Label {

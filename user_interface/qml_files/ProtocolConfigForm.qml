@@ -81,6 +81,15 @@ ColumnLayout {
         return field.section === "connection" || field.section === "advanced" ? field.section : "additional"
     }
 
+    // The first field shown that takes input (a note does not).
+    function focusFirstField() {
+        for (let i = 0; i < fields.length; ++i) {
+            const input = repeater.itemAt(i)
+            if (input && input.visible && input.focusInput())
+                return
+        }
+    }
+
     function save() {
         attemptedSave = true
         if (!saveAllowed) {

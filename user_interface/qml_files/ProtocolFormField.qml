@@ -24,10 +24,13 @@ ColumnLayout {
     visible: shown
     spacing: 2
 
+    // Answers whether the field took the keyboard: a note takes none.
     function focusInput() {
         const input = loader.item
-        if (input)
-            input.forceActiveFocus()
+        if (!input || cell.field.type === "note")
+            return false
+        input.forceActiveFocus(Qt.TabFocusReason)
+        return true
     }
 
     Label {
@@ -85,7 +88,7 @@ ColumnLayout {
     Component {
         id: textInput
         RowLayout {
-            function forceActiveFocus() { input.forceActiveFocus() }
+            function forceActiveFocus() { input.forceActiveFocus(Qt.TabFocusReason) }
             TextField {
                 id: input
                 objectName: cell.inputName
@@ -100,6 +103,7 @@ ColumnLayout {
                 readOnly: cell.field.readonly === true
                 echoMode: secret && !revealed ? TextInput.Password : TextInput.Normal
                 inputMethodHints: cell.field.type === "number" ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
+                Accessible.name: cell.labelText
                 Accessible.description: cell.field.hint || ""
                 onTextEdited: { typed = true; cell.owner.setValue(cell.field.key, text) }
             }
@@ -107,6 +111,7 @@ ColumnLayout {
                 objectName: "showHide_" + cell.field.key
                 visible: input.secret && input.typed
                 text: input.revealed ? qsTr("Hide") : qsTr("Show")
+                Accessible.name: input.revealed ? qsTr("Hide %1").arg(cell.labelText) : qsTr("Show %1").arg(cell.labelText)
                 onClicked: input.revealed = !input.revealed
             }
         }
@@ -121,6 +126,7 @@ ColumnLayout {
             model: options.map(FormValues.optionLabel)
             currentIndex: options.findIndex(o => String(FormValues.optionValue(o)) === String(cell.value))
             enabled: cell.field.readonly !== true
+            Accessible.name: cell.labelText
             onActivated: index => cell.owner.pick(cell.field, FormValues.optionValue(options[index]))
         }
     }
@@ -130,6 +136,7 @@ ColumnLayout {
             objectName: cell.inputName
             text: cell.labelText
             checked: FormConditions.asBoolean(cell.value)
+            Accessible.name: text
             enabled: cell.field.readonly !== true
             onToggled: cell.owner.setValue(cell.field.key, checked)
         }
@@ -140,6 +147,7 @@ ColumnLayout {
             objectName: cell.inputName
             text: FormValues.asList(cell.value).join(", ")
             placeholderText: cell.field.placeholder || ""
+            Accessible.name: cell.labelText
             onTextEdited: cell.owner.setValue(cell.field.key, text)
         }
     }

@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import "TagFormValues.js" as TagFormValues
 import "theme"
+import "DialogKeys.js" as DialogKeys
 
 // The script of a tag or of a link: path, command, inputs, time-out, output
 // type and whether it runs. It shows the values the links editor hands it
@@ -34,6 +35,8 @@ Popup {
 
     function edit(key, value) { valuesEdited(TagFormValues.withValue(values, key, value)) }
 
+    onOpened: pathField.forceActiveFocus(Qt.TabFocusReason)
+
     FileDialog {
         id: chooser
         title: qsTr("Select Script File")
@@ -43,6 +46,7 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 6
+        Keys.onPressed: event => DialogKeys.enter(event, Window.activeFocusItem, saveButton)
         Label {
             objectName: "scriptFormTitle"
             text: form.title
@@ -58,7 +62,9 @@ Popup {
             RowLayout {
                 Layout.fillWidth: true
                 TextField {
+                    id: pathField
                     objectName: "scriptPathField"
+                    Accessible.name: qsTr("Script folder/path")
                     Layout.fillWidth: true
                     placeholderText: qsTr("Script path")
                     text: String(form.values.scriptPath)
@@ -66,12 +72,14 @@ Popup {
                 }
                 Button {
                     text: qsTr("Browse")
+                    Accessible.name: qsTr("Browse for the script")
                     onClicked: chooser.open()
                 }
             }
             Label { text: qsTr("Command"); color: AppTheme.text }
             TextField {
                 objectName: "scriptCommandField"
+                Accessible.name: qsTr("Command")
                 Layout.fillWidth: true
                 placeholderText: qsTr("python / ./script.sh / node")
                 text: String(form.values.scriptCommand)
@@ -80,6 +88,7 @@ Popup {
             Label { text: qsTr("Extra inputs"); color: AppTheme.text }
             TextField {
                 objectName: "scriptInputsField"
+                Accessible.name: qsTr("Extra inputs")
                 Layout.fillWidth: true
                 placeholderText: qsTr("--flag value")
                 text: String(form.values.scriptInputs)
@@ -88,6 +97,7 @@ Popup {
             Label { text: qsTr("Timeout (ms)"); color: AppTheme.text }
             SpinBox {
                 objectName: "scriptTimeoutField"
+                Accessible.name: qsTr("Timeout (ms)")
                 editable: true
                 from: 1
                 to: 2147483647
@@ -99,6 +109,7 @@ Popup {
             Label { text: qsTr("Output type"); color: AppTheme.text }
             ComboBox {
                 objectName: "scriptOutputTypeBox"
+                Accessible.name: qsTr("Output type")
                 model: TagFormValues.outputTypes
                 textRole: "label"
                 currentIndex: TagFormValues.outputTypeIndex(form.values.scriptReturnType)
@@ -108,6 +119,7 @@ Popup {
             CheckBox {
                 objectName: "scriptEnabledCheck"
                 text: qsTr("Enable script")
+                Accessible.name: text
                 checked: form.values.scriptEnabled !== false
                 onToggled: form.edit("scriptEnabled", checked)
             }
@@ -128,17 +140,21 @@ Popup {
             Button {
                 objectName: "removeScriptButton"
                 text: qsTr("Remove Script")
+                Accessible.name: text
                 onClicked: form.removeRequested()
             }
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "scriptFormCancelButton"
                 text: qsTr("Cancel")
+                Accessible.name: text
                 onClicked: form.close()
             }
             Button {
+                id: saveButton
                 objectName: "scriptFormSaveButton"
                 text: qsTr("Save")
+                Accessible.name: text
                 enabled: form.timeoutValid
                 onClicked: form.saveRequested()
             }

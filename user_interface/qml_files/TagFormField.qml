@@ -16,6 +16,14 @@ ColumnLayout {
 
     signal edited(string key, var value)
 
+    // Answers whether the field took the keyboard.
+    function focusInput() {
+        if (!input.item)
+            return false
+        input.item.forceActiveFocus(Qt.TabFocusReason)
+        return true
+    }
+
     visible: TagFormValues.shown(field, values)
     spacing: 2
 
@@ -25,6 +33,7 @@ ColumnLayout {
         color: AppTheme.text
     }
     Loader {
+        id: input
         Layout.fillWidth: true
         sourceComponent: cell.field.type === "combo" ? comboInput : textInput
     }
@@ -35,6 +44,7 @@ ColumnLayout {
             objectName: "tagField_" + cell.field.key
             text: cell.value === undefined || cell.value === null ? "" : String(cell.value)
             placeholderText: cell.field.placeholder || ""
+            Accessible.name: cell.field.label
             validator: cell.field.type === "number" ? wholeNumbers : cell.field.type === "decimal" ? decimals : null
             inputMethodHints: cell.field.type === "text" ? Qt.ImhNone : Qt.ImhFormattedNumbersOnly
             onTextEdited: cell.edited(cell.field.key, cell.field.type === "number" ? TagFormValues.typedNumber(text)
@@ -57,6 +67,7 @@ ColumnLayout {
             objectName: "tagField_" + cell.field.key
             model: cell.field.options || []
             textRole: "label"
+            Accessible.name: cell.field.label
             currentIndex: TagFormValues.optionIndex(cell.field.options, cell.value)
             onActivated: index => cell.edited(cell.field.key, cell.field.options[index].value)
         }

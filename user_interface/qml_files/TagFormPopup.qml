@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "TagFormValues.js" as TagFormValues
 import "theme"
+import "DialogKeys.js" as DialogKeys
 
 // The tag form of the links editor: the fields the editor described for one
 // tag, rendered in order. It only shows what the links editor hands it and
@@ -33,8 +34,11 @@ Popup {
     signal saveRequested()
     signal scriptRequested()
 
+    onOpened: fieldsColumn.focusFirstField()
+
     contentItem: ColumnLayout {
         spacing: 8
+        Keys.onPressed: event => DialogKeys.enter(event, Window.activeFocusItem, saveButton)
         Label {
             objectName: "tagFormTitle"
             text: form.title
@@ -58,9 +62,20 @@ Popup {
             contentWidth: availableWidth
             clip: true
             ColumnLayout {
+                id: fieldsColumn
                 width: scroll.availableWidth
                 spacing: 8
+
+                function focusFirstField() {
+                    for (let i = 0; i < fieldRepeater.count; ++i) {
+                        const field = fieldRepeater.itemAt(i)
+                        if (field && field.visible && field.focusInput())
+                            return
+                    }
+                }
+
                 Repeater {
+                    id: fieldRepeater
                     model: form.fields
                     delegate: TagFormField {
                         Layout.fillWidth: true
@@ -83,17 +98,21 @@ Popup {
             Button {
                 objectName: "configureTagScriptButton"
                 text: form.hasScript ? qsTr("Configure Script*") : qsTr("Configure Script")
+                Accessible.name: qsTr("Configure Script")
                 onClicked: form.scriptRequested()
             }
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "tagFormCancelButton"
                 text: qsTr("Cancel")
+                Accessible.name: text
                 onClicked: form.close()
             }
             Button {
+                id: saveButton
                 objectName: "tagFormSaveButton"
                 text: qsTr("Save")
+                Accessible.name: text
                 enabled: TagFormValues.canSave(form.fields, form.values)
                 onClicked: form.saveRequested()
             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "DialogKeys.js" as DialogKeys
 import "TagFormValues.js" as TagFormValues
 import "theme"
 
@@ -181,15 +182,6 @@ Popup {
     // The keys start in the first field, unless a tag form opened over the page.
     onOpened: if (!tagForm.visible) senderProtocolBox.forceActiveFocus()
 
-    // Enter presses the focused button, or else Save, the page's default.
-    function acceptByKey() {
-        const focused = page.contentItem.Window.activeFocusItem
-        if (focused instanceof AbstractButton && !(focused instanceof CheckBox))
-            focused.clicked()
-        else if (saveButton.enabled)
-            page.closeDialog(true)
-    }
-
     // Escape, a click outside or a host closing the page: nothing is saved.
     onClosed: {
         if (sessionFinished)
@@ -363,8 +355,8 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 8
         enabled: !page.linksSaving
-        Keys.onReturnPressed: page.acceptByKey()
-        Keys.onEnterPressed: page.acceptByKey()
+        // Enter presses the focused button, or else Save, the page's default.
+        Keys.onPressed: event => DialogKeys.enter(event, page.contentItem.Window.activeFocusItem, saveButton)
 
         Label {
             text: qsTr("Manage Links")

@@ -48,7 +48,8 @@ ApplicationWindow {
         }
         Qt.callLater(function () {
             manager.showMessage(qsTr("Welcome to Korvane!"),
-                                qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."))
+                                qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."),
+                                qsTr("Welcome — Korvane"))
             window.welcomeDue = false
         })
     }
@@ -82,9 +83,12 @@ ApplicationWindow {
         sourceComponent: window.signedIn ? mainPage : loginPage
     }
 
+    // The sign-in page takes no keys until the welcome box has been answered:
+    // what is typed at once goes nowhere, rather than half into the e-mail
+    // field and the rest into a box that appeared meanwhile.
     Component {
         id: loginPage
-        LoginPage {}
+        LoginPage { held: window.welcomeDue }
     }
 
     Component {

@@ -116,23 +116,22 @@ class ConnectionsScanWindowTest(WindowTest):
         self.scan("safe")
         hook.wait_text("Discovery Results", timeout=60)
         hook.wait_text("10.77.0.2:1883  •  mqtt")
-        focus = lambda: hook.ask({"cmd": "focus"})
-        self.assertTrue(wait_until(lambda: focus().get("name") == "discoveryRows", 10), focus())
-        self.assertEqual(focus()["accessibleName"], "Found services")
+        focus = hook.focus
+        self.assertEqual(hook.wait_focus("discoveryRows")["accessibleName"], "Found services")
         self.assertTrue(hook.item("discoveryRowsFocusFrame")["visible"])
         # Down until the Modbus row is the one with the keys.
         for _ in range(4):
-            self.display.xdotool("key", "Down")
+            self.keys("Down")
             if wait_until(lambda: "modbus_tcp" in focus().get("accessibleName", ""), 2):
                 break
         self.assertEqual(focus()["accessibleName"],
                          "10.77.0.2:502, modbus_tcp, will create Modbus TCP Client, not ticked")
         self.assertTrue(focus()["selected"])
-        self.display.xdotool("key", "space")
+        self.keys("space")
         hook.wait_item("resultTick_" + MODBUS_ROW, lambda item: item.get("checked"))
-        self.display.xdotool("key", "Return")
-        self.assertTrue(wait_until(lambda: focus().get("name") == "resultName_" + MODBUS_ROW, 10), focus())
-        self.display.xdotool("type", "--delay", "20", "pump")
+        self.keys("Return")
+        hook.wait_focus("resultName_" + MODBUS_ROW)
+        self.type_keys("pump")
         self.shot("01-result-named-by-keys")
         self.click("saveSelectedButton")
         hook.wait_text("Created 1 protocol(s). Skipped 0.")

@@ -24,21 +24,7 @@ def modbus_server(tags):
                      for name, address, links in tags]}
 
 
-class KeysWindowTest(WindowTest):
-    def key(self, *keys):
-        self.display.xdotool("key", "--delay", "80", *keys)
-
-    def focused(self):
-        return self.hook.ask({"cmd": "focus"})
-
-    def wait_focus(self, name):
-        found = wait_until(lambda: (lambda item: item if item.get("name") == name else None)(self.focused()), 10)
-        if not found:
-            raise AssertionError("the keys never went to %s, but to %r" % (name, self.focused()))
-        return found
-
-
-class KeyboardListsWindowTest(KeysWindowTest):
+class KeyboardListsWindowTest(WindowTest):
     def setUp(self):
         super().setUp()
         protocols = {"Tank": modbus_server([("level", 0, [("Reader", "value")]), ("flow", 1, []),
@@ -72,40 +58,40 @@ class KeyboardListsWindowTest(KeysWindowTest):
         hook = self.hook
         self.click("protocolRow_Reader")
         # The keys go to the selected row, which a screen reader reads out.
-        self.assertEqual(self.wait_focus("protocolRow_Reader")["accessibleName"],
+        self.assertEqual(self.hook.wait_focus("protocolRow_Reader")["accessibleName"],
                          "Reader, Modbus TCP Server, " + self.status_of("Reader"))
         self.assertTrue(self.wait_selected("protocolRow_Reader"))
         self.assertEqual(hook.item("protocolList")["accessibleName"], "Protocols")
         self.assertTrue(hook.item("protocolListFocusFrame")["visible"])
 
         # The arrows move the selection, and the inspector follows it.
-        self.key("Down")
+        self.keys("Down")
         hook.wait_item("inspectorName", lambda item: item.get("text") not in ("Reader", ""))
         below = hook.item("inspectorName")["text"]
         self.wait_selected("protocolRow_" + below)
-        self.wait_focus("protocolRow_" + below)
+        self.hook.wait_focus("protocolRow_" + below)
         self.assertFalse(hook.item("protocolRow_Reader")["selected"])
-        self.key("Up")
+        self.keys("Up")
         hook.wait_item("inspectorName", lambda item: item.get("text") == "Reader")
         self.shot("01-protocol-selected-by-keys")
 
         # End goes to the last row, scrolled into view; Home back to the first.
-        self.key("End")
+        self.keys("End")
         last = wait_until(lambda: next((name for name in ["Reader", "Tank"] + SPARE
                                          if hook.item("protocolRow_" + name).get("selected")), None), 10)
         self.assertTrue(last)
         self.assertEqual(hook.item("inspectorName")["text"], last)
         self.assert_inside("protocolRow_" + last, "protocolList")
         self.shot("02-last-protocol-in-view")
-        self.key("Home")
+        self.keys("Home")
         first = hook.wait_item("inspectorName", lambda item: item.get("text") != last)["text"]
         self.assert_inside("protocolRow_" + first, "protocolList")
 
         # Enter edits the selected connection, as the Edit button does.
-        self.key("Down")
+        self.keys("Down")
         hook.wait_item("inspectorName", lambda item: item.get("text") != first)
         chosen = hook.item("inspectorName")["text"]
-        self.key("Return")
+        self.keys("Return")
         hook.wait_item("wizardTitle", lambda item: item.get("visible") and item.get("text") == "Edit " + chosen)
         self.shot("03-enter-edits-connection")
         self.click("wizardCancelButton")
@@ -115,15 +101,15 @@ class KeyboardListsWindowTest(KeysWindowTest):
         # Yes removes it.
         hook.wait_item("protocolList")
         self.click("protocolRow_" + chosen)
-        self.wait_focus("protocolRow_" + chosen)
-        self.key("Delete")
+        self.hook.wait_focus("protocolRow_" + chosen)
+        self.keys("Delete")
         hook.wait_text('Delete connection "%s"' % chosen)
         self.shot("04-delete-asks")
         self.click_button("No")
         self.assertTrue(wait_until(lambda: hook.find_text('Delete connection "%s"' % chosen) is None, 10))
         self.assertIn(chosen, self.config())
-        self.wait_focus("protocolRow_" + chosen)
-        self.key("Delete")
+        self.hook.wait_focus("protocolRow_" + chosen)
+        self.keys("Delete")
         hook.wait_text('Delete connection "%s"' % chosen)
         self.click_button("Yes")
         hook.wait_text('Deleted connection "%s".' % chosen, exact=True)
@@ -134,22 +120,22 @@ class KeyboardListsWindowTest(KeysWindowTest):
         self.click("protocolRow_Tank")
         hook.wait_item("tagRow_level")
         self.click("tagRow_level")
-        self.wait_focus("tagRow_level")
+        self.hook.wait_focus("tagRow_level")
         self.assertEqual(hook.item("tagsPanelList")["accessibleName"], "Tags of Tank")
         self.assertTrue(hook.item("tagsPanelListFocusFrame")["visible"])
         # The rows read flow, level, spill: the arrows stop at either end.
-        self.key("Down")
-        self.assertEqual(self.wait_focus("tagRow_spill")["accessibleName"], "spill, Address 2")
+        self.keys("Down")
+        self.assertEqual(self.hook.wait_focus("tagRow_spill")["accessibleName"], "spill, Address 2")
         self.assertTrue(self.wait_selected("tagRow_spill"))
         self.assertFalse(hook.item("tagRow_level")["selected"])
-        self.key("Down", "Down", "Up", "Up", "Up")
+        self.keys("Down", "Down", "Up", "Up", "Up")
         self.wait_selected("tagRow_flow")
-        self.wait_focus("tagRow_flow")
+        self.hook.wait_focus("tagRow_flow")
         self.assertTrue(hook.item("editTagPanelButton")["enabled"])
         self.shot("05-tag-selected-by-keys")
 
         # Enter opens the tag's form, as Edit selected does; Cancel leaves it.
-        self.key("Return")
+        self.keys("Return")
         hook.wait_item("tagFormTitle", lambda item: item.get("visible") and item.get("text") == "Edit Tag")
         self.shot("06-enter-edits-tag")
         self.click("tagFormCancelButton")
@@ -159,8 +145,8 @@ class KeyboardListsWindowTest(KeysWindowTest):
 
         # Delete asks what Remove tag asks, and removes what it removes.
         self.click("tagRow_flow")
-        self.wait_focus("tagRow_flow")
-        self.key("Delete")
+        self.hook.wait_focus("tagRow_flow")
+        self.keys("Delete")
         hook.wait_text('Remove tag "flow"?', exact=True)
         self.shot("07-delete-asks-tag")
         self.click("confirmButton")
@@ -172,15 +158,15 @@ class KeyboardListsWindowTest(KeysWindowTest):
         first = "mappingRow_Reader_value_Tank_level"
         second = "mappingRow_Tank_level_Reader_value"
         self.click(first)
-        self.assertEqual(self.wait_focus(first)["accessibleName"], "Reader value to Tank level, both ways")
+        self.assertEqual(self.hook.wait_focus(first)["accessibleName"], "Reader value to Tank level, both ways")
         self.assertTrue(self.wait_selected(first))
         self.assertEqual(hook.item("mappingsList")["accessibleName"], "Tag mappings")
-        self.key("Down")
+        self.keys("Down")
         self.wait_selected(second)
-        self.wait_focus(second)
+        self.hook.wait_focus(second)
         self.assertFalse(hook.item(first)["selected"])
         self.shot("08-mapping-selected-by-keys")
-        self.key("Delete")
+        self.keys("Delete")
         hook.wait_text("Remove this direction?", exact=True)
         hook.wait_text("Tank / level → Reader / value. Only this direction is removed; any reverse mapping and "
                        "both tags remain.", exact=True)
@@ -193,48 +179,48 @@ class KeyboardListsWindowTest(KeysWindowTest):
         self.click("protocolRow_Tank")
         self.click("manageLinksButton")
         # The first field has the keys; Tab follows the layout.
-        self.assertEqual(self.wait_focus("senderProtocolBox")["accessibleName"], "Sender protocol")
+        self.assertEqual(self.hook.wait_focus("senderProtocolBox")["accessibleName"], "Sender protocol")
         for name, said in [("senderTagBox", "Sender tag"), ("destinationProtocolBox", "Destination protocol"),
                            ("destinationFilterField", "Search destination tags")]:
-            self.key("Tab")
-            self.assertEqual(self.wait_focus(name)["accessibleName"], said)
+            self.keys("Tab")
+            self.assertEqual(self.hook.wait_focus(name)["accessibleName"], said)
         self.shot("09-links-tab-order")
 
         # Escape leaves as Cancel does: nothing saved.
-        self.key("Escape")
+        self.keys("Escape")
         hook.wait_item("linksSaveButton", lambda item: not item.get("visible"))
         self.assertEqual(self.links(), ["Reader.value>Tank.level", "Tank.level>Reader.value"])
 
         # Again: the sender tag and destination chosen by arrows, a link
         # ticked with Space in the destination list, and Enter saves.
         self.click("manageLinksButton")
-        self.wait_focus("senderProtocolBox")
-        self.key("Tab")
-        self.wait_focus("senderTagBox")
-        self.key("End")
+        self.hook.wait_focus("senderProtocolBox")
+        self.keys("Tab")
+        self.hook.wait_focus("senderTagBox")
+        self.keys("End")
         hook.wait_item("senderTagBox", lambda item: item.get("displayText") == "spill")
-        self.key("Tab")
-        self.wait_focus("destinationProtocolBox")
-        self.key("Home")
+        self.keys("Tab")
+        self.hook.wait_focus("destinationProtocolBox")
+        self.keys("Home")
         hook.wait_item("destinationProtocolBox", lambda item: item.get("displayText") == "Reader")
-        self.key("Tab", "Tab")
-        self.assertEqual(self.wait_focus("destinationTagList")["accessibleName"], "Destination tags")
+        self.keys("Tab", "Tab")
+        self.assertEqual(self.hook.wait_focus("destinationTagList")["accessibleName"], "Destination tags")
         self.assertTrue(hook.item("destinationTagListFocusFrame")["visible"])
-        self.key("Down")
-        row = self.wait_focus("destinationRow_total")
+        self.keys("Down")
+        row = self.hook.wait_focus("destinationRow_total")
         self.assertTrue(row["selected"])
-        self.key("space")
+        self.keys("space")
         self.assertEqual(hook.wait_item("linkCheck_total", lambda item: item.get("checked"))["accessibleName"],
                          "Link to total")
-        self.assertIn("linked", self.focused()["accessibleName"])
+        self.assertIn("linked", self.hook.focus()["accessibleName"])
         self.shot("10-link-ticked-by-keys")
-        self.key("shift+Tab", "Return")
+        self.keys("shift+Tab", "Return")
         hook.wait_item("linksSaveButton", lambda item: not item.get("visible"))
         self.assertEqual(self.links(), ["Reader.value>Tank.level", "Tank.level>Reader.value",
                                         "Tank.spill>Reader.total"])
 
 
-class KeyboardLogsWindowTest(KeysWindowTest):
+class KeyboardLogsWindowTest(WindowTest):
     def test_log_lines_by_keys(self):
         # More lines than the window shows.
         folder = os.path.join(self.root, "state", "logs", "daily")
@@ -256,20 +242,20 @@ class KeyboardLogsWindowTest(KeysWindowTest):
 
         # Tab goes from the search through its buttons to the lines.
         self.click("logSearchField")
-        self.assertEqual(self.wait_focus("logSearchField")["accessibleName"], "Search logs by keyword")
+        self.assertEqual(self.hook.wait_focus("logSearchField")["accessibleName"], "Search logs by keyword")
         for name in ["logSearchButton", "logClearButton", "deleteAllLogsButton", "logView"]:
-            self.key("Tab")
-            self.wait_focus(name)
-        self.assertEqual(self.focused()["accessibleName"], "Log lines")
+            self.keys("Tab")
+            self.hook.wait_focus(name)
+        self.assertEqual(self.hook.focus()["accessibleName"], "Log lines")
         self.assertTrue(hook.item("logViewFocusFrame")["visible"])
         self.assertTrue(wait_until(lambda: self.line_in_view("line 0"), 10))
         self.assertFalse(self.line_in_view("line 199"))
         # The view follows the keys down to the last line, and back up.
-        self.key("ctrl+End")
+        self.keys("ctrl+End")
         self.assertTrue(wait_until(lambda: self.line_in_view("line 199"), 10), "the last line never came into view")
         self.assertFalse(self.line_in_view("line 0"))
         self.shot("11-log-lines-followed-by-keys")
-        self.key("ctrl+Home")
+        self.keys("ctrl+Home")
         self.assertTrue(wait_until(lambda: self.line_in_view("line 0"), 10), "the first line never came back")
 
     def line_in_view(self, text):

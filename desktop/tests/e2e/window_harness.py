@@ -151,6 +151,17 @@ class Hook:
     def texts(self):
         return self.ask({"cmd": "texts"})["texts"]
 
+    def focus(self):
+        """The control with the keyboard's focus: its name, its accessible
+        name, where it is."""
+        return self.ask({"cmd": "focus"})
+
+    def wait_focus(self, name, timeout=15.0):
+        found = wait_until(lambda: (lambda now: now if now.get("name") == name else None)(self.focus()), timeout, 0.1)
+        if not found:
+            raise AssertionError("the focus never reached %s; it is at %r" % (name, self.focus()))
+        return found
+
     def find_text(self, wanted, exact=False):
         for entry in self.texts():
             text = entry["text"].replace("&", "")  # button mnemonics
@@ -212,10 +223,12 @@ class WindowTest(unittest.TestCase):
         self.processes.append(process)
         return process
 
-    def account_stub(self):
-        """The account service played on loopback: the environment that
-        sends sign-ins there."""
-        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
+    def account_stub(self, answers=(SESSION,)):
+        """The account service played on loopback, answering sign-ins in
+        turn with answers (the last one repeats): the environment that sends
+        sign-ins there."""
+        stub = self.start(["/usr/bin/python3", REST_STUB,
+                           json.dumps({"POST /signin/email-password": list(answers)})],
                           stdout=subprocess.PIPE, text=True)
         port = json.loads(stub.stdout.readline())["port"]
         return dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % port)
@@ -341,6 +354,14 @@ class WindowTest(unittest.TestCase):
         self.display.xdotool("key", "ctrl+a", "BackSpace")
         if text:
             self.display.xdotool("type", "--delay", "20", text)
+
+    def keys(self, *names):
+        """Keys pressed one after the other, where the focus is."""
+        self.display.xdotool("key", "--delay", "60", *names)
+
+    def type_keys(self, text):
+        """Text typed where the focus is, without a click."""
+        self.display.xdotool("type", "--delay", "20", text)
 
     def type_into(self, name, text):
         self.click(name)

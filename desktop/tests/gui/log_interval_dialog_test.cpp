@@ -2,6 +2,7 @@
 // the other, and what a choice hands back.
 #include "log_interval_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -99,6 +100,42 @@ private slots:
             QVERIFY(!realTime);
             QCOMPARE(start, b);
             QCOMPARE(end, a);
+        }
+    }
+
+    // By keys alone: the start date has the keyboard first and Tab follows
+    // the form; Escape answers as Cancel does and Enter as OK.
+    void KeysAnswerTheDialog()
+    {
+        QDateTime start(QDate(2000, 1, 1), QTime(0, 0));
+        QDateTime end = start;
+        bool realTime = false;
+        {
+            LogIntervalDialog dialog(nullptr);
+            QStringList order;
+            QTimer::singleShot(0, &dialog, [&dialog, &order] {
+                QVERIFY(QTest::qWaitForWindowActive(&dialog));
+                for (int step = 0; step < 4; ++step) {
+                    QWidget* focused = QApplication::focusWidget();
+                    order << (focused ? focused->accessibleName() + QLatin1Char('/') + focused->objectName()
+                                      : QString());
+                    QTest::keyClick(focused, Qt::Key_Tab);
+                }
+                QTest::keyClick(Editor(dialog, "start_date_edit_"), Qt::Key_Escape);
+            });
+            QVERIFY(!dialog.SelectInterval(start, end, realTime));
+            QCOMPARE(order.mid(0, 3), (QStringList{"Start date/start_date_edit_", "End date/end_date_edit_",
+                                                   "/real_time_check_box_"}));
+            QCOMPARE(start, QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        }
+        {
+            LogIntervalDialog dialog(nullptr);
+            QTimer::singleShot(0, &dialog, [&dialog] {
+                QVERIFY(QTest::qWaitForWindowActive(&dialog));
+                QTest::keyClick(Editor(dialog, "end_date_edit_"), Qt::Key_Return);
+            });
+            QVERIFY(dialog.SelectInterval(start, end, realTime));
+            QCOMPARE(start.secsTo(end), 3600);
         }
     }
 };

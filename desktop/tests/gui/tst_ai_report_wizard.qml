@@ -101,6 +101,35 @@ Item {
             compare(wizard.tagRows[1].enabled, true)
         }
 
+        function focused() {
+            return root.Window.activeFocusItem ? root.Window.activeFocusItem.objectName : ""
+        }
+
+        // Each page opens with the keyboard on its first field; Enter in the
+        // new name adds the report, Enter in the report form stages it, a
+        // text area passes Tab on, and Escape leaves with nothing saved.
+        function test_a_visit_by_keys() {
+            wizard.openForProtocol("hist")
+            tryVerify(() => focused() === "newReportNameField")
+            for (const c of "daily")
+                keyClick(c)
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "showPreForm", false)
+            tryVerify(() => focused() === "reportNameField")
+            item("recipientsField").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            compare(focused(), "frequencyBox")
+            compare(wizard.recipientEmails, "")
+            item("reportNameField").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "showPreForm", true)
+            compare(wizard.configNames(), ["daily"])
+            tryVerify(() => focused() === "configuredReportsBox")
+            keyClick(Qt.Key_Escape)
+            tryCompare(wizard, "opened", false)
+            compare(manager.getProtocolReportConfig("hist").reportConfigs, [])
+        }
+
         // Both reports staged in one visit reach the protocol; the selected
         // one is saved last and stays active.
         function test_every_staged_report_is_saved() {

@@ -161,6 +161,52 @@ Item {
             verify(!item("tagFormSaveButton").enabled)
         }
 
+        // Where Tab takes the keyboard from the field that has it, each step.
+        function tabOrder(steps) {
+            const names = []
+            for (let i = 0; i < steps; ++i) {
+                keyClick(Qt.Key_Tab)
+                names.push(root.Window.activeFocusItem ? root.Window.activeFocusItem.objectName : "")
+            }
+            return names
+        }
+
+        function test_the_keyboard_starts_on_the_first_field_and_tabs_as_laid_out() {
+            tryVerify(() => item("tagField_name").activeFocus)
+            compare(tabOrder(7), ["tagField_address", "tagField_registerType", "tagField_dashboardMode",
+                                  "tagField_min", "configureTagScriptButton", "tagFormCancelButton",
+                                  "tagField_name"])
+        }
+
+        function test_enter_saves_only_when_save_may_be_pressed() {
+            const saved = []
+            form.saveRequested.connect(() => saved.push(true))
+            tryVerify(() => item("tagField_name").activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(saved.length, 0)
+            form.values = Object.assign({}, form.values, { registerType: 4 })
+            keyClick(Qt.Key_Return)
+            compare(saved.length, 1)
+            keyClick(Qt.Key_Enter)
+            compare(saved.length, 2)
+            // A focused button is the one Enter presses.
+            item("tagFormCancelButton").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(saved.length, 2)
+            verify(!form.visible)
+        }
+
+        function test_escape_closes_as_cancel_does() {
+            const saved = []
+            form.saveRequested.connect(() => saved.push(true))
+            tryVerify(() => item("tagField_name").activeFocus)
+            keyClick(Qt.Key_X)
+            compare(edits.length, 1)
+            keyClick(Qt.Key_Escape)
+            tryCompare(form, "visible", false)
+            compare(saved.length, 0)
+        }
+
         function test_an_emptied_number_stores_zero_and_typing_keeps_the_rest() {
             const address = item("tagField_address")
             mouseClick(address)
@@ -170,6 +216,56 @@ Item {
             keyClick(Qt.Key_7)
             compare(edits[edits.length - 1].address, 7)
             compare(edits[edits.length - 1].name, "temp")
+        }
+    }
+
+    TestCase {
+        name: "ScriptFormPopup"
+        when: windowShown
+
+        property var form: null
+        property int saves: 0
+
+        function init() {
+            const component = Qt.createComponent("qrc:/user_interface/qml_files/ScriptFormPopup.qml")
+            verify(component.status === Component.Ready, component.errorString())
+            form = component.createObject(root, { title: "Script", values: TagFormValues.emptyScriptFormValues() })
+            saves = 0
+            form.valuesEdited.connect(values => form.values = values)
+            form.saveRequested.connect(() => ++saves)
+            form.open()
+            tryCompare(form, "opened", true)
+        }
+
+        function cleanup() {
+            form.destroy()
+            form = null
+        }
+
+        function focused() {
+            return root.Window.activeFocusItem ? root.Window.activeFocusItem.objectName : ""
+        }
+
+        function test_keys_from_opening_to_saving() {
+            tryVerify(() => focused() === "scriptPathField", 5000, "the first field has the keyboard")
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_Tab)
+            // Browse sits beside the path, then the fields in the order shown.
+            keyClick(Qt.Key_Tab)
+            compare(focused(), "scriptCommandField")
+            keyClick(Qt.Key_Return)
+            compare(saves, 1)
+            compare(form.values.scriptPath, "a")
+        }
+
+        function test_enter_waits_for_a_valid_time_out_and_escape_cancels() {
+            form.values = Object.assign({}, form.values, { scriptTimeout: 0 })
+            tryVerify(() => focused() === "scriptPathField")
+            keyClick(Qt.Key_Return)
+            compare(saves, 0)
+            keyClick(Qt.Key_Escape)
+            tryCompare(form, "visible", false)
+            compare(saves, 0)
         }
     }
 }

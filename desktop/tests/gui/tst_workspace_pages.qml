@@ -96,6 +96,44 @@ Item {
         }
     }
 
+    ConfirmDialog {
+        id: confirmDialog
+    }
+
+    TestCase {
+        name: "ConfirmDialog"
+        when: windowShown
+
+        function focused() {
+            return root.Window.activeFocusItem ? root.Window.activeFocusItem.objectName : ""
+        }
+
+        // A destructive change is never one stray Enter away; Tab and Enter
+        // reach it, Escape answers as Cancel does.
+        function test_keys_answer_the_question() {
+            let done = 0
+            confirmDialog.ask("Remove tag", "The tag goes.", "Remove", () => ++done)
+            tryVerify(() => focused() === "confirmCancelButton")
+            keyClick(Qt.Key_Return)
+            tryCompare(confirmDialog, "visible", false)
+            compare(done, 0)
+
+            confirmDialog.ask("Remove tag", "The tag goes.", "Remove", () => ++done)
+            tryVerify(() => focused() === "confirmCancelButton")
+            keyClick(Qt.Key_Escape)
+            tryCompare(confirmDialog, "visible", false)
+            compare(done, 0)
+
+            confirmDialog.ask("Remove tag", "The tag goes.", "Remove", () => ++done)
+            tryVerify(() => focused() === "confirmCancelButton")
+            keyClick(Qt.Key_Tab)
+            compare(focused(), "confirmButton")
+            keyClick(Qt.Key_Return)
+            tryCompare(confirmDialog, "visible", false)
+            compare(done, 1)
+        }
+    }
+
     MappingCreateDialog {
         id: mappingDialog
         connections: [{ name: "Cloud", tags: [{ name: "a" }, { name: "b" }] },
@@ -141,6 +179,36 @@ Item {
             compare(Array.from(accepted.signalArguments[0]), ["Plc", "temp", "Cloud", "a", true])
             // Applying leaves closing to the main page.
             verify(mappingDialog.opened)
+        }
+
+        function focused() {
+            return root.Window.activeFocusItem ? root.Window.activeFocusItem.objectName : ""
+        }
+
+        function test_by_keys_from_the_first_box_to_apply() {
+            mappingDialog.openFor("Plc")
+            tryVerify(() => focused() === "mappingFromConnectionBox")
+            const order = []
+            for (let i = 0; i < 6; ++i) {
+                keyClick(Qt.Key_Tab)
+                order.push(focused())
+            }
+            // Apply is not offered while the tag would map to itself.
+            compare(order, ["mappingFromTagBox", "mappingToConnectionBox", "mappingToTagBox", "alsoReverseCheck",
+                            "mappingCancelButton", "mappingFromConnectionBox"])
+            // Enter in a list is the list's own; from the tick it applies.
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            compare(focused(), "alsoReverseCheck")
+            keyClick(Qt.Key_Return)
+            compare(accepted.count, 0)
+            mappingDialog.chooseTo("Cloud")
+            keyClick(Qt.Key_Return)
+            compare(accepted.count, 1)
+            compare(Array.from(accepted.signalArguments[0]), ["Plc", "temp", "Cloud", "a", false])
+            keyClick(Qt.Key_Escape)
+            tryCompare(mappingDialog, "visible", false)
+            compare(accepted.count, 1)
         }
 
         function test_an_unlisted_connection_opens_on_the_first() {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../theme"
+import "../DialogKeys.js" as DialogKeys
 
 // A question before a destructive change: what goes and what stays, and a
 // button that names the change. Nothing happens unless it is pressed.
@@ -31,8 +32,13 @@ Popup {
         open()
     }
 
+    // A destructive change is never one key away: Cancel has the keyboard
+    // first, and Enter presses the button that has it.
+    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
+
     contentItem: ColumnLayout {
         spacing: 10
+        Keys.onPressed: event => DialogKeys.enter(event, Window.activeFocusItem, null)
         Label {
             objectName: "confirmTitle"
             text: dialog.title
@@ -51,13 +57,16 @@ Popup {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             Button {
+                id: cancelButton
                 objectName: "confirmCancelButton"
                 text: qsTr("Cancel")
+                Accessible.name: text
                 onClicked: dialog.close()
             }
             Button {
                 objectName: "confirmButton"
                 text: dialog.confirmText
+                Accessible.name: text
                 palette.buttonText: AppTheme.danger
                 onClicked: {
                     const action = dialog.action

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../theme"
+import "../DialogKeys.js" as DialogKeys
 
 // "Add mapping": one tag of a connection sent to a tag of another (or the
 // same) connection, optionally with the way back. Apply only reports the
@@ -57,15 +58,20 @@ Popup {
         open()
     }
 
+    onOpened: fromConnectionBox.forceActiveFocus(Qt.TabFocusReason)
+
     contentItem: ColumnLayout {
         spacing: 6
+        Keys.onPressed: event => DialogKeys.enter(event, Window.activeFocusItem, applyButton)
         Label { text: qsTr("Add mapping"); font.pixelSize: 17; color: AppTheme.text }
         GridLayout {
             columns: 2
             columnSpacing: 10
             Label { text: qsTr("Source connection"); color: AppTheme.text }
             ComboBox {
+                id: fromConnectionBox
                 objectName: "mappingFromConnectionBox"
+                Accessible.name: qsTr("Source connection")
                 Layout.preferredWidth: 240
                 model: dialog.names
                 currentIndex: dialog.names.indexOf(dialog.fromConnection)
@@ -74,6 +80,7 @@ Popup {
             Label { text: qsTr("Source tag"); color: AppTheme.text }
             ComboBox {
                 objectName: "mappingFromTagBox"
+                Accessible.name: qsTr("Source tag")
                 Layout.preferredWidth: 240
                 model: dialog.fromTags
                 currentIndex: dialog.fromTags.indexOf(dialog.fromTag)
@@ -82,6 +89,7 @@ Popup {
             Label { text: qsTr("Destination connection"); color: AppTheme.text }
             ComboBox {
                 objectName: "mappingToConnectionBox"
+                Accessible.name: qsTr("Destination connection")
                 Layout.preferredWidth: 240
                 model: dialog.names
                 currentIndex: dialog.names.indexOf(dialog.toConnection)
@@ -90,6 +98,7 @@ Popup {
             Label { text: qsTr("Destination tag"); color: AppTheme.text }
             ComboBox {
                 objectName: "mappingToTagBox"
+                Accessible.name: qsTr("Destination tag")
                 Layout.preferredWidth: 240
                 model: dialog.toTags
                 currentIndex: dialog.toTags.indexOf(dialog.toTag)
@@ -100,6 +109,7 @@ Popup {
             id: reverse
             objectName: "alsoReverseCheck"
             text: qsTr("Also add reverse direction")
+            Accessible.name: text
         }
         Label {
             objectName: "mappingError"
@@ -117,11 +127,14 @@ Popup {
             Button {
                 objectName: "mappingCancelButton"
                 text: qsTr("Cancel")
+                Accessible.name: text
                 onClicked: dialog.close()
             }
             Button {
+                id: applyButton
                 objectName: "applyMappingButton"
                 text: qsTr("Apply mapping")
+                Accessible.name: text
                 enabled: dialog.valid
                 onClicked: dialog.accepted(dialog.fromConnection, dialog.fromTag, dialog.toConnection, dialog.toTag,
                                            reverse.checked)

@@ -1,0 +1,27 @@
+.pragma library
+
+// Enter and Return in a dialog, as on a desktop: a focused push button is
+// pressed; anywhere else the dialog's default button is, when it may be.
+// A key the dialog has no use for goes on to whatever holds the dialog.
+function enter(event, focused, defaultButton) {
+    if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+        return
+    const target = isPushButton(focused) ? focused : defaultButton
+    if (!target || !target.enabled || !target.visible)
+        return
+    event.accepted = true
+    target.clicked()
+}
+
+// Push buttons (and rows that act like them) have highlighted; ticks and
+// switches, which Space toggles, do not.
+function isPushButton(item) {
+    return !!item && typeof item.clicked === "function" && item.highlighted !== undefined
+}
+
+// Whether the keyboard is on no control a person can use: the one it was on
+// went with the page that was hidden. Only then does a dialog's new page
+// take it, so a field the user already clicked into keeps it.
+function onNoControl(focused) {
+    return !focused || !focused.visible || !focused.activeFocusOnTab
+}
