@@ -24,20 +24,6 @@ class KeyboardWindowTest(WindowTest):
         with open(os.path.join(self.root, "config", "configuration.json")) as document:
             return json.load(document)["protocols"]
 
-    def at(self, name, accessible):
-        """The focus reaches name, which a screen reader reads as accessible."""
-        focus = self.hook.wait_focus(name)
-        self.assertEqual(focus["accessibleName"], accessible, focus)
-        return focus
-
-    def tab_to(self, name, most=40):
-        """Tab until the focus is on name, as a person looks for a control."""
-        for _ in range(most):
-            if self.hook.focus().get("name") == name:
-                return
-            self.keys("Tab")
-        self.hook.wait_focus(name, timeout=2)
-
     def sign_in_by_keys(self, endpoint, refusals):
         """Signs in with keys only; each refusal first types a wrong password."""
         hook = self.start_korvane(["--service-endpoint", endpoint])

@@ -363,6 +363,20 @@ class WindowTest(unittest.TestCase):
         """Text typed where the focus is, without a click."""
         self.display.xdotool("type", "--delay", "20", text)
 
+    def at(self, name, accessible):
+        """The focus reaches name, which a screen reader reads as accessible."""
+        focus = self.hook.wait_focus(name)
+        self.assertEqual(focus["accessibleName"], accessible, focus)
+        return focus
+
+    def tab_to(self, name, most=40):
+        """Tab until the focus is on name, as a person looks for a control."""
+        for _ in range(most):
+            if self.hook.focus().get("name") == name:
+                return
+            self.keys("Tab")
+        self.hook.wait_focus(name, timeout=2)
+
     def type_into(self, name, text):
         self.click(name)
         self.display.xdotool("type", "--delay", "20", text)
