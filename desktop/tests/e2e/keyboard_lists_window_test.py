@@ -186,10 +186,25 @@ class KeyboardListsWindowTest(WindowTest):
             self.assertEqual(self.hook.wait_focus(name)["accessibleName"], said)
         self.shot("09-links-tab-order")
 
+        # The managed tag: Enter edits it as Edit does, Delete removes it
+        # from the session as Remove does.
+        self.tab_to("managedTagBox")
+        self.assertEqual(hook.focus()["accessibleName"], "Managed tag")
+        managed = hook.item("managedTagBox")["displayText"]
+        self.keys("Return")
+        hook.wait_item("tagFormTitle", lambda item: item.get("visible") and item.get("text") == "Edit Tag")
+        self.keys("Escape")
+        hook.wait_item("tagFormTitle", lambda item: not item.get("visible"))
+        self.hook.wait_focus("managedTagBox")
+        self.keys("Delete")
+        hook.wait_item("managedTagBox", lambda item: item.get("displayText") != managed)
+        self.shot("09b-managed-tag-removed-in-the-session")
+
         # Escape leaves as Cancel does: nothing saved.
         self.keys("Escape")
         hook.wait_item("linksSaveButton", lambda item: not item.get("visible"))
         self.assertEqual(self.links(), ["Reader.value>Tank.level", "Tank.level>Reader.value"])
+        self.assertEqual(self.tags("Tank"), ["flow", "level", "spill"])
 
         # Again: the sender tag and destination chosen by arrows, a link
         # ticked with Space in the destination list, and Enter saves.
