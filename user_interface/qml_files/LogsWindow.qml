@@ -296,6 +296,7 @@ Window {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            Accessible.name: title
             model: entries
             delegate: RowLayout {
                 required property var modelData

@@ -147,6 +147,7 @@ Rectangle {
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                     delegate: ProtocolRow { width: list.width }
                     Accessible.name: qsTr("Protocols")
+                    // Looked up again whenever rows come or go.
                     selectedIndex: protocolModel.count, protocolModel.IndexOfName(selectedName)
                     onSelectedNameChanged: page.refreshSummary()
                     // The row is in view once the list moved to it.
