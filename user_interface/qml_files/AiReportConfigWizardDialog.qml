@@ -547,12 +547,13 @@ Dialog {
         }
     }
 
-    // A tag edit replaces its row with a copy; an index outside is ignored.
+    // A tag edit replaces its row with a copy (a report staged before keeps
+    // its own); an index outside is ignored. The list itself is changed in
+    // place: made anew, its rows would be too, and the keyboard lost with
+    // the control that had it (a Tab out of an observation included).
     function editRow(index, key, value) {
         if (index < 0 || index >= tagRows.length)
             return
-        const rows = tagRows.slice()
-        rows[index] = Object.assign({}, rows[index], { [key]: value })
-        tagRows = rows
+        tagRows[index] = Object.assign({}, tagRows[index], { [key]: value })
     }
 }

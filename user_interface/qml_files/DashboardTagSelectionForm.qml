@@ -96,6 +96,7 @@ Popup {
                 width: rows.width - 12
                 selection: form
             }
+            KeyboardKeeper { list: rows }
             Label {
                 objectName: "dashboardEmptyText"
                 // Over the view, not inside its moving content.

@@ -25,3 +25,23 @@ function isPushButton(item) {
 function onNoControl(focused) {
     return !focused || !focused.visible || !focused.activeFocusOnTab
 }
+
+function isInside(item, ancestor) {
+    for (let at = item; at; at = at.parent) {
+        if (at === ancestor)
+            return true
+    }
+    return false
+}
+
+// The visible item of that name under item, depth first.
+function findNamed(item, name) {
+    if (item.objectName === name && item.visible)
+        return item
+    for (let i = 0; i < item.children.length; ++i) {
+        const found = findNamed(item.children[i], name)
+        if (found)
+            return found
+    }
+    return null
+}

@@ -73,11 +73,13 @@ Rectangle {
     Connections {
         target: manager
         function onAuthResponseChanged(response) {
+            // Only the answer to this page's own sign-in moves the keyboard.
+            const asked = page.busy
             page.busy = false
             page.failure = page.failureText(response)
             if (response === "USER_AUTENTICATED")
                 password.text = ""
-            else
+            else if (asked)
                 page.focusFieldToFix(response)
         }
     }

@@ -19,17 +19,21 @@ def server(port):
             "Tags": []}
 
 
-class KeyboardWindowTest(WindowTest):
-    def saved(self):
-        with open(os.path.join(self.root, "config", "configuration.json")) as document:
-            return json.load(document)["protocols"]
+def saved_protocols(root):
+    """The protocols of the service's saved configuration."""
+    with open(os.path.join(root, "config", "configuration.json")) as document:
+        return json.load(document)["protocols"]
 
+
+class KeyboardWindowTest(WindowTest):
     def sign_in_by_keys(self, endpoint, refusals):
         """Signs in with keys only; each refusal first types a wrong password."""
         hook = self.start_korvane(["--service-endpoint", endpoint])
         welcome = hook.wait_text("Welcome — Korvane", exact=True)
         self.assertTrue(welcome)
         self.assertEqual(hook.focus()["window"], "messageBox")
+        # The page behind takes no keys until the box is answered.
+        self.assertFalse(hook.item("emailField")["enabled"])
         self.shot("01-welcome-has-the-keyboard")
         self.keys("Return")
         self.assertTrue(wait_until(lambda: hook.find_text("Welcome to Korvane!") is None, 10))
@@ -39,7 +43,12 @@ class KeyboardWindowTest(WindowTest):
             self.keys("Tab")
             self.at(name, accessible)
         self.shot("02-tab-reaches-the-reset-link")
-        self.keys("shift+Tab", "shift+Tab", "shift+Tab")
+        self.keys("shift+Tab")
+        self.at("signInButton", "Sign in")
+        self.keys("Tab")
+        # A reset needs the address: the keyboard goes where it is typed.
+        self.keys("Return")
+        hook.wait_text("Enter your e-mail to reset your password.")
         self.at("emailField", "E-mail")
         self.type_keys("user@example.com")
         # Enter in the e-mail field signs in; the missing password is where the keyboard goes.
@@ -92,25 +101,23 @@ class KeyboardWindowTest(WindowTest):
         self.keys("Return")
         self.assertTrue(wait_until(lambda: not hook.item("createProtocolWizard").get("visible")
                                    and not hook.item("formSaveButton").get("visible"), 15))
-        self.assertTrue(wait_until(lambda: "KeyServer" in self.saved(), 15), self.saved())
-        saved = self.saved()["KeyServer"]
+        self.assertTrue(wait_until(lambda: "KeyServer" in saved_protocols(self.root), 15), saved_protocols(self.root))
+        saved = saved_protocols(self.root)["KeyServer"]
         self.assertEqual(saved["Type"], "Modbus TCP Server")
         self.assertEqual(str(saved["CustomData"]["Port"]), str(port))
         self.assertEqual(saved["CustomData"]["Ip"], "127.0.0.1")
         hook.wait_item("protocolRow_KeyServer")
+        # The keyboard is back on the button that opened the wizard.
+        hook.wait_focus("newConnectionButton")
         self.shot("09-saved-connection-listed")
 
 
 class KeyboardEscapeWindowTest(WindowTest):
-    def saved(self):
-        with open(os.path.join(self.root, "config", "configuration.json")) as document:
-            return json.load(document)["protocols"]
-
     def test_escape_in_the_form_leaves_the_configuration(self):
         port = free_port()
         endpoint = self.start_service({"Alpha": server(port)}, env=self.account_stub())
         hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
-        before = self.saved()
+        before = saved_protocols(self.root)
         self.click("protocolRow_Alpha")
         self.click("editConnectionButton")
         # The stored values arrive after the form opens: the keyboard is on the first field all the same.
@@ -126,11 +133,12 @@ class KeyboardEscapeWindowTest(WindowTest):
         self.keys("Escape")
         self.assertTrue(wait_until(lambda: not hook.item("formSaveButton").get("visible"), 10))
         self.shot("02-escaped")
-        self.assertEqual(self.saved(), before)
+        self.assertEqual(saved_protocols(self.root), before)
         # Opened again, the form shows what is stored, not what was typed.
         self.click("editConnectionButton")
         self.assertTrue(wait_until(lambda: hook.item("field_Port").get("text") == str(port), 10),
                         hook.item("field_Port"))
+        self.assertEqual(saved_protocols(self.root), before)
 
 
 if __name__ == "__main__":

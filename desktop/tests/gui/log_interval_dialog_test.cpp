@@ -115,10 +115,14 @@ private slots:
             QStringList order;
             QTimer::singleShot(0, &dialog, [&dialog, &order] {
                 QVERIFY(QTest::qWaitForWindowActive(&dialog));
-                for (int step = 0; step < 4; ++step) {
+                // A date editor's Tab first walks its own sections: each
+                // widget is noted once, where the keyboard first reaches it.
+                for (int step = 0; step < 20; ++step) {
                     QWidget* focused = QApplication::focusWidget();
-                    order << (focused ? focused->accessibleName() + QLatin1Char('/') + focused->objectName()
-                                      : QString());
+                    const QString seen = focused ? focused->accessibleName() + QLatin1Char('/') + focused->objectName()
+                                                 : QString();
+                    if (order.isEmpty() || order.last() != seen)
+                        order << seen;
                     QTest::keyClick(focused, Qt::Key_Tab);
                 }
                 QTest::keyClick(Editor(dialog, "start_date_edit_"), Qt::Key_Escape);

@@ -116,6 +116,18 @@ Item {
             keyClick(Qt.Key_Return)
             tryCompare(wizard, "showPreForm", false)
             tryVerify(() => focused() === "reportNameField")
+            // A tick or an observation makes the rows anew: the keyboard stays on its control.
+            item("tagCheck_a").forceActiveFocus(Qt.TabFocusReason)
+            const ticked = wizard.tagRows[0].enabled
+            keyClick(Qt.Key_Space)
+            compare(wizard.tagRows[0].enabled, !ticked)
+            tryVerify(() => focused() === "tagCheck_a")
+            keyClick(Qt.Key_Tab)
+            compare(focused(), "tagObservation_a")
+            keyClick(Qt.Key_W)
+            keyClick(Qt.Key_Tab)
+            compare(wizard.tagRows[0].observation, "w")
+            tryVerify(() => focused() === "tagCheck_b")
             item("recipientsField").forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Tab)
             compare(focused(), "frequencyBox")

@@ -268,4 +268,44 @@ Item {
             compare(saves, 0)
         }
     }
+
+    TestCase {
+        name: "DashboardTagSelection"
+        when: windowShown
+
+        property var form: null
+
+        function rows(selected) {
+            return ["t1", "t2"].map(tag => ({ tag: tag, topic: "plant/" + tag, selected: selected.includes(tag) }))
+        }
+
+        function init() {
+            const component = Qt.createComponent("qrc:/user_interface/qml_files/DashboardTagSelectionForm.qml")
+            verify(component.status === Component.Ready, component.errorString())
+            form = component.createObject(root, { tagRows: rows([]) })
+            // As the links editor does: each tick is answered with new rows.
+            form.tagSelectionChanged.connect((tag, selected) => form.tagRows = rows(selected ? [tag] : []))
+            form.open()
+            tryCompare(form, "opened", true)
+        }
+
+        function cleanup() {
+            form.destroy()
+            form = null
+        }
+
+        function focused() {
+            return root.Window.activeFocusItem ? root.Window.activeFocusItem.objectName : ""
+        }
+
+        function test_the_keyboard_stays_on_a_tick_answered_with_new_rows() {
+            tryVerify(() => focused() === "dashboardSelect_t1", 5000, "the first row has the keyboard")
+            keyClick(Qt.Key_Space)
+            compare(form.tagRows[0].selected, true)
+            tryVerify(() => focused() === "dashboardSelect_t1")
+            verify(root.Window.activeFocusItem.checked)
+            keyClick(Qt.Key_Escape)
+            tryCompare(form, "visible", false)
+        }
+    }
 }
