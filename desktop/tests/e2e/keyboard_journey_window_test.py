@@ -6,7 +6,7 @@ keyboard is."""
 import json
 import unittest
 
-from window_harness import WindowTest, free_port, wait_until
+from window_harness import WindowTest, free_port, modbus_server, wait_until
 
 PASSWORD = "journey-pass"
 
@@ -24,10 +24,7 @@ class KeyboardJourneyWindowTest(WindowTest):
         self.hook.wait_item(box, lambda item: item.get("displayText") == text, timeout=2)
 
     def test_connection_tag_and_link_by_keys_alone(self):
-        reader = {"Type": "Modbus TCP Server",
-                  "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()), "id": "1", "Holdings": 10},
-                  "Tags": [{"Name": "value", "CustomData": {"RegisterType": 4, "Address": 0}}]}
-        self.endpoint = self.start_service({"Reader": reader}, env=self.account_stub())
+        self.endpoint = self.start_service({"Reader": modbus_server([("value", 0, [])])}, env=self.account_stub())
         hook = self.start_korvane(["--service-endpoint", self.endpoint])
 
         # Sign in: the welcome box, then the e-mail and password fields.

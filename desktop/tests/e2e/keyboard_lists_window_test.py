@@ -9,19 +9,11 @@ import os
 import time
 import unittest
 
-from window_harness import WindowTest, free_port, wait_until
+from window_harness import WindowTest, modbus_server, wait_until
 
 PASSWORD = "keys-pass"
 # Enough connections that the protocol list scrolls.
 SPARE = ["Zone%02d" % number for number in range(1, 11)]
-
-
-def modbus_server(tags):
-    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()), "id": "1",
-                                                         "Holdings": 10},
-            "Tags": [{"Name": name, "CustomData": {"RegisterType": 4, "Address": address},
-                      "Links": [{"DestinationProtocol": to[0], "DestinationTag": to[1]} for to in links]}
-                     for name, address, links in tags]}
 
 
 class KeyboardListsWindowTest(WindowTest):

@@ -51,6 +51,16 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def modbus_server(tags):
+    """A Modbus TCP server on a free loopback port, with tags given as
+    (name, holding register, [(protocol, tag) it links to])."""
+    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()), "id": "1",
+                                                         "Holdings": 10},
+            "Tags": [{"Name": name, "CustomData": {"RegisterType": 4, "Address": address},
+                      "Links": [{"DestinationProtocol": to[0], "DestinationTag": to[1]} for to in links]}
+                     for name, address, links in tags]}
+
+
 class Lines:
     """A process's output lines, read as they come."""
 
