@@ -46,6 +46,8 @@ ScrollView {
         width: form.availableWidth
         spacing: 6
 
+        FocusInView { flickable: form.contentItem }
+
         Label { text: qsTr("Report name") }
         TextField {
             id: nameField

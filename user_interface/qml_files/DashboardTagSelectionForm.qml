@@ -97,6 +97,7 @@ Popup {
                 selection: form
             }
             KeyboardKeeper { list: rows }
+            FocusInView { flickable: rows }
             Label {
                 objectName: "dashboardEmptyText"
                 // Over the view, not inside its moving content.

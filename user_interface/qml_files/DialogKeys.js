@@ -45,3 +45,19 @@ function findNamed(item, name) {
     }
     return null
 }
+
+// Scrolls a flickable so the item the keyboard reached inside it shows,
+// with a little room around it; an item elsewhere is left alone.
+function bringIntoView(flickable, item) {
+    if (!flickable || !item || !isInside(item, flickable.contentItem))
+        return
+    const room = 8
+    const top = item.mapToItem(flickable.contentItem, 0, 0).y
+    const bottom = top + item.height
+    let y = flickable.contentY
+    if (top - room < y)
+        y = top - room
+    else if (bottom + room > y + flickable.height)
+        y = bottom + room - flickable.height
+    flickable.contentY = Math.max(0, Math.min(y, flickable.contentHeight - flickable.height))
+}

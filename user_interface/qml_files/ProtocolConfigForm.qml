@@ -116,6 +116,8 @@ ColumnLayout {
     }
 
     ScrollView {
+        id: scroll
+        objectName: "protocolFormScroll"
         Layout.fillWidth: true
         Layout.fillHeight: true
         clip: true
@@ -135,4 +137,6 @@ ColumnLayout {
             }
         }
     }
+
+    FocusInView { flickable: scroll.contentItem }
 }

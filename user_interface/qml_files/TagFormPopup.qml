@@ -85,6 +85,7 @@ Popup {
                 }
             }
         }
+        FocusInView { flickable: scroll.contentItem }
         Label {
             objectName: "tagFormError"
             visible: form.errorText !== ""

@@ -83,6 +83,25 @@ ApplicationWindow {
         sourceComponent: window.signedIn ? mainPage : loginPage
     }
 
+    // Where the keyboard is, framed over the control that has it: thicker
+    // than the style's own outline, in the accent colour, so it shows on the
+    // dark ground. Only keyboard focus (Tab, a dialog opening on its first
+    // field) is framed, not a click.
+    Rectangle {
+        objectName: "focusRing"
+        readonly property Item target: window.activeFocusItem
+        parent: target && target.visualFocus === true ? target : null
+        visible: parent !== null
+        anchors.fill: parent
+        anchors.margins: -3
+        z: 1000
+        radius: 3
+        color: "transparent"
+        border.width: 2
+        border.color: window.palette.highlight
+        Accessible.ignored: true
+    }
+
     // The sign-in page takes no keys until the welcome box has been answered:
     // what is typed at once goes nowhere, rather than half into the e-mail
     // field and the rest into a box that appeared meanwhile.

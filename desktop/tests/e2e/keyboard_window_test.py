@@ -26,12 +26,21 @@ def saved_protocols(root):
 
 
 class KeyboardWindowTest(WindowTest):
+    def framed(self, name):
+        """The focus frame is drawn around name, the control with the keyboard."""
+        control = self.hook.wait_focus(name)
+        ring = self.hook.wait_item("focusRing")
+        self.assertTrue(ring["x"] < control["x"] and ring["y"] < control["y"]
+                        and ring["x"] + ring["w"] > control["x"] + control["w"]
+                        and ring["y"] + ring["h"] > control["y"] + control["h"], (ring, control))
+
     def sign_in_by_keys(self, endpoint, refusals):
         """Signs in with keys only; each refusal first types a wrong password."""
         hook = self.start_korvane(["--service-endpoint", endpoint])
         welcome = hook.wait_text("Welcome — Korvane", exact=True)
         self.assertTrue(welcome)
-        self.assertEqual(hook.focus()["window"], "messageBox")
+        # The box has the keyboard once the window manager has given it.
+        self.assertTrue(wait_until(lambda: hook.focus().get("window") == "messageBox", 10), hook.focus())
         # The page behind takes no keys until the box is answered.
         self.assertFalse(hook.item("emailField")["enabled"])
         self.shot("01-welcome-has-the-keyboard")
@@ -42,6 +51,7 @@ class KeyboardWindowTest(WindowTest):
                                  ("resetPasswordLink", "Forgot your password?")):
             self.keys("Tab")
             self.at(name, accessible)
+        self.framed("resetPasswordLink")
         self.shot("02-tab-reaches-the-reset-link")
         self.keys("shift+Tab")
         self.at("signInButton", "Sign in")
@@ -78,6 +88,7 @@ class KeyboardWindowTest(WindowTest):
         self.tab_to("newConnectionButton")
         self.keys("space")
         self.at("connectionType_Industrial", "Industrial protocols")
+        self.framed("connectionType_Industrial")
         self.shot("06-wizard-on-the-first-choice")
         self.keys("Return")
         # The next step opens on its first choice.

@@ -163,6 +163,35 @@ TestCase {
         ProtocolConfigForm { width: 800; height: 2000 }
     }
 
+    Component {
+        id: shortFormComponent
+        ProtocolConfigForm { width: 600; height: 240 }
+    }
+
+    // Tab through a form taller than its window: each control the keyboard
+    // reaches is scrolled into sight.
+    function test_tab_keeps_the_focused_field_in_view() {
+        // Shown over the window: the test case itself is never visible.
+        const form = createTemporaryObject(shortFormComponent, testCase.parent)
+        form.protocolType = "OPC UA Client"
+        const view = findChild(form, "protocolFormScroll").contentItem
+        tryVerify(() => view.contentHeight > view.height * 2, 5000, "the form is taller than its view")
+        form.focusFirstField()
+        tryVerify(() => testCase.Window.activeFocusItem.objectName === "field_name", 5000,
+                  String(testCase.Window.activeFocusItem))
+        let reachedBelow = false
+        for (let step = 0; step < 25; ++step) {
+            const item = testCase.Window.activeFocusItem
+            verify(item, "step " + step)
+            const top = item.mapToItem(view, 0, 0).y
+            verify(top >= 0 && top + item.height <= view.height,
+                   "%1 at %2..%3 outside 0..%4".arg(item.objectName).arg(top).arg(top + item.height).arg(view.height))
+            reachedBelow = reachedBelow || view.contentY > 0
+            keyClick(Qt.Key_Tab)
+        }
+        verify(reachedBelow, "the view scrolled")
+    }
+
     function test_form_picks_and_reveals() {
         const form = createTemporaryObject(formComponent, testCase)
         form.protocolType = "S7 Client"
