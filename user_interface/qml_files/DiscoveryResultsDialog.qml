@@ -14,7 +14,7 @@ Popup {
     focus: true
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
     // The keys start in the list of what was found.
-    onOpened: found.forceActiveFocus()
+    onOpened: found.forceActiveFocus(Qt.TabFocusReason)
 
     property var rows: []
     property var ticked: ({})
@@ -111,7 +111,7 @@ Popup {
             onOpenRequested: index => {
                 const shown = found.itemAtIndex(index)
                 if (shown && shown.row.supported)
-                    shown.nameField.forceActiveFocus()
+                    shown.nameField.forceActiveFocus(Qt.TabFocusReason)
             }
             delegate: Rectangle {
                 id: entry

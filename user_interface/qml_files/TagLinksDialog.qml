@@ -180,7 +180,7 @@ Popup {
     }
 
     // The keys start in the first field, unless a tag form opened over the page.
-    onOpened: if (!tagForm.visible) senderProtocolBox.forceActiveFocus()
+    onOpened: if (!tagForm.visible) senderProtocolBox.forceActiveFocus(Qt.TabFocusReason)
 
     // Escape, a click outside or a host closing the page: nothing is saved.
     onClosed: {

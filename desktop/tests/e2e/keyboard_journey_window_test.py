@@ -62,10 +62,12 @@ class KeyboardJourneyWindowTest(WindowTest):
 
         # Manage Links of the new connection opens on its first field.
         self.tab_to("manageLinksButton")
+        self.framed("manageLinksButton")
         self.assertEqual(hook.focus()["accessibleName"], "Manage the tags and links of Pump")
         self.shot("06-manage-links-focused")
         self.keys("space")
         self.at("senderProtocolBox", "Sender protocol")
+        self.framed("senderProtocolBox")
         self.assertEqual(hook.item("senderProtocolBox")["displayText"], "Pump")
         self.shot("07-manage-links-open")
 
@@ -97,6 +99,7 @@ class KeyboardJourneyWindowTest(WindowTest):
 
         # Saved from the Save button, reached by Tab.
         self.tab_to("linksSaveButton")
+        self.framed("linksSaveButton")
         self.shot("10-save-focused")
         self.keys("Return")
         hook.wait_item("linksSaveButton", lambda item: not item.get("visible"))

@@ -172,6 +172,7 @@ class KeyboardListsWindowTest(WindowTest):
         self.click("manageLinksButton")
         # The first field has the keys; Tab follows the layout.
         self.assertEqual(self.hook.wait_focus("senderProtocolBox")["accessibleName"], "Sender protocol")
+        self.framed("senderProtocolBox")
         for name, said in [("senderTagBox", "Sender tag"), ("destinationProtocolBox", "Destination protocol"),
                            ("destinationFilterField", "Search destination tags")]:
             self.keys("Tab")

@@ -26,14 +26,6 @@ def saved_protocols(root):
 
 
 class KeyboardWindowTest(WindowTest):
-    def framed(self, name):
-        """The focus frame is drawn around name, the control with the keyboard."""
-        control = self.hook.wait_focus(name)
-        ring = self.hook.wait_item("focusRing")
-        self.assertTrue(ring["x"] < control["x"] and ring["y"] < control["y"]
-                        and ring["x"] + ring["w"] > control["x"] + control["w"]
-                        and ring["y"] + ring["h"] > control["y"] + control["h"], (ring, control))
-
     def sign_in_by_keys(self, endpoint, refusals):
         """Signs in with keys only; each refusal first types a wrong password."""
         hook = self.start_korvane(["--service-endpoint", endpoint])

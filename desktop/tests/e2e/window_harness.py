@@ -379,6 +379,14 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(focus["accessibleName"], accessible, focus)
         return focus
 
+    def framed(self, name):
+        """The focus frame is drawn around name, the control with the keyboard."""
+        control = self.hook.wait_focus(name)
+        ring = self.hook.wait_item("focusRing")
+        self.assertTrue(ring["x"] < control["x"] and ring["y"] < control["y"]
+                        and ring["x"] + ring["w"] > control["x"] + control["w"]
+                        and ring["y"] + ring["h"] > control["y"] + control["h"], (ring, control))
+
     def tab_to(self, name, most=40):
         """Tab until the focus is on name, as a person looks for a control."""
         for _ in range(most):
