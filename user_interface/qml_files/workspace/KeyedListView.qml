@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import "../theme"
 
-// A list a keyboard drives: the arrows (and Home, End) move the selection
-// and keep the selected row in view, Enter opens the selected row and Delete
-// asks to remove it. The selection stays its owner's: the owner says which
-// row is selected and answers the signals. A frame shows when the list has
-// the keys; rows show their own frame through keyFocusOn(selected).
+// A list a keyboard drives: the arrows (and Home, End, Page Up, Page Down)
+// move the selection and keep the selected row in view, Enter opens the
+// selected row and Delete asks to remove it. The selection stays its
+// owner's: the owner says which row is selected and answers the signals. A
+// frame shows when the list has the keys; rows show their own frame through
+// keyFocusOn(selected).
 ListView {
     id: view
     // The owner's selected row, or -1.
@@ -25,6 +26,10 @@ ListView {
         const next = Math.max(0, Math.min(count - 1, index))
         positionViewAtIndex(next, ListView.Contain)
         selectRequested(next)
+    }
+
+    function rowsPerPage() {
+        return Math.max(1, Math.floor(height / (currentItem ? currentItem.height : 40)))
     }
 
     function moveBy(delta) {
@@ -61,7 +66,7 @@ ListView {
         else if (event.key === Qt.Key_End)
             moveTo(count - 1)
         else if (event.key === Qt.Key_PageUp || event.key === Qt.Key_PageDown)
-            moveBy((event.key === Qt.Key_PageUp ? -1 : 1) * Math.max(1, Math.floor(height / 40)))
+            moveBy((event.key === Qt.Key_PageUp ? -1 : 1) * rowsPerPage())
         else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && selectedIndex >= 0)
             openRequested(selectedIndex)
         else if (event.key === Qt.Key_Delete && selectedIndex >= 0)
