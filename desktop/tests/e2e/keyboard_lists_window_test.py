@@ -48,13 +48,17 @@ class KeyboardListsWindowTest(WindowTest):
 
     def test_protocol_list_by_keys(self):
         hook = self.hook
-        self.click("protocolRow_Reader")
+        # Tab reaches the list itself while nothing is selected; Down takes
+        # the first row.
+        self.tab_to("protocolList")
+        self.assertEqual(hook.focus()["accessibleName"], "Protocols")
+        self.assertTrue(hook.item("protocolListFocusFrame")["visible"])
+        self.keys("Down")
         # The keys go to the selected row, which a screen reader reads out.
         self.assertEqual(self.hook.wait_focus("protocolRow_Reader")["accessibleName"],
                          "Reader, Modbus TCP Server, " + self.status_of("Reader"))
         self.assertTrue(self.wait_selected("protocolRow_Reader"))
-        self.assertEqual(hook.item("protocolList")["accessibleName"], "Protocols")
-        self.assertTrue(hook.item("protocolListFocusFrame")["visible"])
+        hook.wait_item("inspectorName", lambda item: item.get("text") == "Reader")
 
         # The arrows move the selection, and the inspector follows it.
         self.keys("Down")
