@@ -49,7 +49,8 @@ public:
     void AddProtocol(const QString& name, const QString& type, const QString& img, const QString& status,
                      const QStringList& tags);
     bool RemoveProtocolByName(const QString& name);
-    int IndexOfName(const QString& name) const;
+    // The row of the named protocol, or -1; the list's keys move from it.
+    Q_INVOKABLE int IndexOfName(const QString& name) const;
     bool UpdateProtocolName(const QString& oldName, const QString& newName);
     bool UpdateProtocolStatus(const QString& name, const QString& status);
     // Every row keeps its last status, marked unknown as of now; the next

@@ -73,6 +73,17 @@ QList<QQuickItem*> AllItems()
     return items;
 }
 
+// The item's Accessible attached object, made when the page set one of its
+// properties.
+const QObject* AccessibleOf(const QQuickItem* item)
+{
+    for (const QObject* child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child;
+    }
+    return nullptr;
+}
+
 QJsonObject DescribeItem(const QQuickItem* item)
 {
     QJsonObject answer = Rect(ScreenRect(item));
@@ -87,6 +98,12 @@ QJsonObject DescribeItem(const QQuickItem* item)
         if (value.isValid())
             answer[QString::fromLatin1(key)] = QJsonValue::fromVariant(value);
     }
+    // What the page gives a screen reader to read out for the item, and
+    // whether it tells the item (a list's row) as selected.
+    const QObject* accessible = AccessibleOf(item);
+    answer["accessibleName"] = accessible ? accessible->property("name").toString() : QString();
+    if (accessible)
+        answer["selected"] = accessible->property("selected").toBool();
     return answer;
 }
 
@@ -188,17 +205,6 @@ QString AccessibleName(QWidget* widget)
     return accessible ? accessible->text(QAccessible::Name) : QString();
 }
 
-// The name the item's Accessible attached object gives, which a screen
-// reader reads; the attached object is a child of its item.
-QString AccessibleName(QQuickItem* item)
-{
-    for (QObject* child : item->children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property("name").toString();
-    }
-    return {};
-}
-
 // Where the keyboard is now, as a person at it finds out by typing: the item
 // (or widget) with active focus in the window that has it, and the name a
 // screen reader reads for it.
@@ -211,7 +217,6 @@ QJsonObject Focus()
             return {{"found", false}, {"window", window->objectName()}};
         QJsonObject answer = DescribeItem(item);
         answer["name"] = item->objectName();
-        answer["accessibleName"] = AccessibleName(item);
         answer["window"] = window->objectName();
         return answer;
     }

@@ -54,6 +54,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            Accessible.name: qsTr("Tags of the selected connection")
             model: inspector.connection ? inspector.connection.tags : []
             delegate: Label {
                 text: modelData.name + "  ·  " + modelData.address
@@ -66,16 +67,19 @@ Rectangle {
             Button {
                 objectName: "editConnectionButton"
                 text: qsTr("Edit")
+                Accessible.name: qsTr("Edit connection %1").arg(inspector.connection ? inspector.connection.name : "")
                 onClicked: inspector.editRequested(inspector.connection.name)
             }
             Button {
                 objectName: "manageLinksButton"
                 text: qsTr("Manage Links")
+                Accessible.name: qsTr("Manage the tags and links of %1").arg(inspector.connection ? inspector.connection.name : "")
                 onClicked: inspector.tagsRequested(inspector.connection.name)
             }
             Button {
                 objectName: "deleteConnectionButton"
                 text: qsTr("Delete")
+                Accessible.name: qsTr("Delete connection %1").arg(inspector.connection ? inspector.connection.name : "")
                 onClicked: inspector.deleteRequested(inspector.connection.name)
             }
         }

@@ -31,6 +31,7 @@ Rectangle {
                 objectName: "dashboardSelect_" + row.tagRow.tag
                 checked: row.tagRow.selected === true
                 enabled: !row.selection.saving
+                Accessible.name: qsTr("Show %1 on the dashboard").arg(row.tagRow.tag)
                 onClicked: row.selection.tagSelectionChanged(row.tagRow.tag, checked)
             }
             ColumnLayout {
@@ -58,6 +59,8 @@ Rectangle {
                 visible: row.tagRow.selected === true && row.tagRow.configurationKind !== "history"
                 text: row.tagRow.configurationKind === "link" ? qsTr("Configure links") : qsTr("Tag settings")
                 highlighted: row.needsConfiguration
+                Accessible.name: (row.tagRow.configurationKind === "link" ? qsTr("Configure the links of %1")
+                                                                          : qsTr("Settings of tag %1")).arg(row.tagRow.tag)
                 enabled: !row.selection.saving
                 onClicked: row.selection.configureTagRequested(row.tagRow.tag, row.tagRow.configurationKind || "topic")
             }
@@ -72,6 +75,7 @@ Rectangle {
                 textRole: "label"
                 currentIndex: row.options.findIndex(option => option.value === row.tagRow.historySource)
                 displayText: currentIndex < 0 ? qsTr("Select a linked SQL tag…") : currentText
+                Accessible.name: qsTr("SQL history source of %1").arg(row.tagRow.tag)
                 enabled: !row.selection.saving
                 onActivated: index => row.selection.historySourceChanged(row.tagRow.tag, row.options[index].value)
             }

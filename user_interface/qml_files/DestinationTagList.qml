@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "theme"
+import "workspace"
 
 // The destination tags of the links editor, one row per tag the editor
 // listed: whether the sender tag links to it, whether it sends back, and the
@@ -10,7 +11,12 @@ ColumnLayout {
     id: list
     required property var editor
     readonly property bool senderChosen: editor.senderTag !== ""
+    readonly property var selectedRow: editor.destinationTagRows[editor.selectedDestinationTagIndex] || null
     spacing: 2
+
+    function setLink(tag, linked) {
+        list.editor.applyControllerState(manager.tagsLinkSetLink(tag, linked))
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -20,15 +26,30 @@ ColumnLayout {
         Label { text: qsTr("Send Back"); color: AppTheme.mutedText; Layout.preferredWidth: 90 }
         Label { text: qsTr("Script"); color: AppTheme.mutedText; Layout.preferredWidth: 90 }
     }
-    ListView {
+    KeyedListView {
         id: rows
         objectName: "destinationTagList"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        clip: true
         model: list.editor.destinationTagRows
-        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        Accessible.name: qsTr("Destination tags")
+        selectedIndex: list.editor.selectedDestinationTagIndex
+        onSelectRequested: index => list.editor.selectedDestinationTagIndex = index
+        // Space ticks or unticks Link, Enter opens the link's script as the
+        // Script button does, and Delete unlinks as unticking Link does.
+        Keys.onSpacePressed: {
+            if (list.selectedRow && list.senderChosen)
+                list.setLink(list.selectedRow.tag, list.selectedRow.linked !== true)
+        }
+        onOpenRequested: {
+            if (list.selectedRow && list.selectedRow.linked === true && list.senderChosen)
+                list.editor.openLinkScriptForm(list.selectedRow.tag)
+        }
+        onRemoveRequested: {
+            if (list.selectedRow && list.selectedRow.linked === true && list.senderChosen)
+                list.setLink(list.selectedRow.tag, false)
+        }
         delegate: Rectangle {
             id: row
             required property var modelData
@@ -36,12 +57,25 @@ ColumnLayout {
             objectName: "destinationRow_" + modelData.tag
             width: rows.width
             height: 40
-            color: index === list.editor.selectedDestinationTagIndex ? "#1d3a5c"
-                   : index % 2 === 0 ? AppTheme.surface : AppTheme.background
+            readonly property bool chosen: index === list.editor.selectedDestinationTagIndex
+            color: chosen ? "#1d3a5c" : index % 2 === 0 ? AppTheme.surface : AppTheme.background
+            border.color: AppTheme.accent
+            border.width: rows.keyFocusOn(chosen) ? 2 : 0
+            Accessible.role: Accessible.ListItem
+            Accessible.name: [modelData.label,
+                              modelData.linked === true ? qsTr("linked") : qsTr("not linked"),
+                              modelData.bidirectional === true ? qsTr("sends back") : "",
+                              modelData.hasScript === true ? qsTr("with script") : ""].filter(part => part !== "").join(", ")
+            Accessible.selected: chosen
 
             function highlight() { list.editor.selectedDestinationTagIndex = index }
 
-            TapHandler { onTapped: row.highlight() }
+            TapHandler {
+                onTapped: {
+                    row.highlight()
+                    rows.forceActiveFocus()
+                }
+            }
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 6
@@ -50,9 +84,10 @@ ColumnLayout {
                     Layout.preferredWidth: 60
                     checked: row.modelData.linked === true
                     enabled: list.senderChosen
+                    Accessible.name: qsTr("Link to %1").arg(row.modelData.label)
                     onToggled: {
                         row.highlight()
-                        list.editor.applyControllerState(manager.tagsLinkSetLink(row.modelData.tag, checked))
+                        list.setLink(row.modelData.tag, checked)
                     }
                 }
                 Label {
@@ -67,6 +102,7 @@ ColumnLayout {
                     Layout.preferredWidth: 90
                     checked: row.modelData.bidirectional === true
                     enabled: list.senderChosen
+                    Accessible.name: qsTr("Send back from %1").arg(row.modelData.label)
                     onToggled: {
                         row.highlight()
                         list.editor.applyControllerState(manager.tagsLinkSetBidirectional(row.modelData.tag, checked))
@@ -77,6 +113,7 @@ ColumnLayout {
                     Layout.preferredWidth: 90
                     text: row.modelData.hasScript === true ? qsTr("Script*") : qsTr("Script")
                     enabled: row.modelData.linked === true && list.senderChosen
+                    Accessible.name: qsTr("Script of the link to %1").arg(row.modelData.label)
                     onClicked: list.editor.openLinkScriptForm(row.modelData.tag)
                 }
             }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "theme"
+import "workspace"
 
 // What a scan found: tick the services to keep, name them, Save Selected.
 Popup {
@@ -10,12 +11,16 @@ Popup {
     modal: true
     Overlay.modal: Rectangle { color: AppTheme.shade }
     padding: 14
+    focus: true
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
+    // The keys start in the list of what was found.
+    onOpened: found.forceActiveFocus(Qt.TabFocusReason)
 
     property var rows: []
     property var ticked: ({})
     property var names: ({})
     property var diagnostics: ({})
+    property int selectedIndex: -1
     readonly property var supportedRows: rows.filter(r => r.supported)
     readonly property bool allTicked: supportedRows.length > 0 && supportedRows.every(r => ticked[r.id])
     readonly property var chosen: supportedRows.filter(r => ticked[r.id])
@@ -25,6 +30,7 @@ Popup {
 
     function show(found) {
         rows = found
+        selectedIndex = -1
         ticked = ({})
         names = ({})
         diagnostics = manager.getLastProtocolDiscoveryDiagnostics()
@@ -77,6 +83,7 @@ Popup {
             objectName: "selectAllButton"
             visible: results.rows.length > 0
             text: results.allTicked ? qsTr("Clear Selection") : qsTr("Select All")
+            Accessible.name: results.allTicked ? qsTr("Untick every found service") : qsTr("Tick every supported service")
             onClicked: {
                 const on = !results.allTicked
                 const next = {}
@@ -85,21 +92,46 @@ Popup {
                 results.ticked = next
             }
         }
-        ListView {
+        KeyedListView {
+            id: found
             objectName: "discoveryRows"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
             spacing: 6
             model: results.rows
+            Accessible.name: qsTr("Found services")
+            selectedIndex: results.selectedIndex
+            onSelectRequested: index => results.selectedIndex = index
+            // Space ticks or unticks the selected service; Enter goes to its name.
+            Keys.onSpacePressed: {
+                const row = results.rows[results.selectedIndex]
+                if (row && row.supported)
+                    results.setTicked(row.id, !results.ticked[row.id])
+            }
+            onOpenRequested: index => {
+                const shown = found.itemAtIndex(index)
+                if (shown && shown.row.supported)
+                    shown.nameField.forceActiveFocus(Qt.TabFocusReason)
+            }
             delegate: Rectangle {
+                id: entry
                 required property var modelData
+                required property int index
                 readonly property var row: modelData
+                readonly property bool chosen: index === results.selectedIndex
+                property alias nameField: nameField
                 width: ListView.view.width
                 height: column.implicitHeight + 12
-                color: "#1b1f24"
-                border.color: row.supported ? "#303030" : "#cf1322"
+                color: chosen ? "#1d3a5c" : "#1b1f24"
+                border.color: found.keyFocusOn(chosen) ? AppTheme.accent : row.supported ? "#303030" : "#cf1322"
+                border.width: found.keyFocusOn(chosen) ? 2 : 1
                 radius: 4
+                Accessible.role: Accessible.ListItem
+                Accessible.name: [row.ipAddress + ":" + row.port, row.protocolName,
+                                  row.supported ? qsTr("will create %1").arg(row.protocolType) : qsTr("not supported"),
+                                  results.ticked[row.id] ? qsTr("ticked") : qsTr("not ticked")].join(", ")
+                Accessible.selected: chosen
+                TapHandler { onTapped: results.selectedIndex = entry.index }
                 ColumnLayout {
                     id: column
                     anchors.fill: parent
@@ -109,6 +141,7 @@ Popup {
                             objectName: "resultTick_" + row.id
                             enabled: row.supported
                             checked: !!results.ticked[row.id]
+                            Accessible.name: qsTr("Keep %1:%2").arg(row.ipAddress).arg(row.port)
                             onToggled: results.setTicked(row.id, checked)
                         }
                         Label {
@@ -132,7 +165,9 @@ Popup {
                         Layout.fillWidth: true
                     }
                     TextField {
+                        id: nameField
                         objectName: "resultName_" + row.id
+                        Accessible.name: qsTr("Protocol name for %1:%2").arg(row.ipAddress).arg(row.port)
                         Layout.fillWidth: true
                         enabled: row.supported
                         placeholderText: qsTr("Protocol name (required when selected)")
@@ -152,10 +187,11 @@ Popup {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            Button { text: qsTr("Close"); onClicked: results.close() }
+            Button { text: qsTr("Close"); Accessible.name: qsTr("Close the results"); onClicked: results.close() }
             Button {
                 objectName: "saveSelectedButton"
                 text: qsTr("Save Selected")
+                Accessible.name: qsTr("Create protocols of the ticked services")
                 enabled: results.rows.length > 0 && results.namesComplete
                 onClicked: results.saveSelected()
             }

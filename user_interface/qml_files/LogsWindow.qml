@@ -162,22 +162,26 @@ Window {
                 objectName: "logSearchField"
                 Layout.fillWidth: true
                 placeholderText: qsTr("Search logs")
+                Accessible.name: qsTr("Search logs by keyword")
                 onAccepted: logsWindow.applySearch()
             }
             Button {
                 objectName: "logSearchButton"
                 text: qsTr("Search")
+                Accessible.name: qsTr("Show the lines that hold the keyword")
                 onClicked: logsWindow.applySearch()
             }
             Button {
                 objectName: "logClearButton"
                 text: qsTr("Clear")
+                Accessible.name: qsTr("Clear the search and show every line")
                 onClicked: { searchField.text = ""; logsWindow.applySearch() }
             }
             Button {
                 id: deleteButton
                 objectName: "deleteAllLogsButton"
                 text: qsTr("Delete all logs")
+                Accessible.name: qsTr("Delete all logs")
                 palette.buttonText: "white"
                 background: Rectangle {
                     color: deleteButton.pressed ? "#8a1616" : "#a61d1d"
@@ -210,12 +214,38 @@ Window {
             clip: true
             contentHeight: logView.implicitHeight
             ScrollBar.vertical: ScrollBar {}
+            Rectangle {
+                objectName: "logViewFocusFrame"
+                // Over the view, not inside its moving content.
+                parent: logFlick
+                anchors.fill: parent
+                z: 10
+                visible: logView.activeFocus
+                color: "transparent"
+                border.color: theme.accent
+                border.width: 2
+            }
+            // The keys move through the lines (and select them with Shift,
+            // for copying); the view follows.
             TextEdit {
                 id: logView
                 objectName: "logView"
                 width: logFlick.width
                 readOnly: true
                 selectByMouse: true
+                selectByKeyboard: true
+                activeFocusOnTab: true
+                Accessible.name: qsTr("Log lines")
+                onCursorRectangleChanged: {
+                    if (!activeFocus)
+                        return
+                    const top = cursorRectangle.y, bottom = cursorRectangle.y + cursorRectangle.height
+                    const last = Math.max(0, logFlick.contentHeight - logFlick.height)
+                    if (top < logFlick.contentY)
+                        logFlick.contentY = Math.max(0, top)
+                    else if (bottom > logFlick.contentY + logFlick.height)
+                        logFlick.contentY = Math.min(last, bottom - logFlick.height)
+                }
                 textFormat: TextEdit.RichText
                 // Between words; only a word wider than the message column
                 // is broken.
@@ -266,6 +296,7 @@ Window {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            Accessible.name: title
             model: entries
             delegate: RowLayout {
                 required property var modelData

@@ -39,42 +39,50 @@ Rectangle {
                 ToolButton {
                     objectName: "newConnectionButton"
                     text: qsTr("New connection")
+                    Accessible.name: qsTr("Create a new connection")
                     onClicked: wizard.startNew()
                 }
                 ToolButton {
                     objectName: "importButton"
                     text: qsTr("Import")
+                    Accessible.name: qsTr("Import a configuration")
                     onClicked: manager.importConfig()
                 }
                 ToolButton {
                     objectName: "exportButton"
                     text: qsTr("Export")
+                    Accessible.name: qsTr("Export the configuration")
                     enabled: manager.exportConfigAllowed
                     onClicked: manager.exportConfig()
                 }
                 ToolButton {
                     objectName: "connectAllButton"
                     text: qsTr("Connect all")
+                    Accessible.name: qsTr("Connect all protocols")
                     onClicked: manager.connectAllProtocols()
                 }
                 ToolButton {
                     objectName: "disconnectAllButton"
                     text: qsTr("Disconnect all")
+                    Accessible.name: qsTr("Disconnect all protocols")
                     onClicked: manager.disconnectAllProtocols()
                 }
                 ToolButton {
                     objectName: "logsButton"
                     text: qsTr("Logs")
+                    Accessible.name: qsTr("Show the logs")
                     onClicked: page.showLogs(manager.consultLogs())
                 }
                 ToolButton {
                     objectName: "logOutButton"
                     text: qsTr("Log out")
+                    Accessible.name: qsTr("Log out")
                     onClicked: manager.askToLogOut()
                 }
                 ToolButton {
                     objectName: "quitButton"
                     text: qsTr("Quit")
+                    Accessible.name: qsTr("Quit Korvane")
                     onClicked: manager.requestQuit()
                 }
             }
@@ -127,20 +135,25 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 spacing: 0
-                ListView {
+                KeyedListView {
                     id: list
                     objectName: "protocolList"
                     property string selectedName: ""
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.minimumHeight: 150
-                    clip: true
                     model: protocolModel
                     reuseItems: true
-                    boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                     delegate: ProtocolRow { width: list.width }
+                    Accessible.name: qsTr("Protocols")
+                    // Looked up again whenever rows come or go.
+                    selectedIndex: protocolModel.count, protocolModel.IndexOfName(selectedName)
                     onSelectedNameChanged: page.refreshSummary()
+                    // The row is in view once the list moved to it.
+                    onSelectRequested: index => selectedName = itemAtIndex(index).name
+                    onOpenRequested: inspector.editRequested(selectedName)
+                    onRemoveRequested: page.deleteConnection(selectedName)
                 }
                 RowLayout {
                     Layout.fillWidth: true

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "theme"
 
 // One protocol of the list: name, type, status badge and its connect or
 // disconnect button. While nobody can tell a protocol's state (the service
@@ -19,9 +20,19 @@ Rectangle {
     height: 48
     readonly property bool chosen: ListView.view && ListView.view.selectedName === name
     color: chosen ? "#1d3a5c" : index % 2 === 0 ? "#20252b" : "#252b32"
+    border.color: AppTheme.accent
+    border.width: ListView.view && ListView.view.keyFocusOn(chosen) ? 2 : 0
+    Accessible.role: Accessible.ListItem
+    Accessible.name: qsTr("%1, %2, %3").arg(name).arg(type).arg(shownStatus)
+    Accessible.selected: chosen
 
-    // Picks the row for the connection inspector.
-    TapHandler { onTapped: row.ListView.view.selectedName = row.name }
+    // Picks the row for the connection inspector; the list takes the keys.
+    TapHandler {
+        onTapped: {
+            row.ListView.view.selectedName = row.name
+            row.ListView.view.forceActiveFocus()
+        }
+    }
 
     readonly property string shownStatus: statusKnown ? protocolStatus : qsTr("Unknown")
 
@@ -90,6 +101,7 @@ Rectangle {
             enabled: row.statusKnown
             text: row.protocolStatus === "Connected" || row.protocolStatus === "Connecting"
                   ? qsTr("Disconnect") : qsTr("Connect")
+            Accessible.name: (text === qsTr("Connect") ? qsTr("Connect %1") : qsTr("Disconnect %1")).arg(row.name)
             onClicked: manager.changeProtocolStatus(row.name)
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "DialogKeys.js" as DialogKeys
 import "TagFormValues.js" as TagFormValues
 import "theme"
 
@@ -178,6 +179,9 @@ Popup {
         tagForm.close()
     }
 
+    // The keys start in the first field, unless a tag form opened over the page.
+    onOpened: if (!tagForm.visible) senderProtocolBox.forceActiveFocus(Qt.TabFocusReason)
+
     // Escape, a click outside or a host closing the page: nothing is saved.
     onClosed: {
         if (sessionFinished)
@@ -351,6 +355,8 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 8
         enabled: !page.linksSaving
+        // Enter presses the focused button, or else Save, the page's default.
+        Keys.onPressed: event => DialogKeys.enter(event, page.contentItem.Window.activeFocusItem, saveButton)
 
         Label {
             text: qsTr("Manage Links")
@@ -388,8 +394,10 @@ Popup {
             Layout.fillWidth: true
             Label { text: qsTr("Sender Protocol"); color: AppTheme.text }
             ComboBox {
+                id: senderProtocolBox
                 objectName: "senderProtocolBox"
                 Layout.fillWidth: true
+                Accessible.name: qsTr("Sender protocol")
                 model: page.protocols
                 currentIndex: Math.max(0, page.protocols.indexOf(page.senderProtocol))
                 onActivated: index => page.applyControllerState(manager.tagsLinkSelectSenderProtocol(page.protocols[index]))
@@ -398,6 +406,7 @@ Popup {
             ComboBox {
                 objectName: "senderTagBox"
                 Layout.fillWidth: true
+                Accessible.name: qsTr("Sender tag")
                 model: page.senderTags
                 enabled: page.senderTags.length > 0
                 currentIndex: page.senderTags.indexOf(page.senderTag)
@@ -407,6 +416,7 @@ Popup {
             ComboBox {
                 objectName: "destinationProtocolBox"
                 Layout.fillWidth: true
+                Accessible.name: qsTr("Destination protocol")
                 model: page.protocols
                 currentIndex: Math.max(0, page.protocols.indexOf(page.destinationProtocol))
                 onActivated: index => {
@@ -419,6 +429,7 @@ Popup {
                 objectName: "destinationFilterField"
                 Layout.fillWidth: true
                 placeholderText: qsTr("Search tag")
+                Accessible.name: qsTr("Search destination tags")
                 text: page.destinationTagFilter
                 onTextEdited: {
                     page.selectedDestinationTagIndex = -1
@@ -446,6 +457,7 @@ Popup {
                 visible: page.aiReportEnabled
                 enabled: page.editable
                 text: qsTr("Configure report")
+                Accessible.name: qsTr("Configure the report of the sender protocol")
                 onClicked: page.configureReport()
             }
             Button {
@@ -453,18 +465,23 @@ Popup {
                 visible: page.mqttDashboardEnabledProtocol !== ""
                 enabled: page.editable && !page.dashboardSaving
                 text: qsTr("Save Dashboard")
+                Accessible.name: qsTr("Save the dashboard")
                 onClicked: page.openDashboardSelection()
             }
             Button {
+                id: saveButton
                 objectName: "linksSaveButton"
                 enabled: page.editable && !page.dashboardSaving
                 text: qsTr("Save")
+                highlighted: true
+                Accessible.name: qsTr("Save the links and tags")
                 onClicked: page.closeDialog(true)
             }
             Button {
                 objectName: "linksCancelButton"
                 enabled: !page.dashboardSaving
                 text: qsTr("Cancel")
+                Accessible.name: qsTr("Cancel without saving")
                 onClicked: page.closeDialog(false)
             }
         }

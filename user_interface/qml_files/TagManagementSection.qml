@@ -23,6 +23,7 @@ ColumnLayout {
             Layout.maximumWidth: section.editor.narrow ? 130 : 220
             model: section.editor.protocols
             currentIndex: Math.max(0, section.editor.protocols.indexOf(section.editor.tagManagementProtocol))
+            Accessible.name: qsTr("Protocol whose tags are managed")
             onActivated: index => section.editor.applyControllerState(
                              manager.tagsLinkSelectTagManagementProtocol(section.editor.protocols[index]))
         }
@@ -34,23 +35,42 @@ ColumnLayout {
             model: section.editor.tagManagementTags
             enabled: section.editor.tagManagementProtocol !== ""
             currentIndex: section.editor.tagManagementTags.indexOf(section.editor.managedTag)
+            Accessible.name: qsTr("Managed tag")
             onActivated: index => section.editor.managedTag = section.editor.tagManagementTags[index]
+            // With the list closed, Enter edits the tag and Delete removes
+            // it, as the Edit and Remove buttons do.
+            Keys.onPressed: event => {
+                if (popup.visible)
+                    return
+                if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && editTagButton.enabled)
+                    editTagButton.clicked()
+                else if (event.key === Qt.Key_Delete && removeTagButton.enabled)
+                    removeTagButton.clicked()
+                else
+                    return
+                event.accepted = true
+            }
         }
         Button {
             objectName: "addTagButton"
             text: qsTr("Add")
+            Accessible.name: qsTr("Add a tag")
             enabled: section.editor.tagManagementProtocol !== ""
             onClicked: section.editor.openTagForm(false)
         }
         Button {
+            id: editTagButton
             objectName: "editTagButton"
             text: qsTr("Edit")
+            Accessible.name: qsTr("Edit the managed tag")
             enabled: section.editor.tagManagementProtocol !== "" && section.editor.managedTag !== ""
             onClicked: section.editor.openTagForm(true)
         }
         Button {
+            id: removeTagButton
             objectName: "removeTagButton"
             text: qsTr("Remove")
+            Accessible.name: qsTr("Remove the managed tag")
             enabled: section.editor.tagManagementTags.length > 0
             onClicked: section.editor.applyControllerState(manager.tagsLinkRemoveManagedTag(section.editor.managedTag))
         }
@@ -60,6 +80,7 @@ ColumnLayout {
         CheckBox {
             objectName: "generateDashboardCheck"
             text: qsTr("Generate dashboard")
+            Accessible.name: qsTr("Generate a dashboard for this protocol")
             checked: section.editor.tagManagementMqttDashboardEnabled
             enabled: !section.mqttDashboardElsewhere && !section.editor.dashboardSaving
             onToggled: {

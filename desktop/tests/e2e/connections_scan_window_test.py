@@ -108,6 +108,38 @@ class ConnectionsScanWindowTest(WindowTest):
         self.assertEqual((stored["Type"], stored["CustomData"]["Ip"], stored["CustomData"]["Port"]),
                          ("Modbus TCP Client", "10.77.0.2", 502))
 
+    def test_scan_results_by_keys(self):
+        """The results take the keys: the arrows choose a row, Space ticks
+        it, Enter goes to its name, and a screen reader hears each row."""
+        self.start_devices()
+        hook = self.start_signed_in()
+        self.scan("safe")
+        hook.wait_text("Discovery Results", timeout=60)
+        hook.wait_text("10.77.0.2:1883  •  mqtt")
+        focus = hook.focus
+        self.assertEqual(hook.wait_focus("discoveryRows")["accessibleName"], "Found services")
+        self.assertTrue(hook.item("discoveryRowsFocusFrame")["visible"])
+        # Down until the Modbus row is the one with the keys.
+        for _ in range(4):
+            self.keys("Down")
+            if wait_until(lambda: "modbus_tcp" in focus().get("accessibleName", ""), 2):
+                break
+        self.assertEqual(focus()["accessibleName"],
+                         "10.77.0.2:502, modbus_tcp, will create Modbus TCP Client, not ticked")
+        self.assertTrue(focus()["selected"])
+        self.keys("space")
+        hook.wait_item("resultTick_" + MODBUS_ROW, lambda item: item.get("checked"))
+        self.keys("Return")
+        hook.wait_focus("resultName_" + MODBUS_ROW)
+        self.type_keys("pump")
+        self.shot("01-result-named-by-keys")
+        self.click("saveSelectedButton")
+        hook.wait_text("Created 1 protocol(s). Skipped 0.")
+        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(json.loads(answer.stdout)["protocols"]["pump"]["Type"], "Modbus TCP Client")
+
     def test_scan_cancelled(self):
         hook = self.start_signed_in()
         self.scan("deep")

@@ -26,28 +26,6 @@ def saved_protocols(root):
 
 
 class KeyboardWindowTest(WindowTest):
-    def at(self, name, accessible):
-        """The focus reaches name, which a screen reader reads as accessible."""
-        focus = self.hook.wait_focus(name)
-        self.assertEqual(focus["accessibleName"], accessible, focus)
-        return focus
-
-    def framed(self, name):
-        """The focus frame is drawn around name, the control with the keyboard."""
-        control = self.hook.wait_focus(name)
-        ring = self.hook.wait_item("focusRing")
-        self.assertTrue(ring["x"] < control["x"] and ring["y"] < control["y"]
-                        and ring["x"] + ring["w"] > control["x"] + control["w"]
-                        and ring["y"] + ring["h"] > control["y"] + control["h"], (ring, control))
-
-    def tab_to(self, name, most=40):
-        """Tab until the focus is on name, as a person looks for a control."""
-        for _ in range(most):
-            if self.hook.focus().get("name") == name:
-                return
-            self.keys("Tab")
-        self.hook.wait_focus(name, timeout=2)
-
     def sign_in_by_keys(self, endpoint, refusals):
         """Signs in with keys only; each refusal first types a wrong password."""
         hook = self.start_korvane(["--service-endpoint", endpoint])

@@ -51,6 +51,16 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def modbus_server(tags):
+    """A Modbus TCP server on a free loopback port, with tags given as
+    (name, holding register, [(protocol, tag) it links to])."""
+    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()), "id": "1",
+                                                         "Holdings": 10},
+            "Tags": [{"Name": name, "CustomData": {"RegisterType": 4, "Address": address},
+                      "Links": [{"DestinationProtocol": to[0], "DestinationTag": to[1]} for to in links]}
+                     for name, address, links in tags]}
+
+
 class Lines:
     """A process's output lines, read as they come."""
 
@@ -380,6 +390,28 @@ class WindowTest(unittest.TestCase):
     def type_keys(self, text):
         """Text typed where the focus is, without a click."""
         self.display.xdotool("type", "--delay", "20", text)
+
+    def at(self, name, accessible):
+        """The focus reaches name, which a screen reader reads as accessible."""
+        focus = self.hook.wait_focus(name)
+        self.assertEqual(focus["accessibleName"], accessible, focus)
+        return focus
+
+    def framed(self, name):
+        """The focus frame is drawn around name, the control with the keyboard."""
+        control = self.hook.wait_focus(name)
+        ring = self.hook.wait_item("focusRing")
+        self.assertTrue(ring["x"] < control["x"] and ring["y"] < control["y"]
+                        and ring["x"] + ring["w"] > control["x"] + control["w"]
+                        and ring["y"] + ring["h"] > control["y"] + control["h"], (ring, control))
+
+    def tab_to(self, name, most=40):
+        """Tab until the focus is on name, as a person looks for a control."""
+        for _ in range(most):
+            if self.hook.focus().get("name") == name:
+                return
+            self.keys("Tab")
+        self.hook.wait_focus(name, timeout=2)
 
     def type_into(self, name, text):
         self.click(name)

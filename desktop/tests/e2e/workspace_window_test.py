@@ -5,17 +5,9 @@ mappings; the service's configuration read back with korvane --service."""
 import json
 import unittest
 
-from window_harness import WindowTest, free_port, wait_until
+from window_harness import WindowTest, modbus_server, wait_until
 
 PASSWORD = "workspace-pass"
-
-
-def modbus_server(tags):
-    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()), "id": "1",
-                                                         "Holdings": 10},
-            "Tags": [{"Name": name, "CustomData": {"RegisterType": 4, "Address": address},
-                      "Links": [{"DestinationProtocol": to[0], "DestinationTag": to[1]} for to in links]}
-                     for name, address, links in tags]}
 
 
 class WorkspaceWindowTest(WindowTest):

@@ -15,11 +15,21 @@ Rectangle {
 
     objectName: "mappingRow_" + [mapping.fromConnection, mapping.fromTag, mapping.toConnection, mapping.toTag].join("_")
     height: 44
-    color: index === owner.selectedIndex ? "#1d3a5c" : index % 2 === 0 ? AppTheme.background : AppTheme.surface
-    Accessible.role: Accessible.Row
-    Accessible.name: [mapping.fromConnection, mapping.fromTag, qsTr("to"), mapping.toConnection, mapping.toTag].join(" ")
+    readonly property bool chosen: index === owner.selectedIndex
+    color: chosen ? "#1d3a5c" : index % 2 === 0 ? AppTheme.background : AppTheme.surface
+    border.color: AppTheme.accent
+    border.width: ListView.view && ListView.view.keyFocusOn(chosen) ? 2 : 0
+    Accessible.role: Accessible.ListItem
+    Accessible.name: qsTr("%1 %2 to %3 %4").arg(mapping.fromConnection).arg(mapping.fromTag)
+                     .arg(mapping.toConnection).arg(mapping.toTag) + (twoWay ? qsTr(", both ways") : "")
+    Accessible.selected: chosen
 
-    TapHandler { onTapped: row.owner.selectedIndex = row.index }
+    TapHandler {
+        onTapped: {
+            row.owner.selectedIndex = row.index
+            row.ListView.view.forceActiveFocus()
+        }
+    }
 
     RowLayout {
         anchors.fill: parent

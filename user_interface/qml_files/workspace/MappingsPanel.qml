@@ -65,11 +65,13 @@ Rectangle {
             Button {
                 objectName: "addMappingButton"
                 text: qsTr("＋ Add mapping")
+                Accessible.name: qsTr("Add a mapping")
                 onClicked: panel.addRequested()
             }
             Button {
                 objectName: "removeDirectionButton"
                 text: qsTr("Remove direction")
+                Accessible.name: qsTr("Remove the selected mapping direction")
                 enabled: panel.selectedMapping !== null
                 palette.buttonText: enabled ? AppTheme.danger : AppTheme.mutedText
                 onClicked: panel.removeDirectionRequested(panel.selectedMapping)
@@ -77,6 +79,7 @@ Rectangle {
             Button {
                 objectName: "removePairButton"
                 text: qsTr("Remove both directions")
+                Accessible.name: qsTr("Remove both directions of the selected mapping")
                 enabled: panel.selectedMapping !== null && panel.selectedMapping.pairId > 0
                 palette.buttonText: enabled ? AppTheme.danger : AppTheme.mutedText
                 onClicked: panel.removePairRequested(panel.selectedMapping)
@@ -88,12 +91,14 @@ Rectangle {
                 objectName: "mappingSearchField"
                 Layout.fillWidth: true
                 placeholderText: qsTr("Search connections or tags")
+                Accessible.name: qsTr("Search mappings by connection or tag")
                 onTextEdited: panel.searchText = text
             }
             Button {
                 objectName: "showAllMappingsButton"
                 visible: !!panel.relationFilter
                 text: panel.relationFilter ? qsTr("Show all (%1 ⇄ %2)").arg(panel.relationFilter.a).arg(panel.relationFilter.b) : ""
+                Accessible.name: qsTr("Show all mappings")
                 onClicked: panel.clearFilterRequested()
             }
         }
@@ -103,15 +108,18 @@ Rectangle {
             Label { text: qsTr("Direction"); color: AppTheme.mutedText; Layout.preferredWidth: 130 }
             Label { text: qsTr("To"); color: AppTheme.mutedText; Layout.fillWidth: true; Layout.preferredWidth: 1 }
         }
-        ListView {
+        KeyedListView {
             id: rows
             objectName: "mappingsList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
             model: panel.visibleMappings
-            boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            Accessible.name: qsTr("Tag mappings")
+            selectedIndex: panel.selectedIndex
+            onSelectRequested: index => panel.selectedIndex = index
+            // A mapping has nothing to edit; Delete asks as Remove direction does.
+            onRemoveRequested: panel.removeDirectionRequested(panel.selectedMapping)
             delegate: MappingRow {
                 width: rows.width
                 owner: panel

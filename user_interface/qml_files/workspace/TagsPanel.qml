@@ -12,6 +12,7 @@ Rectangle {
     property var tags: []
     property string selectedTag: ""
     readonly property bool selectionListed: tags.some(tag => tag.name === selectedTag)
+    readonly property int selectedIndex: tags.findIndex(tag => tag.name === selectedTag)
 
     signal addRequested(string connectionName)
     signal editRequested(string connectionName, string tagName)
@@ -40,18 +41,21 @@ Rectangle {
             Button {
                 objectName: "addTagPanelButton"
                 text: qsTr("＋ Add tag")
+                Accessible.name: qsTr("Add a tag to %1").arg(panel.connectionName)
                 enabled: panel.connectionName !== ""
                 onClicked: panel.addRequested(panel.connectionName)
             }
             Button {
                 objectName: "editTagPanelButton"
                 text: qsTr("Edit selected")
+                Accessible.name: qsTr("Edit the selected tag")
                 enabled: panel.selectionListed
                 onClicked: panel.editRequested(panel.connectionName, panel.selectedTag)
             }
             Button {
                 objectName: "removeTagPanelButton"
                 text: qsTr("Remove tag")
+                Accessible.name: qsTr("Remove the selected tag")
                 enabled: panel.selectionListed
                 palette.buttonText: enabled ? AppTheme.danger : AppTheme.mutedText
                 onClicked: panel.removeRequested(panel.connectionName, panel.selectedTag)
@@ -63,15 +67,19 @@ Rectangle {
             Label { text: qsTr("Address / topic"); color: AppTheme.mutedText; Layout.preferredWidth: 3; Layout.fillWidth: true }
             Label { text: qsTr("Script"); color: AppTheme.mutedText; Layout.preferredWidth: 60 }
         }
-        ListView {
+        KeyedListView {
             id: rows
             objectName: "tagsPanelList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
             model: panel.tags
-            boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            Accessible.name: qsTr("Tags of %1").arg(panel.connectionName)
+            selectedIndex: panel.selectedIndex
+            onSelectRequested: index => panel.selectedTag = panel.tags[index].name
+            // As the Edit selected and Remove tag buttons.
+            onOpenRequested: panel.editRequested(panel.connectionName, panel.selectedTag)
+            onRemoveRequested: panel.removeRequested(panel.connectionName, panel.selectedTag)
             delegate: Rectangle {
                 id: row
                 required property var modelData
@@ -79,11 +87,20 @@ Rectangle {
                 objectName: "tagRow_" + modelData.name
                 width: rows.width
                 height: 30
-                color: modelData.name === panel.selectedTag ? "#1d3a5c"
-                       : index % 2 === 0 ? AppTheme.background : AppTheme.surface
-                Accessible.role: Accessible.Row
-                Accessible.name: modelData.name
-                TapHandler { onTapped: panel.selectedTag = row.modelData.name }
+                readonly property bool chosen: modelData.name === panel.selectedTag
+                color: chosen ? "#1d3a5c" : index % 2 === 0 ? AppTheme.background : AppTheme.surface
+                border.color: AppTheme.accent
+                border.width: rows.keyFocusOn(chosen) ? 2 : 0
+                Accessible.role: Accessible.ListItem
+                Accessible.name: modelData.hasScript ? qsTr("%1, %2, with script").arg(modelData.name).arg(modelData.address)
+                                                     : qsTr("%1, %2").arg(modelData.name).arg(modelData.address)
+                Accessible.selected: chosen
+                TapHandler {
+                    onTapped: {
+                        panel.selectedTag = row.modelData.name
+                        rows.forceActiveFocus()
+                    }
+                }
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 6
