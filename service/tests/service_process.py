@@ -1,4 +1,5 @@
 """Starts korvane_service as a separate process and talks to it as a local client would."""
+import fcntl
 import json
 import os
 import signal
@@ -53,6 +54,15 @@ def wait_until(predicate, timeout=10.0, step=0.02):
             return value
         time.sleep(step)
     return predicate()
+
+
+def output_file():
+    """A file for a child's output that the test may read while the child
+    writes: the child shares the file's offset, so without O_APPEND a read
+    (which seeks to 0) would make the child's next line overwrite the start."""
+    output = tempfile.TemporaryFile()
+    fcntl.fcntl(output.fileno(), fcntl.F_SETFL, fcntl.fcntl(output.fileno(), fcntl.F_GETFL) | os.O_APPEND)
+    return output
 
 
 def free_port():
@@ -142,7 +152,7 @@ class Service:
         self.args = [SERVICE, "--console", "--state-root", self.root, "--form-configs", form_configs, *extra]
         # A file, not a pipe: a service that logs a lot must never block on
         # a test that reads its output only at the end.
-        self.stderr_file = tempfile.TemporaryFile()
+        self.stderr_file = output_file()
         self.process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.stderr_file, env=full_env,
                                         preexec_fn=preexec_fn)
 

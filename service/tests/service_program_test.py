@@ -8,13 +8,12 @@ import signal
 import socket
 import struct
 import subprocess
-import tempfile
 import time
 
 import pytest
 
 from service_process import (FORM_CONFIGS, HOLD_CONNECTIONS, NOBODY, SERVICE, ForeignPeer, Frames, Service,
-                             free_port, shared_directory, wait_until)
+                             free_port, output_file, shared_directory, wait_until)
 
 CLI = os.environ["KORVANE_CLI"]
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
@@ -616,7 +615,7 @@ def test_relative_paths_hold_against_the_working_directory(tmp_path, where, extr
     arguments = ["--state-root", below(tmp_path, cwd, "rel"), "--form-configs", os.path.relpath(FORM_CONFIGS, cwd)]
     if extra:
         arguments += [extra[0], below(tmp_path, cwd, extra[1])]
-    errors = tempfile.TemporaryFile()
+    errors = output_file()
     process = subprocess.Popen([SERVICE, *arguments], cwd=cwd, stdout=subprocess.DEVNULL, stderr=errors,
                                env=dict(os.environ, **{k: str(v) for k, v in places.items()}))
     try:
