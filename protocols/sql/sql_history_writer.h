@@ -161,10 +161,10 @@ private:
     QHash<QString, SqlRunningStatistics> LoadRunningStatistics(const QStringList& tables);
     std::optional<SqlRunningStatistics> SeedRunningStatistics(const QString& table, bool row_exists);
     // Writes the merged figures of the tables in the open transaction; the
-    // tables whose write failed (logged) are returned. A deadlock ends the
-    // writing and is left in lost: MySQL and MariaDB have undone the whole
-    // transaction, and on PostgreSQL the locks it holds are what the other
-    // side waits for.
+    // tables whose write failed (logged) are returned. A deadlock or a lost
+    // connection ends the writing and is left in lost: MySQL and MariaDB
+    // have undone the whole transaction (or lost it with the connection),
+    // and on PostgreSQL the locks it holds are what the other side waits for.
     QSet<QString> WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics, QSqlError& lost);
     QSqlError WriteRunningStatisticsRow(const QString& table, const SqlRunningStatistics& figures);
     // The parsed numeric values of a tag table; nothing when the scan failed.

@@ -162,6 +162,14 @@ bool IsDeadlock(const QSqlError& error)
     return code == QLatin1String("1213") || code == QLatin1String("40P01") || code == QLatin1String("40001");
 }
 
+bool IsConnectionLost(const QSqlError& error)
+{
+    // The client library's codes: server gone, lost during a query, lost
+    // with a system error.
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
+}
+
 QString DoubleTypeName(const QSqlDatabase& database)
 {
     const QString driver = database.driverName();

@@ -58,6 +58,11 @@ bool IsMySqlFamily(const QSqlDatabase& database);
 // The server ended the statement to break a deadlock (or, on PostgreSQL, a
 // conflict of serializable transactions): running it again may succeed.
 bool IsDeadlock(const QSqlError& error);
+// The connection went during the statement, and its transaction with it.
+// MySQL's and MariaDB's clients open a new connection by themselves at a
+// later statement, outside any transaction: whatever the transaction had
+// not yet run must not run there.
+bool IsConnectionLost(const QSqlError& error);
 
 // The database's name of the double-precision floating-point type.
 QString DoubleTypeName(const QSqlDatabase& database);

@@ -296,8 +296,10 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
         if (upsert)
             QSqlQuery(database).exec(statement);
     };
-    const auto deadlocked = [&lost](const QSqlError& error) {
-        if (!SqlDatabaseSchemaUtils::IsDeadlock(error))
+    // A deadlock undid the transaction; a lost connection took it along.
+    // Either way nothing more may be written in its name.
+    const auto transactionGone = [&lost](const QSqlError& error) {
+        if (!SqlDatabaseSchemaUtils::IsDeadlock(error) && !SqlDatabaseSchemaUtils::IsConnectionLost(error))
             return false;
         lost = error;
         return true;
@@ -325,7 +327,7 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             if (write.exec((postgres ? kUpsertPostgres : kUpsertMySql)
                                .arg(Escape(kMetadataTable), rows.join(QLatin1Char(',')))))
                 continue;
-            if (deadlocked(write.lastError()))
+            if (transactionGone(write.lastError()))
                 return failed;
             savepoint(kRollbackToSavepoint);
         }
@@ -334,7 +336,7 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             const QSqlError error = WriteRunningStatisticsRow(table, statistics[table]);
             if (!error.isValid())
                 continue;
-            if (deadlocked(error))
+            if (transactionGone(error))
                 return failed;
             savepoint(kRollbackToSavepoint);
             ReportError(QStringLiteral("Failed to apply SQL tag metadata incremental update"), TableDetails(table, error),

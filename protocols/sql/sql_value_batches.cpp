@@ -154,7 +154,8 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
             const QSet<QString> failedStatistics = WriteRunningStatistics(merged, lost);
             // A deadlock undid the whole transaction, values included, or
             // holds the locks the other side waits for: the group goes
-            // again from the start.
+            // again from the start. A lost connection took the transaction
+            // with it: the group is reported, never committed in part.
             if (lost.isValid()) {
                 database.rollback();
                 if (retry(lost))

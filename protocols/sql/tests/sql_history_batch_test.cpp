@@ -2,6 +2,7 @@
 // value exactly once with its sender, text and type, statistics to the last
 // digit of storing them one by one, a failing table alone, a transaction
 // that loses a deadlock, and a server restarted while values flow.
+#include "cutting_proxy.h"
 #include "sql_client_fixture.h"
 
 #include <QCoreApplication>
@@ -271,6 +272,36 @@ TEST_P(SqlHistoryBatch, ATransactionThatLosesADeadlockIsStoredAgainWhole)
 qint64 ValuesLoggedAsNotStored()
 {
     return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
+}
+
+// A connection dropped in the middle of a turn's transaction, between the
+// values and their statistics. MariaDB's client opens a new connection by
+// itself at a later statement, outside the transaction: what ran there must
+// not make the turn count as stored. The turn is stored whole or logged.
+TEST_P(SqlHistoryBatch, AConnectionLostInsideATurnIsStoredWholeOrLogged)
+{
+    CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));
+    ASSERT_TRUE(Create({"a", "b"}, {{"Port", proxy.Port()}}));
+    ASSERT_TRUE(Connect());
+    const auto turn = [&](int value) {
+        for (const QString tag : {"a", "b"})
+            protocol->Publish(tag, QString::number(value), QStringLiteral("PLC1::Source"));
+        EndTurn();
+    };
+    turn(1);
+    proxy.CutOnce(GetParam() == SqlTestServer::Kind::MariaDb ? "ON DUPLICATE KEY UPDATE" : "ON CONFLICT (tag_table)");
+    turn(2);
+    ASSERT_EQ(proxy.Cuts(), 1) << "the statistics of the turn were never written";
+    turn(3);
+
+    const qint64 rows = Run("SELECT (SELECT COUNT(*) FROM a) + (SELECT COUNT(*) FROM b)").toLongLong();
+    EXPECT_EQ(rows + ValuesLoggedAsNotStored(), 6) << rows << " stored";
+    for (const QString table : {"a", "b"}) {
+        EXPECT_EQ(Run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE value = '3'").arg(table)), "1") << table.toStdString();
+        EXPECT_EQ(Run(QStringLiteral("SELECT sample_count, sum_value FROM tag_metadata WHERE tag_table = '%1'").arg(table)),
+                  Run(QStringLiteral("SELECT COUNT(*), SUM(CAST(value AS DECIMAL(20,0))) FROM %1").arg(table)))
+            << table.toStdString();
+    }
 }
 
 TEST_P(SqlHistoryBatch, AServerStoppedAtOnceWhileValuesFlowLosesOrDoublesNothingUnlogged)

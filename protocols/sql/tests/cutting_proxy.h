@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QThread>
+
+class CuttingRelay;
+
+// A TCP relay on loopback in front of a database server, on a thread of its
+// own. Once armed with a marker, it drops the first client connection that
+// sends bytes containing the marker, both ways at once, as a server that
+// died mid-statement would look to that client; every other connection,
+// including the client's reconnect, passes through untouched.
+class CuttingProxy {
+public:
+    explicit CuttingProxy(quint16 server_port);
+    ~CuttingProxy();
+
+    quint16 Port() const;
+    void CutOnce(const QByteArray& marker);
+    int Cuts() const;
+
+private:
+    QThread thread_;
+    CuttingRelay* relay_;
+    quint16 port_ = 0;
+};
