@@ -1,6 +1,6 @@
 """The network scan from the window, as root in network namespaces the test
-makes: kvA (the service and the window) joined by a veth to kvB (a Modbus
-device and an MQTT broker); the scan's rows become a connection that
+makes: one for the service and the window, joined by a veth to one with a
+Modbus device and an MQTT broker; the scan's rows become a connection that
 connects. Also a scan cancelled, and a machine with only loopback."""
 import json
 import os
@@ -15,6 +15,11 @@ SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn
                                 "refreshToken": "refresh-1",
                                 "user": {"id": "u-1", "email": "user@example.com"}}}}
 MODBUS_ROW = "10.77.0.2|modbus_tcp|502"
+# Namespace and link names of this run: two runs side by side (a developer's
+# and a check's) must not delete each other's.
+RUN = str(os.getpid() % 100000)
+WINDOW_SIDE, DEVICE_SIDE, LOOPBACK_ONLY = "kvA" + RUN, "kvB" + RUN, "kvC" + RUN
+NAMESPACES = (WINDOW_SIDE, DEVICE_SIDE, LOOPBACK_ONLY)
 
 
 def ip(*arguments):
@@ -23,27 +28,24 @@ def ip(*arguments):
 
 @unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")
 class ConnectionsScanWindowTest(WindowTest):
-    namespace = "kvA"
+    namespace = WINDOW_SIDE
 
     def setUp(self):
-        for name in ("kvA", "kvB", "kvC"):
+        for name in NAMESPACES:
             subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
-        ip("netns", "add", "kvA")
-        ip("netns", "add", "kvB")
-        ip("netns", "add", "kvC")
-        ip("link", "add", "kvA0", "type", "veth", "peer", "name", "kvB0")
-        ip("link", "set", "kvA0", "netns", "kvA")
-        ip("link", "set", "kvB0", "netns", "kvB")
-        for name, device, address in (("kvA", "kvA0", "10.77.0.1/28"), ("kvB", "kvB0", "10.77.0.2/28")):
-            ip("-n", name, "addr", "add", address, "dev", device)
-            ip("-n", name, "link", "set", device, "up")
-        for name in ("kvA", "kvB", "kvC"):
+            ip("netns", "add", name)
+        ip("link", "add", WINDOW_SIDE + "e", "type", "veth", "peer", "name", DEVICE_SIDE + "e")
+        for name, address in ((WINDOW_SIDE, "10.77.0.1/28"), (DEVICE_SIDE, "10.77.0.2/28")):
+            ip("link", "set", name + "e", "netns", name)
+            ip("-n", name, "addr", "add", address, "dev", name + "e")
+            ip("-n", name, "link", "set", name + "e", "up")
+        for name in NAMESPACES:
             ip("-n", name, "link", "set", "lo", "up")
         super().setUp()
 
     def tearDown(self):
         super().tearDown()
-        for name in ("kvA", "kvB", "kvC"):
+        for name in NAMESPACES:
             subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
 
     def start(self, arguments, env=None, **options):
@@ -53,12 +55,12 @@ class ConnectionsScanWindowTest(WindowTest):
         return super().start(arguments, env=env, **options)
 
     def start_devices(self):
-        self.start(["ip", "netns", "exec", "kvB", "/usr/bin/python3", MODBUS_PEER, "--host", "10.77.0.2", "--port",
+        self.start(["ip", "netns", "exec", DEVICE_SIDE, "/usr/bin/python3", MODBUS_PEER, "--host", "10.77.0.2", "--port",
                     "502"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True).stdout.readline()
         broker = os.path.join(self.root, "mosquitto.conf")
         with open(broker, "w") as conf:
             conf.write("listener 1883 10.77.0.2\nallow_anonymous true\n")
-        self.start(["ip", "netns", "exec", "kvB", "mosquitto", "-c", broker], stdout=subprocess.DEVNULL,
+        self.start(["ip", "netns", "exec", DEVICE_SIDE, "mosquitto", "-c", broker], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
 
     def start_signed_in(self):
@@ -152,7 +154,7 @@ class ConnectionsScanWindowTest(WindowTest):
         self.assertIsNone(hook.find_text("Discovery cancelled"))
 
     def test_only_loopback(self):
-        self.namespace = "kvC"
+        self.namespace = LOOPBACK_ONLY
         hook = self.start_signed_in()
         self.scan("safe")
         hook.wait_text("No authorized local IPv4 subnet found.")

@@ -360,7 +360,7 @@ class WindowTest(unittest.TestCase):
             self.click_button(button)
             if wait_until(lambda: self.hook.find_text(text) is None, 2.5):
                 return
-        raise AssertionError("the box with %r stayed open" % text)
+        raise AssertionError("the box with %r stayed open (see %s)" % (text, self.shot("box-stayed-open")))
 
     def choose(self, combo, text):
         """Opens a combo box by name and clicks its entry text in the list
