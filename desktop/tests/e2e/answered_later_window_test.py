@@ -70,7 +70,9 @@ class AnsweredLaterWindowTest(WindowTest):
             self.shot("01-tag-saving-window-answers")
         self.assertTrue(wait_until(lambda: self.tag_names("Tank") == ["flow", "level"], 15),
                         self.tag_names("Tank"))
-        self.assertTrue(wait_until(lambda: hook.find_text("flow"), 10), "the row never showed the new tag")
+        self.click("protocolRow_Tank")
+        self.assertTrue(wait_until(lambda: hook.find_text("flow", exact=True), 10),
+                        "the inspector never showed the new tag")
         with self.stopped_service():
             self.invoke("removeProtocolTag", "Tank", "level")
             self.assert_window_answers()
@@ -99,7 +101,7 @@ class AnsweredLaterWindowTest(WindowTest):
         self.assertEqual(hook.item("importButton")["text"], "Import")
         self.assertTrue(hook.item("importButton")["enabled"])
         stored = self.protocols()
-        self.assertEqual(stored["Press"]["CustomData"]["Port"], press_port)
+        self.assertEqual(stored["Press"]["CustomData"]["Port"], str(press_port))
         self.assertIn("Tank", stored)
         self.shot("02-imported")
 
