@@ -156,7 +156,7 @@ class ConnectionsScanWindowTest(WindowTest):
             hook.wait_item("discoverySavingMessage")
             self.assertFalse(hook.item("saveSelectedButton")["enabled"], "a second save could start")
             self.keys("Escape")
-            self.assertFalse(wait_until(lambda: not hook.item("discoveryResults").get("visible"), 1),
+            self.assertFalse(wait_until(lambda: not hook.item("saveSelectedButton").get("visible"), 1),
                              "the results closed while saving")
             self.assertTrue(hook.item("resultTick_" + MODBUS_ROW)["checked"])
             self.assertEqual(hook.item("resultName_" + MODBUS_ROW)["text"], "pump")
@@ -164,7 +164,8 @@ class ConnectionsScanWindowTest(WindowTest):
         finally:
             os.killpg(self.service.pid, signal.SIGCONT)
         self.dismiss("Created 1 protocol(s). Skipped 0.")
-        self.assertTrue(wait_until(lambda: not hook.item("discoveryResults").get("visible"), 10))
+        self.assertTrue(wait_until(lambda: not hook.item("saveSelectedButton").get("visible"), 10),
+                        "the results stayed open once the service took the protocol")
         self.wait_status("pump", "Disconnected")
         answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
                                 capture_output=True, text=True, timeout=30)
