@@ -62,12 +62,13 @@ class AnsweredLaterWindowTest(WindowTest):
         self.wait_status("Tank", "Connected")
         with self.stopped_service():
             self.invoke("addProtocolTag", "Tank", "flow")
+            self.assert_window_answers()
             # The first is still on its way: a second would be made from the
             # copy the first is about to change.
             self.invoke("addProtocolTag", "Tank", "other")
-            self.dismiss("The tags are still being saved.")
-            self.assert_window_answers()
+            hook.wait_text("The tags are still being saved.")
             self.shot("01-tag-saving-window-answers")
+            self.dismiss("The tags are still being saved.")
         self.assertTrue(wait_until(lambda: self.tag_names("Tank") == ["flow", "level"], 15),
                         self.tag_names("Tank"))
         self.click("protocolRow_Tank")
