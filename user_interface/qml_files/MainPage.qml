@@ -226,9 +226,18 @@ Rectangle {
         return icons
     }
 
+    // What a workspace operation the service has still to answer will say
+    // once it took the change.
+    property string pendingOperationText: ""
+
     // Runs one workspace operation, then shows what became of it.
     function finishOperation(result, successText) {
         refreshSummary()
+        if (result.ok && result.saving) {
+            statusLine = qsTr("Saving…")
+            pendingOperationText = successText
+            return true
+        }
         if (result.ok) {
             statusLine = successText
             return true
@@ -285,6 +294,16 @@ Rectangle {
     Connections {
         target: manager
         function onProtocolConnectionRemoved(name) { page.statusLine = qsTr("Deleted connection \"%1\".").arg(name) }
+        // The service's answer to the operation that said "Saving…"; a
+        // refusal has told the user in its own box already.
+        function onTagsLinkSaveFinished(answer) {
+            if (page.pendingOperationText === "")
+                return
+            page.refreshSummary()
+            page.statusLine = answer.ok === true ? page.pendingOperationText
+                                                 : qsTr("Not applied: %1").arg(answer.error || "")
+            page.pendingOperationText = ""
+        }
     }
 
     CreateProtocolWizard {

@@ -1,8 +1,8 @@
 """Changes the window sends without waiting for the service's answer, against
 the real service: tag calls and an import while the service is stopped
 (SIGSTOP) keep the window answering its user and land once it goes on; a
-delete says it deleted only once the service agreed, and nothing of a
-delete when it refused."""
+delete and a tag removed from the list say so only once the service
+agreed, and nothing of it when it refused."""
 import json
 import os
 import signal
@@ -121,14 +121,46 @@ class AnsweredLaterWindowTest(WindowTest):
         hook.wait_text('Deleted connection "Spare".')
         self.assertNotIn("Spare", self.protocols())
 
-    def test_delete_refused_says_nothing_of_a_delete(self):
-        # The service holds the session; the window is a reader's, whose
-        # changes the service refuses.
+    def remove_tag_from_the_list(self, protocol, tag):
+        self.click("protocolRow_" + protocol)
+        self.click("tagRow_" + tag)
+        self.click("removeTagPanelButton")
+        self.hook.wait_text('Remove tag "%s"?' % tag, exact=True)
+        self.click("confirmButton")
+
+    def test_tag_removed_from_the_list_said_once_the_service_agreed(self):
+        self.start_service_with_plant(env=self.account_stub())
+        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
+        self.wait_status("Tank", "Connected")
+        with self.stopped_service():
+            self.remove_tag_from_the_list("Tank", "level")
+            hook.wait_item("pageStatus", lambda item: item.get("text") == "Saving…")
+            self.shot("01-tag-removal-saving")
+        hook.wait_text('Removed tag "level".', exact=True)
+        self.assertEqual(self.tag_names("Tank"), [])
+
+    def reader_window(self):
+        """A window whose changes the service refuses: the service holds the
+        session, the window is run by a reader."""
         self.write_access({"readUids": [65534]})
         self.start_service_with_plant(env=self.account_stub())
         self.sign_in_service(self.endpoint, PASSWORD)
         hook = self.start_korvane_as_nobody(["--service-endpoint", self.endpoint])
         hook.wait_item("protocolList")
+        return hook
+
+    def test_tag_removal_refused_says_it_was_not_applied(self):
+        hook = self.reader_window()
+        self.wait_status("Tank", "Connected")
+        self.remove_tag_from_the_list("Tank", "level")
+        self.dismiss("Problem saving protocol 'Tank'")
+        hook.wait_item("pageStatus", lambda item: item.get("text") == "Not applied: Could not save links changes.")
+        self.assertIsNone(hook.find_text("Removed tag"))
+        self.assertEqual(self.tag_names("Tank"), ["level"])
+        self.shot("01-tag-removal-refused")
+
+    def test_delete_refused_says_nothing_of_a_delete(self):
+        hook = self.reader_window()
         self.wait_status("Spare", "Connected")
         self.click("protocolRow_Spare")
         self.click("deleteConnectionButton")
