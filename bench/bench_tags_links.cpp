@@ -105,7 +105,7 @@ QJsonObject Station()
 }
 
 // One tag added (or removed) from the window: accepted by the service and
-// set in the list's row before the call returns.
+// set in the list's row once it answered.
 void BM_TagChangeThroughAttachedService(benchmark::State& state)
 {
     AttachedService attached;
@@ -118,8 +118,10 @@ void BM_TagChangeThroughAttachedService(benchmark::State& state)
     viewModel.SyncProtocolModelFromRuntime();
     bool add = true;
     for (auto _ : state) {
-        const bool accepted = add ? viewModel.addProtocolTag(QStringLiteral("Station"), QStringLiteral("level"))
-                                  : viewModel.removeProtocolTag(QStringLiteral("Station"), QStringLiteral("level"));
+        const bool accepted = TagsChangeSaved(viewModel, [&] {
+            return add ? viewModel.addProtocolTag(QStringLiteral("Station"), QStringLiteral("level"))
+                       : viewModel.removeProtocolTag(QStringLiteral("Station"), QStringLiteral("level"));
+        });
         if (!accepted || model.GetProtocolTags(QStringLiteral("Station")).contains(QStringLiteral("level")) != add)
             state.SkipWithError("the change did not reach the list");
         add = !add;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QRandomGenerator64>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
@@ -227,38 +228,51 @@ void RemoteRuntime::ClearProtocols()
     WhileApplyingSnapshot([this] { protocols->RemoveAllProtocols(); });
 }
 
-void RemoteRuntime::RemoveProtocol(const QString& name)
+QFuture<bool> RemoteRuntime::RemoveProtocol(const QString& name)
 {
     QJsonObject params{{QStringLiteral("name"), name}};
     if (const auto proxy = Proxy(name))
         params.insert(QStringLiteral("baseRevision"), static_cast<double>(proxy->Revision()));
-    WhenAnswered(Send(QStringLiteral("protocol.remove"), params), [this, name](const Response& response) {
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> removed = promise->future();
+    WhenAnswered(Send(QStringLiteral("protocol.remove"), params), [this, name, promise](const Response& response) {
         if (!response.ok) {
             ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
-            return;
+        } else {
+            WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+            emit protocolsReloaded();
         }
-        WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
-        emit protocolsReloaded();
+        promise->addResult(response.ok);
+        promise->finish();
     });
+    return removed;
 }
 
-QVariantMap RemoteRuntime::ImportConfigFromPath(const QString& path)
+std::optional<QJsonObject> RemoteRuntime::ReadImport(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         emit protocols->ShowMessageToUser(tr("Import"), tr("Could not read %1: %2").arg(path, file.errorString()));
-        return {};
+        return std::nullopt;
     }
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     if (!document.isObject()) {
         emit protocols->ShowMessageToUser(tr("Import"), tr("%1 is not a Korvane configuration.").arg(path));
-        return {};
+        return std::nullopt;
     }
-    const QJsonObject imported = document.object();
+    return document.object();
+}
+
+QJsonObject RemoteRuntime::ImportParams(const QJsonObject& imported) const
+{
     // Protocols of the same names are replaced: only as the window last saw them.
-    const Response response = Call(QStringLiteral("protocols.import"),
-                                   {{QStringLiteral("protocols"), imported},
-                                    {QStringLiteral("baseRevision"), static_cast<double>(seenRevision)}});
+    return {{QStringLiteral("protocols"), imported},
+            {QStringLiteral("baseRevision"), static_cast<double>(seenRevision)}};
+}
+
+QVariantMap RemoteRuntime::ImportAnswered(const QString& path, const QJsonObject& imported, const Response& response)
+{
     if (!response.ok) {
         ReportFailure(QStringLiteral("importing %1").arg(path), response);
         return {};
@@ -271,6 +285,29 @@ QVariantMap RemoteRuntime::ImportConfigFromPath(const QString& path)
     }
     Resync();
     return created;
+}
+
+QVariantMap RemoteRuntime::ImportConfigFromPath(const QString& path)
+{
+    const std::optional<QJsonObject> imported = ReadImport(path);
+    if (!imported)
+        return {};
+    return ImportAnswered(path, *imported, Call(QStringLiteral("protocols.import"), ImportParams(*imported)));
+}
+
+QFuture<QVariantMap> RemoteRuntime::ImportConfig(const QString& path)
+{
+    const std::optional<QJsonObject> imported = ReadImport(path);
+    if (!imported)
+        return QtFuture::makeReadyFuture(QVariantMap());
+    auto promise = std::make_shared<QPromise<QVariantMap>>();
+    promise->start();
+    QFuture<QVariantMap> done = promise->future();
+    WhenAnswered(Send(QStringLiteral("protocols.import"), ImportParams(*imported)), [this, path, imported = *imported, promise](const Response& response) {
+        promise->addResult(ImportAnswered(path, imported, response));
+        promise->finish();
+    });
+    return done;
 }
 
 void RemoteRuntime::ConnectAll()

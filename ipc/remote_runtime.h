@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ProtocolManager;
 struct ProtocolData;
@@ -75,8 +76,11 @@ public:
     void ClearProtocols() override;
     // Sent without waiting: the proxy goes once the service agreed, and the
     // views read the protocols anew (protocolsReloaded).
-    void RemoveProtocol(const QString& name) override;
+    QFuture<bool> RemoveProtocol(const QString& name) override;
+    // Waits for the service's answer: for the command line, which has no
+    // window to keep answering.
     QVariantMap ImportConfigFromPath(const QString& path) override;
+    QFuture<QVariantMap> ImportConfig(const QString& path) override;
     void ConnectAll() override;
     void DisconnectAll() override;
     bool CanExportConfiguration() const override;
@@ -92,6 +96,13 @@ public:
     QFuture<bool> CreateProtocol(const ProtocolData& data);
 
 private:
+    // The file's protocols, or nothing once the user was told why not.
+    std::optional<QJsonObject> ReadImport(const QString& path);
+    // The import of imported, made from the set as the window last saw it.
+    QJsonObject ImportParams(const QJsonObject& imported) const;
+    // The file's protocols by name, each {"type", "icon"}, once the service
+    // took them; empty, with the user told, when it did not.
+    QVariantMap ImportAnswered(const QString& path, const QJsonObject& imported, const Response& response);
     // Hands answered the answer to request as an event of its own, or a
     // time-out once 10 s passed without one; never both.
     void WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered);

@@ -143,11 +143,12 @@ void RuntimeController::ClearProtocols()
     protocolManager->RemoveAllProtocols();
 }
 
-void RuntimeController::RemoveProtocol(const QString& name)
+QFuture<bool> RuntimeController::RemoveProtocol(const QString& name)
 {
     if (!acceptingChanges)
-        return;
+        return QtFuture::makeReadyFuture(false);
     protocolManager->RemoveProtocolInstance(name);
+    return QtFuture::makeReadyFuture(!protocolManager->NameExists(name));
 }
 
 void RuntimeController::ConnectAll()

@@ -64,7 +64,7 @@ public:
     bool RestoreSession(bool* out = nullptr) override;
     bool ApplySavedUser(bool* out = nullptr) override;
     void ClearProtocols() override;
-    void RemoveProtocol(const QString& name) override;
+    QFuture<bool> RemoveProtocol(const QString& name) override;
     QVariantMap ImportConfigFromPath(const QString& path) override;
     void ConnectAll() override;
     void DisconnectAll() override;

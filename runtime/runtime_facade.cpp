@@ -27,6 +27,11 @@ quint64 RuntimeFacade::ProtocolRevision(const QString&) const
 
 void RuntimeFacade::ChangeFrom(const QString&, quint64) {}
 
+QFuture<QVariantMap> RuntimeFacade::ImportConfig(const QString& path)
+{
+    return QtFuture::makeReadyFuture(ImportConfigFromPath(path));
+}
+
 QFuture<bool> RuntimeFacade::WriteProtocols(QList<ProtocolWrite> writes)
 {
     ProtocolManager& manager = *Protocols();

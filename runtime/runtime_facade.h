@@ -47,11 +47,15 @@ public:
     // service; true when a saved user exists.
     virtual bool ApplySavedUser(bool* out = nullptr) = 0;
     virtual void ClearProtocols() = 0;
-    // An unknown name leaves the set unchanged.
-    virtual void RemoveProtocol(const QString& name) = 0;
+    // An unknown name leaves the set unchanged. The future holds whether the
+    // protocol is gone; an attached service answers later.
+    virtual QFuture<bool> RemoveProtocol(const QString& name) = 0;
     // Adds the protocols of a configuration file; name -> {"type", "icon"} of
     // each imported protocol, empty when nothing was imported.
     virtual QVariantMap ImportConfigFromPath(const QString& path) = 0;
+    // The same import, its answer in the future: the attached runtime sends
+    // it and goes on, so the caller's thread never waits for the service.
+    virtual QFuture<QVariantMap> ImportConfig(const QString& path);
     virtual void ConnectAll() = 0;
     virtual void DisconnectAll() = 0;
     virtual bool CanExportConfiguration() const = 0;

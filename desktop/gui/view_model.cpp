@@ -111,6 +111,21 @@ QMap<QString, ProtocolData> ViewModel::BuildProtocolDataSnapshot() const
     return snapshot;
 }
 
+bool ViewModel::BeginSave(QLatin1String what)
+{
+    if (runningSaves.contains(what))
+        return false;
+    runningSaves.append(what);
+    emit savesRunningChanged();
+    return true;
+}
+
+void ViewModel::EndSave(QLatin1String what)
+{
+    if (runningSaves.removeAll(what) > 0)
+        emit savesRunningChanged();
+}
+
 void ViewModel::SyncProtocolModelFromRuntime()
 {
     // One read per protocol gives the same rows as reading twice, and halves

@@ -38,6 +38,10 @@ class ViewModel : public QObject {
     // Messages about protocols wait while this is false (the user is not
     // signed in, or the welcome box is still to be answered); set by the
     // main window.
+    // The changes sent without a dialog of their own waiting for them
+    // ("discovery", "import", "tags") whose answer is still to come: the
+    // window shows them as saving and starts no second one meanwhile.
+    Q_PROPERTY(QStringList savesRunning READ savesRunning NOTIFY savesRunningChanged)
     Q_PROPERTY(bool protocolMessagesAllowed READ protocolMessagesAllowed WRITE setProtocolMessagesAllowed NOTIFY
                    protocolMessagesAllowedChanged)
 
@@ -48,6 +52,7 @@ public:
     bool exportConfigAllowed() const { return exportAllowed; }
     QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
     QString serviceState() const { return serviceStateName; }
+    QStringList savesRunning() const { return runningSaves; }
     bool protocolMessagesAllowed() const { return protocolMessagesOn; }
     void setProtocolMessagesAllowed(bool allowed);
 
@@ -61,9 +66,8 @@ public:
 
     // Import and export pieces the window's buttons drive.
     // Imports a chosen file: checked first, then the save question, then
-    // the runtime's import and the rebuilt list.
+    // the runtime's import and, once it is answered, the rebuilt list.
     void ImportConfigFile(const QString& path);
-    QVariantMap ImportConfigFromPath(const QString& path);
     void CleanProtocols();
     // The save question before the protocols are replaced or dropped; true
     // when the caller may go on (Discard, or an export that was written).
@@ -110,6 +114,8 @@ public:
     Q_INVOKABLE QString requestCreateProtocol(QString type, QVariantMap config);
     Q_INVOKABLE QString requestUpdateProtocol(QString current_name, QString type, QVariantMap config);
     Q_INVOKABLE void requestProtocolFormData(QString protocol_name);
+    // The links to it go first, then the protocol; protocolConnectionRemoved
+    // says when it is gone. A refusal is told by a box and removes nothing.
     Q_INVOKABLE void removeProtocolConnection(QString name);
     Q_INVOKABLE QVariantMap workspaceSummary() const;
 
@@ -120,6 +126,9 @@ public:
     Q_INVOKABLE void cancelProtocolDiscoveryScan();
     Q_INVOKABLE bool isProtocolDiscoveryRunning() const;
     Q_INVOKABLE QVariantMap getLastProtocolDiscoveryDiagnostics() const;
+    // Answers {"saving": true} while the service has still to take the
+    // protocols (protocolDiscoverySelectionsSaved then brings the result),
+    // {"busy": true} while an earlier save runs, else the result.
     Q_INVOKABLE QVariantMap saveProtocolDiscoverySelections(QVariantList selections);
     QString BuildUniqueProtocolName(const QString& wanted) const;
 
@@ -203,7 +212,9 @@ public:
     Q_INVOKABLE QVariantMap getProtocolLinkEditorData(QString sender_protocol, QString sender_tag = QString());
     Q_INVOKABLE void saveProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links);
 
-    // One protocol's tags changed at once in the runtime.
+    // One protocol's tags changed at once in the runtime. True when the
+    // change was made, or sent to an attached service (protocolTagsSaved
+    // then says whether it went in); false when it was refused.
     Q_INVOKABLE bool addProtocolTag(QString protocol_name, QString tag_name);
     Q_INVOKABLE bool removeProtocolTag(QString protocol, QString tag = QString());
     Q_INVOKABLE QVariantMap getProtocolTagScriptConfig(QString protocol_name, QString tag_name);
@@ -234,6 +245,12 @@ signals:
     void protocolDiscoveryProgressChanged(int percent, QString phrase);
     void protocolDiscoveryResultsReady(QVariantList results);
     void protocolDiscoveryError(QString message);
+    // A save that saveProtocolDiscoverySelections answered with "saving" ended.
+    void protocolDiscoverySelectionsSaved(QVariantMap result);
+    void protocolConnectionRemoved(QString name);
+    // A tags change sent to an attached service was answered.
+    void protocolTagsSaved(bool accepted);
+    void savesRunningChanged();
 
 public slots:
     int ShowCustomMessage(QString title, QString msg,
@@ -320,8 +337,6 @@ private:
     // Hands the changed protocols to the runtime as one change and, once it
     // is accepted, their tag names to the rows; a refusal leaves the rows.
     QFuture<bool> WriteProtocolTags(QList<runtime::ProtocolWrite> writes);
-    // One changed protocol, waited for.
-    bool SaveProtocolTags(const QString& name, ProtocolData data);
     // Runs done with future's result: at once when it is in (in process),
     // else as an event when it comes (an attached service's answer).
     void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
@@ -336,12 +351,31 @@ private:
     LinkSaveRequest BuildLinkSaveRequest(const QVariantList& links, const QString& sender_protocol,
                                          const QString& sender_tag,
                                          const QMap<QString, ProtocolTagLink>& current_links) const;
-    bool PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded);
+    bool PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded,
+                                 const QString& title);
     bool ResolveTagForRemoval(const ProtocolData& data, const QString& requested, QString& resolved) const;
     void RemoveIncomingLinksForTarget(const QString& target, QMap<QString, ProtocolData>& loaded,
                                       QSet<QString>& changed) const;
     void ShowTagsLinksMessage(const QString& title, const QString& text);
     void ShowRefusedChange(const QString& title);
+    // Marks what as running; false (nothing marked) when it already runs.
+    bool BeginSave(QLatin1String what);
+    void EndSave(QLatin1String what);
+    static constexpr QLatin1String kDiscoverySave{"discovery"};
+    static constexpr QLatin1String kImportSave{"import"};
+    static constexpr QLatin1String kTagsSave{"tags"};
+    struct DiscoverySave;
+    // Makes the save's selections into protocols, each once the one before
+    // it was answered.
+    void SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save);
+    static QVariantMap DiscoverySaveResult(const DiscoverySave& save);
+    // True, with the user told under title, while a tags change is still
+    // being saved: the next one would be made from the copy it changes.
+    bool TagsStillSaving(const QString& title);
+    // Writes a tags change; accepted runs once it went in. False when it
+    // was refused at once; a refusal that comes later is shown then.
+    bool SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
+                        std::function<void()> accepted = {});
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
@@ -380,6 +414,7 @@ private:
     // The revision of each protocol whose report settings the wizard read.
     mutable QMap<QString, quint64> reportSettingsRevisions;
     bool reportSettingsSaving = false;
+    QStringList runningSaves;
     // The items of each configuration of the protocol whose outline the
     // wizard read last, as they were then.
     mutable QString reportItemsProtocol;

@@ -46,18 +46,28 @@ void ViewModel::ImportConfigFile(const QString& path)
         ShowCustomMessage(tr("Import"), *problem);
         return;
     }
+    if (runningSaves.contains(kImportSave)) {
+        ShowCustomMessage(tr("Import"), tr("The last import is still being saved."));
+        return;
+    }
     if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
         return;
-    protocolModel->RefreshFromMap(ImportConfigFromPath(path));
-    const auto instances = runtime->Protocols()->Instances();
-    for (auto it = instances.cbegin(); it != instances.cend(); ++it)
-        protocolModel->SetProtocolTags(it.key(), it.value()->GetProperties().result().tags.keys());
-}
-
-QVariantMap ViewModel::ImportConfigFromPath(const QString& path)
-{
+    // The question above let other events run: an import may have begun.
+    if (!BeginSave(kImportSave))
+        return;
     ++configurationGeneration;
-    return runtime->ImportConfigFromPath(path);
+    const auto imported = [this](const QVariantMap& created) {
+        EndSave(kImportSave);
+        protocolModel->RefreshFromMap(created);
+        const auto instances = runtime->Protocols()->Instances();
+        for (auto it = instances.cbegin(); it != instances.cend(); ++it)
+            protocolModel->SetProtocolTags(it.key(), it.value()->GetProperties().result().tags.keys());
+    };
+    QFuture<QVariantMap> done = runtime->ImportConfig(path);
+    if (done.isFinished())
+        imported(done.result());
+    else
+        done.then(this, imported);
 }
 
 void ViewModel::CleanProtocols()

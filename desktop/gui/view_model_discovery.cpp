@@ -95,40 +95,83 @@ QString ViewModel::BuildUniqueProtocolName(const QString& wanted) const
     return candidate;
 }
 
-QVariantMap ViewModel::saveProtocolDiscoverySelections(QVariantList selections)
-{
+struct ViewModel::DiscoverySave {
+    QVariantList pending;
     int created = 0;
     int skipped = 0;
     QVariantList errors;
-    for (const QVariant& entry : selections) {
-        const QVariantMap selection = entry.toMap();
+    // The rows whose protocol was refused: they stay chosen for another try.
+    QStringList refused;
+    // The first answer was given before the save ended: the end is signalled.
+    bool answerLater = false;
+    bool done = false;
+};
+
+QVariantMap ViewModel::saveProtocolDiscoverySelections(QVariantList selections)
+{
+    if (!BeginSave(kDiscoverySave)) {
+        ShowCustomMessage(tr("Discovery"), tr("The scan results are still being saved."));
+        return {{QStringLiteral("busy"), true}};
+    }
+    auto save = std::make_shared<DiscoverySave>();
+    save->pending = std::move(selections);
+    SaveDiscoverySelections(save);
+    if (save->done)
+        return DiscoverySaveResult(*save);
+    save->answerLater = true;
+    return {{QStringLiteral("saving"), true}};
+}
+
+void ViewModel::SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save)
+{
+    // One protocol after the other: each unique name is chosen once the one
+    // before it is in the set.
+    while (!save->pending.isEmpty()) {
+        const QVariantMap selection = save->pending.takeFirst().toMap();
         const QString address = selection.value(QStringLiteral("ipAddress")).toString().trimmed();
         const int port = selection.value(QStringLiteral("port")).toInt();
         QString type = selection.value(QStringLiteral("protocolType")).toString().trimmed();
         if (type.isEmpty())
             type = discovery_results::MapDetectedProtocolToType(selection.value(QStringLiteral("protocolName")).toString());
         const QString wanted = selection.value(QStringLiteral("suggestedName")).toString().trimmed();
-        ++skipped;
+        ++save->skipped;
         if (const QString problem = SelectionProblem(address, port, type, wanted); !problem.isEmpty()) {
-            AppendDiscoverySelectionError(&errors, address, port, type, problem);
+            AppendDiscoverySelectionError(&save->errors, address, port, type, problem);
             continue;
         }
         const QString name = BuildUniqueProtocolName(wanted);
         const QVariantMap config = discovery_results::BuildConfigForDetectedProtocol(type, address, port, name);
         if (config.isEmpty()) {
-            AppendDiscoverySelectionError(&errors, address, port, type, tr("Unsupported protocol mapping."));
+            AppendDiscoverySelectionError(&save->errors, address, port, type, tr("Unsupported protocol mapping."));
             continue;
         }
-        if (Settled(AddProtocolConfiguration(type, config, QString()))) {
-            ++created;
-            --skipped;
-        } else {
-            AppendDiscoverySelectionError(&errors, address, port, type,
-                                          tr("The protocol was not created: its configuration was refused."));
-        }
+        const QString id = selection.value(QStringLiteral("id")).toString();
+        WhenDone(AddProtocolConfiguration(type, config, QString()),
+                 [this, save, address, port, type, id](bool created) {
+                     if (created) {
+                         ++save->created;
+                         --save->skipped;
+                     } else {
+                         AppendDiscoverySelectionError(
+                             &save->errors, address, port, type,
+                             tr("The protocol was not created: its configuration was refused."));
+                         save->refused.append(id);
+                     }
+                     SaveDiscoverySelections(save);
+                 });
+        return;
     }
-    return {{QStringLiteral("ok"), errors.isEmpty()},
-            {QStringLiteral("created"), created},
-            {QStringLiteral("skipped"), skipped},
-            {QStringLiteral("errors"), errors}};
+    save->done = true;
+    EndSave(kDiscoverySave);
+    if (save->answerLater)
+        emit protocolDiscoverySelectionsSaved(DiscoverySaveResult(*save));
+}
+
+QVariantMap ViewModel::DiscoverySaveResult(const DiscoverySave& save)
+{
+    return {{QStringLiteral("ok"), save.errors.isEmpty()},
+            {QStringLiteral("created"), save.created},
+            {QStringLiteral("skipped"), save.skipped},
+            {QStringLiteral("errors"), save.errors},
+            {QStringLiteral("refused"), save.refused}};
 }

@@ -13,11 +13,14 @@ void ViewModel::removeProtocolConnection(QString name)
         if (!unlinked)
             return;
         GetProtocolInfo(name, [this](ProtocolData data) {
-            runtime->RemoveProtocol(data.name);
-            // An attached service answers later, and the rows are read anew
-            // then.
-            if (!runtime->Protocols()->NameExists(data.name))
-                protocolModel->RemoveProtocolByName(data.name);
+            // An attached service answers later; a refusal is told by a box
+            // and leaves the row.
+            WhenDone(runtime->RemoveProtocol(data.name), [this, removed = data.name](bool gone) {
+                if (!gone)
+                    return;
+                protocolModel->RemoveProtocolByName(removed);
+                emit protocolConnectionRemoved(removed);
+            });
         });
     };
     WhenDone(RemoveLinksToDeletedProtocol(name), remove);

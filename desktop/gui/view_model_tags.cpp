@@ -101,7 +101,8 @@ ViewModel::LinkSaveRequest ViewModel::BuildLinkSaveRequest(const QVariantList& l
     return request;
 }
 
-bool ViewModel::PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded)
+bool ViewModel::PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded,
+                                        const QString& title)
 {
     QList<runtime::ProtocolWrite> writes;
     for (const QString& name : names) {
@@ -110,16 +111,18 @@ bool ViewModel::PersistChangedProtocols(const QSet<QString>& names, const QMap<Q
     }
     for (runtime::ProtocolWrite& write : writes)
         write.data.changed = true;
-    return Settled(WriteProtocolTags(std::move(writes)));
+    return SaveTagsChange(std::move(writes), title);
 }
 
 void ViewModel::saveProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links)
 {
+    const QString title = tr("Invalid links configuration");
+    if (TagsStillSaving(title))
+        return;
     if (linkEditSessionActive) {
         stageSetProtocolTagLinks(sender_protocol, sender_tag, links);
         return;
     }
-    const QString title = tr("Invalid links configuration");
     if (sender_protocol.isEmpty() || sender_tag.isEmpty()) {
         ShowTagsLinksMessage(title, tr("Sender protocol/tag must be selected."));
         return;
@@ -164,15 +167,16 @@ void ViewModel::saveProtocolTagLinks(QString sender_protocol, QString sender_tag
         }
         changed.insert(destinationProtocol);
     }
-    if (!PersistChangedProtocols(changed, loaded))
-        ShowRefusedChange(title);
+    PersistChangedProtocols(changed, loaded, title);
 }
 
 bool ViewModel::addProtocolTag(QString protocol_name, QString tag_name)
 {
+    const QString title = tr("Invalid tag configuration");
+    if (TagsStillSaving(title))
+        return false;
     if (linkEditSessionActive)
         return stageAddProtocolTag(protocol_name, tag_name);
-    const QString title = tr("Invalid tag configuration");
     const QString protocol = protocol_name.trimmed();
     const QString tag = tag_name.trimmed();
     ProtocolData data;
@@ -194,11 +198,8 @@ bool ViewModel::addProtocolTag(QString protocol_name, QString tag_name)
     ProtocolTag added;
     added.name = tag;
     data.tags.insert(tag, added);
-    if (!SaveProtocolTags(protocol, data)) {
-        ShowRefusedChange(title);
-        return false;
-    }
-    return true;
+    data.changed = true;
+    return SaveTagsChange({{protocol, std::move(data), std::nullopt}}, title);
 }
 
 bool ViewModel::ResolveTagForRemoval(const ProtocolData& data, const QString& requested, QString& resolved) const
@@ -229,9 +230,11 @@ void ViewModel::RemoveIncomingLinksForTarget(const QString& target, QMap<QString
 
 bool ViewModel::removeProtocolTag(QString protocol, QString tag)
 {
+    const QString title = tr("Invalid tag configuration");
+    if (TagsStillSaving(title))
+        return false;
     if (linkEditSessionActive)
         return stageRemoveProtocolTag(protocol, tag);
-    const QString title = tr("Invalid tag configuration");
     const QString name = protocol.trimmed();
     if (name.isEmpty()) {
         ShowTagsLinksMessage(title, tr("Protocol name is required."));
@@ -247,11 +250,7 @@ bool ViewModel::removeProtocolTag(QString protocol, QString tag)
         return false;
     QSet<QString> changed{name};
     RemoveIncomingLinksForTarget(ProtocolTagLink::MakeLinkName(name, resolved), loaded, changed);
-    if (!PersistChangedProtocols(changed, loaded)) {
-        ShowRefusedChange(title);
-        return false;
-    }
-    return true;
+    return PersistChangedProtocols(changed, loaded, title);
 }
 
 QVariantMap ViewModel::getProtocolTagScriptConfig(QString protocol_name, QString tag_name)

@@ -52,10 +52,31 @@ void ViewModel::ShowRefusedChange(const QString& title)
     ShowTagsLinksMessage(title, tr("The change was not accepted."));
 }
 
-bool ViewModel::SaveProtocolTags(const QString& name, ProtocolData data)
+bool ViewModel::TagsStillSaving(const QString& title)
 {
-    data.changed = true;
-    return Settled(WriteProtocolTags({{name, std::move(data), std::nullopt}}));
+    if (!runningSaves.contains(kTagsSave))
+        return false;
+    ShowTagsLinksMessage(title, tr("The tags are still being saved."));
+    return true;
+}
+
+bool ViewModel::SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
+                               std::function<void()> accepted)
+{
+    BeginSave(kTagsSave);
+    QFuture<bool> written = WriteProtocolTags(std::move(writes));
+    const auto ended = [this, title, accepted](bool saved) {
+        EndSave(kTagsSave);
+        if (!saved)
+            ShowRefusedChange(title);
+        else if (accepted)
+            accepted();
+        return saved;
+    };
+    if (written.isFinished())
+        return ended(written.resultCount() > 0 && written.result());
+    written.then(this, [this, ended](bool saved) { emit protocolTagsSaved(ended(saved)); });
+    return true;
 }
 
 QStringList ViewModel::getProtocolNamesForTagsModel() const

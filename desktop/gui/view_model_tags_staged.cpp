@@ -161,6 +161,8 @@ bool ViewModel::commitProtocolLinkEditSession()
     if (!linkEditSessionActive)
         return true;
     const QString title = tr("Invalid links configuration");
+    if (TagsStillSaving(title))
+        return false;
     const QMap<QString, ProtocolData> baseline = BuildProtocolDataSnapshot();
     QList<runtime::ProtocolWrite> writes;
     for (auto it = stagedProtocols.cbegin(); it != stagedProtocols.cend(); ++it) {
@@ -182,10 +184,5 @@ bool ViewModel::commitProtocolLinkEditSession()
     // A commit is one change: a refusal puts back what was written of it,
     // and the session stays with its staged edits, so the user can commit
     // them again once the runtime takes them.
-    if (!Settled(WriteProtocolTags(std::move(writes)))) {
-        ShowRefusedChange(title);
-        return false;
-    }
-    ClearProtocolLinkEditSession();
-    return true;
+    return SaveTagsChange(std::move(writes), title, [this] { ClearProtocolLinkEditSession(); });
 }

@@ -1,4 +1,4 @@
-// The links editor's and the report wizard's saves as the window makes them,
+// The links editor's, the report wizard's and the tag calls' saves as the window makes them,
 // for the tests and benchmarks that drive a view model attached to the real
 // service.
 #pragma once
@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <optional>
 #include <tuple>
 
 // The answer start gives or, when it says the save goes on while the service
@@ -47,4 +48,26 @@ inline QVariantMap DeleteReportSettings(ViewModel& viewModel, const QString& pro
 {
     return AnsweredOrEnded(viewModel, &ViewModel::reportSettingsSaveFinished,
                            [&] { return viewModel.deleteProtocolReportConfig(protocol, report); });
+}
+
+// A tags change as the window makes it (start calls addProtocolTag and the
+// like and answers what it returned): whether it went in, once the service
+// answered it (waited for up to 60 s).
+template <typename Start>
+bool TagsChangeSaved(ViewModel& viewModel, Start start)
+{
+    std::optional<bool> ended;
+    QEventLoop loop;
+    QObject::connect(&viewModel, &ViewModel::protocolTagsSaved, &loop, [&](bool accepted) {
+        ended = accepted;
+        loop.quit();
+    });
+    if (!start())
+        return false;
+    // Made at once (in process), or nothing was left to send.
+    if (!viewModel.savesRunning().contains(QStringLiteral("tags")))
+        return true;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ended.value_or(false);
 }

@@ -12,6 +12,9 @@ Popup {
     Overlay.modal: Rectangle { color: AppTheme.shade }
     padding: 14
     focus: true
+    // While the protocols are being made nothing closes the results: the
+    // ticks and names are what a refusal hands back to the user.
+    closePolicy: saving ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
     // The keys start in the list of what was found.
     onOpened: found.forceActiveFocus(Qt.TabFocusReason)
@@ -21,6 +24,7 @@ Popup {
     property var names: ({})
     property var diagnostics: ({})
     property int selectedIndex: -1
+    property bool saving: false
     readonly property var supportedRows: rows.filter(r => r.supported)
     readonly property bool allTicked: supportedRows.length > 0 && supportedRows.every(r => ticked[r.id])
     readonly property var chosen: supportedRows.filter(r => ticked[r.id])
@@ -61,17 +65,47 @@ Popup {
         }
         const selections = chosen.map(r => Object.assign({}, r, { suggestedName: names[r.id].trim() }))
         const answer = manager.saveProtocolDiscoverySelections(selections)
+        if (answer.busy)
+            return
+        if (answer.saving) {
+            saving = true
+            return
+        }
+        finishSave(answer)
+    }
+
+    function finishSave(answer) {
         let text = qsTr("Created %1 protocol(s). Skipped %2.").arg(answer.created).arg(answer.skipped)
         for (const error of answer.errors)
             text += "\n" + error.ipAddress + ":" + error.port + " " + error.message
         manager.showMessage(qsTr("Discovery"), text)
-        close()
-        saved()
+        if (answer.refused.length === 0) {
+            close()
+            saved()
+            return
+        }
+        // What the service refused stays ticked and named for another try;
+        // what it took is no longer chosen, so it is not made twice.
+        const kept = {}
+        for (const id of answer.refused)
+            kept[id] = true
+        ticked = kept
+    }
+
+    Connections {
+        target: manager
+        function onProtocolDiscoverySelectionsSaved(result) {
+            if (!results.saving)
+                return
+            results.saving = false
+            results.finishSave(result)
+        }
     }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 8
+        enabled: !results.saving
 
         Label { text: qsTr("Discovery Results"); font.pixelSize: 19; color: "white" }
         Label {
@@ -187,6 +221,12 @@ Popup {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
+            Label {
+                objectName: "discoverySavingMessage"
+                visible: results.saving
+                text: qsTr("Saving…")
+                color: "#d9d9d9"
+            }
             Button { text: qsTr("Close"); Accessible.name: qsTr("Close the results"); onClicked: results.close() }
             Button {
                 objectName: "saveSelectedButton"

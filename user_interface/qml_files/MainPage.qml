@@ -44,8 +44,10 @@ Rectangle {
                 }
                 ToolButton {
                     objectName: "importButton"
-                    text: qsTr("Import")
+                    readonly property bool importing: manager.savesRunning.includes("import")
+                    text: importing ? qsTr("Importing…") : qsTr("Import")
                     Accessible.name: qsTr("Import a configuration")
+                    enabled: !importing
                     onClicked: manager.importConfig()
                 }
                 ToolButton {
@@ -209,8 +211,10 @@ Rectangle {
                                      qsTr("Delete connection \"%1\", its %2 tags and %3 incoming/outgoing mapping directions? Other connections remain.")
                                      .arg(name).arg(tags).arg(directions)))
             return
+        // Said once the service agreed (protocolConnectionRemoved); a refusal
+        // has its own box.
+        statusLine = ""
         manager.removeProtocolConnection(name)
-        statusLine = qsTr("Deleted connection \"%1\".").arg(name)
         list.selectedName = ""
         Qt.callLater(refreshSummary)
     }
@@ -222,9 +226,18 @@ Rectangle {
         return icons
     }
 
+    // What a workspace operation the service has still to answer will say
+    // once it took the change.
+    property string pendingOperationText: ""
+
     // Runs one workspace operation, then shows what became of it.
     function finishOperation(result, successText) {
         refreshSummary()
+        if (result.ok && result.saving) {
+            statusLine = qsTr("Saving…")
+            pendingOperationText = successText
+            return true
+        }
         if (result.ok) {
             statusLine = successText
             return true
@@ -276,6 +289,21 @@ Rectangle {
         target: protocolModel
         // An import adds rows one by one: one summary for the whole turn.
         function onCountChanged() { Qt.callLater(page.refreshSummary) }
+    }
+
+    Connections {
+        target: manager
+        function onProtocolConnectionRemoved(name) { page.statusLine = qsTr("Deleted connection \"%1\".").arg(name) }
+        // The service's answer to the operation that said "Saving…"; a
+        // refusal has told the user in its own box already.
+        function onTagsLinkSaveFinished(answer) {
+            if (page.pendingOperationText === "")
+                return
+            page.refreshSummary()
+            page.statusLine = answer.ok === true ? page.pendingOperationText
+                                                 : qsTr("Not applied: %1").arg(answer.error || "")
+            page.pendingOperationText = ""
+        }
     }
 
     CreateProtocolWizard {

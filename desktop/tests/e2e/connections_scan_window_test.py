@@ -4,6 +4,7 @@ Modbus device and an MQTT broker; the scan's rows become a connection that
 connects. Also a scan cancelled, and a machine with only loopback."""
 import json
 import os
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -141,6 +142,36 @@ class ConnectionsScanWindowTest(WindowTest):
         answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(json.loads(answer.stdout)["protocols"]["pump"]["Type"], "Modbus TCP Client")
+
+    def test_scan_saved_while_the_service_is_stopped(self):
+        """The results show they are being saved, keep the user's choice and
+        stay open until the service took the protocol."""
+        self.start_devices()
+        hook = self.start_signed_in()
+        self.scan("safe")
+        hook.wait_text("Will create Modbus TCP Client", timeout=60)
+        self.click("resultTick_" + MODBUS_ROW)
+        self.type_into("resultName_" + MODBUS_ROW, "pump")
+        os.killpg(self.service.pid, signal.SIGSTOP)
+        try:
+            self.click("saveSelectedButton")
+            hook.wait_item("discoverySavingMessage")
+            self.assertFalse(hook.item("saveSelectedButton")["enabled"], "a second save could start")
+            self.keys("Escape")
+            self.assertFalse(wait_until(lambda: not hook.item("saveSelectedButton").get("visible"), 1),
+                             "the results closed while saving")
+            self.assertTrue(hook.item("resultTick_" + MODBUS_ROW)["checked"])
+            self.assertEqual(hook.item("resultName_" + MODBUS_ROW)["text"], "pump")
+            self.shot("01-results-saving")
+        finally:
+            os.killpg(self.service.pid, signal.SIGCONT)
+        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        self.assertTrue(wait_until(lambda: not hook.item("saveSelectedButton").get("visible"), 10),
+                        "the results stayed open once the service took the protocol")
+        self.wait_status("pump", "Disconnected")
+        answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(sorted(json.loads(answer.stdout)["protocols"]), ["pump"])
 
     def test_scan_cancelled(self):
         hook = self.start_signed_in()

@@ -57,8 +57,15 @@ TestCase {
 
     function test_steps(data) {
         const manager = recorder()
-        compare(data.run(manager), { ok: true, error: "" })
+        compare(data.run(manager), { ok: true, error: "", saving: false })
         compare(manager.calls, data.calls)
+    }
+
+    // The service has still to take the commit: the page must not yet say
+    // the change was made.
+    function test_a_commit_still_being_saved_says_so() {
+        const manager = recorder({ "tagsLinkClose true": { ok: true, saving: true } })
+        compare(Operations.removeTag(manager, "Plc", "temp"), { ok: true, error: "", saving: true })
     }
 
     // Where a run stops, what it closes with and what it says.

@@ -312,7 +312,8 @@ private slots:
         QCOMPARE(Data("ua").customData.value("Ip").toString(), QString("opc.tcp://10.77.0.2:4840"));
         QCOMPARE(Data("web").customData.value("Ip").toString(), QString("https://10.77.0.2:443"));
         QCOMPARE(viewModel->saveProtocolDiscoverySelections({}),
-                 QVariantMap({{"ok", true}, {"created", 0}, {"skipped", 0}, {"errors", QVariantList()}}));
+                 QVariantMap({{"ok", true}, {"created", 0}, {"skipped", 0}, {"errors", QVariantList()},
+                              {"refused", QStringList()}}));
     }
 
     // Selections are free maps from QML: what no scan produces is skipped

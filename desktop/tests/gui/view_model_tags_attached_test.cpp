@@ -160,20 +160,24 @@ private slots:
         QFETCH(QStringList, otherLinks);
         const int before = Revision();
         QVERIFY(before > 0);
+        ViewModel& vm = *viewModel;
         if (change == "add") {
-            QVERIFY(viewModel->addProtocolTag("Station", "extra"));
+            QVERIFY(TagsChangeSaved(vm, [&] { return vm.addProtocolTag("Station", "extra"); }));
             QCOMPARE(model->GetProtocolTags("Station"), QStringList({"extra", "level", "spare"}));
         } else if (change == "remove") {
-            QVERIFY(viewModel->removeProtocolTag("Cloud", "level"));
+            QVERIFY(TagsChangeSaved(vm, [&] { return vm.removeProtocolTag("Cloud", "level"); }));
         } else if (change == "links") {
-            viewModel->saveProtocolTagLinks("Station", "level",
-                                            {QVariantMap{{"protocol", "Cloud"}, {"tag", "level"}, {"bidirectional", true}}});
+            QVERIFY(TagsChangeSaved(vm, [&] {
+                vm.saveProtocolTagLinks("Station", "level",
+                                        {QVariantMap{{"protocol", "Cloud"}, {"tag", "level"}, {"bidirectional", true}}});
+                return true;
+            }));
             QCOMPARE(LinksOf("Cloud", "level"), QStringList({"History.level", "Station.level"}));
         } else if (change == "staged") {
             QVERIFY(viewModel->beginProtocolLinkEditSession());
             QVERIFY(viewModel->addProtocolTag("Station", "extra"));
             QCOMPARE(Revision(), before);
-            QVERIFY(viewModel->commitProtocolLinkEditSession());
+            QVERIFY(TagsChangeSaved(vm, [&] { return vm.commitProtocolLinkEditSession(); }));
         } else if (change == "session") {
             const QVariantMap state = viewModel->tagsLinkOpen("Station");
             QCOMPARE(state.value("protocols").toStringList(), QStringList({"Cloud", "History", "Other", "Station"}));
@@ -254,8 +258,9 @@ private slots:
         ModalAnswers answers;
         for (int i = 0; i < 12; ++i)
             answers.Press(QMessageBox::Ok);
-        QVERIFY(!viewModel->addProtocolTag("Station", "late"));
-        QVERIFY(!viewModel->removeProtocolTag("Cloud", "level"));
+        ViewModel& vm = *viewModel;
+        QVERIFY(!TagsChangeSaved(vm, [&] { return vm.addProtocolTag("Station", "late"); }));
+        QVERIFY(!TagsChangeSaved(vm, [&] { return vm.removeProtocolTag("Cloud", "level"); }));
         QVERIFY2(answers.said.contains("Invalid tag configuration | The change was not accepted."),
                  qPrintable(answers.said.join("\n")));
         QCOMPARE(model->GetProtocolTags("Station"), QStringList({"level", "spare"}));

@@ -5,7 +5,8 @@
 // one commit; a step that is refused discards the session, so the
 // configuration never holds half of a change. `manager` is the view model,
 // whose tagsLink… calls reach the editor. Every operation answers
-// {"ok": bool, "error": text}.
+// {"ok": bool, "error": text}, with "saving": true while the service has
+// still to take the commit (tagsLinkSaveFinished then says how it ended).
 
 function healthy(state) {
     return !!state && state.ok !== false && !state.error && !state.tagManagementError
@@ -37,7 +38,7 @@ function run(manager, connection, steps) {
     const closed = manager.tagsLinkClose(true)
     if (!closed || closed.ok !== true)
         return { ok: false, error: errorOf(closed, qsTr("Could not apply the change.")) }
-    return { ok: true, error: "" }
+    return { ok: true, error: "", saving: closed.saving === true }
 }
 
 function directionSteps(manager, from, fromTag, to) {
