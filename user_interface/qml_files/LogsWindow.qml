@@ -60,9 +60,18 @@ Window {
     }
 
     function render() {
-        logView.text = shownLines === null
+        const rows = shownLines === null
             ? "<p style=\"color:" + theme.text + ";\">" + qsTr("No matches found.") + "</p>"
             : LogLines.renderRows(shownLines, renderTheme())
+        // A long text given through the text property is drawn only where
+        // it is in view, and of a table only what shows in the first
+        // screen: every row scrolled to later stays blank. Inserted into the
+        // emptied view, the table is drawn whole. Emptying it also drops the
+        // undo steps of the insertion, so a view refreshed every second
+        // keeps one page of text.
+        logView.text = ""
+        logView.insert(0, rows)
+        logView.cursorPosition = 0
     }
 
     function applySearch() {

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from window_harness import REST_STUB, SESSION, WindowTest, free_port, wait_until
+from window_harness import REST_STUB, SESSION, WindowTest, brightest, free_port, wait_until
 
 PASSWORD = "logs-pass"
 WRONG = {"json": {"error": "invalid-email-password"}}
@@ -135,6 +135,72 @@ class LogsWindowTest(WindowTest):
 
 class LogsWindowFullHdTest(LogsWindowTest):
     screen = "1920x1080"
+
+
+class LogsWindowScrolledTest(WindowTest):
+    """Many screens of lines, as the real-time view keeps them: wherever the
+    view is scrolled to, by the wheel or by the keys, the lines laid out
+    there are drawn there."""
+
+    LINES = 800
+
+    def shown(self):
+        """The numbered lines inside the part of the log view that shows,
+        with where they are."""
+        found = {}
+        for item in self.hook.ask({"cmd": "lines", "window": "logsWindow"})["items"]:
+            seen = item["seen"]
+            for block in item["blocks"]:
+                for line in block["lines"]:
+                    number = re.match(r"^line (\d+)$", line["text"].strip())
+                    if number and seen["y"] <= line["y"] and line["y"] + line["h"] <= seen["y"] + seen["h"]:
+                        found[int(number.group(1))] = line
+        return found
+
+    def assert_drawn(self, shot):
+        shown = self.shown()
+        self.assertGreater(len(shown), 5, "too few lines in view: %r" % sorted(shown))
+        path = self.shot(shot)
+        blank = {number: round(brightest(path, line), 2) for number, line in shown.items()
+                 if brightest(path, line) < 0.6}
+        self.assertEqual(blank, {}, "laid out in view but not drawn (brightest shade of each)")
+        return shown
+
+    def test_every_screen_drawn(self):
+        folder = os.path.join(self.root, "state", "logs", "daily")
+        os.makedirs(folder)
+        now = time.time()
+        with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(now))), "w") as log:
+            for index in range(self.LINES):
+                stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now - 900))
+                log.write("[%s.%03d] [protocol name Meter] [type=Modbus TCP Client] [LEVEL=INFO] line %d\n"
+                          % (stamp, index, index))
+        endpoint = self.start_service({}, env=self.account_stub())
+        hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
+        self.click("logsButton")
+        hook.wait_text("Consult logs during interval")
+        self.click_button("Keep watching logs in real time")
+        self.click_button("OK")
+        hook.wait_item("realtimeLabel")
+        self.assertTrue(wait_until(lambda: "line %d<" % (self.LINES - 1) in hook.item("logView")["text"], 60))
+        view = self.settled("logView")
+        self.assert_drawn("01-first-screen")
+
+        # The wheel, a few notches at a time, down to the middle.
+        self.display.xdotool("mousemove", str(view["x"] + view["w"] // 2), str(view["y"] + 100))
+        for _ in range(200):
+            if min(self.shown() or [0]) >= self.LINES // 2 - 100:
+                break
+            self.display.xdotool("click", "--repeat", "5", "--delay", "20", "5")
+        middle = self.assert_drawn("02-wheeled-to-the-middle")
+        self.assertTrue(self.LINES // 2 - 100 <= min(middle) < self.LINES - 50, sorted(middle))
+
+        # The keys, to the last line, once a click in the view gave it them.
+        self.display.xdotool("click", "1")
+        self.hook.wait_focus("logView")
+        self.keys("ctrl+End")
+        self.assertTrue(wait_until(lambda: self.LINES - 1 in self.shown(), 10), "the last line never came into view")
+        self.assert_drawn("03-keys-to-the-end")
 
 
 if __name__ == "__main__":

@@ -36,13 +36,24 @@ def wait_until(condition, timeout=10.0, step=0.1):
         time.sleep(step)
 
 
-def brightness(path, area):
-    """The mean brightness, from 0 (black) to 1 (white), of an area
-    ({"x", "y", "w", "h"}) of a screenshot."""
+def gray(path, area, measure):
+    """A measure ("mean", "maxima", ...) of the gray shades, from 0 (black)
+    to 1 (white), of an area ({"x", "y", "w", "h"}) of a screenshot."""
     done = subprocess.run(["/usr/bin/convert", path, "-crop", "%(w)dx%(h)d+%(x)d+%(y)d" % area, "+repage",
-                           "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                           "-colorspace", "Gray", "-format", "%%[fx:%s]" % measure, "info:"],
                           capture_output=True, text=True, check=True)
     return float(done.stdout)
+
+
+def brightness(path, area):
+    """The mean brightness of an area of a screenshot."""
+    return gray(path, area, "mean")
+
+
+def brightest(path, area):
+    """The brightness of the brightest pixel of an area of a screenshot:
+    where text is drawn on a dark surface, the text's own shade."""
+    return gray(path, area, "maxima")
 
 
 def free_port():
