@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from window_harness import REST_STUB, SESSION, WindowTest, brightest, free_port, wait_until
+from window_harness import REST_STUB, SESSION, WindowTest, brightest, brightness, free_port, wait_until
 
 PASSWORD = "logs-pass"
 WRONG = {"json": {"error": "invalid-email-password"}}
@@ -94,7 +94,12 @@ class LogsWindowTest(WindowTest):
         hook.wait_item("protocolList")
         self.click("logsButton")
         hook.wait_text("Consult logs during interval")
-        self.shot("%s-00-interval-dialog" % self.screen)
+        # The dialog cannot be resized: the window manager draws no light
+        # resize bar along its bottom edge.
+        dialog = self.settled("LogIntervalDialog")
+        shot = self.shot("%s-00-interval-dialog" % self.screen)
+        under = {"x": dialog["x"], "y": dialog["y"] + dialog["h"], "w": dialog["w"], "h": 5}
+        self.assertLess(brightness(shot, under), 0.4, "a light bar along the interval dialog's bottom edge")
         self.click_button("Keep watching logs in real time")
         self.click_button("OK")
         hook.wait_item("realtimeLabel")
