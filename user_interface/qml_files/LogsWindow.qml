@@ -63,12 +63,12 @@ Window {
         const rows = shownLines === null
             ? "<p style=\"color:" + theme.text + ";\">" + qsTr("No matches found.") + "</p>"
             : LogLines.renderRows(shownLines, renderTheme())
-        // A long text given through the text property is drawn only where
-        // it is in view, and of a table only what shows in the first
-        // screen: every row scrolled to later stays blank. Inserted into the
-        // emptied view, the table is drawn whole. Emptying it also drops the
-        // undo steps of the insertion, so a view refreshed every second
-        // keeps one page of text.
+        // Set through the text property, a long text is drawn only where it
+        // is in view, and a table in it not at all once its top is scrolled
+        // out: the rows stay blank. Inserted into the emptied view, the
+        // table is drawn whole. Emptying the view also drops the
+        // insertion's undo steps, so refreshes every second never pile
+        // them up.
         logView.text = ""
         logView.insert(0, rows)
         logView.cursorPosition = 0

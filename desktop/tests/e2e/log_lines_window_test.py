@@ -4,13 +4,12 @@ word or time broken in two, the legends not cut at the edge, an error's
 level said once. The lines are read from the attached service, followed
 live."""
 import json
-import os
 import re
 import subprocess
-import time
 import unittest
 
-from window_harness import REST_STUB, SESSION, WindowTest, brightest, brightness, free_port, wait_until
+from window_harness import (REST_STUB, SESSION, WindowTest, brightest, brightness, free_port, wait_until,
+                            write_daily_log)
 
 PASSWORD = "logs-pass"
 WRONG = {"json": {"error": "invalid-email-password"}}
@@ -32,16 +31,6 @@ FIELD_LINES = [
     "[LEVEL=INFO] status=Connected after 3 attempts; polling 48 tags from 10.20.30.40:502 unit 1",
     "[LEVEL=WARNING] Subscription to ns=2;s=Plant.Area1.Line4.Pump.DischargePressure.Value is slow to answer",
 ]
-
-
-def seed_daily_log(root):
-    folder = os.path.join(root, "state", "logs", "daily")
-    os.makedirs(folder, exist_ok=True)
-    now = time.time()
-    with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(now))), "a") as log:
-        for index, text in enumerate(FIELD_LINES):
-            stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now - 60 + index))
-            log.write("[%s.%03d] [protocol name Meter] [type=Modbus TCP Client] %s\n" % (stamp, index, text))
 
 
 def faults(items):
@@ -83,7 +72,7 @@ class LogsWindowTest(WindowTest):
                           stdout=subprocess.PIPE, text=True)
         env = dict(self.display.env,
                    KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % json.loads(stub.stdout.readline())["port"])
-        seed_daily_log(self.root)
+        write_daily_log(self.root, FIELD_LINES)
         endpoint = self.start_service({"Station": server(free_port())}, env=env)
         hook = self.start_korvane(["--service-endpoint", endpoint])
         self.dismiss("Welcome to Korvane!")
@@ -172,22 +161,11 @@ class LogsWindowScrolledTest(WindowTest):
         return shown
 
     def test_every_screen_drawn(self):
-        folder = os.path.join(self.root, "state", "logs", "daily")
-        os.makedirs(folder)
-        now = time.time()
-        with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(now))), "w") as log:
-            for index in range(self.LINES):
-                stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now - 900))
-                log.write("[%s.%03d] [protocol name Meter] [type=Modbus TCP Client] [LEVEL=INFO] line %d\n"
-                          % (stamp, index, index))
+        write_daily_log(self.root, ["[LEVEL=INFO] line %d" % index for index in range(self.LINES)])
         endpoint = self.start_service({}, env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
-        self.click("logsButton")
-        hook.wait_text("Consult logs during interval")
-        self.click_button("Keep watching logs in real time")
-        self.click_button("OK")
-        hook.wait_item("realtimeLabel")
-        self.assertTrue(wait_until(lambda: "line %d<" % (self.LINES - 1) in hook.item("logView")["text"], 60))
+        self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
+        self.watch_logs()
+        self.assertTrue(wait_until(lambda: "line %d<" % (self.LINES - 1) in self.hook.item("logView")["text"], 60))
         view = self.settled("logView")
         self.assert_drawn("01-first-screen")
 

@@ -62,6 +62,19 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def write_daily_log(root, texts):
+    """Lines of the connection Meter in today's log, written where the
+    service keeps it before it starts: texts in order, the last a minute
+    old."""
+    folder = os.path.join(root, "state", "logs", "daily")
+    os.makedirs(folder, exist_ok=True)
+    first = time.time() - 60 - len(texts)
+    with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(first))), "a") as log:
+        for index, text in enumerate(texts):
+            stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(first + index))
+            log.write("[%s.%03d] [protocol name Meter] [type=Modbus TCP Client] %s\n" % (stamp, index % 1000, text))
+
+
 def modbus_server(tags):
     """A Modbus TCP server on a free loopback port, with tags given as
     (name, holding register, [(protocol, tag) it links to])."""
@@ -339,6 +352,14 @@ class WindowTest(unittest.TestCase):
         self.sign_in(password)
         hook.wait_item("protocolList")
         return hook
+
+    def watch_logs(self):
+        """The logs window opened on the newest lines, followed live."""
+        self.click("logsButton")
+        self.hook.wait_text("Consult logs during interval")
+        self.click_button("Keep watching logs in real time")
+        self.click_button("OK")
+        self.hook.wait_item("realtimeLabel")
 
     def click(self, target):
         """Clicks an item by name, or a text entry the hook gave."""
