@@ -155,8 +155,8 @@ class LogsWindowScrolledTest(WindowTest):
         shown = self.shown()
         self.assertGreater(len(shown), 5, "too few lines in view: %r" % sorted(shown))
         path = self.shot(shot)
-        blank = {number: round(brightest(path, line), 2) for number, line in shown.items()
-                 if brightest(path, line) < 0.6}
+        shades = {number: round(brightest(path, line), 2) for number, line in shown.items()}
+        blank = {number: shade for number, shade in shades.items() if shade < 0.6}
         self.assertEqual(blank, {}, "laid out in view but not drawn (brightest shade of each)")
         return shown
 
