@@ -30,8 +30,6 @@ LogIntervalDialog::LogIntervalDialog(QWidget* parent) : QDialog(parent), form(st
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("LogIntervalDialog"));
     setWindowTitle(tr("Consult logs during interval"));
-    resize(285, 150);
-    setMaximumSize(285, 150);
     setWindowModality(Qt::WindowModal);
     setModal(true);
 
@@ -54,6 +52,9 @@ LogIntervalDialog::LogIntervalDialog(QWidget* parent) : QDialog(parent), form(st
     form->buttons->setObjectName(QStringLiteral("button_box_"));
     form->verticalLayout->addLayout(form->formLayout);
     form->verticalLayout->addWidget(form->buttons);
+    // Not resizable, so the window manager puts no resize bar of its own
+    // colours under the dark dialog; larger only where the fields need it.
+    setFixedSize(minimumSizeHint().expandedTo(QSize(285, 150)));
 
     SetDefaultInterval();
 

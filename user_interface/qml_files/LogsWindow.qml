@@ -60,9 +60,18 @@ Window {
     }
 
     function render() {
-        logView.text = shownLines === null
+        const rows = shownLines === null
             ? "<p style=\"color:" + theme.text + ";\">" + qsTr("No matches found.") + "</p>"
             : LogLines.renderRows(shownLines, renderTheme())
+        // Set through the text property, a long text is drawn only where it
+        // is in view, and a table in it not at all once its top is scrolled
+        // out: the rows stay blank. Inserted into the emptied view, the
+        // table is drawn whole. Emptying the view also drops the
+        // insertion's undo steps, so refreshes every second never pile
+        // them up.
+        logView.text = ""
+        logView.insert(0, rows)
+        logView.cursorPosition = 0
     }
 
     function applySearch() {

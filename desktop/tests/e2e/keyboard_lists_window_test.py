@@ -5,11 +5,9 @@ does; the focused list and its selected row show it, and a screen reader
 gets a name for both. The service's configuration is read back with
 korvane --service config."""
 import json
-import os
-import time
 import unittest
 
-from window_harness import WindowTest, modbus_server, wait_until
+from window_harness import WindowTest, modbus_server, wait_until, write_daily_log
 
 PASSWORD = "keys-pass"
 # Enough connections that the protocol list scrolls.
@@ -235,21 +233,10 @@ class KeyboardListsWindowTest(WindowTest):
 class KeyboardLogsWindowTest(WindowTest):
     def test_log_lines_by_keys(self):
         # More lines than the window shows.
-        folder = os.path.join(self.root, "state", "logs", "daily")
-        os.makedirs(folder)
-        now = time.time()
-        with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(now))), "w") as log:
-            for index in range(200):
-                stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now - 300 + index))
-                log.write("[%s.000] [protocol name Meter] [type=Modbus TCP Client] [LEVEL=INFO] line %d\n"
-                          % (stamp, index))
+        write_daily_log(self.root, ["[LEVEL=INFO] line %d" % index for index in range(200)])
         endpoint = self.start_service({}, env=self.account_stub())
         hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
-        self.click("logsButton")
-        hook.wait_text("Consult logs during interval")
-        self.click_button("Keep watching logs in real time")
-        self.click_button("OK")
-        hook.wait_item("realtimeLabel")
+        self.watch_logs()
         self.assertTrue(wait_until(lambda: "line 199" in hook.item("logView")["text"], 60))
 
         # Tab goes from the search through its buttons to the lines.

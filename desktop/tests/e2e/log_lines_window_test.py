@@ -4,13 +4,12 @@ word or time broken in two, the legends not cut at the edge, an error's
 level said once. The lines are read from the attached service, followed
 live."""
 import json
-import os
 import re
 import subprocess
-import time
 import unittest
 
-from window_harness import REST_STUB, SESSION, WindowTest, free_port, wait_until
+from window_harness import (REST_STUB, SESSION, WindowTest, brightest, brightness, free_port, wait_until,
+                            write_daily_log)
 
 PASSWORD = "logs-pass"
 WRONG = {"json": {"error": "invalid-email-password"}}
@@ -32,16 +31,6 @@ FIELD_LINES = [
     "[LEVEL=INFO] status=Connected after 3 attempts; polling 48 tags from 10.20.30.40:502 unit 1",
     "[LEVEL=WARNING] Subscription to ns=2;s=Plant.Area1.Line4.Pump.DischargePressure.Value is slow to answer",
 ]
-
-
-def seed_daily_log(root):
-    folder = os.path.join(root, "state", "logs", "daily")
-    os.makedirs(folder, exist_ok=True)
-    now = time.time()
-    with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(now))), "a") as log:
-        for index, text in enumerate(FIELD_LINES):
-            stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now - 60 + index))
-            log.write("[%s.%03d] [protocol name Meter] [type=Modbus TCP Client] %s\n" % (stamp, index, text))
 
 
 def faults(items):
@@ -83,7 +72,7 @@ class LogsWindowTest(WindowTest):
                           stdout=subprocess.PIPE, text=True)
         env = dict(self.display.env,
                    KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % json.loads(stub.stdout.readline())["port"])
-        seed_daily_log(self.root)
+        write_daily_log(self.root, FIELD_LINES)
         endpoint = self.start_service({"Station": server(free_port())}, env=env)
         hook = self.start_korvane(["--service-endpoint", endpoint])
         self.dismiss("Welcome to Korvane!")
@@ -94,7 +83,12 @@ class LogsWindowTest(WindowTest):
         hook.wait_item("protocolList")
         self.click("logsButton")
         hook.wait_text("Consult logs during interval")
-        self.shot("%s-00-interval-dialog" % self.screen)
+        # The dialog cannot be resized: the window manager draws no light
+        # resize bar along its bottom edge.
+        dialog = self.settled("LogIntervalDialog")
+        shot = self.shot("%s-00-interval-dialog" % self.screen)
+        under = {"x": dialog["x"], "y": dialog["y"] + dialog["h"], "w": dialog["w"], "h": 5}
+        self.assertLess(brightness(shot, under), 0.4, "a light bar along the interval dialog's bottom edge")
         self.click_button("Keep watching logs in real time")
         self.click_button("OK")
         hook.wait_item("realtimeLabel")
@@ -135,6 +129,61 @@ class LogsWindowTest(WindowTest):
 
 class LogsWindowFullHdTest(LogsWindowTest):
     screen = "1920x1080"
+
+
+class LogsWindowScrolledTest(WindowTest):
+    """Many screens of lines, as the real-time view keeps them: wherever the
+    view is scrolled to, by the wheel or by the keys, the lines laid out
+    there are drawn there."""
+
+    LINES = 800
+
+    def shown(self):
+        """The numbered lines inside the part of the log view that shows,
+        with where they are."""
+        found = {}
+        for item in self.hook.ask({"cmd": "lines", "window": "logsWindow"})["items"]:
+            seen = item["seen"]
+            for block in item["blocks"]:
+                for line in block["lines"]:
+                    number = re.match(r"^line (\d+)$", line["text"].strip())
+                    if number and seen["y"] <= line["y"] and line["y"] + line["h"] <= seen["y"] + seen["h"]:
+                        found[int(number.group(1))] = line
+        return found
+
+    def assert_drawn(self, shot):
+        shown = self.shown()
+        self.assertGreater(len(shown), 5, "too few lines in view: %r" % sorted(shown))
+        path = self.shot(shot)
+        shades = {number: round(brightest(path, line), 2) for number, line in shown.items()}
+        blank = {number: shade for number, shade in shades.items() if shade < 0.6}
+        self.assertEqual(blank, {}, "laid out in view but not drawn (brightest shade of each)")
+        return shown
+
+    def test_every_screen_drawn(self):
+        write_daily_log(self.root, ["[LEVEL=INFO] line %d" % index for index in range(self.LINES)])
+        endpoint = self.start_service({}, env=self.account_stub())
+        self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
+        self.watch_logs()
+        self.assertTrue(wait_until(lambda: "line %d<" % (self.LINES - 1) in self.hook.item("logView")["text"], 60))
+        view = self.settled("logView")
+        self.assert_drawn("01-first-screen")
+
+        # The wheel, a few notches at a time, down to the middle.
+        self.display.xdotool("mousemove", str(view["x"] + view["w"] // 2), str(view["y"] + 100))
+        for _ in range(200):
+            if min(self.shown() or [0]) >= self.LINES // 2 - 100:
+                break
+            self.display.xdotool("click", "--repeat", "5", "--delay", "20", "5")
+        middle = self.assert_drawn("02-wheeled-to-the-middle")
+        self.assertTrue(self.LINES // 2 - 100 <= min(middle) < self.LINES - 50, sorted(middle))
+
+        # The keys, to the last line, once a click in the view gave it them.
+        self.display.xdotool("click", "1")
+        self.hook.wait_focus("logView")
+        self.keys("ctrl+End")
+        self.assertTrue(wait_until(lambda: self.LINES - 1 in self.shown(), 10), "the last line never came into view")
+        self.assert_drawn("03-keys-to-the-end")
 
 
 if __name__ == "__main__":

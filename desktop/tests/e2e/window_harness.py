@@ -36,19 +36,43 @@ def wait_until(condition, timeout=10.0, step=0.1):
         time.sleep(step)
 
 
-def brightness(path, area):
-    """The mean brightness, from 0 (black) to 1 (white), of an area
-    ({"x", "y", "w", "h"}) of a screenshot."""
+def gray(path, area, measure):
+    """A measure ("mean", "maxima", ...) of the gray shades, from 0 (black)
+    to 1 (white), of an area ({"x", "y", "w", "h"}) of a screenshot."""
     done = subprocess.run(["/usr/bin/convert", path, "-crop", "%(w)dx%(h)d+%(x)d+%(y)d" % area, "+repage",
-                           "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                           "-colorspace", "Gray", "-format", "%%[fx:%s]" % measure, "info:"],
                           capture_output=True, text=True, check=True)
     return float(done.stdout)
+
+
+def brightness(path, area):
+    """The mean brightness of an area of a screenshot."""
+    return gray(path, area, "mean")
+
+
+def brightest(path, area):
+    """The brightness of the brightest pixel of an area of a screenshot:
+    where text is drawn on a dark surface, the text's own shade."""
+    return gray(path, area, "maxima")
 
 
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def write_daily_log(root, texts):
+    """Lines of the connection Meter in today's log, written where the
+    service keeps it before it starts: texts in order, the last a minute
+    old."""
+    folder = os.path.join(root, "state", "logs", "daily")
+    os.makedirs(folder, exist_ok=True)
+    first = time.time() - 60 - len(texts)
+    with open(os.path.join(folder, time.strftime("%Y-%m-%d.log", time.localtime(first))), "a") as log:
+        for index, text in enumerate(texts):
+            stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(first + index))
+            log.write("[%s.%03d] [protocol name Meter] [type=Modbus TCP Client] %s\n" % (stamp, index % 1000, text))
 
 
 def modbus_server(tags):
@@ -328,6 +352,14 @@ class WindowTest(unittest.TestCase):
         self.sign_in(password)
         hook.wait_item("protocolList")
         return hook
+
+    def watch_logs(self):
+        """The logs window opened on the newest lines, followed live."""
+        self.click("logsButton")
+        self.hook.wait_text("Consult logs during interval")
+        self.click_button("Keep watching logs in real time")
+        self.click_button("OK")
+        self.hook.wait_item("realtimeLabel")
 
     def click(self, target):
         """Clicks an item by name, or a text entry the hook gave."""

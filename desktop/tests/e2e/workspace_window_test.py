@@ -5,7 +5,7 @@ mappings; the service's configuration read back with korvane --service."""
 import json
 import unittest
 
-from window_harness import WindowTest, modbus_server, wait_until
+from window_harness import WindowTest, brightest, modbus_server, wait_until
 
 PASSWORD = "workspace-pass"
 
@@ -75,9 +75,20 @@ class WorkspaceWindowTest(WindowTest):
         hook.wait_text("both ways", exact=True)
         self.shot("04-mapping-added")
 
-        # A tag goes with the mappings the question counted.
+        # With no tag chosen, Remove tag is greyed as Edit selected is:
+        # pressed, it asks nothing.
         self.click("protocolRow_Reader")
+        hook.wait_item("tagRow_value")
+        self.assertFalse(hook.item("removeTagPanelButton")["enabled"])
+        shot = self.shot("05-no-tag-chosen")
+        remove, edit = (brightest(shot, self.settled(name)) for name in ("removeTagPanelButton", "editTagPanelButton"))
+        self.assertAlmostEqual(remove, edit, delta=0.05, msg="Remove tag looks pressable")
+        self.click("removeTagPanelButton")
+
+        # A tag goes with the mappings the question counted.
         self.click("tagRow_value")
+        hook.wait_item("removeTagPanelButton", lambda item: item.get("enabled"))
+        self.assertIsNone(hook.find_text('Remove tag "'))
         self.click("removeTagPanelButton")
         self.confirm('Remove tag "value"?',
                      "Remove this tag from Reader and its 1 incoming/outgoing mapping directions. "
@@ -86,7 +97,7 @@ class WorkspaceWindowTest(WindowTest):
         self.assertEqual(self.tags(), {"Reader": ["total"], "Tank": ["flow", "level"]})
         self.assertEqual(self.links(), ["Reader.total>Tank.flow", "Tank.flow>Reader.total"])
         self.assertTrue(wait_until(lambda: not hook.item("tagRow_value").get("visible"), 5))
-        self.shot("05-tag-removed")
+        self.shot("06-tag-removed")
 
 
 if __name__ == "__main__":

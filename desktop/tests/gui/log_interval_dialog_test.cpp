@@ -63,6 +63,22 @@ private slots:
             QVERIFY(dialog.findChild<QWidget*>(name)->isEnabled());
     }
 
+    // A window that can be resized gets the window manager's resize bar,
+    // drawn in its own light colours along the dark dialog's bottom edge.
+    // Fixed, it still holds every field at its full size.
+    void FixedInSizeWithEveryFieldWhole()
+    {
+        LogIntervalDialog dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QCOMPARE(dialog.size(), dialog.minimumSize());
+        for (auto* field : dialog.findChildren<QWidget*>()) {
+            if (!field->isWindow() && field->isVisible())
+                QVERIFY2(field->width() >= field->minimumSizeHint().width(), qPrintable(field->objectName()));
+        }
+    }
+
     void ChoicesComeBackOnlyWhenAccepted()
     {
         QDateTime start(QDate(2000, 1, 1), QTime(0, 0));

@@ -57,7 +57,10 @@ Rectangle {
                 text: qsTr("Remove tag")
                 Accessible.name: qsTr("Remove the selected tag")
                 enabled: panel.selectionListed
-                palette.buttonText: enabled ? AppTheme.danger : AppTheme.mutedText
+                // Only while it can be pressed: disabled, it greys as its
+                // neighbours do.
+                palette.active.buttonText: AppTheme.danger
+                palette.inactive.buttonText: AppTheme.danger
                 onClicked: panel.removeRequested(panel.connectionName, panel.selectedTag)
             }
         }
