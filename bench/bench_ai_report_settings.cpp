@@ -207,6 +207,13 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
     }
     std::sort(stalls.begin(), stalls.end());
     state.counters["stall_ms"] = stalls.at(stalls.size() * 99 / 100);
+    // The first save after the service started finds nothing of the file
+    // it writes kept from an earlier save; shown apart from the p99, which
+    // counts it with the rest.
+    state.counters["first_save_ms"] = millis.front();
+    std::vector<double> later(millis.begin() + 1, millis.end());
+    std::sort(later.begin(), later.end());
+    state.counters["later_p99_ms"] = later.at(later.size() * 99 / 100);
     ReportRounds(state, std::move(millis), busy);
     // The service's share: its CPU time a round (the save, and the listing
     // the window reads after it); the window's, all its threads.
