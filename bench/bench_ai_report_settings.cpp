@@ -183,6 +183,7 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
     int round = 0;
     const qint64 servicePid = attached.service->Process().processId();
     const double serviceCpuBefore = ProcessCpuSeconds(servicePid);
+    const double desktopCpuBefore = ProcessCpuSeconds(QCoreApplication::applicationPid());
     for (auto _ : state) {
         attached.viewModel->getProtocolReportConfig("big");
         const auto start = std::chrono::steady_clock::now();
@@ -197,19 +198,30 @@ void BM_ReportSettingsSaveOnALargeProtocol(benchmark::State& state)
             return;
         }
         // The next save goes after the service's description of this one.
-        QElapsedTimer pause;
-        pause.start();
-        while (pause.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        // Waited for in an event loop that sleeps between events, so that
+        // this process's CPU time is what the window spent.
+        QEventLoop pause;
+        QTimer::singleShot(300, &pause, &QEventLoop::quit);
+        pause.exec();
         stalls.push_back(watch.LongestMs());
     }
     std::sort(stalls.begin(), stalls.end());
     state.counters["stall_ms"] = stalls.at(stalls.size() * 99 / 100);
+    // The first save after the service started finds nothing of the file
+    // it writes kept from an earlier save; shown apart from the p99, which
+    // counts it with the rest.
+    state.counters["first_save_ms"] = millis.front();
+    std::vector<double> later(millis.begin() + 1, millis.end());
+    std::sort(later.begin(), later.end());
+    state.counters["later_p99_ms"] = later.at(later.size() * 99 / 100);
     ReportRounds(state, std::move(millis), busy);
     // The service's share: its CPU time a round (the save, and the listing
-    // the window reads after it).
+    // the window reads after it); the window's, all its threads.
     state.counters["service_cpu_ms"] = benchmark::Counter((ProcessCpuSeconds(servicePid) - serviceCpuBefore) * 1000.0,
                                                           benchmark::Counter::kAvgIterations);
+    state.counters["desktop_cpu_ms"] = benchmark::Counter(
+        (ProcessCpuSeconds(QCoreApplication::applicationPid()) - desktopCpuBefore) * 1000.0,
+        benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ReportSettingsSaveOnALargeProtocol)->Unit(benchmark::kMillisecond)->Iterations(20);
 

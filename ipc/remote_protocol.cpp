@@ -2,6 +2,7 @@
 
 #include "protocol_manager.h"
 #include "remote_runtime.h"
+#include "report_settings_change.h"
 #include "secret_fields.h"
 
 #include <QJsonObject>
@@ -75,6 +76,25 @@ QFuture<Response> RemoteProtocol::SendUpsert(const ProtocolData& changed, std::o
     return runtime.SendMadeAside(QStringLiteral("protocol.upsert"),
                                  [head = UpsertHead(changed.name, base.value_or(revision)), changed] {
                                      return head.Made(changed);
+                                 });
+}
+
+QFuture<Response> RemoteProtocol::SendChange(const ProtocolData& changed, std::optional<quint64> base)
+{
+    // The service applies the change to its copy, which is this one as long
+    // as nobody changed it since base: otherwise it refuses the change.
+    const bool onlySettings = knownToService && changed.name == data.name && changed.name == serviceName &&
+        changed.type == data.type && changed.icon == data.icon && changed.tags.isSharedWith(data.tags);
+    const std::optional<runtime::ReportSettingsChange> change =
+        onlySettings ? runtime::ReportSettingsChange::Between(data.customData, changed.customData) : std::nullopt;
+    if (!change)
+        return SendUpsert(changed, base);
+    return runtime.SendMadeAside(QStringLiteral("protocol.saveReportSettings"),
+                                 [name = serviceName, at = base.value_or(revision), change = *change] {
+                                     QJsonObject params = change.ToJson();
+                                     params.insert(QStringLiteral("name"), name);
+                                     params.insert(QStringLiteral("baseRevision"), static_cast<double>(at));
+                                     return params;
                                  });
 }
 

@@ -30,6 +30,9 @@ public:
     // Sends the whole protocol, made from the copy read at base (this copy's
     // revision when none), without waiting for the answer.
     QFuture<Response> SendUpsert(const ProtocolData& changed, std::optional<quint64> base);
+    // As SendUpsert, but when changed differs from this copy only in its
+    // report settings, sends just what changed of them.
+    QFuture<Response> SendChange(const ProtocolData& changed, std::optional<quint64> base);
     // The service saved changed, as its answer says: this copy is now that
     // one, at the revision the answer names, with its secrets masked. changed
     // was made from copies the service listed, so it is then as the service

@@ -81,7 +81,7 @@ void RemoteRuntime::SendWrite(const std::shared_ptr<WriteRun>& run, const runtim
         answered(gone);
         return;
     }
-    WhenAnswered(proxy->SendUpsert(write.data, write.base), [run, answered](const Response& response) {
+    WhenAnswered(proxy->SendChange(write.data, write.base), [run, answered](const Response& response) {
         if (!run->ended)
             answered(response);
     });

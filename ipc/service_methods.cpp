@@ -33,6 +33,7 @@ const QHash<QString, Role>& MethodTable()
         {QStringLiteral("auth.signOut"), Role::Administrator},
         {QStringLiteral("protocol.upsert"), Role::Administrator},
         {QStringLiteral("protocol.remove"), Role::Administrator},
+        {QStringLiteral("protocol.saveReportSettings"), Role::Administrator},
         {QStringLiteral("protocols.import"), Role::Administrator},
         {QStringLiteral("service.stop"), Role::Administrator},
     };
@@ -234,6 +235,28 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         if (result.ok)
             protocolRevisions.Removed(previous);
         return changedAndSaved(result, {name});
+    }
+    // A protocol's report settings without the rest of it: its change is
+    // taken as an upsert of the whole protocol would be, revision check and
+    // save included.
+    if (method == QLatin1String("protocol.saveReportSettings")) {
+        const QString name = Text(request, "name");
+        QString invalid;
+        const std::optional<runtime::ReportSettingsChange> change =
+            runtime::ReportSettingsChange::FromJson(request.params, &invalid);
+        if (name.isEmpty())
+            invalid = QStringLiteral("name is required");
+        if (!invalid.isEmpty())
+            return Failure(request, QStringLiteral("invalid_request"), invalid);
+        if (staleRevision())
+            return conflict();
+        if (badBase)
+            return badBaseRevision();
+        if (!controller.Protocols()->NameExists(name))
+            return Failure(request, QStringLiteral("rejected"), QStringLiteral("protocol '%1' does not exist").arg(name));
+        if (changedSinceBase(name))
+            return changedByOthers();
+        return changedAndSaved(controller.ChangeReportSettings(name, *change, kMaxFrameBytes), {name});
     }
     if (method == QLatin1String("protocol.remove")) {
         const QString name = Text(request, "name");

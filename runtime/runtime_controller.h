@@ -6,6 +6,7 @@
 #include "credential_store.h"
 #include "protocol_configuration.h"
 #include "protocol_listing.h"
+#include "report_settings_change.h"
 #include "runtime_facade.h"
 #include "secret_fields.h"
 #include "service_health.h"
@@ -95,6 +96,9 @@ public:
     // would no longer fit into an answer of that size.
     ChangeResult UpsertProtocol(const QString& previousName, const QString& name, QJsonObject protocol,
                                 qint64 answerLimitBytes = 0);
+    // Changes the report settings of an existing protocol and nothing else
+    // of it; a secret sent masked keeps its live value.
+    ChangeResult ChangeReportSettings(const QString& name, ReportSettingsChange change, qint64 answerLimitBytes = 0);
     ChangeResult SetProtocolConnected(const QString& name, bool connected);
     ChangeResult ImportProtocols(const QJsonObject& protocols, qint64 answerLimitBytes = 0);
     // Saves at once what the operations above changed, so that their caller
@@ -141,6 +145,11 @@ private:
     // only the disk itself can leave a change live but unsaved.
     std::optional<QString> UnsavableSecret(const QList<ProtocolData>& staged) const;
     QList<ListedProtocol> ListedProtocols() const;
+    // Why the running set would no longer fit into an answer of limitBytes
+    // once data took the place of the protocol called replaced (none when
+    // empty).
+    std::optional<QString> TooLargeWith(const QList<ProtocolData>& running, const QString& replaced,
+                                        const ProtocolData& data, qint64 limitBytes);
 
     // Destroyed in reverse order: the session facade before the handler it
     // forwards to, the stores before the manager, the timers first.

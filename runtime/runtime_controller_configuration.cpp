@@ -167,16 +167,8 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
         return Refuse(*error);
     if (const std::optional<QString> unsavable = UnsavableSecret({data}))
         return Refuse(*unsavable);
-    if (answerLimitBytes > 0) {
-        QMap<QString, ProtocolData> after;
-        for (const ProtocolData& other : running) {
-            if (!existing || other.name != previousName)
-                after.insert(other.name, other);
-        }
-        after.insert(name, data);
-        if (auto tooLarge = answerSizes.LimitExceeded(after.values(), secretCatalog, answerLimitBytes))
-            return Refuse(*tooLarge);
-    }
+    if (auto tooLarge = TooLargeWith(running, existing ? previousName : QString(), data, answerLimitBytes))
+        return Refuse(*tooLarge);
     data.connected = existing ? liveStatus
                               : static_cast<ProtocolStatus>(protocol.value(QStringLiteral("Status")).toInt(0));
 
@@ -191,6 +183,60 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
                 created->Connect();
         }
     }
+    return {true, {}};
+}
+
+std::optional<QString> RuntimeController::TooLargeWith(const QList<ProtocolData>& running, const QString& replaced,
+                                                      const ProtocolData& data, qint64 limitBytes)
+{
+    if (limitBytes <= 0)
+        return std::nullopt;
+    QMap<QString, ProtocolData> after;
+    for (const ProtocolData& other : running) {
+        if (other.name != replaced)
+            after.insert(other.name, other);
+    }
+    after.insert(data.name, data);
+    return answerSizes.LimitExceeded(after.values(), secretCatalog, limitBytes);
+}
+
+RuntimeController::ChangeResult RuntimeController::ChangeReportSettings(const QString& name,
+                                                                        ReportSettingsChange change,
+                                                                        qint64 answerLimitBytes)
+{
+    if (!acceptingChanges)
+        return Refuse(kShuttingDown);
+    const std::optional<ProtocolData> live = LiveProperties(name);
+    if (!live)
+        return Refuse(QStringLiteral("protocol '%1' does not exist").arg(name));
+    // Secrets as an upsert takes them: a mask sent back keeps the live
+    // value, a reference is read from the store. Only the secrets among the
+    // changed settings are looked at.
+    QJsonObject liveSecrets;
+    for (const QString& key : std::as_const(secretCatalog.keys)) {
+        if (change.settings.contains(key))
+            liveSecrets.insert(key, live->customData.value(key).toString());
+    }
+    if (!liveSecrets.isEmpty()) {
+        QJsonObject entry{{QStringLiteral("CustomData"), QJsonObject::fromVariantMap(change.settings)}};
+        RestoreMaskedSecrets(entry, {{QStringLiteral("CustomData"), liveSecrets}}, secretCatalog);
+        if (credentialStore) {
+            QJsonObject wrapped = Wrapped(name, entry);
+            ResolveSecrets(wrapped, *credentialStore, nullptr);
+            entry = wrapped.value(name).toObject();
+        }
+        change.settings = entry.value(QStringLiteral("CustomData")).toObject().toVariantMap();
+    }
+    ProtocolData data = *live;
+    change.ApplyTo(data.customData);
+    ProtocolIf::NormalizeProtocolData(data);
+    data.changed = true;
+    if (const std::optional<QString> unsavable = UnsavableSecret({data}))
+        return Refuse(*unsavable);
+    if (auto tooLarge = TooLargeWith(protocolManager->Snapshots(), name, data, answerLimitBytes))
+        return Refuse(*tooLarge);
+    if (!protocolManager->SetProtocolData(name, data, false))
+        return Refuse(QStringLiteral("protocol '%1' refused the change").arg(name));
     return {true, {}};
 }
 

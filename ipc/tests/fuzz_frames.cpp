@@ -1,6 +1,7 @@
 // Fuzz entry for what a local peer can send and do. The bytes go through a
 // frame decoder in one read and through another in two, and every payload
-// through the message parser and the cutting of a listing; the texts of each
+// through the message parser and the cutting of a listing, and a request's
+// params through the reading and applying of a report settings change; the texts of each
 // message through the audit line and the refusal of an oversized answer; and
 // the same bytes, read as connects and hang-ups of a few users, through the
 // connection shares.
@@ -9,12 +10,14 @@
 #include "frame_codec.h"
 #include "ipc_messages.h"
 #include "listing_text.h"
+#include "report_settings_change.h"
 #include "response_frame.h"
 
 #include <QByteArrayList>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +49,33 @@ void CheckSizeRefusal(const QString& id)
     Require(ipc::EncodeFrame(ipc::ToJson(refusal)).size() < 1024);
 }
 
+// A change read from a peer's params, applied to stored configurations:
+// the names stay distinct, the removed ones are gone and the named ones are
+// there.
+void CheckReportSettingsChange(const QJsonObject& params)
+{
+    const std::optional<runtime::ReportSettingsChange> change = runtime::ReportSettingsChange::FromJson(params, nullptr);
+    if (!change)
+        return;
+    const auto nameOf = [](const QVariant& config) { return config.toMap().value("reportName").toString(); };
+    QVariantMap settings{{runtime::kReportConfigsSetting,
+                          QVariantList{QVariantMap{{"reportName", "a"}}, QVariantMap{{"reportName", "b"}}}}};
+    change->ApplyTo(settings);
+    QSet<QString> names;
+    for (const QVariant& config : settings.value(runtime::kReportConfigsSetting).toList()) {
+        Require(!names.contains(nameOf(config)));
+        names.insert(nameOf(config));
+    }
+    for (const QString& removed : change->removed)
+        Require(!names.contains(removed));
+    for (const QVariant& config : change->configs)
+        Require(names.contains(nameOf(config)));
+}
+
 void CheckMessage(const ipc::Message& message)
 {
     if (message.request) {
+        CheckReportSettingsChange(message.request->params);
         CheckAuditLine(message.request->method);
         CheckAuditLine(message.request->id);
         CheckSizeRefusal(message.request->id);

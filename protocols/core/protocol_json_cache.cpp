@@ -62,9 +62,31 @@ bool SameSetting(const QVariant& a, const QVariant& b)
     }
 }
 
+// An element's JSON, taking what it shares with the element before from
+// that one's JSON: a map that gained or changed a small member keeps the
+// JSON of its large ones.
+QJsonValue ElementJson(const QVariant& now, const QVariant& before, const QJsonValue& beforeJson)
+{
+    if (SameSetting(now, before))
+        return beforeJson;
+    if (now.typeId() != QMetaType::QVariantMap || before.typeId() != QMetaType::QVariantMap || !beforeJson.isObject())
+        return ProtocolJson::Element(now);
+    const QVariantMap& map = *static_cast<const QVariantMap*>(now.constData());
+    const QVariantMap& previous = *static_cast<const QVariantMap*>(before.constData());
+    const QJsonObject previousJson = beforeJson.toObject();
+    QJsonObject object;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const auto was = previous.constFind(it.key());
+        const bool same = was != previous.constEnd() && previousJson.contains(it.key()) && SameSetting(*it, *was);
+        object.insert(it.key(), same ? previousJson.value(it.key()) : ProtocolJson::Element(*it));
+    }
+    return object;
+}
+
 // A setting's JSON, taking what it shares with the setting before from that
 // one's JSON: a list of large maps in which one map changed, as a settings
-// form saves it, costs that map. Elements are matched by their place.
+// form saves it, costs that map's changed members. Elements are matched by
+// their place.
 QJsonValue SettingJson(const QVariant& now, const QVariant& before, const QJsonValue& beforeJson)
 {
     if (SameSetting(now, before))
@@ -76,8 +98,8 @@ QJsonValue SettingJson(const QVariant& now, const QVariant& before, const QJsonV
     const QJsonArray previousJson = beforeJson.toArray();
     QJsonArray array;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        if (i < previous.size() && i < previousJson.size() && SameSetting(list.at(i), previous.at(i)))
-            array.append(previousJson.at(i));
+        if (i < previous.size() && i < previousJson.size())
+            array.append(ElementJson(list.at(i), previous.at(i), previousJson.at(i)));
         else
             array.append(ProtocolJson::Element(list.at(i)));
     }

@@ -500,6 +500,7 @@ def test_changes_that_cannot_be_saved_say_so_and_stop_exits_1(tmp_path):
             ("protocol.upsert", {"name": "C", "protocol": modbus_server_entry()}),
             ("protocols.import", {"protocols": {"D": modbus_server_entry()}}),
             ("protocol.remove", {"name": "A"}),
+            ("protocol.saveReportSettings", {"name": "B", "settings": {"AiReportActiveName": "weekly"}}),
             ("configuration.apply", {"protocols": {"B": saved["B"]}}),
         ]
         for method, params in changes:

@@ -116,6 +116,19 @@ TEST(ProtocolJsonCache, WritesWhatAWholeConversionWritesAfterEveryKindOfChange)
              });
          }},
         {"text that reads as a number", [](ProtocolData& d) { ChangeRebuilt(d, 5, [](QVariantMap& m) { m["reportName"] = 5; }); }},
+        {"a member added to every map, as a shared account is",
+         [](ProtocolData& d) {
+             Edit<QVariantList>(d.customData["Configs"], [](QVariantList& configs) {
+                 for (QVariant& config : configs)
+                     Edit<QVariantMap>(config, [](QVariantMap& m) { m["email"] = "s@example.com"; });
+             });
+         }},
+        {"a member removed from a map",
+         [](ProtocolData& d) {
+             Edit<QVariantList>(d.customData["Configs"], [](QVariantList& configs) {
+                 Edit<QVariantMap>(configs[2], [](QVariantMap& m) { m.remove("email"); });
+             });
+         }},
         {"a rebuilt list shortened", [](ProtocolData& d) { d.customData["Configs"] = Rebuilt(d.customData["Configs"]).mid(0, 4); }},
         {"a map", [](ProtocolData& d) { Edit<QVariantMap>(d.customData["Account"], [](QVariantMap& m) { m["port"] = 465; }); }},
         {"a string list", [](ProtocolData& d) { Edit<QStringList>(d.customData["Names"], [](QStringList& l) { l << "z"; }); }},

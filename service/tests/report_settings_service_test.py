@@ -1,0 +1,174 @@
+"""A protocol's report settings changed through the real korvane_service
+without sending the rest of the protocol: what lands on disk, what a stale
+copy gets, and what a restart reads back."""
+import copy
+import json
+import os
+
+from service_process import Service, free_port
+
+PASSWORD = "pw-first"
+
+
+def items(tags, enabled=True):
+    return [{"tag": tag, "enabled": enabled, "observation": f"watch {tag}"} for tag in tags]
+
+
+def report_protocol():
+    tags = [f"t{n}" for n in range(6)]
+    configs = [{"reportName": f"r{n}", "frequency": "Daily", "pastDataDays": 30, "reportItems": items(tags, n % 2 == 0)}
+               for n in range(4)]
+    return {
+        "Type": "SQL Database",
+        "Id": "hist-id",
+        "CustomData": {"Ip": "127.0.0.1", "Port": free_port(), "AiReportsEnabled": True, "AiReportConfigs": configs, "AiReportActiveName": "r0",
+                       "AiReportItems": configs[0]["reportItems"], "AiReportPastDataDays": 30},
+        "Tags": [{"Name": tag, "CustomData": {"Unit": "bar", "Note": "é \"quoted\""}} for tag in tags],
+    }
+
+
+def other_protocol():
+    # Of a kind that saves nothing when it connects (no database answers on
+    # its closed port), so that no save of the service's own comes between.
+    entry = report_protocol()
+    entry["Id"] = "archive-id"
+    entry["Tags"] = [{"Name": "flow"}]
+    return entry
+
+
+def saved_protocols(root):
+    with open(os.path.join(root, "config", "configuration.json")) as f:
+        return json.load(f)["protocols"]
+
+
+def file_bytes(root):
+    with open(os.path.join(root, "config", "configuration.json"), "rb") as f:
+        return f.read()
+
+
+def configuration_changed_to(client, revision):
+    """Whether a configuration.changed event tells of that revision before
+    the socket's time-out."""
+    while True:
+        frame = client.receive()
+        if frame.get("event") == "configuration.changed" and frame.get("data", {}).get("revision") == revision:
+            return True
+
+
+def document(protocols):
+    return {"schemaVersion": 1, "revision": 5, "savedAt": "2026-01-01T00:00:00.000Z", "protocols": protocols}
+
+
+def save(client, **params):
+    return client.call("protocol.saveReportSettings", dict({"name": "hist"}, **params))
+
+
+def test_a_report_settings_change_lands_alone_is_refused_when_stale_and_survives_a_restart(tmp_path):
+    root = tmp_path / "root"
+    service = Service(root, config=document({"hist": report_protocol(), "other": other_protocol()}))
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        watcher = service.connect()
+        assert watcher.call("events.subscribe")["ok"]
+        shown = client.call("configuration.get")["result"]
+        opened, before = shown["revision"], shown["protocols"]
+
+        new_items = items(["t1", "t5"])
+        answer = save(client, baseRevision=opened,
+                      settings={"AiReportActiveName": "r4", "AiReportPastDataDays": 7,
+                                "AiReportEmailPassword": PASSWORD},
+                      configs=[{"reportName": "r2", "frequency": "Weekly"},
+                               {"reportName": "r4", "frequency": "Monthly", "reportItems": new_items}],
+                      removed=["r1"])
+        assert answer.get("ok"), answer
+        changed = answer["result"]["revision"]
+        assert changed == opened + 1
+        # Other windows learn of it as of any change.
+        assert configuration_changed_to(watcher, changed)
+
+        # Only what the change names differs; the other configurations, the
+        # tags and the other protocol read back exactly as before, from the
+        # service and from its file.
+        after = client.call("configuration.get")["result"]["protocols"]
+        assert saved_protocols(root) == after
+        expected = copy.deepcopy(before)
+        custom = expected["hist"]["CustomData"]
+        custom["AiReportActiveName"] = "r4"
+        custom["AiReportPastDataDays"] = 7
+        configs = custom["AiReportConfigs"]
+        configs[2]["frequency"] = "Weekly"
+        custom["AiReportConfigs"] = [configs[0], configs[2], configs[3],
+                                     {"reportName": "r4", "frequency": "Monthly", "reportItems": new_items}]
+        del custom["AiReportEmailPassword"]
+        reference = after["hist"]["CustomData"].pop("AiReportEmailPassword")
+        assert set(reference) == {"secretRef"}, reference
+        assert after == expected
+        assert PASSWORD.encode() not in file_bytes(root)
+
+        # A copy read before that change is refused and changes nothing.
+        on_disk = file_bytes(root)
+        shown = client.call("configuration.get")["result"]
+        stale = save(client, baseRevision=opened, settings={"AiReportActiveName": "r0"},
+                     configs=[{"reportName": "r0", "frequency": "Custom"}])
+        assert stale.get("error") == {"code": "revision_conflict",
+                                      "message": "changed by someone else since you opened it"}, stale
+        assert file_bytes(root) == on_disk
+        assert client.call("configuration.get")["result"] == shown
+
+        # A secret sent back masked keeps the stored one.
+        kept = save(client, baseRevision=changed, settings={"AiReportEmailPassword": "********",
+                                                            "AiReportPastDataDays": 9})
+        assert kept.get("ok"), kept
+        assert saved_protocols(root)["hist"]["CustomData"]["AiReportEmailPassword"] == reference
+        final = client.call("configuration.get")["result"]
+        client.close()
+        watcher.close()
+        assert service.terminate() == 0
+
+        service = Service(root)
+        assert service.wait_listening()
+        client = service.connect()
+        assert client.call("configuration.get")["result"] == final
+        listed = {entry["Name"]: entry for entry in client.call("protocols.list")["result"]["protocols"]}
+        restarted = listed["hist"]["CustomData"]
+        assert restarted["AiReportPastDataDays"] == 9
+        assert [config["reportName"] for config in restarted["AiReportConfigs"]] == ["r0", "r2", "r3", "r4"]
+        assert restarted["AiReportEmailPassword"] == "********"
+        client.close()
+    finally:
+        service.kill()
+
+
+def test_changes_that_are_not_report_settings_are_refused_and_change_nothing(tmp_path):
+    root = tmp_path / "root"
+    service = Service(root, config=document({"hist": report_protocol(), "other": other_protocol()}))
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        on_disk = file_bytes(root)
+        invalid = "invalid_request"
+        cases = [
+            ({"settings": {"Port": "1"}}, invalid, "'Port' is not a report setting"),
+            ({"settings": {"AiReportConfigs": []}}, invalid, "'AiReportConfigs' is not a report setting"),
+            ({"settings": []}, invalid, "params.settings must be an object"),
+            ({"configs": [{"reportName": "r0"}, {"reportName": "r0"}]}, invalid,
+             "params.configs must be report configurations with distinct names"),
+            ({"configs": [{"frequency": "Daily"}]}, invalid,
+             "params.configs must be report configurations with distinct names"),
+            ({"configs": [{"reportName": "r0"}], "removed": ["r0"]}, invalid,
+             "params.removed must be distinct names of other report configurations"),
+            ({"removed": [""]}, invalid, "params.removed must be distinct names of other report configurations"),
+            ({"removed": [f"r{n}" for n in range(1001)]}, invalid,
+             "a change may name at most 1000 report configurations"),
+            ({"name": "", "removed": ["r0"]}, invalid, "name is required"),
+            ({"name": "gone", "removed": ["r0"]}, "rejected", "protocol 'gone' does not exist"),
+            ({"removed": ["r0"], "baseRevision": -1}, invalid, "baseRevision is not a revision"),
+        ]
+        for params, code, message in cases:
+            answer = save(client, **params)
+            assert answer.get("error") == {"code": code, "message": message}, (params, answer)
+        assert file_bytes(root) == on_disk
+        client.close()
+    finally:
+        service.kill()
