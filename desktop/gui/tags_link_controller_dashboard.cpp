@@ -268,9 +268,7 @@ QVariantMap TagsLinkController::saveMqttDashboard()
         return buildState(error, {});
     // The run describes the protocol as the runtime holds it, so the
     // session's dashboard settings have to be there first.
-    if (!viewModel->applyTagsModelChanges(model.buildCommitPayload()))
-        return buildState(tr("Could not save links changes."), {});
-    const QVariantMap started = viewModel->StartGenerateAndUploadMqttDashboard(protocol);
+    const QVariantMap started = viewModel->CommitAndStartMqttDashboardSave(model.buildCommitPayload(), protocol);
     if (!started.value(QStringLiteral("ok")).toBool())
         return buildState(started.value(QStringLiteral("error")).toString(), {});
     QVariantMap answer = buildState({}, {});

@@ -169,6 +169,10 @@ public:
     // Describes, generates, compiles and uploads the named MQTT protocol's
     // dashboard in the background; the end comes as mqttDashboardSaveFinished.
     Q_INVOKABLE QVariantMap StartGenerateAndUploadMqttDashboard(const QString& protocol);
+    // The links editor's commit, then the run once the commit is in. On an
+    // attached service the commit is answered later: the window goes on
+    // meanwhile, and a refusal ends the run through mqttDashboardSaveFinished.
+    QVariantMap CommitAndStartMqttDashboardSave(const QVariantList& payload, const QString& protocol);
     bool IsMqttDashboardSaveRunning() const;
     // AI report settings of SQL protocols (the report wizard).
     Q_INVOKABLE bool isProtocolAiReportEnabled(QString protocol_name) const;
@@ -342,6 +346,7 @@ private:
     void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
     // Waits for future in a local loop that holds the user's input back.
     static bool Settled(QFuture<bool> future);
+    static QVariantMap DashboardSaveAlreadyRunning();
     // Stores links keyed by staged link key on their source tags, by link
     // name; links of tags the data lacks are dropped.
     void ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const;

@@ -35,14 +35,43 @@ bool ViewModel::IsMqttDashboardSaveRunning() const
     return dashboardSaveRunning;
 }
 
+QVariantMap ViewModel::CommitAndStartMqttDashboardSave(const QVariantList& payload, const QString& protocol)
+{
+    if (dashboardSaveRunning)
+        return DashboardSaveAlreadyRunning();
+    const QFuture<bool> committed = CommitTagsModelChanges(payload);
+    const auto start = [this, protocol](const QFuture<bool>& answered) {
+        if (answered.resultCount() == 0 || !answered.result())
+            return QVariantMap{{kOkKey, false}, {kError, tr("Could not save links changes.")}};
+        return StartGenerateAndUploadMqttDashboard(protocol);
+    };
+    if (committed.isFinished())
+        return start(committed);
+    // The run counts from the click on: the editor shows it saving and a
+    // second save is told it is running.
+    dashboardSaveRunning = true;
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, start] {
+        watcher->deleteLater();
+        dashboardSaveRunning = false;
+        const QVariantMap started = start(watcher->future());
+        if (!started.value(kOkKey).toBool())
+            emit mqttDashboardSaveFinished(started);
+    });
+    watcher->setFuture(committed);
+    return {{kOkKey, true}, {kSaving, true}};
+}
+
+QVariantMap ViewModel::DashboardSaveAlreadyRunning()
+{
+    return {{kOkKey, false}, {kError, tr("Dashboard save is already running.")}, {kSaving, true}};
+}
+
 QVariantMap ViewModel::StartGenerateAndUploadMqttDashboard(const QString& protocol)
 {
     QVariantMap result{{kOkKey, false}};
-    if (dashboardSaveRunning) {
-        result.insert(kError, tr("Dashboard save is already running."));
-        result.insert(kSaving, true);
-        return result;
-    }
+    if (dashboardSaveRunning)
+        return DashboardSaveAlreadyRunning();
     ProtocolManager* protocols = runtime->Protocols();
     if (!protocols->NameExists(protocol)) {
         result.insert(kError, tr("MQTT protocol does not exist."));

@@ -7,6 +7,7 @@ refused and the stub hears nothing but the sign-in."""
 import base64
 import json
 import os
+import signal
 import subprocess
 import unittest
 
@@ -133,6 +134,32 @@ class DashboardWindowTest(WindowTest):
                          ("History", "pressure"))
         wait_until(lambda: False, 1)
         self.assertEqual([json.loads(line)["path"] for line in self.requests.lines], ["/signin/email-password"])
+
+    def test_attached_window_goes_on_while_the_commit_is_answered(self):
+        env = self.start_stub()
+        endpoint = self.start_service({"Plant": mqtt(self.start_broker()), "History": HISTORY}, env=env)
+        hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD, env=env)
+        self.open_selection()
+        self.choose("dashboardHistory_Pressure", "History / pressure")
+        hook.wait_text("Ready to save", exact=True)
+        os.killpg(self.service.pid, signal.SIGSTOP)
+        try:
+            self.click("dashboardSelectionSaveButton")
+            # Said at once, while the service is silent: well before the 10 s
+            # after which a save gives up waiting.
+            self.assertTrue(wait_until(lambda: hook.find_text("Saving\u2026", exact=True), 4),
+                            "the selection did not show it was saving")
+            self.assertFalse(hook.item("dashboardSelectionSaveButton")["enabled"])
+            self.shot("07-attached-saving")
+        finally:
+            os.killpg(self.service.pid, signal.SIGCONT)
+        hook.wait_text("Dashboard generation needs a session held by this application, "
+                       "which is not the case while attached to the Korvane service.")
+        self.shot("08-attached-refused-after-the-commit")
+        saved = json.loads(self.service_call(endpoint, "config"))["protocols"]["Plant"]
+        pressure = next(tag for tag in saved["Tags"] if tag["Name"] == "Pressure")["CustomData"]
+        self.assertEqual((pressure["DashboardHistoryProtocol"], pressure["DashboardHistoryTag"]),
+                         ("History", "pressure"))
 
     def open_selection(self):
         """The dashboard tag selection, from the links editor of Plant."""
