@@ -116,6 +116,30 @@ class DashboardWindowTest(WindowTest):
         self.assert_no_file_holds(self.root, [b"access-1", BROKER_PASSWORD.encode()], suffix=".log")
 
     def test_attached_window_is_refused(self):
+        endpoint = self.attached_and_ready_to_save()
+        self.click("dashboardSelectionSaveButton")
+        self.assert_refused_after_the_commit(endpoint, "06-attached-refused")
+        wait_until(lambda: False, 1)
+        self.assertEqual([json.loads(line)["path"] for line in self.requests.lines], ["/signin/email-password"])
+
+    def test_attached_window_goes_on_while_the_commit_is_answered(self):
+        endpoint = self.attached_and_ready_to_save()
+        os.killpg(self.service.pid, signal.SIGSTOP)
+        try:
+            self.click("dashboardSelectionSaveButton")
+            # Said at once, while the service is silent: well before the 10 s
+            # after which a save gives up waiting.
+            self.assertTrue(wait_until(lambda: self.hook.find_text("Saving\u2026", exact=True), 4),
+                            "the selection did not show it was saving")
+            self.assertFalse(self.hook.item("dashboardSelectionSaveButton")["enabled"])
+            self.shot("07-attached-saving")
+        finally:
+            os.killpg(self.service.pid, signal.SIGCONT)
+        self.assert_refused_after_the_commit(endpoint, "08-attached-refused-after-the-commit")
+
+    def attached_and_ready_to_save(self):
+        """An attached window with Pressure's history source chosen; the
+        service's endpoint."""
         env = self.start_stub()
         # The service connects its MQTT protocol at once: to a broker that is there.
         endpoint = self.start_service({"Plant": mqtt(self.start_broker()), "History": HISTORY}, env=env)
@@ -123,39 +147,13 @@ class DashboardWindowTest(WindowTest):
         self.open_selection()
         self.choose("dashboardHistory_Pressure", "History / pressure")
         hook.wait_text("Ready to save", exact=True)
-        self.click("dashboardSelectionSaveButton")
-        hook.wait_text("Dashboard generation needs a session held by this application, "
-                       "which is not the case while attached to the Korvane service.")
-        self.shot("06-attached-refused")
-        # The session was committed before the run was refused.
-        saved = json.loads(self.service_call(endpoint, "config"))["protocols"]["Plant"]
-        pressure = next(tag for tag in saved["Tags"] if tag["Name"] == "Pressure")["CustomData"]
-        self.assertEqual((pressure["DashboardHistoryProtocol"], pressure["DashboardHistoryTag"]),
-                         ("History", "pressure"))
-        wait_until(lambda: False, 1)
-        self.assertEqual([json.loads(line)["path"] for line in self.requests.lines], ["/signin/email-password"])
+        return endpoint
 
-    def test_attached_window_goes_on_while_the_commit_is_answered(self):
-        env = self.start_stub()
-        endpoint = self.start_service({"Plant": mqtt(self.start_broker()), "History": HISTORY}, env=env)
-        hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD, env=env)
-        self.open_selection()
-        self.choose("dashboardHistory_Pressure", "History / pressure")
-        hook.wait_text("Ready to save", exact=True)
-        os.killpg(self.service.pid, signal.SIGSTOP)
-        try:
-            self.click("dashboardSelectionSaveButton")
-            # Said at once, while the service is silent: well before the 10 s
-            # after which a save gives up waiting.
-            self.assertTrue(wait_until(lambda: hook.find_text("Saving\u2026", exact=True), 4),
-                            "the selection did not show it was saving")
-            self.assertFalse(hook.item("dashboardSelectionSaveButton")["enabled"])
-            self.shot("07-attached-saving")
-        finally:
-            os.killpg(self.service.pid, signal.SIGCONT)
-        hook.wait_text("Dashboard generation needs a session held by this application, "
-                       "which is not the case while attached to the Korvane service.")
-        self.shot("08-attached-refused-after-the-commit")
+    def assert_refused_after_the_commit(self, endpoint, shot):
+        self.hook.wait_text("Dashboard generation needs a session held by this application, "
+                            "which is not the case while attached to the Korvane service.")
+        self.shot(shot)
+        # The session was committed before the run was refused.
         saved = json.loads(self.service_call(endpoint, "config"))["protocols"]["Plant"]
         pressure = next(tag for tag in saved["Tags"] if tag["Name"] == "Pressure")["CustomData"]
         self.assertEqual((pressure["DashboardHistoryProtocol"], pressure["DashboardHistoryTag"]),
