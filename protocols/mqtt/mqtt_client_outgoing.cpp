@@ -68,6 +68,8 @@ void MqttClient::ContinueHeldBatches()
                 const PublishRequest& request = batch.requests[batch.accepted.size()];
                 // Disconnected, the framework's rules keep or drop the publish.
                 batch.accepted.append(HandlePublish(request.holder, request.value, request.sender));
+                if ((kPublishesPerTurn - turnLeft + 1) % kTagPublishesAhead == 0)
+                    SendTagPublishesAhead();
             }
             // What was handed over leaves now rather than a turn later, and
             // the room is measured again behind it.
@@ -82,7 +84,7 @@ void MqttClient::ContinueHeldBatches()
         // stops leaves one value per tag on its way, the one it was handed,
         // and the next is read when it takes that. A mark's answer or the
         // session's end looks again.
-        if (!tagQueue.empty() || markMid >= 0)
+        if (!tagQueue.empty() || markMid >= 0 || unmarkedTagPublishes > 0)
             return;
         const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
         promise->addResult(std::move(batch.accepted));

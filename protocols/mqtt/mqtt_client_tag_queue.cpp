@@ -65,22 +65,39 @@ void MqttClient::SendQueuedTagPublishes()
     }
     if (!mosquittoHandle)
         return;
-    qsizetype sent = 0;
-    for (; !tagQueue.empty() && sent < kTagPublishesPerMark; ++sent) {
-        const QueuedTagPublish& publish = tagQueue.front();
-        SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
-        tagQueueByTopic.remove({publish.topic});
-        tagQueue.pop_front();
-    }
-    tagQueueLength.fetch_sub(sent);
-    if (sent == 0)
+    HandQueuedTagPublishesOver();
+    if (unmarkedTagPublishes == 0)
         return;
+    unmarkedTagPublishes = 0;
     int mid = -1;
     if (mosquitto_unsubscribe(mosquittoHandle.get(), &mid, kMarkFilter) == MOSQ_ERR_SUCCESS) {
         markMid = mid;
         markSent.start();
     }
     WatchSocket();
+}
+
+void MqttClient::SendTagPublishesAhead()
+{
+    // The broker takes a value in far longer than the client hands one
+    // over: started on the first ones, it is busy with them while the rest
+    // follow, instead of idle until the whole chunk is written.
+    if (markMid >= 0 || !mosquittoHandle || tagQueue.empty())
+        return;
+    HandQueuedTagPublishesOver();
+    WriteQueuedPackets();
+}
+
+void MqttClient::HandQueuedTagPublishesOver()
+{
+    qsizetype sent = 0;
+    for (; !tagQueue.empty() && unmarkedTagPublishes < kTagPublishesPerMark; ++sent, ++unmarkedTagPublishes) {
+        const QueuedTagPublish& publish = tagQueue.front();
+        SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
+        tagQueueByTopic.remove({publish.topic});
+        tagQueue.pop_front();
+    }
+    tagQueueLength.fetch_sub(sent);
 }
 
 void MqttClient::HandleMarkAcknowledged(int mid)
@@ -112,6 +129,7 @@ void MqttClient::ForgetQueuedTagPublishes()
     tagQueueLength.store(0);
     tagQueue.clear();
     tagQueueByTopic.clear();
+    unmarkedTagPublishes = 0;
     markMid = -1;
 }
 
