@@ -8,7 +8,8 @@ answer:
 
   answer      the device sends its answer
   read        the service's protocol thread has read it
-  forward     the main thread hands the values' publishes to the MQTT client
+  main        the main thread, which forwards values along links, is woken
+              for them
   library     the first value is handed to libmosquitto
   written     the first and last value written to the broker's socket
   routed      the broker writes the first, middle and last value to the
@@ -158,12 +159,12 @@ def main():
             mark = "routed"
         elif tid == broker and call == "write" and fd == gateway_at_broker:
             mark = "ack"
+        elif call == "read" and side == "enter" and tid == service and fd == main_eventfd:
+            mark = "main"
         elif call == "read" and side == "enter" and tid != broker:
             pending_read[tid] = fd
         elif call == "read" and side == "exit" and pending_read.pop(tid, None) == device_fd and value > 0:
             mark = "read"
-        elif call == "write" and tid == service and fd != main_eventfd and service_fds.get(fd) == ("eventfd",):
-            mark = "forward"
         elif call == "write" and tid != service and service_fds.get(fd) == ("unix",):
             mark = "library"
         elif call == "write" and fd == mqtt_fd:
@@ -188,7 +189,7 @@ def main():
                 stages.setdefault(mark + " last", []).append(times[-1])
             else:
                 stages.setdefault(mark, []).append(times[0])
-    order = ["read", "forward", "library", "written first", "written last", "routed first", "routed middle",
+    order = ["read", "main", "library", "written first", "written last", "routed first", "routed middle",
              "routed last", "ack", "next read"]
     print(f"cycles={len(starts) - 1} (ms after the device's answer: median, p90)")
     for name in order:

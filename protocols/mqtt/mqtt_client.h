@@ -56,8 +56,8 @@ public:
     // Tag values handed to the library between two marks; see
     // mqtt_client_tag_queue.cpp.
     static constexpr qsizetype kTagPublishesPerMark = 1024;
-    // Tag values of a batch written to the socket ahead of the rest, so the
-    // broker routes them while the rest are handed over.
+    // The first tag values of a batch written to the socket ahead of the
+    // rest, so the broker routes them while the rest are handed over.
     static constexpr qsizetype kTagPublishesAhead = 16;
 
     struct MosquittoClientDeleter {

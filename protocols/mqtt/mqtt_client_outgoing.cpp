@@ -52,6 +52,11 @@ void MqttClient::ContinueHeldBatches()
 {
     const ValueChangeBatch changes(*this);
     qsizetype turnLeft = kPublishesPerTurn;
+    // The values handed over this turn go to the socket in groups that
+    // double: the first soon, so the broker starts, the later ones large,
+    // each a segment of its own, while the broker is still busy with those
+    // before.
+    qsizetype nextAhead = kTagPublishesAhead;
     while (!heldBatches.empty()) {
         HeldBatch& batch = heldBatches.front();
         while (batch.accepted.size() < batch.requests.size()) {
@@ -68,8 +73,10 @@ void MqttClient::ContinueHeldBatches()
                 const PublishRequest& request = batch.requests[batch.accepted.size()];
                 // Disconnected, the framework's rules keep or drop the publish.
                 batch.accepted.append(HandlePublish(request.holder, request.value, request.sender));
-                if ((kPublishesPerTurn - turnLeft + 1) % kTagPublishesAhead == 0)
+                if (kPublishesPerTurn - turnLeft + 1 == nextAhead) {
                     SendTagPublishesAhead();
+                    nextAhead = 2 * nextAhead + kTagPublishesAhead;
+                }
             }
             // What was handed over leaves now rather than a turn later, and
             // the room is measured again behind it.

@@ -8,7 +8,10 @@
 // The next chunk leaves when the mark comes back, so at most one chunk is
 // between this client and the broker's subscribers at any time: what the
 // broker has not taken waits here, where it can still be replaced, and not
-// in the socket or the broker's receive buffer, where it cannot.
+// in the socket or the broker's receive buffer, where it cannot. Within a
+// chunk the values are written in groups as a batch hands them over, so the
+// broker starts on the first while the rest follow; the mark goes behind
+// the last.
 //
 // Only plain tag values take this way: they are QoS 0 and not retained, a
 // state whose older value nobody needs once a newer one is known. Sparkplug

@@ -600,8 +600,8 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsOneChunkAndTheBatchesBehindIt)
 // over, so a batch's first values go to the socket while the rest are still
 // being handed over, and the broker starts on them at once instead of idling
 // until the whole batch is written. Seen on a frozen broker, whose kernel
-// keeps what was written: when the batch's last value is handed over, all
-// but the few before it are already there.
+// keeps what was written: when the value after the first group is handed
+// over, the group is already there.
 TEST_F(MqttClientTest, ABatchsFirstValuesReachTheBrokerWhileTheRestAreHandedOver)
 {
     constexpr int kTags = 100;
@@ -613,7 +613,6 @@ TEST_F(MqttClientTest, ABatchsFirstValuesReachTheBrokerWhileTheRestAreHandedOver
     ASSERT_TRUE(client.WaitForStatus("Connected"));
     // The broker has read the subscriptions once a message on the last
     // topic comes back.
-    const QString lastTag = QStringLiteral("t%1").arg(kTags - 1);
     ASSERT_TRUE(WaitUntil([&] {
         MqttTestPublish(broker.Port(), QStringLiteral("ahead/%1").arg(kTags - 1), "x");
         return !client.values.isEmpty();
@@ -621,21 +620,22 @@ TEST_F(MqttClientTest, ABatchsFirstValuesReachTheBrokerWhileTheRestAreHandedOver
 
     broker.Pause();
     // The client's own tags take each value as it is handed over.
-    std::atomic<qint64> withTheBrokerAtTheLast{-1};
+    const QString afterTheFirstGroup = QStringLiteral("t%1").arg(MqttClient::kTagPublishesAhead);
+    std::atomic<qint64> withTheBroker{-1};
     QObject::connect(client.protocol.get(), &ProtocolIf::ValueChanged, client.protocol.get(),
                      [&](const QString&, const QString& tag, const QString& value, std::optional<QString>) {
-                         if (tag == lastTag && value == "1")
-                             withTheBrokerAtTheLast = QueuedBytes(broker.Port(), End::Accepting);
+                         if (tag == afterTheFirstGroup && value == "1")
+                             withTheBroker = QueuedBytes(broker.Port(), End::Accepting);
                      });
     QList<PublishRequest> batch;
     for (int i = 0; i < kTags; ++i)
         batch.append({QStringLiteral("t%1").arg(i), QStringLiteral("1"), QStringLiteral("source::s%1").arg(i), {}});
     const QFuture<QList<bool>> answer = client.protocol->PublishBatch(batch);
-    ASSERT_TRUE(WaitUntil([&] { return withTheBrokerAtTheLast.load() >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return withTheBroker.load() >= 0; }));
     // The smallest of these publishes on MQTT 5: a fixed header of two
     // bytes, the topic's length, "ahead/0", the properties' length and "1".
     constexpr qint64 kSmallestPacketBytes = 2 + 2 + 7 + 1 + 1;
-    EXPECT_GE(withTheBrokerAtTheLast.load(), (kTags - MqttClient::kTagPublishesAhead) * kSmallestPacketBytes);
+    EXPECT_GE(withTheBroker.load(), MqttClient::kTagPublishesAhead * kSmallestPacketBytes);
 
     broker.Resume();
     ASSERT_TRUE(WaitUntil([&] { return answer.isFinished(); }, 20000));
