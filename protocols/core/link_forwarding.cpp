@@ -101,11 +101,8 @@ void ProtocolManager::ForwardValueChanges(const std::shared_ptr<ValueChangeInbox
     // Each change taken or replaced is settled; its publishes are settled
     // one by one as they are handed over.
     inbox->Settle(changes.size() + coalesced - publishes);
-    // The values leave first, their log lines are made while they travel:
-    // the lines are the same and come in the same order, before anything
-    // the destinations report back to this thread.
-    SendPendingPublishes();
     log.Write();
+    SendPendingPublishes();
 }
 
 qsizetype ProtocolManager::ForwardValue(const ValueChange& change, TagValueLog& log,
