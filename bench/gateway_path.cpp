@@ -26,6 +26,8 @@
 //
 // The latency is the age of each delivered value, from the device's answer
 // to the subscriber; it is given in milliseconds and in poll periods.
+// gateway_path_trace.py runs this with --service and shows where the age
+// goes, stage by stage of a poll cycle.
 //
 // Idle, as a plant's quiet gateway runs: --registers 10 --period-ms 1000
 // --seconds 30 --service; gateway_cpu_s is then the service's CPU seconds

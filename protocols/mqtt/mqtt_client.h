@@ -56,6 +56,9 @@ public:
     // Tag values handed to the library between two marks; see
     // mqtt_client_tag_queue.cpp.
     static constexpr qsizetype kTagPublishesPerMark = 1024;
+    // The first tag values of a batch written to the socket ahead of the
+    // rest, so the broker routes them while the rest are handed over.
+    static constexpr qsizetype kTagPublishesAhead = 16;
 
     struct MosquittoClientDeleter {
         void operator()(mosquitto* handle) const;
@@ -208,6 +211,11 @@ private:
     // last mark allows; false for a topic that does not take this way.
     bool QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size);
     void SendQueuedTagPublishes();
+    // Writes what is queued to the socket at once, the mark still to follow
+    // behind the whole chunk; only while no mark is out.
+    void SendTagPublishesAhead();
+    // Hands queued values to the library until the chunk holds kTagPublishesPerMark.
+    void HandQueuedTagPublishesOver();
     // Gives up on a mark the broker has not answered for long.
     void ExpireStaleMark();
     // How long until a mark that values wait behind is given up on;
@@ -227,6 +235,8 @@ private:
     std::atomic<qint64> tagQueueLength{0};
     // The mark on its way to the broker; none when negative.
     int markMid = -1;
+    // Values of the chunk handed to the library and not yet behind a mark.
+    qsizetype unmarkedTagPublishes = 0;
     // A call of SendQueuedTagPublishes is queued for the next turn.
     bool tagSendQueued = false;
     QElapsedTimer markSent;

@@ -52,6 +52,11 @@ void MqttClient::ContinueHeldBatches()
 {
     const ValueChangeBatch changes(*this);
     qsizetype turnLeft = kPublishesPerTurn;
+    // The values handed over this turn go to the socket in groups that
+    // double: the first soon, so the broker starts, the later ones large,
+    // each a segment of its own, while the broker is still busy with those
+    // before.
+    qsizetype nextAhead = kTagPublishesAhead;
     while (!heldBatches.empty()) {
         HeldBatch& batch = heldBatches.front();
         while (batch.accepted.size() < batch.requests.size()) {
@@ -68,6 +73,10 @@ void MqttClient::ContinueHeldBatches()
                 const PublishRequest& request = batch.requests[batch.accepted.size()];
                 // Disconnected, the framework's rules keep or drop the publish.
                 batch.accepted.append(HandlePublish(request.holder, request.value, request.sender));
+                if (kPublishesPerTurn - turnLeft + 1 == nextAhead) {
+                    SendTagPublishesAhead();
+                    nextAhead = 2 * nextAhead + kTagPublishesAhead;
+                }
             }
             // What was handed over leaves now rather than a turn later, and
             // the room is measured again behind it.
@@ -82,7 +91,7 @@ void MqttClient::ContinueHeldBatches()
         // stops leaves one value per tag on its way, the one it was handed,
         // and the next is read when it takes that. A mark's answer or the
         // session's end looks again.
-        if (!tagQueue.empty() || markMid >= 0)
+        if (!tagQueue.empty() || markMid >= 0 || unmarkedTagPublishes > 0)
             return;
         const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
         promise->addResult(std::move(batch.accepted));

@@ -8,7 +8,10 @@
 // The next chunk leaves when the mark comes back, so at most one chunk is
 // between this client and the broker's subscribers at any time: what the
 // broker has not taken waits here, where it can still be replaced, and not
-// in the socket or the broker's receive buffer, where it cannot.
+// in the socket or the broker's receive buffer, where it cannot. Within a
+// chunk the values are written in groups as a batch hands them over, so the
+// broker starts on the first while the rest follow; the mark goes behind
+// the last.
 //
 // Only plain tag values take this way: they are QoS 0 and not retained, a
 // state whose older value nobody needs once a newer one is known. Sparkplug
@@ -65,22 +68,39 @@ void MqttClient::SendQueuedTagPublishes()
     }
     if (!mosquittoHandle)
         return;
-    qsizetype sent = 0;
-    for (; !tagQueue.empty() && sent < kTagPublishesPerMark; ++sent) {
-        const QueuedTagPublish& publish = tagQueue.front();
-        SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
-        tagQueueByTopic.remove({publish.topic});
-        tagQueue.pop_front();
-    }
-    tagQueueLength.fetch_sub(sent);
-    if (sent == 0)
+    HandQueuedTagPublishesOver();
+    if (unmarkedTagPublishes == 0)
         return;
+    unmarkedTagPublishes = 0;
     int mid = -1;
     if (mosquitto_unsubscribe(mosquittoHandle.get(), &mid, kMarkFilter) == MOSQ_ERR_SUCCESS) {
         markMid = mid;
         markSent.start();
     }
     WatchSocket();
+}
+
+void MqttClient::SendTagPublishesAhead()
+{
+    // The broker takes a value in far longer than the client hands one
+    // over: started on the first ones, it is busy with them while the rest
+    // follow, instead of idle until the whole chunk is written.
+    if (markMid >= 0 || !mosquittoHandle || tagQueue.empty())
+        return;
+    HandQueuedTagPublishesOver();
+    WriteQueuedPackets();
+}
+
+void MqttClient::HandQueuedTagPublishesOver()
+{
+    qsizetype sent = 0;
+    for (; !tagQueue.empty() && unmarkedTagPublishes < kTagPublishesPerMark; ++sent, ++unmarkedTagPublishes) {
+        const QueuedTagPublish& publish = tagQueue.front();
+        SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
+        tagQueueByTopic.remove({publish.topic});
+        tagQueue.pop_front();
+    }
+    tagQueueLength.fetch_sub(sent);
 }
 
 void MqttClient::HandleMarkAcknowledged(int mid)
@@ -112,6 +132,7 @@ void MqttClient::ForgetQueuedTagPublishes()
     tagQueueLength.store(0);
     tagQueue.clear();
     tagQueueByTopic.clear();
+    unmarkedTagPublishes = 0;
     markMid = -1;
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 
 using TestSupport::MakeTag;
@@ -593,6 +594,52 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsOneChunkAndTheBatchesBehindIt)
         ASSERT_TRUE(WaitUntil([&] { return answer.isFinished(); }, 20000));
         EXPECT_TRUE(AllAccepted(answer));
     }
+}
+
+// The broker routes a value in far longer than the client takes to hand one
+// over, so a batch's first values go to the socket while the rest are still
+// being handed over, and the broker starts on them at once instead of idling
+// until the whole batch is written. Seen on a frozen broker, whose kernel
+// keeps what was written: when the value after the first group is handed
+// over, the group is already there.
+TEST_F(MqttClientTest, ABatchsFirstValuesReachTheBrokerWhileTheRestAreHandedOver)
+{
+    constexpr int kTags = 100;
+    QList<ProtocolTag> tags;
+    for (int i = 0; i < kTags; ++i)
+        tags << MakeTag(QStringLiteral("t%1").arg(i), {{"Variable", QStringLiteral("ahead/%1").arg(i)}});
+    ClientUnderTest client(ClientData(broker.Port(), tags));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    // The broker has read the subscriptions once a message on the last
+    // topic comes back.
+    ASSERT_TRUE(WaitUntil([&] {
+        MqttTestPublish(broker.Port(), QStringLiteral("ahead/%1").arg(kTags - 1), "x");
+        return !client.values.isEmpty();
+    }));
+
+    broker.Pause();
+    // The client's own tags take each value as it is handed over.
+    const QString afterTheFirstGroup = QStringLiteral("t%1").arg(MqttClient::kTagPublishesAhead);
+    std::atomic<qint64> withTheBroker{-1};
+    QObject::connect(client.protocol.get(), &ProtocolIf::ValueChanged, client.protocol.get(),
+                     [&](const QString&, const QString& tag, const QString& value, std::optional<QString>) {
+                         if (tag == afterTheFirstGroup && value == "1")
+                             withTheBroker = QueuedBytes(broker.Port(), End::Accepting);
+                     });
+    QList<PublishRequest> batch;
+    for (int i = 0; i < kTags; ++i)
+        batch.append({QStringLiteral("t%1").arg(i), QStringLiteral("1"), QStringLiteral("source::s%1").arg(i), {}});
+    const QFuture<QList<bool>> answer = client.protocol->PublishBatch(batch);
+    ASSERT_TRUE(WaitUntil([&] { return withTheBroker.load() >= 0; }));
+    // The smallest of these publishes on MQTT 5: a fixed header of two
+    // bytes, the topic's length, "ahead/0", the properties' length and "1".
+    constexpr qint64 kSmallestPacketBytes = 2 + 2 + 7 + 1 + 1;
+    EXPECT_GE(withTheBroker.load(), MqttClient::kTagPublishesAhead * kSmallestPacketBytes);
+
+    broker.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return answer.isFinished(); }, 20000));
+    EXPECT_TRUE(AllAccepted(answer));
 }
 
 // Publishes so small that the few kilobytes the socket takes before it stops
