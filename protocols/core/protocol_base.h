@@ -1,5 +1,6 @@
 #pragma once
 
+#include "future_handoff_lock.h"
 #include "name_key.h"
 #include "protocol_if.h"
 #include "reconnect_backoff.h"
@@ -12,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QPromise>
 #include <QThread>
 
@@ -218,7 +220,11 @@ private:
 template <typename R, typename Handler>
 QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
 {
-    auto promise = std::make_shared<QPromise<R>>();
+    // A call that never runs finishes its promise as the promise is freed.
+    std::shared_ptr<QPromise<R>> promise(new QPromise<R>, [](QPromise<R>* dropped) {
+        const QMutexLocker lock(&Protocols::FutureHandoffLock());
+        delete dropped;
+    });
     QFuture<R> future = promise->future();
     promise->start();
     auto run = [this, promise, handler = std::move(handler)]() mutable {
@@ -230,6 +236,7 @@ QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
             const QFuture<R> answered = promise->future();
             KORVANE_HANDOFF_SEND(&*answered.constBegin());
         }
+        const QMutexLocker lock(&Protocols::FutureHandoffLock());
         promise->finish();
     };
     if (QThread::currentThread() == thread()) {
