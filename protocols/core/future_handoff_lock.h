@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QMutexLocker>
+#include <QPromise>
 #include <QRecursiveMutex>
+
+#include <memory>
 
 namespace Protocols {
 
@@ -12,5 +16,23 @@ namespace Protocols {
 // so the two never overlap. Recursive: a continuation run while a future is
 // finished may attach the next one.
 QRecursiveMutex& FutureHandoffLock();
+
+// A promise answered on one thread for a waiter on another. Freed
+// unfinished (its call never ran), it finishes cancelled under the lock.
+template <typename T>
+std::shared_ptr<QPromise<T>> MakeHandoffPromise()
+{
+    return std::shared_ptr<QPromise<T>>(new QPromise<T>, [](QPromise<T>* dropped) {
+        const QMutexLocker lock(&FutureHandoffLock());
+        delete dropped;
+    });
+}
+
+template <typename T>
+void FinishHandoff(QPromise<T>& promise)
+{
+    const QMutexLocker lock(&FutureHandoffLock());
+    promise.finish();
+}
 
 }  // namespace Protocols

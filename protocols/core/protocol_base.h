@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QPromise>
 #include <QThread>
 
@@ -220,11 +219,7 @@ private:
 template <typename R, typename Handler>
 QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
 {
-    // A call that never runs finishes its promise as the promise is freed.
-    std::shared_ptr<QPromise<R>> promise(new QPromise<R>, [](QPromise<R>* dropped) {
-        const QMutexLocker lock(&Protocols::FutureHandoffLock());
-        delete dropped;
-    });
+    auto promise = Protocols::MakeHandoffPromise<R>();
     QFuture<R> future = promise->future();
     promise->start();
     auto run = [this, promise, handler = std::move(handler)]() mutable {
@@ -236,8 +231,7 @@ QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
             const QFuture<R> answered = promise->future();
             KORVANE_HANDOFF_SEND(&*answered.constBegin());
         }
-        const QMutexLocker lock(&Protocols::FutureHandoffLock());
-        promise->finish();
+        Protocols::FinishHandoff(*promise);
     };
     if (QThread::currentThread() == thread()) {
         run();
