@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QFuture>
+#include <QMutexLocker>
 #include <QObject>
 
+#include "future_handoff_lock.h"
 #include "thread_annotations.h"
 
 #include <optional>
@@ -17,6 +19,7 @@ namespace Protocols {
 template <typename T, typename Callback>
 void WhenFinished(QFuture<T> future, QObject* context, Callback callback)
 {
+    const QMutexLocker lock(&FutureHandoffLock());
     future.then(context, [callback = std::move(callback)](QFuture<T> finished) mutable {
         if constexpr (!std::is_void_v<T>) {
             if (finished.resultCount() > 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "future_handoff_lock.h"
 #include "name_key.h"
 #include "protocol_if.h"
 #include "reconnect_backoff.h"
@@ -218,7 +219,7 @@ private:
 template <typename R, typename Handler>
 QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
 {
-    auto promise = std::make_shared<QPromise<R>>();
+    auto promise = Protocols::MakeHandoffPromise<R>();
     QFuture<R> future = promise->future();
     promise->start();
     auto run = [this, promise, handler = std::move(handler)]() mutable {
@@ -230,7 +231,7 @@ QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
             const QFuture<R> answered = promise->future();
             KORVANE_HANDOFF_SEND(&*answered.constBegin());
         }
-        promise->finish();
+        Protocols::FinishHandoff(*promise);
     };
     if (QThread::currentThread() == thread()) {
         run();

@@ -1,10 +1,12 @@
 #include "protocol_if.h"
 
+#include "future_handoff_lock.h"
 #include "thread_annotations.h"
 
 #include <QDebug>
 #include <QThread>
 #include <QFuture>
+#include <QMutexLocker>
 
 void ProtocolIf::CustomProtocolDeleter::operator()(ProtocolIf* protocol) const
 {
@@ -33,6 +35,8 @@ QFuture<QList<bool>> ProtocolIf::PublishBatch(QList<PublishRequest> batch)
                              : PublishWithScript(std::move(request.holder), std::move(request.value),
                                                  std::move(request.sender), std::move(request.scriptConfig)));
     }
+    // The publishes finish on the protocol's thread while these wait on them.
+    const QMutexLocker lock(&Protocols::FutureHandoffLock());
     return QtFuture::whenAll(published.begin(), published.end()).then([](const QList<QFuture<bool>>& finished) {
         QList<bool> accepted;
         accepted.reserve(finished.size());

@@ -5,9 +5,11 @@
 #include "protocol_manager.h"
 
 #include "future_continuation.h"
+#include "future_handoff_lock.h"
 #include "thread_annotations.h"
 
 #include <QFuture>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <optional>
@@ -68,6 +70,7 @@ std::variant<Refusal, HistoryTarget> CheckSource(const ProtocolData& source, con
 template <typename T, typename OnResult, typename OnCanceled>
 void WhenAnswered(QFuture<T> future, QObject* context, OnResult on_result, OnCanceled on_canceled)
 {
+    const QMutexLocker lock(&Protocols::FutureHandoffLock());
     future
         .then(context,
               [on_result = std::move(on_result)](QFuture<T> finished) mutable {

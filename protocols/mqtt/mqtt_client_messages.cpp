@@ -3,6 +3,7 @@
 #include "mqtt_client.h"
 
 #include "dashboard_history.h"
+#include "future_handoff_lock.h"
 #include "sparkplug_config.h"
 #include "sparkplug_topic.h"
 
@@ -307,12 +308,12 @@ bool MqttClient::SendMessage(const QString& topic, const QByteArray& topic_utf8,
 
 QFuture<bool> MqttClient::PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload)
 {
-    auto promise = std::make_shared<QPromise<bool>>();
+    auto promise = Protocols::MakeHandoffPromise<bool>();
     promise->start();
     QFuture<bool> future = promise->future();
     auto publish = [this, promise, topic, payload] {
         promise->addResult(PublishMessage(topic, payload, false, kHistoryQos));
-        promise->finish();
+        Protocols::FinishHandoff(*promise);
     };
     if (QThread::currentThread() == thread()) {
         publish();

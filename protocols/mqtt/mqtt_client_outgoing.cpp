@@ -10,6 +10,8 @@
 // replace them.
 #include "mqtt_client.h"
 
+#include "future_handoff_lock.h"
+
 #include <QTimer>
 
 #include <mosquitto.h>
@@ -35,7 +37,7 @@ QFuture<QList<bool>> MqttClient::PublishBatch(QList<PublishRequest> batch)
         if (!request.scriptConfig.isEmpty())
             return ProtocolBase::PublishBatch(std::move(batch));
     }
-    auto promise = std::make_shared<QPromise<QList<bool>>>();
+    auto promise = Protocols::MakeHandoffPromise<QList<bool>>();
     promise->start();
     QFuture<QList<bool>> future = promise->future();
     // Dropped unrun with the object, the promise leaves the future cancelled.
@@ -98,7 +100,7 @@ void MqttClient::ContinueHeldBatches()
         const QFuture<QList<bool>> answered = promise->future();
         KORVANE_HANDOFF_SEND(&*answered.constBegin());
         heldBatches.pop_front();
-        promise->finish();
+        Protocols::FinishHandoff(*promise);
     }
     waitingForSocket = false;
     if (outgoingRecheck)

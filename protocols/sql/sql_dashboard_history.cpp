@@ -4,6 +4,7 @@
 
 #include "dataset_number.h"
 #include "dataset_timestamp.h"
+#include "future_handoff_lock.h"
 #include "sql_schema_utils.h"
 #include "sql_value_types.h"
 
@@ -217,12 +218,12 @@ DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestam
 QFuture<DashboardHistoryResult> SqlDatabaseClient::QueryDashboardHistory(const QString& tag, long long start_ms,
                                                                          long long end_ms, int max_points)
 {
-    auto promise = std::make_shared<QPromise<DashboardHistoryResult>>();
+    auto promise = Protocols::MakeHandoffPromise<DashboardHistoryResult>();
     QFuture<DashboardHistoryResult> future = promise->future();
     promise->start();
     const auto answer = [promise](const DashboardHistoryResult& result) {
         promise->addResult(result);
-        promise->finish();
+        Protocols::FinishHandoff(*promise);
     };
     // The request is checked on the protocol's thread, which owns the tags;
     // the database is read by the history reader.

@@ -1,7 +1,9 @@
 #include "fake_protocol.h"
+#include "future_continuation.h"
 #include "log_capture.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -437,6 +439,36 @@ TEST(ProtocolBaseThreadTest, CallsRunOnTheProtocolThreadInOrder)
     protocol.reset();  // released off its thread: deleted by the worker's loop
     ASSERT_TRUE(WaitUntil([] { return FakeProtocol::LiveCount() == 0; }));
     EXPECT_EQ(FakeProtocol::Journal().last().value, "own-thread");
+    worker.quit();
+    worker.wait();
+}
+
+// An answer awaited on another thread is handed over once, even when the
+// wait is set up in the very moment the protocol's thread finishes the call.
+// Each round sets it up as soon as the answer reads finished, which is inside
+// that moment most of the time; a hand-over run twice crashes this thread.
+TEST(ProtocolBaseThreadTest, AnswerAwaitedAsItFinishesIsHandedOverOnce)
+{
+    QThread worker;
+    worker.start();
+    ProtocolIf::Pointer protocol(new FakeProtocol(FakeData("W"), nullptr));
+    protocol->moveToThread(&worker);
+    QObject context;
+    constexpr int kRounds = 100000;
+    int handedOver = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const QFuture<ProtocolData> snapshot = protocol->GetProperties();
+        while (!snapshot.isFinished()) {
+        }
+        Protocols::WhenFinished(snapshot, &context, [&handedOver](const QFuture<ProtocolData>& answered) {
+            handedOver += answered.resultCount();
+        });
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(handedOver, kRounds);
+
+    protocol.reset();
+    ASSERT_TRUE(WaitUntil([] { return FakeProtocol::LiveCount() == 0; }));
     worker.quit();
     worker.wait();
 }
