@@ -13,11 +13,12 @@
 #include <tuple>
 
 // The answer start gives or, when it says the save goes on while the service
-// answers ("saving"), the answer the end brings (waited for up to 60 s).
-// finished is the view model's signal of that end; its last argument is the
-// answer.
+// answers (saving_key, "saving" unless said), the answer the end brings
+// (waited for up to 60 s). finished is the view model's signal of that end;
+// its last argument is the answer.
 template <typename Finished, typename Start>
-QVariantMap AnsweredOrEnded(ViewModel& viewModel, Finished finished, Start start)
+QVariantMap AnsweredOrEnded(ViewModel& viewModel, Finished finished, Start start,
+                            const QString& saving_key = QStringLiteral("saving"))
 {
     QVariantMap ended;
     QEventLoop loop;
@@ -26,7 +27,7 @@ QVariantMap AnsweredOrEnded(ViewModel& viewModel, Finished finished, Start start
         loop.quit();
     });
     const QVariantMap answer = start();
-    if (!answer.value(QStringLiteral("saving")).toBool())
+    if (!answer.value(saving_key).toBool())
         return answer;
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -36,6 +37,13 @@ QVariantMap AnsweredOrEnded(ViewModel& viewModel, Finished finished, Start start
 inline QVariantMap SaveLinksEditor(ViewModel& viewModel)
 {
     return AnsweredOrEnded(viewModel, &ViewModel::tagsLinkSaveFinished, [&] { return viewModel.tagsLinkClose(true); });
+}
+
+// The links editor's Save Dashboard: the run's end, or the refusal said at once.
+inline QVariantMap SaveMqttDashboard(ViewModel& viewModel)
+{
+    return AnsweredOrEnded(viewModel, &ViewModel::mqttDashboardSaveFinished,
+                           [&] { return viewModel.tagsLinkSaveMqttDashboard(); }, QStringLiteral("dashboardSaving"));
 }
 
 inline QVariantMap SaveReportSettings(ViewModel& viewModel, const QString& protocol, const QVariantMap& config)

@@ -195,11 +195,10 @@ private slots:
             viewModel->tagsLinkOpen("Cloud");
             viewModel->tagsLinkSetMqttDashboardEnabled("Cloud", true);
             QVERIFY(viewModel->tagsLinkSetDashboardTagHistorySource("level", "History::level").value("dashboardCanSave").toBool());
-            const QVariantMap state = viewModel->tagsLinkSaveMqttDashboard();
-            QCOMPARE(state.value("error").toString(),
+            QCOMPARE(SaveMqttDashboard(*viewModel).value("error").toString(),
                      QString("Dashboard generation needs a session held by this application, which is not the case "
                              "while attached to the Korvane service."));
-            QVERIFY(!state.value("dashboardSaving").toBool());
+            QVERIFY(!viewModel->IsMqttDashboardSaveRunning());
             const QJsonObject cloud = Protocols().value("Cloud").toObject();
             QCOMPARE(cloud["CustomData"]["MqttDashboardEnabled"].toBool(), true);
             QCOMPARE(cloud["Tags"][0]["CustomData"]["DashboardHistoryProtocol"].toString(), QString("History"));
