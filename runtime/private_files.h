@@ -31,7 +31,8 @@ bool LinkPrivateFile(const QString& existing, const QString& path);
 
 // Leaves path, a regular file of this user (not followed when a symbolic
 // link), readable and writable by its owner only. False when it is no such
-// file or its mode cannot be changed.
+// file, or its mode would have to change while it has other names, or
+// cannot.
 bool RestrictToOwner(const QString& path);
 
 // What tells one state of a file from another without reading it: its device

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using runtime::ConfigurationStore;
 using Source = ConfigurationStore::LoadResult::Source;
@@ -134,28 +135,41 @@ TEST_F(ConfigurationStoreTest, TheCopyIsTheOldFileItselfUnlessItIsNotTheStoresOw
 // A file an installer or a hand edit put in place, readable by others, and
 // loaded unchanged since: the store knows what it holds, and keeps it as the
 // copy under a second name, owner-only, instead of writing its bytes again.
+// One that has a name elsewhere too is copied, its mode left as it was.
 TEST_F(ConfigurationStoreTest, AFileItLoadedBecomesTheCopyWithoutBeingWrittenAgain)
 {
     ScopedUmask openUmask(0);
-    ASSERT_TRUE(QDir().mkpath(paths.configDirectory));
-    const QByteArray installed =
-        QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 4}, {"protocols", first}}).toJson();
-    WriteAll(active, installed);
-    ASSERT_TRUE(QFile::setPermissions(active, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                  QFile::ReadOther));
-    const ino_t installedFile = InodeOf(active);
+    const QString elsewhere = root.Path("installed.json");
+    for (const bool namedElsewhere : {false, true}) {
+        SCOPED_TRACE(namedElsewhere ? "named elsewhere too" : "one name");
+        QDir(root.Path("deep")).removeRecursively();
+        QFile::remove(elsewhere);
+        ASSERT_TRUE(QDir().mkpath(paths.configDirectory));
+        const QByteArray installed =
+            QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 4}, {"protocols", first}}).toJson();
+        WriteAll(active, installed);
+        ASSERT_TRUE(QFile::setPermissions(active, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                      QFile::ReadOther));
+        if (namedElsewhere)
+            ASSERT_EQ(::link(QFile::encodeName(active).constData(), QFile::encodeName(elsewhere).constData()), 0);
+        const ino_t installedFile = InodeOf(active);
 
-    ConfigurationStore store(paths);
-    ASSERT_EQ(store.Load().source, Source::Active);
-    ASSERT_EQ(store.Save(second, false).outcome, Outcome::Saved);
-    EXPECT_EQ(InodeOf(backup), installedFile);
-    EXPECT_EQ(NamesOf(backup), 1u);
-    EXPECT_EQ(ReadAll(backup), installed);
-    EXPECT_EQ(ModeOf(backup), 0600);
-    EXPECT_EQ(ModeOf(active), 0600);
-    EXPECT_EQ(DocumentIn(active).revision, 5u);
-    EXPECT_EQ(DocumentIn(active).protocols, second);
-    EXPECT_EQ(store.LastKnownGoodProtocols(), first);
+        ConfigurationStore store(paths);
+        ASSERT_EQ(store.Load().source, Source::Active);
+        ASSERT_EQ(store.Save(second, false).outcome, Outcome::Saved);
+        EXPECT_EQ(InodeOf(backup) == installedFile, !namedElsewhere);
+        EXPECT_EQ(NamesOf(backup), 1u);
+        EXPECT_EQ(ReadAll(backup), installed);
+        EXPECT_EQ(ModeOf(backup), 0600);
+        EXPECT_EQ(ModeOf(active), 0600);
+        if (namedElsewhere) {
+            EXPECT_EQ(ModeOf(elsewhere), 0644);
+            EXPECT_EQ(ReadAll(elsewhere), installed);
+        }
+        EXPECT_EQ(DocumentIn(active).revision, 5u);
+        EXPECT_EQ(DocumentIn(active).protocols, second);
+        EXPECT_EQ(store.LastKnownGoodProtocols(), first);
+    }
 }
 
 // Prepared after a load from the map the first save is expected to be much
