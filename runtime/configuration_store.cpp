@@ -1,6 +1,7 @@
 #include "configuration_store.h"
 
 #include "private_files.h"
+#include "secret_fields.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,18 @@ QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
     return copy ? copy->protocols : QJsonObject();
 }
 
+QJsonObject ConfigurationStore::LastKnownGoodSecretReferences() const
+{
+    if (lastKnownGood)
+        return lastKnownGood->SecretReferences();
+    return SecretReferences(LastKnownGoodProtocols());
+}
+
+QJsonObject ConfigurationStore::LastSavedSecretReferences() const
+{
+    return lastSavedProtocols ? lastSavedProtocols->SecretReferences() : QJsonObject();
+}
+
 bool ConfigurationStore::RefreshLastKnownGood()
 {
     // A broken or absent active file never replaces the copy.
@@ -117,9 +130,12 @@ QString ConfigurationStore::UnusableCopyFile() const
 bool ConfigurationStore::LinkActiveAsLastKnownGood()
 {
     // A second name of the file instead of a second copy of its bytes to
-    // write and sync.
+    // write and sync. A file an installer or a hand edit put in place is
+    // often readable by others: it is about to be replaced by a file of the
+    // owner's alone and to live on as the copy, which is the owner's alone
+    // as well, so it is narrowed first.
     MakePrivateDirectory(paths.stateDirectory);
-    if (!LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile()))
+    if (!RestrictToOwner(paths.ConfigurationFile()) || !LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile()))
         return false;
     lastKnownGood = lastSavedProtocols;
     return true;
@@ -181,6 +197,8 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     bool linked = false;
     bool written = false;
     const auto write = [&] {
+        if (preparedEncoder.valid())
+            encoder = preparedEncoder.get();
         const QByteArray bytes = encoder.Encode(document);
         written = WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); });
     };
@@ -197,6 +215,18 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     lastSavedProtocols = KeptProtocols::Shared(protocols);
     activeIdentity = IdentifyFile(paths.ConfigurationFile());
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
+}
+
+void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
+{
+    ConfigurationDocument document;
+    document.schemaVersion = 1;
+    document.protocols = protocols;
+    preparedEncoder = std::async(std::launch::async, [document = std::move(document)] {
+        ConfigurationEncoder prepared;
+        prepared.Encode(document);
+        return prepared;
+    });
 }
 
 ConfigurationStore::SaveResult ConfigurationStore::ImportLegacyFile(const QString& path)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 
 namespace runtime {
@@ -41,6 +42,10 @@ public:
 
     LoadResult Load();
     QJsonObject LastKnownGoodProtocols() const;
+    // The secret references (runtime::SecretReferences) of the last-known-good
+    // map and of the map last loaded or saved: all a save needs of them.
+    QJsonObject LastKnownGoodSecretReferences() const;
+    QJsonObject LastSavedSecretReferences() const;
     bool RefreshLastKnownGood();
     // run, when given, runs the writing of the file (encoding, writing,
     // keeping the old file) and returns once it is done; the store is not
@@ -48,6 +53,13 @@ public:
     using WorkRunner = std::function<void(const std::function<void()>& work)>;
     SaveResult Save(const QJsonObject& protocols, bool force, const WorkRunner& run = {});
     SaveResult ImportLegacyFile(const QString& path);
+    // Encodes protocols, a map the next save is expected to be much like, on
+    // a thread of its own: the first save then copies the text of what it
+    // did not change, as every later save does, instead of writing it all.
+    void PrepareEncoder(const QJsonObject& protocols);
+    // How many bytes of the last file saved were written anew rather than
+    // copied from the text of the one before.
+    qsizetype LastWrittenBytes() const { return encoder.LastWrittenBytes(); }
 
     // Revision and protocol map of the document last loaded or saved.
     std::uint64_t Revision() const { return revision; }
@@ -77,6 +89,8 @@ private:
     // every save need not read the copy back.
     std::optional<KeptProtocols> lastKnownGood;
     ConfigurationEncoder encoder;
+    // An encoder that PrepareEncoder is filling; the next save takes it.
+    std::future<ConfigurationEncoder> preparedEncoder;
     // The active file's identity as this store last read or wrote it: while
     // it is unchanged the file decodes to lastSavedProtocols, and a save keeps
     // it without reading it back or parsing it again. An identity rather than

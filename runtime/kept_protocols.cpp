@@ -1,6 +1,7 @@
 #include "kept_protocols.h"
 
 #include "content_digest.h"
+#include "secret_fields.h"
 
 #include <QJsonDocument>
 
@@ -26,6 +27,7 @@ KeptProtocols KeptProtocols::Packed(const QJsonObject& protocols)
     const QByteArray text = CompactText(protocols);
     kept.fingerprint = ContentDigest(text);
     kept.packed = qCompress(text, kCompressionLevel);
+    kept.references = runtime::SecretReferences(protocols);
     return kept;
 }
 
@@ -41,6 +43,14 @@ QJsonObject KeptProtocols::Map() const
     if (packed.isEmpty())
         return shared;
     return QJsonDocument::fromJson(qUncompress(packed)).object();
+}
+
+QJsonObject KeptProtocols::SecretReferences() const
+{
+    // A shared map is read in place: only its entries' settings are walked.
+    if (packed.isEmpty())
+        return runtime::SecretReferences(shared);
+    return references;
 }
 
 bool KeptProtocols::Holds(const QJsonObject& protocols) const

@@ -19,6 +19,9 @@ public:
     static KeptProtocols Shared(const QJsonObject& protocols);
 
     QJsonObject Map() const;
+    // The map's secret references (runtime::SecretReferences), which a save
+    // reads without unpacking the whole map.
+    QJsonObject SecretReferences() const;
     // Whether protocols is this very map.
     bool Holds(const QJsonObject& protocols) const;
 
@@ -29,6 +32,8 @@ private:
     QByteArray packed;
     // Of the packed map's text; equal maps, and only those, have equal ones.
     QByteArray fingerprint;
+    // Of the packed map, taken while it was at hand.
+    QJsonObject references;
 };
 
 }  // namespace runtime

@@ -127,6 +127,19 @@ bool LinkPrivateFile(const QString& existing, const QString& path)
     return true;
 }
 
+bool RestrictToOwner(const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return false;
+    struct stat status {};
+    // A file with names elsewhere is left alone: its mode is theirs too.
+    const bool done = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+                      ((status.st_mode & 07777) == 0600 || (status.st_nlink == 1 && ::fchmod(descriptor, 0600) == 0));
+    ::close(descriptor);
+    return done;
+}
+
 std::optional<FileIdentity> IdentifyFile(const QString& path)
 {
     struct stat status {};

@@ -29,6 +29,12 @@ bool WritePrivateFile(const QString& path, const QByteArray& data, QString* erro
 // untouched, when any of that does not hold.
 bool LinkPrivateFile(const QString& existing, const QString& path);
 
+// Leaves path, a regular file of this user (not followed when a symbolic
+// link), readable and writable by its owner only. False when it is no such
+// file, or its mode would have to change while it has other names, or
+// cannot.
+bool RestrictToOwner(const QString& path);
+
 // What tells one state of a file from another without reading it: its device
 // and inode, size and modification and change times. Any write, rename over
 // it, link or mode change gives a different identity.

@@ -139,7 +139,6 @@ private:
     void OnProtocolStatusChanged(const QString& name, const QString& status);
     // The live protocol's properties, waited for; nothing for an unknown name.
     std::optional<ProtocolData> LiveProperties(const QString& name) const;
-    QJsonObject LastSavedProtocols() const;
     // Why staged protocols could not be saved as they stand (a secret with
     // no identifier to store it under): found before they go live, so that
     // only the disk itself can leave a change live but unsaved.

@@ -60,13 +60,6 @@ void RuntimeController::AttachCredentialStore(std::shared_ptr<CredentialStore> s
     listingText = {};
 }
 
-QJsonObject RuntimeController::LastSavedProtocols() const
-{
-    if (!configurationStore)
-        return {};
-    return configurationStore->LastSavedProtocols().value_or(QJsonObject());
-}
-
 std::optional<QString> RuntimeController::UnsavableSecret(const QList<ProtocolData>& staged) const
 {
     if (!configurationStore || !credentialStore)
@@ -108,7 +101,8 @@ QByteArray RuntimeController::ProtocolsListingText()
 QJsonObject RuntimeController::RedactedConfiguration()
 {
     QJsonObject configuration = protocolManager->GetJsonConfig();
-    RedactSecrets(configuration, secretCatalog, LastSavedProtocols(), credentialStore.get());
+    const QJsonObject previous = configurationStore ? configurationStore->LastSavedSecretReferences() : QJsonObject();
+    RedactSecrets(configuration, secretCatalog, previous, credentialStore.get());
     return configuration;
 }
 
@@ -345,6 +339,12 @@ RuntimeController::LoadOutcome RuntimeController::LoadMachineConfiguration()
         outcome.message = replaced.message;
     } else {
         outcome.ok = true;
+        // The live set's JSON is at hand from the load; its text, as a save
+        // writes it, is made ready off this thread for the first save.
+        // Secrets are masked, so that none is ever held as text.
+        QJsonObject expected = protocolManager->LiveProtocolsToJson(protocolManager->Snapshots());
+        MaskSecrets(expected, secretCatalog);
+        configurationStore->PrepareEncoder(expected);
     }
     return outcome;
 }
@@ -439,9 +439,10 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
     QStringList writtenKeys;
     if (credentialStore) {
         QString error;
-        // The map saved before is unpacked only when there are secrets to
-        // find in it.
-        const QJsonObject previous = HoldsSecrets(protocols, secretCatalog) ? LastSavedProtocols() : QJsonObject();
+        // Only the references of the map saved before are read, and only
+        // when there are secrets to store.
+        const QJsonObject previous =
+            HoldsSecrets(protocols, secretCatalog) ? configurationStore->LastSavedSecretReferences() : QJsonObject();
         if (!ExtractSecrets(protocols, secretCatalog, *credentialStore, &error, previous, &writtenKeys)) {
             LogApplicationError(QStringLiteral("Failed to store configuration secrets"), {}, error);
             RemoveKeys(*credentialStore, writtenKeys);
@@ -454,7 +455,7 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
         if (credentialStore)
             RemoveKeys(*credentialStore, writtenKeys);
     } else if (credentialStore && StoresConfigurationSecrets(*credentialStore)) {
-        PruneUnreferencedSecrets(protocols, *credentialStore, configurationStore->LastKnownGoodProtocols());
+        PruneUnreferencedSecrets(protocols, *credentialStore, configurationStore->LastKnownGoodSecretReferences());
     }
     return result;
 }

@@ -255,6 +255,23 @@ std::optional<QString> SecretWithoutStableId(const QJsonObject& protocols, const
     return std::nullopt;
 }
 
+QJsonObject SecretReferences(const QJsonObject& protocols)
+{
+    QJsonObject references;
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QJsonObject settings = entry.value(kEntrySettingsKey).toObject();
+        QJsonObject kept;
+        for (auto member = settings.constBegin(); member != settings.constEnd(); ++member) {
+            if (IsSecretRef(member.value()))
+                kept.insert(member.key(), member.value());
+        }
+        if (!kept.isEmpty())
+            references.insert(it.key(), QJsonObject{{kEntryIdKey, entry.value(kEntryIdKey)}, {kEntrySettingsKey, kept}});
+    }
+    return references;
+}
+
 bool StoresConfigurationSecrets(const CredentialStore& store)
 {
     const QStringList keys = store.Keys();

@@ -48,6 +48,11 @@ bool HoldsSecrets(const QJsonObject& protocols, const SecretFieldCatalog& catalo
 // protocol with a secret but no "Id" to store it under, and the setting;
 // nothing when every secret can be stored.
 std::optional<QString> SecretWithoutStableId(const QJsonObject& protocols, const SecretFieldCatalog& catalogue);
+// Of each entry that refers to a stored secret, its "Id" and the references
+// among its "CustomData", and nothing else: all that ExtractSecrets,
+// RedactSecrets and PruneUnreferencedSecrets read of an earlier map, a few
+// bytes of a map that can run to megabytes.
+QJsonObject SecretReferences(const QJsonObject& protocols);
 // Whether the store holds a secret of a configuration, which alone
 // PruneUnreferencedSecrets could remove.
 bool StoresConfigurationSecrets(const CredentialStore& store);

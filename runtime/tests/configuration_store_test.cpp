@@ -1,7 +1,9 @@
 #include "configuration_store.h"
 #include "temp_state.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using runtime::ConfigurationStore;
 using Source = ConfigurationStore::LoadResult::Source;
@@ -127,6 +130,87 @@ TEST_F(ConfigurationStoreTest, TheCopyIsTheOldFileItselfUnlessItIsNotTheStoresOw
         EXPECT_EQ(ModeOf(backup), 0600) << f.what;
         EXPECT_EQ(ModeOf(active), 0600) << f.what;
     }
+}
+
+// A file an installer or a hand edit put in place, readable by others, and
+// loaded unchanged since: the store knows what it holds, and keeps it as the
+// copy under a second name, owner-only, instead of writing its bytes again.
+// One that has a name elsewhere too is copied, its mode left as it was.
+TEST_F(ConfigurationStoreTest, AFileItLoadedBecomesTheCopyWithoutBeingWrittenAgain)
+{
+    ScopedUmask openUmask(0);
+    const QString elsewhere = root.Path("installed.json");
+    for (const bool namedElsewhere : {false, true}) {
+        SCOPED_TRACE(namedElsewhere ? "named elsewhere too" : "one name");
+        QDir(root.Path("deep")).removeRecursively();
+        QFile::remove(elsewhere);
+        ASSERT_TRUE(QDir().mkpath(paths.configDirectory));
+        const QByteArray installed =
+            QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 4}, {"protocols", first}}).toJson();
+        WriteAll(active, installed);
+        ASSERT_TRUE(QFile::setPermissions(active, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                      QFile::ReadOther));
+        if (namedElsewhere)
+            ASSERT_EQ(::link(QFile::encodeName(active).constData(), QFile::encodeName(elsewhere).constData()), 0);
+        const ino_t installedFile = InodeOf(active);
+
+        ConfigurationStore store(paths);
+        ASSERT_EQ(store.Load().source, Source::Active);
+        ASSERT_EQ(store.Save(second, false).outcome, Outcome::Saved);
+        EXPECT_EQ(InodeOf(backup) == installedFile, !namedElsewhere);
+        EXPECT_EQ(NamesOf(backup), 1u);
+        EXPECT_EQ(ReadAll(backup), installed);
+        EXPECT_EQ(ModeOf(backup), 0600);
+        EXPECT_EQ(ModeOf(active), 0600);
+        if (namedElsewhere) {
+            EXPECT_EQ(ModeOf(elsewhere), 0644);
+            EXPECT_EQ(ReadAll(elsewhere), installed);
+        }
+        EXPECT_EQ(DocumentIn(active).revision, 5u);
+        EXPECT_EQ(DocumentIn(active).protocols, second);
+        EXPECT_EQ(store.LastKnownGoodProtocols(), first);
+    }
+}
+
+// Prepared after a load from the map the first save is expected to be much
+// like (its secrets masked), the encoder lets that save write only what it
+// changed, byte for byte as a whole encode writes it.
+TEST_F(ConfigurationStoreTest, APreparedEncoderLetsTheFirstSaveWriteOnlyWhatChanged)
+{
+    QJsonArray items;
+    for (int i = 0; i < 200; ++i)
+        items.append(QJsonObject{{"tag", QString("t%1").arg(i)}, {"enabled", i % 2 == 0}, {"observation", "note"}});
+    QJsonArray configs;
+    for (int i = 0; i < 20; ++i)
+        configs.append(QJsonObject{{"reportName", QString("r%1").arg(i)}, {"pastDataDays", 1}, {"reportItems", items}});
+    QJsonObject settings{{"Pass", QJsonObject{{"secretRef", "big/Pass/1"}}}, {"Configs", configs}};
+    QJsonObject big{{"Id", "big"}, {"Type", "SQL Database"}, {"CustomData", settings}};
+    const QJsonObject loaded{{"Big", big}, {"A", first.value("A")}};
+    ConfigurationStore(paths).Save(loaded, false);
+
+    ConfigurationStore store(paths);
+    ASSERT_EQ(store.Load().source, Source::Active);
+    QJsonObject masked = loaded;
+    settings.insert("Pass", "********");
+    big.insert("CustomData", settings);
+    masked.insert("Big", big);
+    store.PrepareEncoder(masked);
+
+    QJsonObject edited = loaded;
+    settings.insert("Pass", QJsonObject{{"secretRef", "big/Pass/2"}});
+    QJsonObject changed = configs.at(7).toObject();
+    changed.insert("pastDataDays", 2);
+    configs.replace(7, changed);
+    settings.insert("Configs", configs);
+    big.insert("CustomData", settings);
+    edited.insert("Big", big);
+    ASSERT_EQ(store.Save(edited, false).outcome, Outcome::Saved);
+    const runtime::ConfigurationDocument document = DocumentIn(active);
+    EXPECT_EQ(document.protocols, edited);
+    const QByteArray text = ReadAll(active);
+    EXPECT_EQ(text, runtime::EncodeConfiguration(document));
+    EXPECT_FALSE(text.contains("********"));
+    EXPECT_LT(store.LastWrittenBytes() * 20, text.size());
 }
 
 TEST_F(ConfigurationStoreTest, UnchangedSaveWritesNothingAndForcedSaveKeepsTheRevision)

@@ -3,6 +3,7 @@
 #include "secret_fields.h"
 #include "temp_state.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -44,10 +45,10 @@ protected:
         QJsonObject copy = live;
         QString error;
         EXPECT_TRUE(runtime::ExtractSecrets(copy, kCatalogue, *store, &error,
-                                            configuration.LastSavedProtocols().value_or(QJsonObject()), nullptr))
+                                            configuration->LastSavedSecretReferences(), nullptr))
             << error.toStdString();
-        EXPECT_NE(configuration.Save(copy, force).outcome, runtime::ConfigurationStore::SaveResult::Outcome::Failed);
-        runtime::PruneUnreferencedSecrets(copy, *store, configuration.LastKnownGoodProtocols());
+        EXPECT_NE(configuration->Save(copy, force).outcome, runtime::ConfigurationStore::SaveResult::Outcome::Failed);
+        runtime::PruneUnreferencedSecrets(copy, *store, configuration->LastKnownGoodSecretReferences());
         return copy;
     }
 
@@ -55,7 +56,7 @@ protected:
 
     TempRoot root;
     runtime::ServicePaths paths = runtime::ServicePaths::UnderRoot(root.Path());
-    runtime::ConfigurationStore configuration{paths};
+    std::unique_ptr<runtime::ConfigurationStore> configuration = std::make_unique<runtime::ConfigurationStore>(paths);
     std::unique_ptr<CredentialStore> store;
 };
 
@@ -143,6 +144,53 @@ TEST_F(SecretsTest, ChangedSecretGetsANewReferenceAndTheOldOneGoesWithTheLastCop
     EXPECT_TRUE(movedKey.startsWith("config/renamed/Pass/"));
     Persist(live, true);
     EXPECT_EQ(ConfigKeys(), QStringList{movedKey});
+}
+
+// After a restart the store holds the loaded map packed: the references it
+// keeps of it are all a save reads, and they still name the stored secrets.
+TEST_F(SecretsTest, ReferencesOfTheLoadedMapAreReusedAndPrunedAfterARestart)
+{
+    QJsonArray big;
+    for (int i = 0; i < 500; ++i)
+        big.append(QJsonObject{{"tag", QString("t%1").arg(i)}, {"enabled", i % 2 == 0}});
+    QJsonObject live = Json(R"({"M": {"Id": "m", "CustomData": {"Pass": "first", "User": "u"}},
+                                "N": {"Id": "n", "CustomData": {"AiApiKey": "key"}},
+                                "Plain": {"Id": "p", "CustomData": {"Port": 1}}})");
+    QJsonObject m = live.value("M").toObject();
+    QJsonObject settings = m.value("CustomData").toObject();
+    settings.insert("Items", big);
+    m.insert("CustomData", settings);
+    live.insert("M", m);
+    const QJsonObject saved = Persist(live);
+    const QString firstKey = "config/" + RefOf(saved, "M", "Pass");
+
+    const auto restart = [&] {
+        configuration = std::make_unique<runtime::ConfigurationStore>(paths);
+        ASSERT_EQ(configuration->Load().source, runtime::ConfigurationStore::LoadResult::Source::Active);
+    };
+    restart();
+    EXPECT_EQ(configuration->LastSavedSecretReferences(),
+              Json(R"({"M": {"Id": "m", "CustomData": {"Pass": {"secretRef": ")" + RefOf(saved, "M", "Pass").toUtf8() +
+                   R"("}}}, "N": {"Id": "n", "CustomData": {"AiApiKey": {"secretRef": ")" +
+                   RefOf(saved, "N", "AiApiKey").toUtf8() + R"("}}}})"));
+    const QByteArray sealed = ReadAll(paths.stateDirectory + "/credentials.keychain");
+    EXPECT_EQ(Persist(live, true), saved);
+    EXPECT_EQ(ReadAll(paths.stateDirectory + "/credentials.keychain"), sealed);
+
+    // A changed secret after a restart: the old one stays while the copy
+    // names it, and goes with the next save.
+    restart();
+    settings.insert("Pass", "second");
+    m.insert("CustomData", settings);
+    live.insert("M", m);
+    const QString secondKey = "config/" + RefOf(Persist(live), "M", "Pass");
+    EXPECT_NE(secondKey, firstKey);
+    EXPECT_EQ(store->Get(firstKey), QString("first"));
+    restart();
+    Persist(live, true);
+    EXPECT_FALSE(store->Get(firstKey));
+    EXPECT_EQ(store->Get(secondKey), QString("second"));
+    EXPECT_EQ(ConfigKeys().size(), 2);
 }
 
 TEST_F(SecretsTest, ExtractionStopsAtTheFirstFailureAndListsWhatItTried)

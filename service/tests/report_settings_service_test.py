@@ -172,3 +172,51 @@ def test_changes_that_are_not_report_settings_are_refused_and_change_nothing(tmp
         client.close()
     finally:
         service.kill()
+
+
+def test_the_first_save_after_each_start_keeps_the_installed_file_and_the_stored_secret(tmp_path):
+    """An installer's file, readable by others, becomes the last-known-good
+    copy as it was, owner-only; after a restart a secret sent back masked
+    keeps its stored reference."""
+    root = tmp_path / "root"
+    active = os.path.join(root, "config", "configuration.json")
+    lastgood = os.path.join(root, "state", "configuration.json.lastgood")
+    service = Service(root, config=document({"hist": report_protocol()}))
+    try:
+        os.chmod(active, 0o644)
+        installed = file_bytes(root)
+        installed_inode = os.stat(active).st_ino
+        assert service.wait_listening()
+        client = service.connect()
+        opened = client.call("configuration.get")["result"]["revision"]
+        answer = save(client, baseRevision=opened,
+                      settings={"AiReportPastDataDays": 7, "AiReportEmailPassword": PASSWORD})
+        assert answer.get("ok"), answer
+        with open(lastgood, "rb") as f:
+            assert f.read() == installed
+        assert os.stat(lastgood).st_ino == installed_inode
+        assert os.stat(lastgood).st_mode & 0o777 == 0o600
+        assert os.stat(active).st_mode & 0o777 == 0o600
+        reference = saved_protocols(root)["hist"]["CustomData"]["AiReportEmailPassword"]
+        assert set(reference) == {"secretRef"}, reference
+        client.close()
+        assert service.terminate() == 0
+
+        service = Service(root)
+        assert service.wait_listening()
+        client = service.connect()
+        revision = client.call("configuration.get")["result"]["revision"]
+        before_restart_save = file_bytes(root)
+        kept = save(client, baseRevision=revision, settings={"AiReportEmailPassword": "********",
+                                                             "AiReportPastDataDays": 9})
+        assert kept.get("ok"), kept
+        custom = saved_protocols(root)["hist"]["CustomData"]
+        assert custom["AiReportEmailPassword"] == reference
+        assert custom["AiReportPastDataDays"] == 9
+        with open(lastgood, "rb") as f:
+            assert f.read() == before_restart_save
+        listed = {entry["Name"]: entry for entry in client.call("protocols.list")["result"]["protocols"]}
+        assert listed["hist"]["CustomData"]["AiReportEmailPassword"] == "********"
+        client.close()
+    finally:
+        service.kill()
