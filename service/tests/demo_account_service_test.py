@@ -34,10 +34,19 @@ class DemoAccounts:
         self.process = None
 
     def start(self):
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", DEMO_ACCOUNT, "--port", str(self.port), "--state",
-             str(self.folder / "demo-account.json")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        ready = self.process.stdout.readline()
+        # Tests running beside this one take free ports too: a port taken
+        # between the probe and the start is given up for another.
+        for _ in range(5):
+            self.process = subprocess.Popen(
+                ["/usr/bin/python3", DEMO_ACCOUNT, "--port", str(self.port), "--state",
+                 str(self.folder / "demo-account.json")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            ready = self.process.stdout.readline()
+            if ready:
+                break
+            refusal = self.process.stderr.read()
+            self.process.wait(30)
+            assert "Address already in use" in refusal, refusal
+            self.port = free_port()
         assert EMAIL in ready and PASSWORD in ready, ready + self.process.stderr.read()
 
     def stop(self):

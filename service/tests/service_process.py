@@ -58,11 +58,19 @@ def wait_until(predicate, timeout=10.0, step=0.02):
 
 def output_file():
     """A file for a child's output that the test may read while the child
-    writes: the child shares the file's offset, so without O_APPEND a read
-    (which seeks to 0) would make the child's next line overwrite the start."""
+    writes. The child shares the file's offset: its writes append whatever
+    the offset is, and read_output never uses the offset."""
     output = tempfile.TemporaryFile()
     fcntl.fcntl(output.fileno(), fcntl.F_SETFL, fcntl.fcntl(output.fileno(), fcntl.F_GETFL) | os.O_APPEND)
     return output
+
+
+def read_output(output):
+    """Everything written to an output_file so far. A positioned read: a
+    buffered seek and read would start where the child's last write left
+    the shared offset, skipping what came after the previous read."""
+    fd = output.fileno()
+    return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
 
 def free_port():
@@ -157,8 +165,7 @@ class Service:
                                         preexec_fn=preexec_fn)
 
     def read_stderr(self):
-        self.stderr_file.seek(0)
-        return self.stderr_file.read().decode(errors="replace")
+        return read_output(self.stderr_file)
 
     def stages(self):
         return [line.split("stage=")[1] for line in self.read_stderr().splitlines() if "korvane_startup" in line]

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from service_process import (FORM_CONFIGS, HOLD_CONNECTIONS, NOBODY, SERVICE, ForeignPeer, Frames, Service,
-                             free_port, output_file, shared_directory, wait_until)
+                             free_port, output_file, read_output, shared_directory, wait_until)
 
 CLI = os.environ["KORVANE_CLI"]
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
@@ -622,8 +622,7 @@ def test_relative_paths_hold_against_the_working_directory(tmp_path, where, extr
     try:
         endpoint = os.path.join(tmp_path, "work", *socket_parts)
         assert wait_until(lambda: os.path.exists(endpoint) or process.poll() is not None, 20)
-        errors.seek(0)
-        assert process.poll() is None, errors.read().decode(errors="replace")
+        assert process.poll() is None, read_output(errors)
         client = Frames(endpoint)
         assert client.call("hello")["ok"]
         client.close()
