@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFuture>
-#include <QMutexLocker>
 #include <QObject>
 
 #include "future_handoff_lock.h"
@@ -19,13 +18,14 @@ namespace Protocols {
 template <typename T, typename Callback>
 void WhenFinished(QFuture<T> future, QObject* context, Callback callback)
 {
-    const QMutexLocker lock(&FutureHandoffLock());
-    future.then(context, [callback = std::move(callback)](QFuture<T> finished) mutable {
-        if constexpr (!std::is_void_v<T>) {
-            if (finished.resultCount() > 0)
-                KORVANE_HANDOFF_RECEIVE(&*finished.constBegin());
-        }
-        callback(finished);
+    AttachToHandoff(future, [&] {
+        future.then(context, [callback = std::move(callback)](QFuture<T> finished) mutable {
+            if constexpr (!std::is_void_v<T>) {
+                if (finished.resultCount() > 0)
+                    KORVANE_HANDOFF_RECEIVE(&*finished.constBegin());
+            }
+            callback(finished);
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QMutexLocker>
 #include <QPromise>
 #include <QRecursiveMutex>
@@ -26,6 +27,23 @@ std::shared_ptr<QPromise<T>> MakeHandoffPromise()
         const QMutexLocker lock(&FutureHandoffLock());
         delete dropped;
     });
+}
+
+// Runs attach, which hooks a continuation onto future. An unfinished future
+// is hooked under the lock, so its finishing cannot overlap the hooking; a
+// finished one outside it: its continuation may run at once, and may wait
+// for an answer that another thread can only finish under the lock.
+template <typename T, typename Attach>
+void AttachToHandoff(const QFuture<T>& future, Attach attach)
+{
+    {
+        const QMutexLocker lock(&FutureHandoffLock());
+        if (!future.isFinished()) {
+            attach();
+            return;
+        }
+    }
+    attach();
 }
 
 template <typename T>

@@ -9,7 +9,6 @@
 #include "thread_annotations.h"
 
 #include <QFuture>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <optional>
@@ -70,15 +69,16 @@ std::variant<Refusal, HistoryTarget> CheckSource(const ProtocolData& source, con
 template <typename T, typename OnResult, typename OnCanceled>
 void WhenAnswered(QFuture<T> future, QObject* context, OnResult on_result, OnCanceled on_canceled)
 {
-    const QMutexLocker lock(&Protocols::FutureHandoffLock());
-    future
-        .then(context,
-              [on_result = std::move(on_result)](QFuture<T> finished) mutable {
-                  if (finished.resultCount() > 0)
-                      KORVANE_HANDOFF_RECEIVE(&*finished.constBegin());
-                  on_result(finished);
-              })
-        .onCanceled(context, std::move(on_canceled));
+    Protocols::AttachToHandoff(future, [&] {
+        future
+            .then(context,
+                  [on_result = std::move(on_result)](QFuture<T> finished) mutable {
+                      if (finished.resultCount() > 0)
+                          KORVANE_HANDOFF_RECEIVE(&*finished.constBegin());
+                      on_result(finished);
+                  })
+            .onCanceled(context, std::move(on_canceled));
+    });
 }
 
 bool IsHistoryStore(const ProtocolData& history, const QString& tag_name)
