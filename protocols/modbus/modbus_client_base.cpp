@@ -19,9 +19,6 @@ constexpr qsizetype kReadsInFlightPerUnit = 1;
 // broker that stopped reading, until its keep-alive runs out): the tags are
 // read again that often, and their values replace the waiting ones.
 constexpr qint64 kMaxDestinationWaitMs = 5000;
-// The most reads whose answers are handed over together; see
-// AdjustReadsPerHandOver.
-constexpr int kMaxReadsPerHandOver = 8;
 
 int IntSetting(const ProtocolData& data, const char* key)
 {
@@ -177,7 +174,9 @@ void ModbusClientBase::PollingTimeout()
     if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
         destinationWait.invalidate();
     cycleStarted.start();
-    cycleWaitMs = 0;
+    cycleWaitNs = 0;
+    cycleCarryNs = -1;
+    cycleLargestRead = 0;
     if (readPlanStale)
         PlanReads();
     const std::vector<Modbus::TagField>& fields = cycleFields;
@@ -186,7 +185,8 @@ void ModbusClientBase::PollingTimeout()
         const Modbus::TagField& first = fields[i];
         int count = 1;
         if (!singleReadFields.contains(first)) {
-            while (i + count < fields.size() && count < MaxFieldsPerRead(first.table)) {
+            const int most = handOverSize.FieldsPerRead(MaxFieldsPerRead(first.table));
+            while (i + count < fields.size() && count < most) {
                 const Modbus::TagField& next = fields[i + count];
                 if (next.unitId != first.unitId || next.table != first.table || next.address != first.address + count
                     || singleReadFields.contains(next))
@@ -195,6 +195,7 @@ void ModbusClientBase::PollingTimeout()
             }
         }
         unsentReads[first.unitId].emplace_back(first, count);
+        cycleLargestRead = qMax(cycleLargestRead, count);
         i += count;
     }
     SendCycleReads();
@@ -262,7 +263,8 @@ void ModbusClientBase::ReadingFinished()
     answeredReads.emplace_back(reply);
     // While several reads go over together the next read of the cycle goes
     // first, their answers after it.
-    if (static_cast<int>(answeredReads.size()) < readsPerHandOver && (!unsentReads.empty() || !pendingReads.isEmpty())) {
+    if (static_cast<int>(answeredReads.size()) < handOverSize.ReadsPerHandOver()
+        && (!unsentReads.empty() || !pendingReads.isEmpty())) {
         SendCycleReads();
         return;
     }
@@ -287,27 +289,19 @@ void ModbusClientBase::DeliverAnswers()
             }
         }
     }
+    handedOver.start();
     if (!modbusDevice)
         return;
     if (unsentReads.empty() && pendingReads.isEmpty())
-        AdjustReadsPerHandOver();
+        AdjustHandOverSize();
     SendCycleReads();
 }
 
-void ModbusClientBase::AdjustReadsPerHandOver()
+void ModbusClientBase::AdjustHandOverSize()
 {
-    // Each hand-over of values costs a round trip to the broker before the
-    // next read goes. While that wait makes the cycle longer than its
-    // period, the reads go over in larger hand-overs, so the destination
-    // gets more values per round trip; a cycle well within its period goes
-    // back to one read per hand-over, where each value waits least. A slow
-    // device, which the wait does not lengthen, keeps one read per hand-over.
-    const qint64 period = pollTimer->interval();
-    const qint64 took = cycleStarted.elapsed();
-    if (took > period && 2 * cycleWaitMs > took)
-        readsPerHandOver = qMin(2 * readsPerHandOver, kMaxReadsPerHandOver);
-    else if (2 * took < period)
-        readsPerHandOver = qMax(readsPerHandOver / 2, 1);
+    constexpr qint64 kNsPerMs = 1000000;
+    handOverSize.Adjust({pollTimer->interval() * kNsPerMs, cycleStarted.nsecsElapsed(), cycleWaitNs, cycleCarryNs,
+                         cycleLargestRead});
 }
 
 void ModbusClientBase::DeliverRead(const QModbusReply& reply)
@@ -362,8 +356,12 @@ bool ModbusClientBase::ValuesOnTheirWay()
 {
     // The settling of the last values wakes SendCycleReads again.
     if (!ValueChanges()->WakeWhenSettled()) {
-        if (destinationWait.isValid())
-            cycleWaitMs += destinationWait.elapsed();
+        // A read that waited was woken as the values settled: the time since
+        // their hand-over is how long the destination took to carry them.
+        if (destinationWait.isValid()) {
+            cycleWaitNs += destinationWait.nsecsElapsed();
+            cycleCarryNs = handedOver.nsecsElapsed();
+        }
         destinationWait.invalidate();
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus_field.h"
+#include "modbus_hand_over_size.h"
 #include "modbus_protocol_base.h"
 
 #include <QElapsedTimer>
@@ -69,8 +70,8 @@ private:
     // Hands each tag of the answered fields its value, as a read of that
     // field alone would have.
     void DeliverRead(const QModbusReply& reply);
-    // At the end of a cycle: how many reads' answers go over together.
-    void AdjustReadsPerHandOver();
+    // At the end of a cycle: how large the next cycle's hand-overs are.
+    void AdjustHandOverSize();
     // The values read last are still on their way to a destination (the
     // link forwarding has not handed them over, or a broker at its limit
     // has not taken those before them): the next read waits, so the poll
@@ -88,12 +89,13 @@ private:
     std::unique_ptr<QModbusClient> modbusDevice;
     ReplyList pendingReads;
     // Answered reads not yet handed to their tags, oldest first. They are
-    // handed over readsPerHandOver at a time, in a turn of the event loop of
-    // their own, so a cycle of many reads does not hold the other protocols
-    // of this thread (a destination publishing its values, say) until its
-    // last answer is in; the next cycle waits until all are handed over.
+    // handed over as many at a time as handOverSize says, in a turn of the
+    // event loop of their own, so a cycle of many reads does not hold the
+    // other protocols of this thread (a destination publishing its values,
+    // say) until its last answer is in; the next cycle waits until all are
+    // handed over.
     std::deque<QPointer<QModbusReply>> answeredReads;
-    int readsPerHandOver = 1;
+    ModbusHandOverSize handOverSize;
     bool deliveryQueued = false;
     ReplyList pendingWrites;
     // The tags a cycle reads, by field and in tag-name order, so an answer
@@ -113,7 +115,13 @@ private:
     // Since when the reads wait for the destinations; invalid while they
     // keep up.
     QElapsedTimer destinationWait;
-    // This cycle's start, and how long its reads waited for the destinations.
+    // This cycle's start, how long its reads waited for the destinations,
+    // and its largest read.
     QElapsedTimer cycleStarted;
-    qint64 cycleWaitMs = 0;
+    qint64 cycleWaitNs = 0;
+    int cycleLargestRead = 0;
+    // Since the last hand-over, and how long the last one a read waited for
+    // took to be carried (negative: none this cycle).
+    QElapsedTimer handedOver;
+    qint64 cycleCarryNs = -1;
 };

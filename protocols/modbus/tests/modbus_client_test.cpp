@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace ModbusTest;
 
 namespace {
@@ -250,6 +254,85 @@ TEST_F(ModbusTcpClientTest, ValuesThatLeaveAfterTheCycleEndedWakeNobody)
     ASSERT_TRUE(peer.Set(1, "hr", 4, 41));
     EXPECT_TRUE(client.WaitForValue("holding", "41"));
     inbox->SetSettledWake({});
+}
+
+// Stands in for the link forwarding and a destination at its limit: takes
+// the client's values on a thread of its own and settles them only after
+// carrying each for a set time.
+class PacedDestination {
+public:
+    explicit PacedDestination(std::shared_ptr<ValueChangeInbox> inbox)
+        : inbox(std::move(inbox)), thread([this] { Run(); })
+    {
+    }
+    ~PacedDestination()
+    {
+        stop = true;
+        thread.join();
+    }
+    std::atomic<int> microsecondsPerValue{0};
+    std::atomic<qint64> carried{0};
+
+private:
+    void Run()
+    {
+        while (!stop) {
+            qint64 coalesced = 0;
+            const QList<ValueChange> taken = inbox->TakeAll(&coalesced);
+            if (taken.isEmpty()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(microsecondsPerValue * taken.size()));
+            carried += taken.size();
+            inbox->Settle(taken.size() + coalesced);
+        }
+    }
+
+    std::shared_ptr<ValueChangeInbox> inbox;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// A block that the destination needs several poll periods to carry would
+// reach it with its last values those periods old: it is read in smaller
+// pieces, each carried fresh, and whole again once the destination keeps up.
+TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOnesOnceItKeepsUp)
+{
+    constexpr int kRegisters = 100;
+    PeerServer device;
+    ASSERT_TRUE(device.StartTcp({"--counting"}));
+    QList<ProtocolTag> tags;
+    for (int i = 0; i < kRegisters; ++i)
+        tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
+    Driver client(ProtocolType::ModbusTcpClient,
+                  MakeProtocol("paced",
+                               {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", 5},
+                                {"Timeout", 1000}, {"Retries", 0}},
+                               tags));
+    const std::shared_ptr<ValueChangeInbox> inbox = dynamic_cast<ProtocolBase&>(*client.operator->()).ValueChanges();
+    inbox->Attach();
+    PacedDestination destination(inbox);
+    // 20 ms for a whole block, four periods; 10 ms for half of it.
+    destination.microsecondsPerValue = 200;
+    client->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+
+    const auto valuesPerRead = [&] {
+        const int readsBefore = device.Count(3);
+        const qint64 carriedBefore = destination.carried;
+        Spin(1500);
+        const int reads = device.Count(3) - readsBefore;
+        return reads > 0 ? static_cast<double>(destination.carried - carriedBefore) / reads : 0.0;
+    };
+    Spin(1000);
+    const double slow = valuesPerRead();
+    EXPECT_GT(slow, 0);
+    EXPECT_LE(slow, 0.6 * kRegisters);
+
+    destination.microsecondsPerValue = 0;
+    Spin(1000);
+    EXPECT_GE(valuesPerRead(), 0.9 * kRegisters);
 }
 
 // A tag of no known table is a read the client refuses to send; it must not

@@ -1,0 +1,81 @@
+#include "modbus_hand_over_size.h"
+
+#include <algorithm>
+
+namespace {
+
+// Above every table's own limit (2,000 bits): a limit grown past it is none.
+constexpr int kNoFieldLimitFrom = 2000;
+
+}  // namespace
+
+void ModbusHandOverSize::Adjust(const Cycle& cycle)
+{
+    AdjustReadsPerHandOver(cycle);
+    carries[windowCycles++] = qMax<qint64>(cycle.carryNs, 0);
+    windowWaitedNs += cycle.waitedNs;
+    windowPeriodsNs += cycle.periodNs;
+    if (windowCycles < kWindowCycles)
+        return;
+    std::nth_element(carries.begin(), carries.begin() + kWindowCycles / 2, carries.end());
+    AdjustToWindow(carries[kWindowCycles / 2], cycle);
+    windowCycles = 0;
+    windowWaitedNs = 0;
+    windowPeriodsNs = 0;
+}
+
+void ModbusHandOverSize::AdjustReadsPerHandOver(const Cycle& cycle)
+{
+    // A cycle made longer than its period by the waits hands more reads over
+    // together, so the destination gets more values per round trip, while
+    // twice the hand-over would still be carried in time and no read is
+    // split; a cycle well within its period goes back to one read per
+    // hand-over, where each value waits least. A slow device, which the wait
+    // does not lengthen, keeps one read per hand-over.
+    const qint64 period = cycle.periodNs;
+    const bool carriedInTime = 2 * cycle.carryNs <= kMaxCarryPeriods * period;
+    if (cycle.tookNs > period && 2 * cycle.waitedNs > cycle.tookNs && size.fields == 0 && carriedInTime)
+        size.reads = qMin(2 * size.reads, kMaxReadsPerHandOver);
+    else if (2 * cycle.tookNs < period)
+        size.reads = qMax(size.reads / 2, 1);
+}
+
+void ModbusHandOverSize::AdjustToWindow(qint64 medianCarryNs, const Cycle& last)
+{
+    if (carryBeforeStepDownNs >= 0) {
+        // The window after a step down: kept when the carry is a quarter
+        // shorter.
+        if (4 * medianCarryNs > 3 * carryBeforeStepDownNs) {
+            size = beforeStepDown;
+            holdWindows = kHoldWindows;
+        }
+        carryBeforeStepDownNs = -1;
+        return;
+    }
+    if (holdWindows > 0) {
+        --holdWindows;
+    } else if (medianCarryNs > kMaxCarryPeriods * last.periodNs) {
+        const Size before = size;
+        if (StepDown(last.largestRead)) {
+            beforeStepDown = before;
+            carryBeforeStepDownNs = medianCarryNs;
+            return;
+        }
+    }
+    // Reads split for a slow destination that keeps up again (the reads
+    // hardly waited) grow back.
+    if (size.fields > 0 && 4 * windowWaitedNs < windowPeriodsNs)
+        size.fields = 2 * size.fields >= kNoFieldLimitFrom ? 0 : 2 * size.fields;
+}
+
+bool ModbusHandOverSize::StepDown(int largestRead)
+{
+    if (size.reads > 1) {
+        size.reads /= 2;
+        return true;
+    }
+    if (largestRead <= kMinFieldsPerRead)
+        return false;
+    size.fields = qMax((largestRead + 1) / 2, kMinFieldsPerRead);
+    return true;
+}
