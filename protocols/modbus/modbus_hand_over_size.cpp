@@ -13,6 +13,7 @@ void ModbusHandOverSize::Adjust(const Cycle& cycle)
 {
     AdjustReadsPerHandOver(cycle);
     carries[windowCycles++] = qMax<qint64>(cycle.carryNs, 0);
+    windowTookNs += cycle.tookNs;
     windowWaitedNs += cycle.waitedNs;
     windowPeriodsNs += cycle.periodNs;
     if (windowCycles < kWindowCycles)
@@ -20,6 +21,7 @@ void ModbusHandOverSize::Adjust(const Cycle& cycle)
     std::nth_element(carries.begin(), carries.begin() + kWindowCycles / 2, carries.end());
     AdjustToWindow(carries[kWindowCycles / 2], cycle);
     windowCycles = 0;
+    windowTookNs = 0;
     windowWaitedNs = 0;
     windowPeriodsNs = 0;
 }
@@ -44,8 +46,8 @@ void ModbusHandOverSize::AdjustToWindow(qint64 medianCarryNs, const Cycle& last)
 {
     if (carryBeforeStepDownNs >= 0) {
         // The window after a step down: kept when the carry is a quarter
-        // shorter.
-        if (4 * medianCarryNs > 3 * carryBeforeStepDownNs) {
+        // shorter and the cycles at most a third longer.
+        if (4 * medianCarryNs > 3 * carryBeforeStepDownNs || 3 * windowTookNs > 4 * tookBeforeStepDownNs) {
             size = beforeStepDown;
             holdWindows = kHoldWindows;
         }
@@ -59,6 +61,10 @@ void ModbusHandOverSize::AdjustToWindow(qint64 medianCarryNs, const Cycle& last)
         if (StepDown(last.largestRead)) {
             beforeStepDown = before;
             carryBeforeStepDownNs = medianCarryNs;
+            // Reads split step by step are weighed against the cycles before
+            // the first split, so small steps cannot add up to a large cost.
+            if (before.fields == 0)
+                tookBeforeStepDownNs = windowTookNs;
             return;
         }
     }

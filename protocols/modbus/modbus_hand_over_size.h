@@ -24,9 +24,12 @@
 // kWindowCycles cycles.
 //
 // A destination that stalls instead of carrying slowly (a broker stopped
-// now and then, or far away) takes as long for a small hand-over as for a
-// large one: a step down that does not shorten the median carry by a
-// quarter is taken back and not tried again for kHoldWindows windows.
+// now and then, or far away, or a machine whose every core is busy) takes
+// about as long for a small hand-over as for a large one, and each more
+// hand-over costs a round trip: a step down that does not shorten the
+// median carry by a quarter, or that makes the cycles a third longer (a
+// third fewer values read and carried per second), is taken back and not
+// tried again for kHoldWindows windows.
 class ModbusHandOverSize {
 public:
     // What one poll cycle showed.
@@ -70,14 +73,17 @@ private:
 
     Size size;
     // This window's carries (0 for a cycle whose reads did not wait), and
-    // its waits and periods.
+    // its cycles' lengths, waits and periods.
     std::array<qint64, kWindowCycles> carries{};
     int windowCycles = 0;
+    qint64 windowTookNs = 0;
     qint64 windowWaitedNs = 0;
     qint64 windowPeriodsNs = 0;
     // The size before the last step down and the median carry that made
-    // it, until the next window shows whether it helped.
+    // it, until the next window shows whether it helped; and the cycle
+    // lengths of the window before it, or before the first split read.
     Size beforeStepDown;
     qint64 carryBeforeStepDownNs = -1;
+    qint64 tookBeforeStepDownNs = 0;
     int holdWindows = 0;
 };

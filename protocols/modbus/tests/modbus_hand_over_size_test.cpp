@@ -1,7 +1,7 @@
 // How large a Modbus client's hand-overs are, from what its poll cycles
 // showed: smaller reads for a destination that needs several periods to
-// carry one, taken back where they do not help, grown back once it keeps up;
-// more reads per hand-over while that costs no freshness.
+// carry one, taken back where they cost more than they give, grown back once
+// it keeps up; more reads per hand-over while that costs no freshness.
 #include "modbus_hand_over_size.h"
 
 #include <gtest/gtest.h>
@@ -52,17 +52,51 @@ TEST(ModbusHandOverSizeTest, ADestinationNeedingMoreThanThreePeriodsGetsSmallerR
     EXPECT_EQ(size.ReadsPerHandOver(), 1);
 }
 
-TEST(ModbusHandOverSizeTest, AStepThatDoesNotShortenTheCarryIsTakenBackAndNotRetriedForAWhile)
+TEST(ModbusHandOverSizeTest, AStepThatCostsMoreThanItGivesIsTakenBackAndNotRetriedForAWhile)
 {
+    struct Case {
+        const char* what;
+        double carryMs;
+        double tookMs;
+        bool kept;
+    };
+    // The window before the step: carried in 6 ms, cycles of 4 ms.
+    const Case cases[] = {
+        {"a destination that stalls: half the values take as long", 5.5, 4.0, false},
+        {"carried sooner, but a third fewer values per second", 3.0, 5.5, false},
+        {"carried sooner, the cycles a quarter longer", 3.0, 5.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModbusHandOverSize size;
+        RunWindows(size, HeldUp(6.0, 100));
+        ASSERT_EQ(size.FieldsPerRead(kTableMax), 50);
+        Cycle after = HeldUp(c.carryMs, 50);
+        after.tookNs = static_cast<qint64>(c.tookMs * kMs);
+        RunWindows(size, after);
+        EXPECT_EQ(size.FieldsPerRead(kTableMax), c.kept ? 50 : kTableMax);
+        if (c.kept)
+            continue;
+        RunWindows(size, HeldUp(6.0, 100), ModbusHandOverSize::kHoldWindows);
+        EXPECT_EQ(size.FieldsPerRead(kTableMax), kTableMax);
+        RunWindows(size, HeldUp(6.0, 100));
+        EXPECT_EQ(size.FieldsPerRead(kTableMax), 50);
+    }
+}
+
+TEST(ModbusHandOverSizeTest, EachSplitIsWeighedAgainstTheCyclesBeforeTheFirst)
+{
+    // Each step makes the cycles a quarter longer than the step before: the
+    // second is half again as long as before any split, and is taken back.
     ModbusHandOverSize size;
     RunWindows(size, HeldUp(6.0, 100));
-    ASSERT_EQ(size.FieldsPerRead(kTableMax), 50);
-    // A destination that stalls: half the values take as long.
-    RunWindows(size, HeldUp(5.5, 50));
-    EXPECT_EQ(size.FieldsPerRead(kTableMax), kTableMax);
-    RunWindows(size, HeldUp(6.0, 100), ModbusHandOverSize::kHoldWindows);
-    EXPECT_EQ(size.FieldsPerRead(kTableMax), kTableMax);
-    RunWindows(size, HeldUp(6.0, 100));
+    Cycle halves = HeldUp(4.0, 50);
+    halves.tookNs = 5 * kMs;
+    RunWindows(size, halves, 2);
+    ASSERT_EQ(size.FieldsPerRead(kTableMax), 25);
+    Cycle quarters = HeldUp(2.5, 25);
+    quarters.tookNs = 6 * kMs;
+    RunWindows(size, quarters);
     EXPECT_EQ(size.FieldsPerRead(kTableMax), 50);
 }
 
