@@ -173,6 +173,7 @@ void ModbusClientBase::PollingTimeout()
     // The wait ran out in the last cycle: this one waits afresh.
     if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
         destinationWait.invalidate();
+    cycleIntervalNs = cycleStarted.isValid() ? cycleStarted.nsecsElapsed() : 0;
     cycleStarted.start();
     cycleWaitNs = 0;
     cycleCarryNs = -1;
@@ -300,8 +301,8 @@ void ModbusClientBase::DeliverAnswers()
 void ModbusClientBase::AdjustHandOverSize()
 {
     constexpr qint64 kNsPerMs = 1000000;
-    handOverSize.Adjust({pollTimer->interval() * kNsPerMs, cycleStarted.nsecsElapsed(), cycleWaitNs, cycleCarryNs,
-                         cycleLargestRead});
+    handOverSize.Adjust({pollTimer->interval() * kNsPerMs, cycleStarted.nsecsElapsed(), cycleIntervalNs, cycleWaitNs,
+                         cycleCarryNs, cycleLargestRead});
 }
 
 void ModbusClientBase::DeliverRead(const QModbusReply& reply)

@@ -115,9 +115,10 @@ private:
     // Since when the reads wait for the destinations; invalid while they
     // keep up.
     QElapsedTimer destinationWait;
-    // This cycle's start, how long its reads waited for the destinations,
-    // and its largest read.
+    // This cycle's start and the time since the last one's, how long its
+    // reads waited for the destinations, and its largest read.
     QElapsedTimer cycleStarted;
+    qint64 cycleIntervalNs = 0;
     qint64 cycleWaitNs = 0;
     int cycleLargestRead = 0;
     // Since the last hand-over, and how long the last one a read waited for

@@ -7,21 +7,29 @@ namespace {
 // Above every table's own limit (2,000 bits): a limit grown past it is none.
 constexpr int kNoFieldLimitFrom = 2000;
 
+// Reorders the values, which are refilled after.
+template <typename Array>
+qint64 Median(Array& values)
+{
+    const auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 }  // namespace
 
 void ModbusHandOverSize::Adjust(const Cycle& cycle)
 {
     AdjustReadsPerHandOver(cycle);
-    carries[windowCycles++] = qMax<qint64>(cycle.carryNs, 0);
-    windowTookNs += cycle.tookNs;
+    carries[windowCycles] = qMax<qint64>(cycle.carryNs, 0);
+    intervals[windowCycles] = cycle.intervalNs;
+    ++windowCycles;
     windowWaitedNs += cycle.waitedNs;
     windowPeriodsNs += cycle.periodNs;
     if (windowCycles < kWindowCycles)
         return;
-    std::nth_element(carries.begin(), carries.begin() + kWindowCycles / 2, carries.end());
-    AdjustToWindow(carries[kWindowCycles / 2], cycle);
+    AdjustToWindow(Median(carries), Median(intervals), cycle);
     windowCycles = 0;
-    windowTookNs = 0;
     windowWaitedNs = 0;
     windowPeriodsNs = 0;
 }
@@ -42,12 +50,12 @@ void ModbusHandOverSize::AdjustReadsPerHandOver(const Cycle& cycle)
         size.reads = qMax(size.reads / 2, 1);
 }
 
-void ModbusHandOverSize::AdjustToWindow(qint64 medianCarryNs, const Cycle& last)
+void ModbusHandOverSize::AdjustToWindow(qint64 medianCarryNs, qint64 medianIntervalNs, const Cycle& last)
 {
     if (carryBeforeStepDownNs >= 0) {
         // The window after a step down: kept when the carry is a quarter
-        // shorter and the cycles at most a third longer.
-        if (4 * medianCarryNs > 3 * carryBeforeStepDownNs || 3 * windowTookNs > 4 * tookBeforeStepDownNs) {
+        // shorter and the cycles come at most a third further apart.
+        if (4 * medianCarryNs > 3 * carryBeforeStepDownNs || 3 * medianIntervalNs > 4 * intervalBeforeStepDownNs) {
             size = beforeStepDown;
             holdWindows = kHoldWindows;
         }
@@ -64,7 +72,7 @@ void ModbusHandOverSize::AdjustToWindow(qint64 medianCarryNs, const Cycle& last)
             // Reads split step by step are weighed against the cycles before
             // the first split, so small steps cannot add up to a large cost.
             if (before.fields == 0)
-                tookBeforeStepDownNs = windowTookNs;
+                intervalBeforeStepDownNs = medianIntervalNs;
             return;
         }
     }

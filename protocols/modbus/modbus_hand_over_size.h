@@ -19,17 +19,17 @@
 // fields split in two); the values of each smaller read then reach the
 // subscriber fresh, at the cost of more requests to the device.
 //
-// A single cycle's carry says little (a broker's own pauses, the machine's
-// other work), so the steps down and back are taken on the median carry of
-// kWindowCycles cycles.
+// A single cycle says little (a broker's own pauses, the machine's other
+// work), so the steps down and back are taken on the median carry and cycle
+// interval of kWindowCycles cycles.
 //
 // A destination that stalls instead of carrying slowly (a broker stopped
 // now and then, or far away, or a machine whose every core is busy) takes
 // about as long for a small hand-over as for a large one, and each more
 // hand-over costs a round trip: a step down that does not shorten the
-// median carry by a quarter, or that makes the cycles a third longer (a
-// third fewer values read and carried per second), is taken back and not
-// tried again for kHoldWindows windows.
+// median carry by a quarter, or that makes the cycles come a third further
+// apart (a quarter fewer values read and carried per second), is taken back
+// and not tried again for kHoldWindows windows.
 class ModbusHandOverSize {
 public:
     // What one poll cycle showed.
@@ -37,6 +37,8 @@ public:
         qint64 periodNs = 0;
         // From the cycle's start to its last values handed over.
         qint64 tookNs = 0;
+        // From the last cycle's start to this one's.
+        qint64 intervalNs = 0;
         // How long the cycle's reads waited for earlier values to be carried.
         qint64 waitedNs = 0;
         // How long the destination took to carry the last hand-over a read
@@ -67,23 +69,24 @@ private:
     // Reads per hand-over from one cycle's figures.
     void AdjustReadsPerHandOver(const Cycle& cycle);
     // Steps down or back from a window's figures.
-    void AdjustToWindow(qint64 medianCarryNs, const Cycle& last);
+    void AdjustToWindow(qint64 medianCarryNs, qint64 medianIntervalNs, const Cycle& last);
     // One step down; false when the hand-overs are as small as they go.
     bool StepDown(int largestRead);
 
     Size size;
-    // This window's carries (0 for a cycle whose reads did not wait), and
-    // its cycles' lengths, waits and periods.
+    // This window's carries (0 for a cycle whose reads did not wait), its
+    // cycles' intervals, and their waits and periods.
     std::array<qint64, kWindowCycles> carries{};
+    std::array<qint64, kWindowCycles> intervals{};
     int windowCycles = 0;
-    qint64 windowTookNs = 0;
     qint64 windowWaitedNs = 0;
     qint64 windowPeriodsNs = 0;
     // The size before the last step down and the median carry that made
-    // it, until the next window shows whether it helped; and the cycle
-    // lengths of the window before it, or before the first split read.
+    // it, until the next window shows whether it helped; and the median
+    // cycle interval of the window before it, or before the first split
+    // read.
     Size beforeStepDown;
     qint64 carryBeforeStepDownNs = -1;
-    qint64 tookBeforeStepDownNs = 0;
+    qint64 intervalBeforeStepDownNs = 0;
     int holdWindows = 0;
 };

@@ -17,13 +17,13 @@ constexpr int kTableMax = 125;
 // took carryMs to carry; its largest read covers largest fields.
 Cycle HeldUp(double carryMs, int largest)
 {
-    return {1 * kMs, 4 * kMs, 3 * kMs, static_cast<qint64>(carryMs * kMs), largest};
+    return {1 * kMs, 4 * kMs, 4 * kMs, 3 * kMs, static_cast<qint64>(carryMs * kMs), largest};
 }
 
 // A cycle of a 1 ms poll whose reads hardly waited.
 Cycle KeepingUp(int largest)
 {
-    return {1 * kMs, 4 * kMs, kMs / 10, kMs / 10, largest};
+    return {1 * kMs, 4 * kMs, 4 * kMs, kMs / 10, kMs / 10, largest};
 }
 
 void RunWindows(ModbusHandOverSize& size, const Cycle& cycle, int windows = 1)
@@ -57,14 +57,14 @@ TEST(ModbusHandOverSizeTest, AStepThatCostsMoreThanItGivesIsTakenBackAndNotRetri
     struct Case {
         const char* what;
         double carryMs;
-        double tookMs;
+        double intervalMs;
         bool kept;
     };
-    // The window before the step: carried in 6 ms, cycles of 4 ms.
+    // The window before the step: carried in 6 ms, a cycle every 4 ms.
     const Case cases[] = {
         {"a destination that stalls: half the values take as long", 5.5, 4.0, false},
-        {"carried sooner, but a third fewer values per second", 3.0, 5.5, false},
-        {"carried sooner, the cycles a quarter longer", 3.0, 5.0, true},
+        {"carried sooner, but the cycles over a third further apart", 3.0, 5.5, false},
+        {"carried sooner, the cycles a quarter further apart", 3.0, 5.0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,7 +72,7 @@ TEST(ModbusHandOverSizeTest, AStepThatCostsMoreThanItGivesIsTakenBackAndNotRetri
         RunWindows(size, HeldUp(6.0, 100));
         ASSERT_EQ(size.FieldsPerRead(kTableMax), 50);
         Cycle after = HeldUp(c.carryMs, 50);
-        after.tookNs = static_cast<qint64>(c.tookMs * kMs);
+        after.intervalNs = static_cast<qint64>(c.intervalMs * kMs);
         RunWindows(size, after);
         EXPECT_EQ(size.FieldsPerRead(kTableMax), c.kept ? 50 : kTableMax);
         if (c.kept)
@@ -86,16 +86,17 @@ TEST(ModbusHandOverSizeTest, AStepThatCostsMoreThanItGivesIsTakenBackAndNotRetri
 
 TEST(ModbusHandOverSizeTest, EachSplitIsWeighedAgainstTheCyclesBeforeTheFirst)
 {
-    // Each step makes the cycles a quarter longer than the step before: the
-    // second is half again as long as before any split, and is taken back.
+    // Each step puts the cycles a quarter further apart than the step
+    // before: after the second they are half again as far apart as before
+    // any split, and it is taken back.
     ModbusHandOverSize size;
     RunWindows(size, HeldUp(6.0, 100));
     Cycle halves = HeldUp(4.0, 50);
-    halves.tookNs = 5 * kMs;
+    halves.intervalNs = 5 * kMs;
     RunWindows(size, halves, 2);
     ASSERT_EQ(size.FieldsPerRead(kTableMax), 25);
     Cycle quarters = HeldUp(2.5, 25);
-    quarters.tookNs = 6 * kMs;
+    quarters.intervalNs = 6 * kMs;
     RunWindows(size, quarters);
     EXPECT_EQ(size.FieldsPerRead(kTableMax), 50);
 }
@@ -107,7 +108,7 @@ TEST(ModbusHandOverSizeTest, OnlyASlowMedianCarryOfAWindowCounts)
         size.Adjust(HeldUp(i < ModbusHandOverSize::kWindowCycles / 2 - 1 ? 20.0 : 1.0, 100));
     EXPECT_EQ(size.FieldsPerRead(kTableMax), kTableMax);
     // Cycles whose reads did not wait carry nothing slowly.
-    RunWindows(size, {1 * kMs, 4 * kMs, 0, -1, 100});
+    RunWindows(size, {1 * kMs, 4 * kMs, 4 * kMs, 0, -1, 100});
     EXPECT_EQ(size.FieldsPerRead(kTableMax), kTableMax);
 }
 
@@ -127,7 +128,7 @@ TEST(ModbusHandOverSizeTest, ReadsGoOverTogetherOnlyWhileTwiceTheHandOverIsCarri
 {
     // 5,000 registers every 100 ms: forty reads, each hand-over carried in
     // 30 ms; the cycle takes 150 ms, 100 of them waiting.
-    const Cycle carriedSoon{100 * kMs, 150 * kMs, 100 * kMs, 30 * kMs, 125};
+    const Cycle carriedSoon{100 * kMs, 150 * kMs, 150 * kMs, 100 * kMs, 30 * kMs, 125};
     ModbusHandOverSize size;
     for (int expected : {2, 4, 8, 8}) {
         size.Adjust(carriedSoon);
@@ -156,7 +157,7 @@ TEST(ModbusHandOverSizeTest, ReadsGoOverTogetherOnlyWhileTwiceTheHandOverIsCarri
     EXPECT_EQ(size.FieldsPerRead(kTableMax), kTableMax);
 
     // A cycle well within its period goes back to one read per hand-over.
-    const Cycle quiet{100 * kMs, 20 * kMs, 0, -1, 125};
+    const Cycle quiet{100 * kMs, 20 * kMs, 100 * kMs, 0, -1, 125};
     for (int expected : {2, 1, 1}) {
         size.Adjust(quiet);
         EXPECT_EQ(size.ReadsPerHandOver(), expected);
