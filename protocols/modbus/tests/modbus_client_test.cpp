@@ -307,32 +307,34 @@ TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOn
         tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
     Driver client(ProtocolType::ModbusTcpClient,
                   MakeProtocol("paced",
-                               {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", 5},
+                               {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", 20},
                                 {"Timeout", 1000}, {"Retries", 0}},
                                tags));
     const std::shared_ptr<ValueChangeInbox> inbox = dynamic_cast<ProtocolBase&>(*client.operator->()).ValueChanges();
     inbox->Attach();
     PacedDestination destination(inbox);
-    // 20 ms for a whole block, four periods; 10 ms for half of it.
-    destination.microsecondsPerValue = 200;
+    // 100 ms for a whole block, five periods; 50 ms for half of it. Long
+    // beside the device's answers, however busy the machine is.
+    destination.microsecondsPerValue = 1000;
     client->Connect();
     ASSERT_TRUE(client.WaitForStatus("Connected"));
 
-    const auto valuesPerRead = [&] {
+    const auto valuesPerRead = [&](int ms) {
         const int readsBefore = device.Count(3);
         const qint64 carriedBefore = destination.carried;
-        Spin(1500);
+        Spin(ms);
         const int reads = device.Count(3) - readsBefore;
         return reads > 0 ? static_cast<double>(destination.carried - carriedBefore) / reads : 0.0;
     };
-    Spin(1000);
-    const double slow = valuesPerRead();
+    // A window of eight cycles to step down, one more to keep the step.
+    Spin(2500);
+    const double slow = valuesPerRead(3000);
     EXPECT_GT(slow, 0);
     EXPECT_LE(slow, 0.6 * kRegisters);
 
     destination.microsecondsPerValue = 0;
     Spin(1000);
-    EXPECT_GE(valuesPerRead(), 0.9 * kRegisters);
+    EXPECT_GE(valuesPerRead(1500), 0.9 * kRegisters);
 }
 
 // A tag of no known table is a read the client refuses to send; it must not
