@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPromise>
 #include <QRandomGenerator64>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
@@ -233,20 +232,15 @@ QFuture<bool> RemoteRuntime::RemoveProtocol(const QString& name)
     QJsonObject params{{QStringLiteral("name"), name}};
     if (const auto proxy = Proxy(name))
         params.insert(QStringLiteral("baseRevision"), static_cast<double>(proxy->Revision()));
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    QFuture<bool> removed = promise->future();
-    WhenAnswered(Send(QStringLiteral("protocol.remove"), params), [this, name, promise](const Response& response) {
+    return AnsweredAs<bool>(Send(QStringLiteral("protocol.remove"), params), [this, name](const Response& response) {
         if (!response.ok) {
             ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
-        } else {
-            WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
-            emit protocolsReloaded();
+            return false;
         }
-        promise->addResult(response.ok);
-        promise->finish();
+        WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+        emit protocolsReloaded();
+        return true;
     });
-    return removed;
 }
 
 std::optional<QJsonObject> RemoteRuntime::ReadImport(const QString& path)
@@ -300,14 +294,10 @@ QFuture<QVariantMap> RemoteRuntime::ImportConfig(const QString& path)
     const std::optional<QJsonObject> imported = ReadImport(path);
     if (!imported)
         return QtFuture::makeReadyFuture(QVariantMap());
-    auto promise = std::make_shared<QPromise<QVariantMap>>();
-    promise->start();
-    QFuture<QVariantMap> done = promise->future();
-    WhenAnswered(Send(QStringLiteral("protocols.import"), ImportParams(*imported)), [this, path, imported = *imported, promise](const Response& response) {
-        promise->addResult(ImportAnswered(path, imported, response));
-        promise->finish();
-    });
-    return done;
+    return AnsweredAs<QVariantMap>(Send(QStringLiteral("protocols.import"), ImportParams(*imported)),
+                                   [this, path, imported = *imported](const Response& response) {
+                                       return ImportAnswered(path, imported, response);
+                                   });
 }
 
 void RemoteRuntime::ConnectAll()

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QPromise>
 #include <QTimer>
 
 #include <algorithm>
@@ -106,6 +107,9 @@ private:
     // Hands answered the answer to request as an event of its own, or a
     // time-out once 10 s passed without one; never both.
     void WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered);
+    // What result makes of the answer to request (WhenAnswered), as a future.
+    template <typename T>
+    QFuture<T> AnsweredAs(QFuture<Response> request, std::function<T(const Response&)> result);
     struct WriteRun;
     // Sends write for run; answered gets the service's answer, or a refusal
     // made here when the protocol is gone or no answer came in time.
@@ -162,5 +166,18 @@ private:
     Protocols::ReconnectBackoff backoff{500, 15000, 0.2};
     int reconnectAttempt = 0;
 };
+
+template <typename T>
+QFuture<T> RemoteRuntime::AnsweredAs(QFuture<Response> request, std::function<T(const Response&)> result)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> answer = promise->future();
+    WhenAnswered(std::move(request), [promise, result = std::move(result)](const Response& response) {
+        promise->addResult(result(response));
+        promise->finish();
+    });
+    return answer;
+}
 
 }  // namespace ipc

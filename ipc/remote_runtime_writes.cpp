@@ -144,27 +144,23 @@ void RemoteRuntime::TakeWritten(const runtime::ProtocolWrite& write, const Respo
 
 QFuture<bool> RemoteRuntime::CreateProtocol(const ProtocolData& data)
 {
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    QFuture<bool> created = promise->future();
     // Not yet in the set: a proxy of its own sends it as new.
     RemoteProtocol sender(data, *this, nullptr);
-    WhenAnswered(sender.SendUpsert(data, std::nullopt), [this, data, promise](const Response& response) {
+    return AnsweredAs<bool>(sender.SendUpsert(data, std::nullopt), [this, data](const Response& response) {
         if (!response.ok) {
             ReportFailure(QStringLiteral("saving protocol '%1'").arg(data.name), response);
-        } else {
-            // A listing that came meanwhile may have brought it already.
-            if (!Proxy(data.name)) {
-                const QScopedValueRollback applying(applyingSnapshot, true);
-                protocols->CreateNewProtocolInstance(data.name, data.type, data);
-            }
-            if (const std::shared_ptr<RemoteProtocol> proxy = Proxy(data.name))
-                proxy->TakeSaved(data, response);
+            return false;
         }
-        promise->addResult(response.ok && Proxy(data.name));
-        promise->finish();
+        // A listing that came meanwhile may have brought it already.
+        if (!Proxy(data.name)) {
+            const QScopedValueRollback applying(applyingSnapshot, true);
+            protocols->CreateNewProtocolInstance(data.name, data.type, data);
+        }
+        const std::shared_ptr<RemoteProtocol> proxy = Proxy(data.name);
+        if (proxy)
+            proxy->TakeSaved(data, response);
+        return proxy != nullptr;
     });
-    return created;
 }
 
 void RemoteRuntime::EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted)
