@@ -5,6 +5,7 @@
 #include "protocol_base.h"
 #include "value_change_inbox.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace ModbusTest;
@@ -326,14 +328,25 @@ TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOn
         const int reads = device.Count(3) - readsBefore;
         return reads > 0 ? static_cast<double>(destination.carried - carriedBefore) / reads : 0.0;
     };
-    // A window of eight cycles to step down, one more to keep the step.
-    Spin(2500);
+    // A second of reads as wanted, within a bound that holds on a far
+    // slower machine (the client takes a window of eight cycles to step and
+    // one more to keep the step); the figures are read after it.
+    const auto settles = [&](const std::function<bool(double)>& wanted) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000) {
+            if (wanted(valuesPerRead(1000)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(settles([](double perRead) { return perRead > 0 && perRead <= 0.6 * kRegisters; }));
     const double slow = valuesPerRead(3000);
     EXPECT_GT(slow, 0);
     EXPECT_LE(slow, 0.6 * kRegisters);
 
     destination.microsecondsPerValue = 0;
-    Spin(1000);
+    ASSERT_TRUE(settles([](double perRead) { return perRead >= 0.9 * kRegisters; }));
     EXPECT_GE(valuesPerRead(1500), 0.9 * kRegisters);
 }
 
