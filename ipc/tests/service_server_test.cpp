@@ -39,6 +39,21 @@ struct RoleCase {
     const char* lowestRole;
 };
 
+// The methods the service's method table names, read from its source: a
+// method added there without a row in the role table below fails that test
+// instead of going unchecked.
+QStringList MethodsTheServiceKnows()
+{
+    QFile source(KORVANE_SERVICE_METHODS_SOURCE);
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression row(R"re(\{QStringLiteral\("([^"]+)"\), Role::\w+\})re");
+    QStringList methods;
+    for (QRegularExpressionMatchIterator it = row.globalMatch(QString::fromUtf8(source.readAll())); it.hasNext();)
+        methods << it.next().captured(1);
+    return methods;
+}
+
 TEST_F(ServiceServerTest, EveryMethodRequiresItsRole)
 {
     auto reader = ClientAs(1002);
@@ -60,9 +75,18 @@ TEST_F(ServiceServerTest, EveryMethodRequiresItsRole)
         {"auth.signOut", "administrator"},
         {"protocol.upsert", "administrator"},
         {"protocol.remove", "administrator"},
+        {"protocol.saveReportSettings", "administrator"},
         {"protocols.import", "administrator"},
         {"service.stop", "administrator"},
     };
+    const QStringList known = MethodsTheServiceKnows();
+    ASSERT_FALSE(known.isEmpty()) << "the method table's source cannot be read";
+    for (const QString& method : known) {
+        EXPECT_TRUE(ipc::RequiredRole(method)) << method.toStdString();
+        const auto itsRow = [&](const RoleCase& c) { return method == c.method; };
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), itsRow))
+            << method.toStdString() << " has no row in the role table";
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(ipc::RoleName(*ipc::RequiredRole(c.method)), c.lowestRole) << c.method;
         const QString refusal = QStringLiteral("forbidden: requires the %1 role").arg(c.lowestRole);
