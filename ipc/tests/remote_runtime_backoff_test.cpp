@@ -30,8 +30,9 @@ void AnswerAsAnEmptyService(QLocalSocket* socket, const ipc::Request& request)
 
 // The first attempt after a loss waits 500 ms spread by at most a fifth
 // either way, so never less than 400 ms; it is counted from the loss to the
-// attempt's hello. Forty losses in a row: a spread twice as wide would
-// bring one of them in early all but once in tens of thousands of runs.
+// attempt's hello. Forty losses in a row: a spread twice as wide brings
+// about one attempt in five in early, and so one of the forty all but
+// about once in ten thousand runs.
 // A late attempt is only as late as a slow machine makes it.
 TEST(RemoteRuntimeBackoffTest, TheFirstAttemptAfterALossNeverComesBeforeFourFifthsOfItsDelay)
 {
