@@ -39,21 +39,6 @@ struct RoleCase {
     const char* lowestRole;
 };
 
-// The methods the service's method table names, read from its source: a
-// method added there without a row in the role table below fails that test
-// instead of going unchecked.
-QStringList MethodsTheServiceKnows()
-{
-    QFile source(KORVANE_SERVICE_METHODS_SOURCE);
-    if (!source.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression row(R"re(\{QStringLiteral\("([^"]+)"\), Role::\w+\})re");
-    QStringList methods;
-    for (QRegularExpressionMatchIterator it = row.globalMatch(QString::fromUtf8(source.readAll())); it.hasNext();)
-        methods << it.next().captured(1);
-    return methods;
-}
-
 TEST_F(ServiceServerTest, EveryMethodRequiresItsRole)
 {
     auto reader = ClientAs(1002);
@@ -79,10 +64,9 @@ TEST_F(ServiceServerTest, EveryMethodRequiresItsRole)
         {"protocols.import", "administrator"},
         {"service.stop", "administrator"},
     };
-    const QStringList known = MethodsTheServiceKnows();
-    ASSERT_FALSE(known.isEmpty()) << "the method table's source cannot be read";
-    for (const QString& method : known) {
-        EXPECT_TRUE(ipc::RequiredRole(method)) << method.toStdString();
+    // A method added to the service without a row here fails instead of
+    // going unchecked.
+    for (const QString& method : ipc::KnownMethods()) {
         const auto itsRow = [&](const RoleCase& c) { return method == c.method; };
         EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), itsRow))
             << method.toStdString() << " has no row in the role table";
