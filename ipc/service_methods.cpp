@@ -69,6 +69,11 @@ std::optional<Role> RequiredRole(const QString& method)
     return *found;
 }
 
+QStringList KnownMethods()
+{
+    return MethodTable().keys();
+}
+
 std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Request& request)
 {
     const std::optional<Role> required = RequiredRole(request.method);

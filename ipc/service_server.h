@@ -31,6 +31,8 @@ namespace ipc {
 
 // The required role of a method, or nothing for a method the service lacks.
 std::optional<Role> RequiredRole(const QString& method);
+// Every method the service answers, each with its required role.
+QStringList KnownMethods();
 
 // The service's end of the channel: gives each local connection a role from
 // its credentials, answers requests against the runtime controller, audits

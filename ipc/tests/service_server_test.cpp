@@ -60,9 +60,17 @@ TEST_F(ServiceServerTest, EveryMethodRequiresItsRole)
         {"auth.signOut", "administrator"},
         {"protocol.upsert", "administrator"},
         {"protocol.remove", "administrator"},
+        {"protocol.saveReportSettings", "administrator"},
         {"protocols.import", "administrator"},
         {"service.stop", "administrator"},
     };
+    // A method added to the service without a row here fails instead of
+    // going unchecked.
+    for (const QString& method : ipc::KnownMethods()) {
+        const auto itsRow = [&](const RoleCase& c) { return method == c.method; };
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), itsRow))
+            << method.toStdString() << " has no row in the role table";
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(ipc::RoleName(*ipc::RequiredRole(c.method)), c.lowestRole) << c.method;
         const QString refusal = QStringLiteral("forbidden: requires the %1 role").arg(c.lowestRole);

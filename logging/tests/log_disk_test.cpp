@@ -102,6 +102,31 @@ TEST_F(SmallDiskTest, OnANearlyFullFileSystemTheLogsLeaveItsFloorFree)
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("value=%1").arg(kValues - 1))) << "the logs turn over";
 }
 
+// The floor is a twentieth of the file system up to 256 MiB: on a large one the logs still use
+// nearly all of it (on 1 TiB they keep turning over while 256 MiB are free, not 51 GiB).
+TEST(FreeSpaceFloorTest, IsATwentiethOfTheFileSystemAtMost256MiB)
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    constexpr qint64 kGiB = qint64(1) << 30;
+    constexpr qint64 kTiB = qint64(1) << 40;
+    const struct {
+        qint64 total;
+        qint64 floor;
+    } cases[] = {
+        {0, 0},
+        {20, 1},
+        {32 * kMiB, 32 * kMiB / 20},
+        {kGiB, kGiB / 20},
+        {5 * kGiB - 20, 256 * kMiB - 1},
+        {5 * kGiB, 256 * kMiB},
+        {5 * kGiB + 20, 256 * kMiB},
+        {kTiB, 256 * kMiB},
+        {64 * kTiB, 256 * kMiB},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogFiles::FreeSpaceFloor(c.total), c.floor) << c.total << " bytes";
+}
+
 TEST_F(SmallDiskTest, UnderItsFloorLinesAreDroppedCountedAndReportedOnceEachWay)
 {
     ASSERT_TRUE(disk->Fill(disk->Total() * 96 / 100));

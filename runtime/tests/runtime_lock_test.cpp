@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <grp.h>
 #include <limits>
@@ -156,6 +158,31 @@ TEST(RuntimeLockTest, ProcessLivenessByNullSignal)
     EXPECT_FALSE(IsProcessRunning(-1));
     // Would wrap to -1 (every process) as a pid_t.
     EXPECT_FALSE(IsProcessRunning(std::numeric_limits<quint32>::max()));
+}
+
+// A desktop user looks at a lock that a service running as another user holds: the null signal to
+// the holder is refused (EPERM), and the holder counts as running all the same, so the lock is
+// never taken for stale.
+TEST(RuntimeLockTest, AnotherUsersLiveHolderCountsAsRunning)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user than the holder needs root";
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther));
+    const QString directory = root.filePath("run");
+    RuntimeLock held(directory);
+    ASSERT_TRUE(held.TryAcquire());
+    const auto seenByNobody = [&directory] {
+        const std::optional<qint64> holder = RuntimeLock::HolderPid(directory);
+        if (!holder)
+            return std::string("no holder recorded");
+        const bool refused = ::kill(static_cast<pid_t>(*holder), 0) != 0 && errno == EPERM;
+        return std::string(refused ? "signal refused, " : "signal allowed, ") +
+               (IsProcessRunning(*holder) ? "running" : "not running");
+    };
+    EXPECT_EQ(AsNobody(seenByNobody), "signal refused, running");
 }
 
 TEST(RuntimeLockTest, PermissionDeniedForAnUnprivilegedUser)

@@ -220,3 +220,41 @@ def test_the_first_save_after_each_start_keeps_the_installed_file_and_the_stored
         client.close()
     finally:
         service.kill()
+
+
+def test_a_listing_after_a_save_shows_the_settings_it_changed(tmp_path):
+    """A save that changes settings alone leaves a protocol's state as it
+    was; the listing right after it, before any restart, shows the new
+    settings and not the text of the listing before."""
+    root = tmp_path / "root"
+    service = Service(root, config=document({"hist": report_protocol(), "other": other_protocol()}))
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+
+        def listed():
+            answer = client.call("protocols.list")
+            assert answer.get("ok"), answer
+            return {entry["Name"]: entry for entry in answer["result"]["protocols"]}
+
+        def upsert_with(name, setting, value):
+            protocol = client.call("configuration.get")["result"]["protocols"][name]
+            protocol["CustomData"][setting] = value
+            return client.call("protocol.upsert", {"name": name, "previousName": name, "protocol": protocol})
+
+        cases = [
+            ("hist", "AiReportPastDataDays", 7,
+             lambda: save(client, settings={"AiReportPastDataDays": 7})),
+            ("other", "Ip", "127.0.0.2", lambda: upsert_with("other", "Ip", "127.0.0.2")),
+        ]
+        for name, setting, value, change in cases:
+            before = listed()[name]
+            assert before["CustomData"][setting] != value
+            answer = change()
+            assert answer.get("ok"), (name, answer)
+            after = listed()[name]
+            assert after["Status"] == before["Status"], name
+            assert after["CustomData"][setting] == value, (name, after["CustomData"])
+        client.close()
+    finally:
+        service.kill()

@@ -166,6 +166,35 @@ TEST_F(AdapterSessions, FullTableEvictsTheOldestIdleEntry)
     EXPECT_EQ(std::count_if(registered.begin(), registered.end(), [](FakeSocket *s) { return s->closed; }), 1);
 }
 
+// A table half of registered sessions, the oldest entries by acceptance and by last request, half of
+// connections that never registered: newcomers take the silent connections' places, the oldest
+// first, and every registered session is kept and still answers.
+TEST_F(AdapterSessions, FullTableEvictsSilentConnectionsBeforeRegisteredSessions)
+{
+    start();
+    std::vector<FakeSocket *> registered;
+    std::vector<FakeSocket *> silent;
+    for (uint8_t i = 0; i < 8; ++i) {
+        registered.push_back(open_session(ipv4(10, 0, 1, i)));
+        FakeHost::instance().now_ms += 10;
+    }
+    for (uint8_t i = 0; i < 8; ++i) {
+        silent.push_back(connect_client(ipv4(10, 0, 2, i)));
+        FakeHost::instance().now_ms += 10;
+    }
+    for (uint8_t i = 0; i < 8; ++i) {
+        FakeSocket *newcomer = connect_client(ipv4(10, 0, 3, i));
+        FakeHost::instance().now_ms += 10;
+        EXPECT_FALSE(newcomer->closed) << "newcomer " << int(i);
+        for (uint8_t j = 0; j < 8; ++j)
+            EXPECT_EQ(silent[j]->closed, j <= i) << "newcomer " << int(i) << ", silent connection " << int(j);
+    }
+    for (FakeSocket *session : registered) {
+        EXPECT_FALSE(session->closed);
+        EXPECT_EQ(cm_counter(session, 1), 0);
+    }
+}
+
 TEST_F(AdapterSessions, UnsupportedCommandIsAnsweredWithAnEncapsulationError)
 {
     start();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -348,6 +349,48 @@ TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOn
     destination.microsecondsPerValue = 0;
     ASSERT_TRUE(settles([](double perRead) { return perRead >= 0.9 * kRegisters; }));
     EXPECT_GE(valuesPerRead(1500), 0.9 * kRegisters);
+}
+
+// A device takes at most 125 registers in one read and refuses a larger one;
+// a client that asked for more would be refused every block and read register
+// by register from then on. A thousand neighbouring registers are eight
+// requests a cycle, cycle after cycle.
+TEST(ModbusReadLimitTest, AThousandRegistersAreEightRequestsACycle)
+{
+    constexpr int kRegisters = 1000;
+    constexpr int kRequestsPerCycle = 8;
+    PeerServer device;
+    ASSERT_TRUE(device.StartTcp({"--counting", "--size", QString::number(kRegisters)}));
+    QList<ProtocolTag> tags;
+    for (int i = 0; i < kRegisters; ++i)
+        tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
+    Driver client(ProtocolType::ModbusTcpClient,
+                  MakeProtocol("blocks",
+                               {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", 100},
+                                {"Timeout", 2000}, {"Retries", 0}},
+                               tags));
+    client->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    // Each read answers a fresh number, so the first register changes once a
+    // cycle, with the cycle's first request.
+    const auto cyclesSeen = [&client] {
+        return std::count_if(client.values.cbegin(), client.values.cend(),
+                             [](const ValueEvent& event) { return event.tag == "r0"; });
+    };
+    const auto lastRead = [&client] {
+        return std::any_of(client.values.cbegin(), client.values.cend(),
+                           [](const ValueEvent& event) { return event.tag == "r999"; });
+    };
+    ASSERT_TRUE(WaitUntil(lastRead, 20000));
+    const auto requests = [&device] { return device.Command("requests").mid(6).toInt(); };
+    const int requestsBefore = requests();
+    const qsizetype cyclesBefore = cyclesSeen();
+    ASSERT_TRUE(WaitUntil([&] { return cyclesSeen() - cyclesBefore >= 10; }, 60000));
+    const int sent = requests() - requestsBefore;
+    const qsizetype cycles = cyclesSeen() - cyclesBefore;
+    // The cycles counted, and the ends of the cycles either side of them.
+    EXPECT_LE(sent, kRequestsPerCycle * (cycles + 1)) << cycles << " cycles";
+    EXPECT_GE(sent, kRequestsPerCycle * (cycles - 1)) << cycles << " cycles";
 }
 
 // A tag of no known table is a read the client refuses to send; it must not
