@@ -1,5 +1,7 @@
 #include "ipc_messages.h"
 
+#include "repeated_names.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -111,6 +113,9 @@ std::optional<Message> ParseMessage(const QByteArray& payload, ErrorInfo* error)
         Request request;
         if (!ReadRequest(object, request, error))
             return std::nullopt;
+        if (request.params.value(QStringLiteral("protocols")).isObject())
+            request.repeatedProtocols = runtime::FindRepeatedMembers(
+                payload, {{QByteArrayLiteral("params"), QByteArrayLiteral("protocols")}}).first();
         message.request = std::move(request);
     } else if (object.contains(QStringLiteral("ok"))) {
         message.response = ReadResponse(object);

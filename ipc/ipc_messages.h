@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,6 +25,10 @@ struct Request {
     QString method;
     QJsonObject params;
     std::optional<quint64> expectedRevision;
+    // Names that params' "protocols" object gives more than once: params
+    // holds only the last of each, so a request naming one twice is refused
+    // rather than taken as if the first were never sent.
+    QStringList repeatedProtocols;
 };
 
 struct Response {

@@ -112,6 +112,10 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         return Failure(request, QStringLiteral("not_persisted"),
                        QStringLiteral("applied in memory but not saved: %1").arg(reason));
     };
+    const auto namedTwice = [&] {
+        return Failure(request, QStringLiteral("rejected"),
+                       QStringLiteral("protocol '%1' is named more than once").arg(request.repeatedProtocols.first()));
+    };
     const auto changed = [&](const runtime::RuntimeController::ChangeResult& result) {
         return result.ok ? Success(request) : Failure(request, QStringLiteral("rejected"), result.message);
     };
@@ -187,6 +191,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
+        if (!request.repeatedProtocols.isEmpty())
+            return namedTwice();
         const QJsonObject before = controller.Protocols()->GetJsonConfig();
         const ReplaceResult result = controller.ApplyConfiguration(protocols.toObject(), kMaxFrameBytes);
         // Copies of the protocols the set replaced differently are out of date.
@@ -280,6 +286,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         if (!protocols.isObject())
             return Failure(request, QStringLiteral("invalid_request"),
                            QStringLiteral("params.protocols must be an object"));
+        if (!request.repeatedProtocols.isEmpty())
+            return namedTwice();
         if (badBase)
             return badBaseRevision();
         // Imported protocols replace those of the same names.

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QList>
 #include <QSet>
 
 namespace runtime {
@@ -13,8 +12,8 @@ namespace {
 struct Container {
     bool object = false;
     bool expectingName = false;
-    bool watched = false;  // the top-level object or the protocol map
-    bool protocolMap = false;
+    qsizetype watched = -1;  // the index of the path that leads here, if any
+    QByteArray member;       // the member being read, in its unescaped form
     QSet<QByteArray> names;
 };
 
@@ -23,13 +22,33 @@ QString Unescaped(const QByteArray& literal)
     return QJsonDocument::fromJson("[\"" + literal + "\"]").array().at(0).toString();
 }
 
+// A name as the parser will read it: most names have no escape to undo.
+QByteArray Canonical(const QByteArray& literal)
+{
+    return literal.contains('\\') ? Unescaped(literal).toUtf8() : literal;
+}
+
+qsizetype WatchedIndex(const QList<Container>& open, const QList<QByteArrayList>& paths)
+{
+    for (qsizetype index = 0; index < paths.size(); ++index) {
+        const QByteArrayList& path = paths.at(index);
+        if (path.size() != open.size())
+            continue;
+        bool matches = true;
+        for (qsizetype depth = 0; depth < path.size() && matches; ++depth)
+            matches = open.at(depth).object && open.at(depth).member == path.at(depth);
+        if (matches)
+            return index;
+    }
+    return -1;
+}
+
 }  // namespace
 
-RepeatedNames FindRepeatedNames(const QByteArray& json)
+QList<QStringList> FindRepeatedMembers(const QByteArray& json, const QList<QByteArrayList>& paths)
 {
-    RepeatedNames repeated;
+    QList<QStringList> repeated(paths.size());
     QList<Container> open;
-    QByteArray topLevelMember;  // the member of the top-level object being read
     for (qsizetype i = 0; i < json.size(); ++i) {
         const char c = json.at(i);
         if (c == '"') {
@@ -41,26 +60,20 @@ RepeatedNames FindRepeatedNames(const QByteArray& json)
             // Only member names are kept, not the many strings of values.
             if (open.isEmpty() || !open.last().expectingName)
                 continue;
-            const QByteArray literal = json.mid(start, end - start);
             Container& container = open.last();
             container.expectingName = false;
-            if (open.size() == 1)
-                topLevelMember = literal;
-            if (!container.watched)
+            container.member = Canonical(json.mid(start, end - start));
+            if (container.watched < 0)
                 continue;
-            if (container.names.contains(literal)) {
-                if (open.size() == 1)
-                    repeated.topLevel << Unescaped(literal);
-                else if (container.protocolMap)
-                    repeated.underProtocols << Unescaped(literal);
-            }
-            container.names.insert(literal);
+            if (container.names.contains(container.member))
+                repeated[container.watched] << QString::fromUtf8(container.member);
+            container.names.insert(container.member);
         } else if (c == '{' || c == '[') {
             Container container;
             container.object = c == '{';
             container.expectingName = container.object;
-            container.protocolMap = container.object && open.size() == 1 && topLevelMember == "protocols";
-            container.watched = container.object && (open.isEmpty() || container.protocolMap);
+            if (container.object)
+                container.watched = WatchedIndex(open, paths);
             open.append(container);
         } else if ((c == '}' || c == ']') && !open.isEmpty()) {
             open.removeLast();
@@ -69,6 +82,12 @@ RepeatedNames FindRepeatedNames(const QByteArray& json)
         }
     }
     return repeated;
+}
+
+RepeatedNames FindRepeatedNames(const QByteArray& json)
+{
+    const QList<QStringList> repeated = FindRepeatedMembers(json, {{}, {QByteArrayLiteral("protocols")}});
+    return {repeated.at(0), repeated.at(1)};
 }
 
 }  // namespace runtime

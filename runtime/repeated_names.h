@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QList>
 #include <QStringList>
 
 namespace runtime {
@@ -15,5 +17,10 @@ struct RepeatedNames {
 };
 
 RepeatedNames FindRepeatedNames(const QByteArray& json);
+
+// For each path of member names (the empty path is the top-level object),
+// the member names that the object found there gives more than once, in
+// the order their repeats come. The text is assumed to parse.
+QList<QStringList> FindRepeatedMembers(const QByteArray& json, const QList<QByteArrayList>& paths);
 
 }  // namespace runtime

@@ -143,6 +143,9 @@ private:
     // no identifier to store it under): found before they go live, so that
     // only the disk itself can leave a change live but unsaved.
     std::optional<QString> UnsavableSecret(const QList<ProtocolData>& staged) const;
+    // Why a client's protocols are refused for a setting's value: a secret
+    // that is not text, a report setting the runner cannot read.
+    std::optional<QString> RefusedSetting(const QJsonObject& protocols) const;
     QList<ListedProtocol> ListedProtocols() const;
     // Why the running set would no longer fit into an answer of limitBytes
     // once data took the place of the protocol called replaced (none when

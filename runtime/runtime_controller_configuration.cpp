@@ -8,6 +8,7 @@
 #include "protocol_entry_comparison.h"
 #include "protocol_manager.h"
 #include "protocol_json.h"
+#include "report_settings_check.h"
 #include "script_paths.h"
 #include "tag_names.h"
 
@@ -37,6 +38,23 @@ RuntimeController::ChangeResult Refuse(const QString& message)
 QJsonObject Wrapped(const QString& name, const QJsonObject& entry)
 {
     return QJsonObject{{name, entry}};
+}
+
+// Of a protocol whose report settings a change was applied to, an entry
+// holding the settings the change gave, with what their checks read beside
+// them: the rest of a protocol's settings, which can run to megabytes, was
+// checked when it came.
+QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const ProtocolData& data)
+{
+    QJsonObject settings;
+    for (auto it = change.settings.constBegin(); it != change.settings.constEnd(); ++it)
+        settings.insert(it.key(), QJsonValue::fromVariant(data.customData.value(it.key())));
+    if (!change.configs.isEmpty() || !change.removed.isEmpty())
+        settings.insert(kReportConfigsSetting, QJsonValue::fromVariant(data.customData.value(kReportConfigsSetting)));
+    const QString frequency = QStringLiteral("AiReportFrequency");
+    if (data.customData.contains(frequency))
+        settings.insert(frequency, QJsonValue::fromVariant(data.customData.value(frequency)));
+    return QJsonObject{{QStringLiteral("CustomData"), settings}};
 }
 
 void RemoveKeys(CredentialStore& store, const QStringList& keys)
@@ -72,6 +90,13 @@ std::optional<QString> RuntimeController::UnsavableSecret(const QList<ProtocolDa
             unidentified.insert(data.name, ProtocolManager::ProtocolDataToJson(data));
     }
     return SecretWithoutStableId(unidentified, secretCatalog);
+}
+
+std::optional<QString> RuntimeController::RefusedSetting(const QJsonObject& protocols) const
+{
+    if (auto secret = SecretThatIsNotText(protocols, secretCatalog))
+        return secret;
+    return BadReportSettingIn(protocols);
 }
 
 QList<ListedProtocol> RuntimeController::ListedProtocols() const
@@ -156,6 +181,8 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     candidate.insert(name, protocol);
     if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(Wrapped(name, protocol)))
         return Refuse(*unnamed);
+    if (const std::optional<QString> refused = RefusedSetting(Wrapped(name, protocol)))
+        return Refuse(*refused);
     ProtocolData data;
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
         return Refuse(*error);
@@ -223,6 +250,8 @@ RuntimeController::ChangeResult RuntimeController::ChangeReportSettings(const QS
     }
     ProtocolData data = *live;
     change.ApplyTo(data.customData);
+    if (const std::optional<QString> refused = RefusedSetting(Wrapped(name, ChangedReportSettings(change, data))))
+        return Refuse(*refused);
     ProtocolIf::NormalizeProtocolData(data);
     data.changed = true;
     if (const std::optional<QString> unsavable = UnsavableSecret({data}))
@@ -261,6 +290,8 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     // names, once every check has passed.
     if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(copy))
         return Refuse(*unnamed);
+    if (const std::optional<QString> refused = RefusedSetting(copy))
+        return Refuse(*refused);
     StagedConfiguration staged;
     if (const std::optional<QString> error = ProtocolManager::StageJsonConfig(copy, staged))
         return Refuse(*error);
@@ -372,6 +403,9 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             unnamed = UnnamedOrRepeatedTag(protocols);
         EnsureProtocolIds(live);
         NormalizeLegacyConnectionData(live);
+        // Settings are checked where they end up, older entries' included.
+        if (persist && !unnamed)
+            unnamed = RefusedSetting(live);
     });
     if (unnamed) {
         ReplaceResult refused;

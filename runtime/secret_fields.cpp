@@ -37,9 +37,22 @@ QJsonObject MakeSecretRef(const QString& reference)
     return QJsonObject{{kSecretRef, reference}};
 }
 
+// A secret's text: a number or a truth value under a secret key (written
+// by hand, or by an older version) is as much a password as its text and
+// never stays in the clear. Nothing for an empty or unset value, or one
+// that is no value at all (a reference, a list).
+std::optional<QString> SecretText(const QJsonValue& value)
+{
+    if (value.isDouble() || value.isBool())
+        return value.toVariant().toString();
+    if (value.isString() && !value.toString().isEmpty())
+        return value.toString();
+    return std::nullopt;
+}
+
 bool IsSecretValue(const QString& key, const QJsonValue& value, const SecretFieldCatalog& catalogue)
 {
-    return catalogue.keys.contains(key) && value.isString() && !value.toString().isEmpty();
+    return catalogue.keys.contains(key) && SecretText(value).has_value();
 }
 
 // The previous reference, when the store still holds exactly the current
@@ -145,7 +158,7 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
             const QString key = member.key();
             if (!IsSecretValue(key, member.value(), catalogue))
                 continue;
-            const QString secret = member.value().toString();
+            const QString secret = *SecretText(member.value());
             if (id.isEmpty()) {
                 if (error)
                     *error = QStringLiteral("protocol has no stable id for secret '%1'").arg(key);
@@ -201,7 +214,7 @@ void RedactSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue, 
         const QString id = entry.value(kEntryIdKey).toString();
         std::optional<QString> kept;
         if (store)
-            kept = ReferenceStillHolding(previousSettings.value(id).value(key), value.toString(), *store);
+            kept = ReferenceStillHolding(previousSettings.value(id).value(key), *SecretText(value), *store);
         return MakeSecretRef(kept.value_or(id + QLatin1Char('/') + key));
     });
 }
@@ -222,7 +235,7 @@ void RestoreMaskedSecrets(QJsonObject& entry, const QJsonObject& current, const 
     const QJsonObject live = current.value(kEntrySettingsKey).toObject();
     for (auto member = settings.begin(); member != settings.end(); ++member) {
         if (catalogue.keys.contains(member.key()) && member.value() == QString::fromLatin1(kSecretMask))
-            member.value() = live.value(member.key()).toString();
+            member.value() = SecretText(live.value(member.key())).value_or(QString());
     }
     if (entry.contains(kEntrySettingsKey))
         entry.insert(kEntrySettingsKey, settings);
@@ -250,6 +263,20 @@ std::optional<QString> SecretWithoutStableId(const QJsonObject& protocols, const
         for (auto member = settings.constBegin(); member != settings.constEnd(); ++member) {
             if (IsSecretValue(member.key(), member.value(), catalogue))
                 return QStringLiteral("protocol '%1' has no stable id for secret '%2'").arg(it.key(), member.key());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SecretThatIsNotText(const QJsonObject& protocols, const SecretFieldCatalog& catalogue)
+{
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        const QJsonObject settings = it.value().toObject().value(kEntrySettingsKey).toObject();
+        for (const QString& key : catalogue.keys) {
+            const QJsonValue value = settings.value(key);
+            if (value.isUndefined() || value.isString() || IsSecretRef(value))
+                continue;
+            return QStringLiteral("secret '%1' of protocol '%2' must be text").arg(key, it.key());
         }
     }
     return std::nullopt;

@@ -48,6 +48,11 @@ bool HoldsSecrets(const QJsonObject& protocols, const SecretFieldCatalog& catalo
 // protocol with a secret but no "Id" to store it under, and the setting;
 // nothing when every secret can be stored.
 std::optional<QString> SecretWithoutStableId(const QJsonObject& protocols, const SecretFieldCatalog& catalogue);
+// The reason a client's protocols are refused for a secret that is not
+// text (a number, a truth value, null, a list or an object other than a
+// reference), naming the setting and the protocol; nothing when every
+// secret is text or a reference.
+std::optional<QString> SecretThatIsNotText(const QJsonObject& protocols, const SecretFieldCatalog& catalogue);
 // Of each entry that refers to a stored secret, its "Id" and the references
 // among its "CustomData", and nothing else: all that ExtractSecrets,
 // RedactSecrets and PruneUnreferencedSecrets read of an earlier map, a few

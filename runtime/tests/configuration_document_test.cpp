@@ -65,6 +65,8 @@ TEST(ConfigurationDocument, DecodeFailuresReportTheFirstFailedCheckInOrder)
         {"legacy name twice", R"({"A": {"Type": "x"}, "B": {"A": 1}, "A": {}})", "protocol 'A' is named more than once"},
         {"versioned name twice, escaped", R"({"protocols": {"é": {}, "é": {}}, "revision": 1, "schemaVersion": 1})",
          "protocol 'é' is named more than once"},
+        {"one name spelled plain and escaped", R"({"protocols": {"A": {}, "\u0041": {}}, "revision": 1, "schemaVersion": 1})",
+         "protocol 'A' is named more than once"},
     };
     for (const Case& c : cases) {
         QString error;

@@ -98,14 +98,17 @@ TEST_F(SecretsTest, SecretsLeaveTheConfigurationAndAreReusedWhileUnchanged)
     EXPECT_EQ(parts[2], parts[2].toLower());
     EXPECT_EQ(store->Get("config/" + ref), QString("p4ss-w0rd-text"));
     EXPECT_EQ(Setting(saved, "Db", "Pass"), QJsonValue(""));
-    EXPECT_EQ(Setting(saved, "Numeric", "Pass"), QJsonValue(1234));
+    // A number under a secret key (a file written by hand, or by an older
+    // version) is a secret too, kept as its text.
+    EXPECT_EQ(store->Get("config/" + RefOf(saved, "Numeric", "Pass")), QString("1234"));
     EXPECT_EQ(Setting(saved, "Broker", "User"), QJsonValue("u"));
-    EXPECT_EQ(ConfigKeys().size(), 2);
+    EXPECT_EQ(ConfigKeys().size(), 3);
 
     for (const QString& file : {paths.ConfigurationFile(), paths.stateDirectory + "/credentials.keychain"}) {
         const QByteArray bytes = ReadAll(file);
         EXPECT_FALSE(bytes.contains("p4ss-w0rd-text")) << file.toStdString();
         EXPECT_FALSE(bytes.contains("sk-key-text")) << file.toStdString();
+        EXPECT_FALSE(bytes.contains("1234")) << file.toStdString();
     }
 
     // The same live map again: references reused, the store file not rewritten.
@@ -117,7 +120,9 @@ TEST_F(SecretsTest, SecretsLeaveTheConfigurationAndAreReusedWhileUnchanged)
     QJsonObject resolved = again;
     QStringList missing;
     runtime::ResolveSecrets(resolved, *store, &missing);
-    EXPECT_EQ(resolved, live);
+    QJsonObject asText = live;
+    asText["Numeric"] = Json(R"({"Id": "n1", "CustomData": {"Pass": "1234"}})");
+    EXPECT_EQ(resolved, asText);
     EXPECT_TRUE(missing.isEmpty());
 }
 
@@ -247,9 +252,11 @@ TEST_F(SecretsTest, RedactNeverShowsAValue)
 TEST(SecretMask, MaskAndRestore)
 {
     QJsonObject protocols = Json(R"({"P": {"Id": "p", "CustomData": {"Pass": "secret", "AiApiKey": "", "User": "u"}},
+                                     "Typed": {"Id": "t", "CustomData": {"Pass": 987654321, "AiApiKey": true}},
                                      "NoSettings": {"Id": "q"}})");
     runtime::MaskSecrets(protocols, kCatalogue);
     EXPECT_EQ(protocols, Json(R"({"P": {"Id": "p", "CustomData": {"Pass": "********", "AiApiKey": "", "User": "u"}},
+                                  "Typed": {"Id": "t", "CustomData": {"Pass": "********", "AiApiKey": "********"}},
                                   "NoSettings": {"Id": "q"}})"));
 
     const QJsonObject current = Json(R"({"Id": "p", "CustomData": {"Pass": "secret", "AiApiKey": 5}})");
@@ -267,8 +274,8 @@ TEST(SecretMask, MaskAndRestore)
         QJsonObject entry{{"Id", "p"}, {"CustomData", QJsonObject{{"Pass", c.sent}, {"AiApiKey", "********"}}}};
         runtime::RestoreMaskedSecrets(entry, current, kCatalogue);
         EXPECT_EQ(Setting(QJsonObject{{"P", entry}}, "P", "Pass"), c.kept) << c.sent;
-        // The live entry holds no text there, so the mask becomes empty.
-        EXPECT_EQ(Setting(QJsonObject{{"P", entry}}, "P", "AiApiKey"), QJsonValue("")) << c.sent;
+        // The live entry holds a number there, which the mask stood for.
+        EXPECT_EQ(Setting(QJsonObject{{"P", entry}}, "P", "AiApiKey"), QJsonValue("5")) << c.sent;
     }
 }
 

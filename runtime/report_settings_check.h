@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace runtime {
+
+// The reason the report settings among one protocol's settings are refused:
+// a report key the runner reads given a value of the wrong type or out of
+// its range, or report configurations without a name or named twice. Names
+// the key, the protocol and what the value must be; nothing when every
+// report key present is as the runner reads it. Keys absent take their
+// defaults and are not looked at.
+std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings);
+// The same over the "CustomData" of every entry of a protocol map.
+std::optional<QString> BadReportSettingIn(const QJsonObject& protocols);
+
+}  // namespace runtime
