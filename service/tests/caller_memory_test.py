@@ -23,19 +23,22 @@ HELD_BYTES_BOUND = 64 * MiB
 BOOKKEEPING = 8 * MiB
 
 # Valid "health" requests of about 4 MB each (params padded with 2,000,000
-# numbers), sent back to back on one connection whose answers are never
-# read; prints the count of frames sent after each.
+# numbers), sent back to back on each of three connections whose answers are
+# never read; prints a line for every frame sent.
 PIPELINE = r"""
-import socket, struct, sys
-sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-sock.connect(sys.argv[1])
+import socket, struct, sys, threading
 pad = b",".join([b"0"] * 2000000)
-sent = 0
-while True:
-    payload = b'{"v":1,"id":"%d","method":"health","params":{"pad":[%s]}}' % (sent, pad)
-    sock.sendall(struct.pack(">I", len(payload)) + payload)
-    sent += 1
-    print(sent, flush=True)
+def pipeline():
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(sys.argv[1])
+    sent = 0
+    while True:
+        payload = b'{"v":1,"id":"%d","method":"health","params":{"pad":[%s]}}' % (sent, pad)
+        sock.sendall(struct.pack(">I", len(payload)) + payload)
+        sent += 1
+        print(sent, flush=True)
+for _ in range(3):
+    threading.Thread(target=pipeline).start()
 """
 
 # COUNT connections, each announcing a request of 4 MiB and sending all of it
