@@ -30,6 +30,8 @@ public:
     // its header, then the rest of its body); 0 once it is, or after a
     // failure. A reader that takes no more than this holds one frame at most.
     qsizetype Wanted() const;
+    // Bytes of the next frame received so far.
+    qsizetype Buffered() const { return buffer.size() - consumed; }
     bool Failed() const { return failed; }
     // The length the refused frame announced; 0 until one was refused.
     quint32 RefusedLength() const { return refusedLength; }

@@ -22,6 +22,11 @@ constexpr qint64 kMostUnreadPerConnection = 8 * kMiB;
 // What the socket itself may take in from the kernel ahead of the frame
 // being read; beyond it the sender meets the kernel's buffer.
 constexpr qint64 kSocketReadBufferBytes = 16384;
+// A frame up to this size is read whatever the shares of held bytes hold,
+// so that a short request (a status, a health check) always gets through: a
+// connection holds one frame at a time, so together they cost at most
+// 64 x 16 KiB.
+constexpr qsizetype kSmallFrameBytes = 16384;
 // How long a connection may stay over its share of held bytes without
 // getting any further.
 constexpr int kMostOverShareMs = 10000;
@@ -35,6 +40,9 @@ constexpr CallerShares::Limits kPlaces{64, 16, 32, 48};
 // leave unread the service holds at most 64 MiB for them and an
 // administrator still finds room.
 constexpr CallerShares::Limits kHeldBytes{64 * kMiB, 16 * kMiB, 32 * kMiB, 48 * kMiB};
+// Of those, requests may take three quarters of each share, so that however
+// many unfinished requests callers hold, answers still find room.
+constexpr CallerShares::Limits kHeldRequestBytes{48 * kMiB, 12 * kMiB, 24 * kMiB, 36 * kMiB};
 
 // Requests from this size on are parsed off the main thread. A reader's
 // cannot change anything and takes no turn among the changes; readers' are
@@ -61,7 +69,7 @@ bool OnlyASocketInTheWay(const QString& path)
 ServiceServer::ServiceServer(runtime::RuntimeController& controller, AuthorizationPolicy policy,
                              QObject* parent)
     : QObject(parent), controller(controller), policy(std::move(policy)), places(kPlaces),
-      heldBytes(kHeldBytes)
+      heldBytes(kHeldBytes), heldRequestBytes(kHeldRequestBytes)
 {
     // All access is decided by roles, so the socket admits everyone.
     server.setSocketOptions(QLocalServer::WorldAccessOption);
@@ -267,30 +275,40 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
 void ServiceServer::ReadInput(const std::shared_ptr<Connection>& connection)
 {
     QLocalSocket* socket = connection->socket;
-    const quint32 uid = connection->peer.uid;
-    bool gotFurther = false;
+    FrameDecoder& decoder = connection->decoder;
     while (true) {
-        const qint64 wanted = std::min<qint64>(connection->decoder.Wanted(), socket->bytesAvailable());
+        const qint64 wanted = std::min<qint64>(decoder.Wanted(), socket->bytesAvailable());
         if (wanted <= 0)
             break;
-        const qint64 taken = std::min(wanted, heldBytes.Room(uid, connection->role));
-        if (taken == 0) {
-            if (gotFurther || !connection->overShareTimer.isActive())
+        // A large frame's share is taken whole once its length is known, so
+        // that a frame that got one is read to its end and none is left
+        // half read for want of room.
+        const qint64 frameBytes = decoder.Buffered() + decoder.Wanted();
+        if (frameBytes > kFrameHeaderBytes + kSmallFrameBytes && connection->inputCounted == 0 &&
+            !TakeInput(*connection, frameBytes)) {
+            if (!connection->overShareTimer.isActive())
                 connection->overShareTimer.start();
             if (!std::exchange(connection->listedOverShare, true))
                 overShare.append(connection);
             return;
         }
-        gotFurther = true;
-        heldBytes.TryTake(uid, connection->role, taken);
-        const QByteArray bytes = socket->read(taken);
-        connection->inputCounted += taken;
-        ReleaseInput(*connection, taken - bytes.size());
-        connection->decoder.Append(bytes);
+        const QByteArray bytes = socket->read(wanted);
+        decoder.Append(bytes);
         if (bytes.isEmpty())
             break;
     }
     connection->overShareTimer.stop();
+}
+
+bool ServiceServer::TakeInput(Connection& connection, qint64 bytes)
+{
+    const quint32 uid = connection.peer.uid;
+    if (std::min(heldBytes.Room(uid, connection.role), heldRequestBytes.Room(uid, connection.role)) < bytes)
+        return false;
+    heldBytes.TryTake(uid, connection.role, bytes);
+    heldRequestBytes.TryTake(uid, connection.role, bytes);
+    connection.inputCounted += bytes;
+    return true;
 }
 
 void ServiceServer::ReleaseInput(Connection& connection, qint64 bytes)
@@ -299,19 +317,20 @@ void ServiceServer::ReleaseInput(Connection& connection, qint64 bytes)
     if (bytes <= 0)
         return;
     heldBytes.Release(connection.peer.uid, connection.role, bytes);
+    heldRequestBytes.Release(connection.peer.uid, connection.role, bytes);
     connection.inputCounted -= bytes;
     ReadOverShareLater();
 }
+
 
 void ServiceServer::CloseIfOverShare(QLocalSocket* socket)
 {
     const std::shared_ptr<Connection> connection = connections.value(socket);
     if (!connection)
         return;
-    if (heldBytes.Room(connection->peer.uid, connection->role) > 0) {
-        ReadFrom(socket);
+    ReadFrom(socket);
+    if (!connection->overShareTimer.isActive() || !connections.contains(socket))
         return;
-    }
     const PeerIdentity& peer = connection->peer;
     LogPeerError(peer, QStringLiteral("Closed a local connection that stayed over its share of held bytes"),
                  QStringLiteral("pid=%1 uid=%2 held=%3 waiting=%4")
@@ -462,6 +481,7 @@ void ServiceServer::ReleaseShares(Connection& connection)
 {
     places.Release(connection.peer.uid, connection.role);
     heldBytes.Release(connection.peer.uid, connection.role, connection.unwrittenCounted + connection.inputCounted);
+    heldRequestBytes.Release(connection.peer.uid, connection.role, connection.inputCounted);
     connection.unwrittenCounted = 0;
     connection.inputCounted = 0;
     connection.overShareTimer.stop();

@@ -93,9 +93,9 @@ private:
         // Bytes of answers and events not yet written, as counted against
         // the shares of held bytes.
         qint64 unwrittenCounted = 0;
-        // Bytes read from it and not yet handled (the frame being put
-        // together, a request waiting for its turn or being parsed), as
-        // counted against the same shares.
+        // Bytes of its large frame being read, or of its request waiting for
+        // its turn or being parsed, as counted against the same shares (the
+        // whole frame from the moment its length is known).
         qint64 inputCounted = 0;
         // Runs while it has sent more than its share lets the service read;
         // closes the connection when it fires.
@@ -118,14 +118,18 @@ private:
     // for, telling it why.
     void RefusePlace(QLocalSocket* socket, const Connection& connection, CallerShares::Refusal refusal);
     void ReadFrom(QLocalSocket* socket);
-    // Reads what the frame being put together still lacks, as far as the
-    // caller's share of held bytes allows. A connection left with bytes it
+    // Reads what the frame being put together still lacks, once the
+    // caller's share of held bytes has room for the whole frame (a small
+    // frame whatever the shares hold). A connection left with bytes it
     // may not take is over its share: it is not read further, so the
     // kernel's buffer pushes back on the sender, until room is given back or
     // it stays over for too long and is closed.
     void ReadInput(const std::shared_ptr<Connection>& connection);
     // Gives back bytes of the share counted for a connection's input.
     void ReleaseInput(Connection& connection, qint64 bytes);
+    // Takes bytes of the shares of held bytes for a connection's input;
+    // false, with nothing taken, when they have no room for all of it.
+    bool TakeInput(Connection& connection, qint64 bytes);
     void CloseIfOverShare(QLocalSocket* socket);
     // Reads again, on the next turn of the event loop, from the connections
     // that were over their share, as room among the held bytes came back.
@@ -187,6 +191,8 @@ private:
     // Bytes held for callers: answers not yet read and requests not yet
     // handled.
     CallerShares heldBytes;
+    // The part of heldBytes that requests may take.
+    CallerShares heldRequestBytes;
     RepeatLimiter peerErrors;
     int idleTimeoutMs = 60000;
     int dispatchDepth = 0;

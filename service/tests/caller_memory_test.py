@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from service_process import NOBODY, Service, wait_until
+from service_process import NOBODY, Service
 
 MiB = 1024 * 1024
 READER, OTHER_READER, OPERATOR, ADMINISTRATOR = NOBODY, 20001, 20002, 20003
@@ -143,9 +143,11 @@ def test_large_requests_sent_back_to_back_by_a_reader_cost_bounded_memory_and_ro
     assert slow <= 0.1, f"root's health: median {statistics.median(latencies):.3f} s, 90th percentile {slow:.3f} s"
 
 
-def test_sixty_three_unfinished_requests_of_4_mib_cost_bounded_memory(service):
+def test_sixty_three_unfinished_requests_of_4_mib_cost_bounded_memory_and_root_is_answered(service):
     idle = idle_rss(service)
-    # 32 places for readers, 16 more for operators and the rest for administrators.
+    monitor = service.connect()
+    # 32 places for readers, 16 more for operators and the rest for
+    # administrators, root's taken first.
     peers = [run_as(READER, UNFINISHED, service.endpoint, 16),
              run_as(OTHER_READER, UNFINISHED, service.endpoint, 16),
              run_as(OPERATOR, UNFINISHED, service.endpoint, 16),
@@ -154,14 +156,17 @@ def test_sixty_three_unfinished_requests_of_4_mib_cost_bounded_memory(service):
     try:
         for peer in peers:
             assert peer.stdout.readline().strip() == "open"
+        # Long after the connections over their share were first refused more.
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
+            assert monitor.call("health")["ok"]
             peak = max(peak, rss(service.process.pid))
             time.sleep(0.1)
     finally:
         for peer in peers:
             stop(peer)
     assert peak - idle <= HELD_BYTES_BOUND + BOOKKEEPING, f"{(peak - idle) / MiB:.1f} MiB above idle"
-    # What they held is given back once they are gone.
-    monitor = service.connect()
-    assert wait_until(lambda: monitor.call("health")["ok"], timeout=10)
+    # What they held is given back once they are gone: a request of 3 MB
+    # from root is read and answered.
+    monitor.sock.settimeout(60)
+    assert monitor.call("health", {"pad": [0] * 1000000})["ok"]
