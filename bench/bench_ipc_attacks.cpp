@@ -9,13 +9,15 @@
 // without a role connecting and hanging up as fast as it can; a member of the
 // wake socket's group holding 1,000 wake connections; a reader sending valid
 // "health" requests of about 4 MB (params padded with 2,000,000 numbers) back
-// to back on one connection and never reading the answers; 63 connections
+// to back on one connection and never reading the answers; 62 connections
 // (two readers, an operator and another administrator) each holding an
-// unfinished request of 4 MiB.
+// unfinished request of 4 MiB (two places are left to root: a status call's
+// connection may be taken before the previous one's hang-up is seen).
 // Counters: calls/s and p99 of the call; for the refused flood the
 // connections made per second and the log bytes written per second; for the
 // wake flood also the p99 of a wake; for root's status the service's peak
-// resident memory and its rise over the memory before the attack.
+// resident memory and how far it rose above the idle service's (measured
+// once the listing's configuration is applied).
 // Run as root, in a network namespace of its own (the listing's servers
 // listen on loopback):
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_ipc_attacks'
@@ -119,6 +121,7 @@ public:
 };
 
 std::unique_ptr<Service> service;
+qint64 idleRss = 0;
 
 // One call: connect, send the request, read the answer, hang up; true when
 // it was answered "ok".
@@ -238,7 +241,7 @@ Attackers Start(Attack attack)
     case kUnfinishedRequests: {
         const QByteArray request = UnfinishedRequest();
         for (const auto& [uid, count] : {std::pair{kReader, 16}, std::pair{kOtherReaders[0], 16},
-                                         std::pair{kOperator, 16}, std::pair{kOtherAdministrator, 15}})
+                                         std::pair{kOperator, 16}, std::pair{kOtherAdministrator, 14}})
             attackers.push_back(std::make_unique<ForeignPeers>(service->endpoint, uid, uid, count,
                                                                ForeignPeers::Mode::Ask, request));
         break;
@@ -261,7 +264,6 @@ double P99(std::vector<double>& microseconds)
 void Measure(benchmark::State& state, const std::function<bool()>& call)
 {
     const auto attack = static_cast<Attack>(state.range(0));
-    const qint64 rssBefore = service->Rss();
     const Attackers attackers = Start(attack);
     // Let the attack reach its full strength first.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -285,7 +287,7 @@ void Measure(benchmark::State& state, const std::function<bool()>& call)
     state.counters["p99_us"] = P99(latencies);
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["rss_mib"] = static_cast<double>(rssPeak) / kMiB;
-    state.counters["rss_rise_mib"] = static_cast<double>(rssPeak - rssBefore) / kMiB;
+    state.counters["rss_above_idle_mib"] = static_cast<double>(rssPeak - idleRss) / kMiB;
     if (attack == kRefusedFlood) {
         state.counters["refused/s"] = static_cast<double>(attackers[0]->Opened() - openedBefore) / seconds;
         state.counters["log_bytes/s"] = static_cast<double>(service->LogBytes() - logBefore) / seconds;
@@ -387,6 +389,8 @@ int main(int argc, char** argv)
         std::fputs("bench_ipc_attacks: the service did not take the configuration\n", stderr);
         return 1;
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    idleRss = service->Rss();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
