@@ -27,8 +27,8 @@ constexpr qint64 kSocketReadBufferBytes = 16384;
 // connection holds one frame at a time, so together they cost at most
 // 64 x 16 KiB.
 constexpr qsizetype kSmallFrameBytes = 16384;
-// How long a connection may stay over its share of held bytes without
-// getting any further.
+// How long a connection may wait over its share of held bytes before it is
+// closed.
 constexpr int kMostOverShareMs = 10000;
 
 // Places for connections: 16 a user; read-role callers together 32, with
@@ -36,7 +36,7 @@ constexpr int kMostOverShareMs = 10000;
 // for operators and administrators.
 constexpr CallerShares::Limits kPlaces{64, 16, 32, 48};
 // Bytes held for callers (answers waiting to be read, requests read and not
-// yet answered), shared out the same way, so that whatever callers send and
+// yet handled), shared out the same way, so that whatever callers send and
 // leave unread the service holds at most 64 MiB for them and an
 // administrator still finds room.
 constexpr CallerShares::Limits kHeldBytes{64 * kMiB, 16 * kMiB, 32 * kMiB, 48 * kMiB};
@@ -321,7 +321,6 @@ void ServiceServer::ReleaseInput(Connection& connection, qint64 bytes)
     connection.inputCounted -= bytes;
     ReadOverShareLater();
 }
-
 
 void ServiceServer::CloseIfOverShare(QLocalSocket* socket)
 {
