@@ -108,6 +108,15 @@ def service():
         shutil.rmtree(root, ignore_errors=True)
 
 
+def logs_text(root):
+    text = ""
+    for folder, _, files in os.walk(os.path.join(root, "state", "logs")):
+        for name in files:
+            with open(os.path.join(folder, name), errors="replace") as f:
+                text += f.read()
+    return text
+
+
 def idle_rss(service):
     monitor = service.connect()
     assert monitor.call("health")["ok"]
@@ -170,3 +179,9 @@ def test_sixty_three_unfinished_requests_of_4_mib_cost_bounded_memory_and_root_i
     # from root is read and answered.
     monitor.sock.settimeout(60)
     assert monitor.call("health", {"pad": [0] * 1000000})["ok"]
+    # The connections that waited over their share were closed, and the log
+    # says so in a few lines, not one for each.
+    assert service.terminate() == 0
+    logs = logs_text(service.root)
+    closed = logs.count("Closed a local connection that stayed over its share of held bytes")
+    assert 1 <= closed <= 16, logs[-2000:]
