@@ -16,11 +16,8 @@ from service_process import NOBODY, Service
 
 MiB = 1024 * 1024
 READER, OTHER_READER, OPERATOR, ADMINISTRATOR = NOBODY, 20001, 20002, 20003
-# The bytes the service holds for callers are shared out up to 64 MiB; the
-# connections' own sockets and objects and the allocator's rounding come on
-# top of them.
+# What the service may hold for callers, whatever they send.
 HELD_BYTES_BOUND = 64 * MiB
-BOOKKEEPING = 8 * MiB
 
 # Valid "health" requests of about 4 MB each (params padded with 2,000,000
 # numbers), sent back to back on each of three connections whose answers are
@@ -174,7 +171,7 @@ def test_sixty_three_unfinished_requests_of_4_mib_cost_bounded_memory_and_root_i
     finally:
         for peer in peers:
             stop(peer)
-    assert peak - idle <= HELD_BYTES_BOUND + BOOKKEEPING, f"{(peak - idle) / MiB:.1f} MiB above idle"
+    assert peak - idle <= HELD_BYTES_BOUND, f"{(peak - idle) / MiB:.1f} MiB above idle"
     # What they held is given back once they are gone: a request of 3 MB
     # from root is read and answered.
     monitor.sock.settimeout(60)
