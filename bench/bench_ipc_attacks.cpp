@@ -7,10 +7,17 @@
 // readers holding 1,000 each; three readers with 16 connections each asking
 // for a listing of about a megabyte eight times and never reading; a user
 // without a role connecting and hanging up as fast as it can; a member of the
-// wake socket's group holding 1,000 wake connections.
+// wake socket's group holding 1,000 wake connections; a reader sending valid
+// "health" requests of about 4 MB (params padded with 2,000,000 numbers) back
+// to back on one connection and never reading the answers; 62 connections
+// (two readers, an operator and another administrator) each holding an
+// unfinished request of 4 MiB (two places are left to root: a status call's
+// connection may be taken before the previous one's hang-up is seen).
 // Counters: calls/s and p99 of the call; for the refused flood the
 // connections made per second and the log bytes written per second; for the
-// wake flood also the p99 of a wake.
+// wake flood also the p99 of a wake; for root's status the service's peak
+// resident memory and how far it rose above the idle service's (measured
+// once the listing's configuration is applied).
 // Run as root, in a network namespace of its own (the listing's servers
 // listen on loopback):
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_ipc_attacks'
@@ -41,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,7 +56,10 @@ namespace {
 constexpr uid_t kReader = 65534;
 constexpr uid_t kOtherReaders[] = {20001, 20002};
 constexpr uid_t kStranger = 65533;
+constexpr uid_t kOperator = 20003;
 constexpr uid_t kAdministrator = 20010;
+constexpr uid_t kOtherAdministrator = 20011;
+constexpr qint64 kMiB = 1048576;
 constexpr double kAdministratorSeconds = 3.0;
 
 class Service {
@@ -61,7 +72,9 @@ public:
         access.open(QIODevice::WriteOnly);
         access.write(QJsonDocument(QJsonObject{{"readUids", QJsonArray{int(kReader), int(kOtherReaders[0]),
                                                                        int(kOtherReaders[1])}},
-                                               {"administratorUids", QJsonArray{int(kAdministrator)}}})
+                                               {"operatorUids", QJsonArray{int(kOperator)}},
+                                               {"administratorUids",
+                                                QJsonArray{int(kAdministrator), int(kOtherAdministrator)}}})
                          .toJson());
         access.close();
         endpoint = dir.filePath("service.sock");
@@ -80,6 +93,18 @@ public:
         process.waitForFinished(40000);
     }
 
+    // The service's resident memory in bytes.
+    qint64 Rss() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        return 0;
+    }
+
     qint64 LogBytes() const
     {
         qint64 bytes = 0;
@@ -96,6 +121,7 @@ public:
 };
 
 std::unique_ptr<Service> service;
+qint64 idleRss = 0;
 
 // One call: connect, send the request, read the answer, hang up; true when
 // it was answered "ok".
@@ -144,7 +170,33 @@ QJsonObject ListingOfAMegabyte()
     return protocols;
 }
 
-enum Attack { kNone, kHeldConnections, kThreeReadersHolding, kUnreadAnswers, kRefusedFlood, kWakeFlood };
+// A valid "health" request of about 4 MB: its params hold 2,000,000 numbers.
+QByteArray LargeHealthRequest()
+{
+    QByteArray payload = R"({"v":1,"id":"1","method":"health","params":{"pad":[0)";
+    for (int i = 1; i < 2000000; ++i)
+        payload += ",0";
+    return ipc::EncodePayloadFrame(payload + "]}}");
+}
+
+// The first 4 MiB + 3 bytes of a frame that announces 4 MiB.
+QByteArray UnfinishedRequest()
+{
+    QByteArray frame = ipc::EncodePayloadFrame(QByteArray(4 * kMiB, ' '));
+    frame.chop(1);
+    return frame;
+}
+
+enum Attack {
+    kNone,
+    kHeldConnections,
+    kThreeReadersHolding,
+    kUnreadAnswers,
+    kRefusedFlood,
+    kWakeFlood,
+    kPipelinedLargeRequests,
+    kUnfinishedRequests,
+};
 
 using Attackers = std::vector<std::unique_ptr<ForeignPeers>>;
 
@@ -182,6 +234,18 @@ Attackers Start(Attack attack)
             std::make_unique<ForeignPeers>(service->wake, kReader, wake.st_gid, 1000, ForeignPeers::Mode::Hold));
         break;
     }
+    case kPipelinedLargeRequests:
+        attackers.push_back(std::make_unique<ForeignPeers>(service->endpoint, kReader, kReader, 1,
+                                                           ForeignPeers::Mode::Pipeline, LargeHealthRequest()));
+        break;
+    case kUnfinishedRequests: {
+        const QByteArray request = UnfinishedRequest();
+        for (const auto& [uid, count] : {std::pair{kReader, 16}, std::pair{kOtherReaders[0], 16},
+                                         std::pair{kOperator, 16}, std::pair{kOtherAdministrator, 14}})
+            attackers.push_back(std::make_unique<ForeignPeers>(service->endpoint, uid, uid, count,
+                                                               ForeignPeers::Mode::Ask, request));
+        break;
+    }
     case kNone:
         break;
     }
@@ -207,6 +271,7 @@ void Measure(benchmark::State& state, const std::function<bool()>& call)
     const qint64 logBefore = service->LogBytes();
     const auto start = std::chrono::steady_clock::now();
     std::vector<double> latencies;
+    qint64 rssPeak = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         if (!call()) {
@@ -214,10 +279,15 @@ void Measure(benchmark::State& state, const std::function<bool()>& call)
             break;
         }
         latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        state.PauseTiming();
+        rssPeak = std::max(rssPeak, service->Rss());
+        state.ResumeTiming();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["p99_us"] = P99(latencies);
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rss_mib"] = static_cast<double>(rssPeak) / kMiB;
+    state.counters["rss_above_idle_mib"] = static_cast<double>(rssPeak - idleRss) / kMiB;
     if (attack == kRefusedFlood) {
         state.counters["refused/s"] = static_cast<double>(attackers[0]->Opened() - openedBefore) / seconds;
         state.counters["log_bytes/s"] = static_cast<double>(service->LogBytes() - logBefore) / seconds;
@@ -230,7 +300,7 @@ void BM_StatusUnderAttack(benchmark::State& state)
 }
 BENCHMARK(BM_StatusUnderAttack)
     ->ArgName("attack")
-    ->DenseRange(kNone, kWakeFlood)
+    ->DenseRange(kNone, kUnfinishedRequests)
     ->UseRealTime()
     ->MinTime(3.0);
 
@@ -296,7 +366,7 @@ void BM_AdministratorStatusUnderAttack(benchmark::State& state)
 }
 BENCHMARK(BM_AdministratorStatusUnderAttack)
     ->ArgName("attack")
-    ->DenseRange(kNone, kWakeFlood)
+    ->DenseRange(kNone, kUnfinishedRequests)
     ->Iterations(1)
     ->UseRealTime();
 
@@ -319,6 +389,8 @@ int main(int argc, char** argv)
         std::fputs("bench_ipc_attacks: the service did not take the configuration\n", stderr);
         return 1;
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    idleRss = service->Rss();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

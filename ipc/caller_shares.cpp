@@ -22,6 +22,19 @@ CallerShares::Refusal CallerShares::TryTake(quint32 uid, Role role, qint64 amoun
     return Refusal::None;
 }
 
+qint64 CallerShares::Room(quint32 uid, Role role) const
+{
+    if (role == Role::None)
+        return 0;
+    qint64 room = std::min(limits.perUid - Held(uid), limits.total - total);
+    const qint64 readers = HeldByRole(Role::Read);
+    if (role == Role::Read)
+        room = std::min(room, limits.readRole - readers);
+    if (role <= Role::Operator)
+        room = std::min(room, limits.belowAdministrator - readers - HeldByRole(Role::Operator));
+    return std::max<qint64>(room, 0);
+}
+
 void CallerShares::Release(quint32 uid, Role role, qint64 amount)
 {
     const auto held = heldByUid.find(uid);

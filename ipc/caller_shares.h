@@ -41,6 +41,8 @@ public:
     // Takes amount for uid of role; nothing is taken when it is refused. A
     // caller without a role is refused at its own share.
     Refusal TryTake(quint32 uid, Role role, qint64 amount = 1);
+    // The most that TryTake would grant uid of role now.
+    qint64 Room(quint32 uid, Role role) const;
     // Gives back amount taken for uid of role (never more than uid holds).
     void Release(quint32 uid, Role role, qint64 amount = 1);
     qint64 Held(quint32 uid) const { return heldByUid.value(uid); }

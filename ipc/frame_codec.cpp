@@ -5,11 +5,10 @@
 #include <QJsonDocument>
 #include <QtEndian>
 
-namespace ipc {
+#include <algorithm>
+#include <utility>
 
-namespace {
-constexpr qsizetype kHeaderBytes = 4;
-}
+namespace ipc {
 
 QByteArray EncodeFrame(const QJsonObject& object)
 {
@@ -19,8 +18,8 @@ QByteArray EncodeFrame(const QJsonObject& object)
 QByteArray EncodePayloadFrame(const QByteArray& payload)
 {
     QByteArray frame;
-    frame.reserve(kHeaderBytes + payload.size());
-    frame.resize(kHeaderBytes);
+    frame.reserve(kFrameHeaderBytes + payload.size());
+    frame.resize(kFrameHeaderBytes);
     qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
     frame.append(payload);
     return frame;
@@ -28,7 +27,7 @@ QByteArray EncodePayloadFrame(const QByteArray& payload)
 
 bool AboveFrameLimit(const QByteArray& frame)
 {
-    return frame.size() - kHeaderBytes > static_cast<qsizetype>(kMaxFrameBytes);
+    return frame.size() - kFrameHeaderBytes > static_cast<qsizetype>(kMaxFrameBytes);
 }
 
 void FrameDecoder::Append(const QByteArray& bytes)
@@ -40,12 +39,33 @@ void FrameDecoder::Append(const QByteArray& bytes)
         consumed = 0;
     }
     buffer.append(bytes);
+    // Room for the whole frame once its length is known, so that a large
+    // body arriving in pieces is not copied again at every growth.
+    const qsizetype available = buffer.size() - consumed;
+    if (available >= kFrameHeaderBytes) {
+        const quint32 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
+        if (length <= kMaxFrameBytes)
+            buffer.reserve(consumed + kFrameHeaderBytes + length);
+    }
+}
+
+qsizetype FrameDecoder::Wanted() const
+{
+    const qsizetype available = buffer.size() - consumed;
+    if (failed)
+        return 0;
+    if (available < kFrameHeaderBytes)
+        return kFrameHeaderBytes - available;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
+    if (length > kMaxFrameBytes)
+        return 0;
+    return std::max<qsizetype>(0, kFrameHeaderBytes + static_cast<qsizetype>(length) - available);
 }
 
 std::optional<QByteArray> FrameDecoder::Next()
 {
     const qsizetype available = buffer.size() - consumed;
-    if (failed || available < kHeaderBytes)
+    if (failed || available < kFrameHeaderBytes)
         return std::nullopt;
     const quint32 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
     // Refused on the header alone, before the body is buffered.
@@ -57,10 +77,15 @@ std::optional<QByteArray> FrameDecoder::Next()
         consumed = 0;
         return std::nullopt;
     }
-    if (available < kHeaderBytes + static_cast<qsizetype>(length))
+    if (available < kFrameHeaderBytes + static_cast<qsizetype>(length))
         return std::nullopt;
-    QByteArray payload = buffer.mid(consumed + kHeaderBytes, length);
-    consumed += kHeaderBytes + length;
+    // A buffer holding just this frame gives its bytes up without a copy.
+    if (consumed == 0 && buffer.size() == kFrameHeaderBytes + static_cast<qsizetype>(length)) {
+        buffer.remove(0, kFrameHeaderBytes);
+        return std::exchange(buffer, QByteArray());
+    }
+    QByteArray payload = buffer.mid(consumed + kFrameHeaderBytes, length);
+    consumed += kFrameHeaderBytes + length;
     if (consumed == buffer.size()) {
         buffer.clear();
         consumed = 0;

@@ -9,6 +9,9 @@
 // JSON). There is no other header, delimiter or checksum.
 namespace ipc {
 
+// The payload's length before it.
+constexpr qsizetype kFrameHeaderBytes = 4;
+
 QByteArray EncodeFrame(const QJsonObject& object);
 // The frame of a payload already written.
 QByteArray EncodePayloadFrame(const QByteArray& payload);
@@ -23,6 +26,12 @@ public:
     void Append(const QByteArray& bytes);
     // The next complete payload, or nothing until more bytes arrive.
     std::optional<QByteArray> Next();
+    // Bytes still to come before the next payload is complete (the rest of
+    // its header, then the rest of its body); 0 once it is, or after a
+    // failure. A reader that takes no more than this holds one frame at most.
+    qsizetype Wanted() const;
+    // Bytes of the next frame received so far.
+    qsizetype Buffered() const { return buffer.size() - consumed; }
     bool Failed() const { return failed; }
     // The length the refused frame announced; 0 until one was refused.
     quint32 RefusedLength() const { return refusedLength; }

@@ -10,7 +10,6 @@ namespace ipc {
 
 namespace {
 
-constexpr qsizetype kFrameHeaderBytes = 4;
 constexpr qsizetype kLongestEchoedId = 128;
 
 // The frame with result's empty "protocols" array replaced by the text

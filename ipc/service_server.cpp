@@ -19,21 +19,35 @@ constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMostUnwrittenBeforeDroppingEvents = 262144;
 // Answers a connection leaves unread: room for two of the largest.
 constexpr qint64 kMostUnreadPerConnection = 8 * kMiB;
+// What the socket itself may take in from the kernel ahead of the frame
+// being read; beyond it the sender meets the kernel's buffer.
+constexpr qint64 kSocketReadBufferBytes = 16384;
+// A frame up to this size is read whatever the shares of held bytes hold,
+// so that a short request (a status, a health check) always gets through: a
+// connection holds one frame at a time, so together they cost at most
+// 64 x 16 KiB.
+constexpr qsizetype kSmallFrameBytes = 16384;
+// How long a connection may wait over its share of held bytes before it is
+// closed.
+constexpr int kMostOverShareMs = 10000;
 
 // Places for connections: 16 a user; read-role callers together 32, with
 // operators 48, so that 16 are always left for administrators and 16 more
 // for operators and administrators.
 constexpr CallerShares::Limits kPlaces{64, 16, 32, 48};
-// Bytes of answers waiting to be read, shared out the same way, so that
-// however callers leave answers unread the service holds at most 64 MiB of
-// them and an administrator's answer still finds room.
-constexpr CallerShares::Limits kUnreadAnswerBytes{64 * kMiB, 16 * kMiB, 32 * kMiB, 48 * kMiB};
+// Bytes held for callers (answers waiting to be read, requests read and not
+// yet handled), shared out the same way, so that whatever callers send and
+// leave unread the service holds at most 64 MiB for them and an
+// administrator still finds room.
+constexpr CallerShares::Limits kHeldBytes{64 * kMiB, 16 * kMiB, 32 * kMiB, 48 * kMiB};
+// Of those, requests may take three quarters of each share, so that however
+// many unfinished requests callers hold, answers still find room.
+constexpr CallerShares::Limits kHeldRequestBytes{48 * kMiB, 12 * kMiB, 24 * kMiB, 36 * kMiB};
 
 // Requests from this size on are parsed off the main thread. A reader's
-// cannot change anything and take no turn among the changes: at most two of
-// them are parsed off the main thread at a time, a third in place.
+// cannot change anything and takes no turn among the changes; readers' are
+// parsed one at a time, as parsing one may take several times its size.
 constexpr qsizetype kParsedOffThreadBytes = 262144;
-constexpr int kMostParsesOffThread = 2;
 
 // A request that may change something, and so waits for its turn.
 bool IsChange(const QString& method)
@@ -55,7 +69,7 @@ bool OnlyASocketInTheWay(const QString& path)
 ServiceServer::ServiceServer(runtime::RuntimeController& controller, AuthorizationPolicy policy,
                              QObject* parent)
     : QObject(parent), controller(controller), policy(std::move(policy)), places(kPlaces),
-      unreadAnswers(kUnreadAnswerBytes)
+      heldBytes(kHeldBytes), heldRequestBytes(kHeldRequestBytes)
 {
     // All access is decided by roles, so the socket admits everyone.
     server.setSocketOptions(QLocalServer::WorldAccessOption);
@@ -142,6 +156,9 @@ void ServiceServer::AcceptConnections()
             RefusePlace(socket, *connection, refusal);
             continue;
         }
+        // Bytes are taken in only as a caller's share allows; the socket's
+        // own buffer is kept small so that the rest waits in the kernel's.
+        socket->setReadBufferSize(kSocketReadBufferBytes);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
         connect(socket, &QLocalSocket::bytesWritten, this, [this, socket] {
             if (const std::shared_ptr<Connection> written = connections.value(socket))
@@ -151,6 +168,9 @@ void ServiceServer::AcceptConnections()
         connection->idleTimer.setSingleShot(true);
         connection->idleTimer.setInterval(idleTimeoutMs);
         connect(&connection->idleTimer, &QTimer::timeout, this, [this, socket] { CloseIfIdle(socket); });
+        connection->overShareTimer.setSingleShot(true);
+        connection->overShareTimer.setInterval(kMostOverShareMs);
+        connect(&connection->overShareTimer, &QTimer::timeout, this, [this, socket] { CloseIfOverShare(socket); });
         connections.insert(socket, connection);
         ReadFrom(socket);
     }
@@ -208,16 +228,12 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
     if (!connection || !connection->identified || connection->paused)
         return;
     connection->idleTimer.start();
-    connection->decoder.Append(socket->readAll());
     while (true) {
         std::optional<QByteArray> payload = std::exchange(connection->heldRequest, std::nullopt);
         const bool itsTurn = payload.has_value();
-        if (!itsTurn)
+        if (!itsTurn) {
+            ReadInput(connection);
             payload = connection->decoder.Next();
-        // What came while a request of this connection was being answered.
-        if (!payload && !connection->decoder.Failed() && socket->bytesAvailable() > 0) {
-            connection->decoder.Append(socket->readAll());
-            continue;
         }
         if (!payload) {
             if (connection->decoder.Failed()) {
@@ -233,10 +249,15 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
             }
             return;
         }
+        const qint64 frameBytes = kFrameHeaderBytes + payload->size();
         ErrorInfo error;
         const std::optional<Message> message = TakeRequest(connection, *payload, itsTurn, &error);
+        payload.reset();
+        // A request waiting for its turn stays counted; once parsed it is
+        // not, and its connection is not read while it is handled.
         if (!connections.contains(socket) || connection->paused)
             return;
+        ReleaseInput(*connection, frameBytes);
         if (message && message->request) {
             Handle(connection, *message->request);
             if (!connections.contains(socket) || connection->closing || connection->paused)
@@ -249,6 +270,109 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
         refusal.error = error;
         Send(*connection, ResponseFrame(refusal));
     }
+}
+
+void ServiceServer::ReadInput(const std::shared_ptr<Connection>& connection)
+{
+    QLocalSocket* socket = connection->socket;
+    FrameDecoder& decoder = connection->decoder;
+    while (true) {
+        const qint64 wanted = std::min<qint64>(decoder.Wanted(), socket->bytesAvailable());
+        if (wanted <= 0)
+            break;
+        // A large frame's share is taken whole once its length is known, so
+        // that a frame that got one is read to its end and none is left
+        // half read for want of room.
+        const qint64 frameBytes = decoder.Buffered() + decoder.Wanted();
+        if (frameBytes > kFrameHeaderBytes + kSmallFrameBytes && connection->inputCounted == 0 &&
+            !TakeInput(*connection, frameBytes)) {
+            if (!connection->overShareTimer.isActive())
+                connection->overShareTimer.start();
+            if (!std::exchange(connection->listedOverShare, true))
+                overShare.append(connection);
+            return;
+        }
+        const QByteArray bytes = socket->read(wanted);
+        decoder.Append(bytes);
+        if (bytes.isEmpty())
+            break;
+    }
+    connection->overShareTimer.stop();
+}
+
+bool ServiceServer::TakeInput(Connection& connection, qint64 bytes)
+{
+    const quint32 uid = connection.peer.uid;
+    if (std::min(heldBytes.Room(uid, connection.role), heldRequestBytes.Room(uid, connection.role)) < bytes)
+        return false;
+    heldBytes.TryTake(uid, connection.role, bytes);
+    heldRequestBytes.TryTake(uid, connection.role, bytes);
+    connection.inputCounted += bytes;
+    return true;
+}
+
+void ServiceServer::ReleaseInput(Connection& connection, qint64 bytes)
+{
+    bytes = std::min(bytes, connection.inputCounted);
+    if (bytes <= 0)
+        return;
+    heldBytes.Release(connection.peer.uid, connection.role, bytes);
+    heldRequestBytes.Release(connection.peer.uid, connection.role, bytes);
+    connection.inputCounted -= bytes;
+    ReadOverShareLater();
+}
+
+void ServiceServer::CloseIfOverShare(QLocalSocket* socket)
+{
+    const std::shared_ptr<Connection> connection = connections.value(socket);
+    if (!connection)
+        return;
+    ReadFrom(socket);
+    if (!connection->overShareTimer.isActive() || !connections.contains(socket))
+        return;
+    const PeerIdentity& peer = connection->peer;
+    LogPeerError(peer, QStringLiteral("Closed a local connection that stayed over its share of held bytes"),
+                 QStringLiteral("pid=%1 uid=%2 held=%3 waiting=%4")
+                     .arg(peer.pid)
+                     .arg(peer.uid)
+                     .arg(connection->inputCounted + connection->unwrittenCounted)
+                     .arg(socket->bytesAvailable()),
+                 QStringLiteral("[%1 more connections closed over their share from uid %2]"));
+    socket->abort();
+}
+
+void ServiceServer::ReadOverShareLater()
+{
+    if (overShare.isEmpty() || overShareReadScheduled)
+        return;
+    overShareReadScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        overShareReadScheduled = false;
+        for (const std::weak_ptr<Connection>& listed : std::exchange(overShare, {})) {
+            const std::shared_ptr<Connection> connection = listed.lock();
+            if (!connection)
+                continue;
+            connection->listedOverShare = false;
+            if (connections.contains(connection->socket))
+                ReadFrom(connection->socket);
+        }
+    });
+}
+
+void ServiceServer::GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, const bool& inProgress)
+{
+    if (waiting.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, &waiting, &inProgress] {
+        while (!inProgress && !waiting.isEmpty()) {
+            const std::shared_ptr<Connection> connection = waiting.takeFirst().lock();
+            if (!connection || !connections.contains(connection->socket))
+                continue;
+            connection->paused = false;
+            // Its held request first, then what it sent meanwhile.
+            ReadFrom(connection->socket);
+        }
+    });
 }
 
 auto ServiceServer::Dispatching()
@@ -275,8 +399,7 @@ void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const 
     connection->paused = false;
     if (change) {
         changeInProgress = false;
-        if (!heldChanges.isEmpty())
-            QTimer::singleShot(0, this, &ServiceServer::ReleaseHeldChanges);
+        GiveTurnsLater(heldChanges, changeInProgress);
     }
     if (!response)
         return;
@@ -332,7 +455,7 @@ bool ServiceServer::Queue(Connection& connection, const QByteArray& frame)
 {
     CountWritten(connection);
     if (connection.unwrittenCounted + frame.size() > kMostUnreadPerConnection ||
-        unreadAnswers.TryTake(connection.peer.uid, connection.role, frame.size()) != CallerShares::Refusal::None)
+        heldBytes.TryTake(connection.peer.uid, connection.role, frame.size()) != CallerShares::Refusal::None)
         return false;
     connection.unwrittenCounted += frame.size();
     connection.socket->write(frame);
@@ -348,15 +471,20 @@ void ServiceServer::CountWritten(Connection& connection)
     const qint64 unwritten = connection.socket->bytesToWrite();
     if (unwritten >= connection.unwrittenCounted)
         return;
-    unreadAnswers.Release(connection.peer.uid, connection.role, connection.unwrittenCounted - unwritten);
+    heldBytes.Release(connection.peer.uid, connection.role, connection.unwrittenCounted - unwritten);
     connection.unwrittenCounted = unwritten;
+    ReadOverShareLater();
 }
 
 void ServiceServer::ReleaseShares(Connection& connection)
 {
     places.Release(connection.peer.uid, connection.role);
-    unreadAnswers.Release(connection.peer.uid, connection.role, connection.unwrittenCounted);
+    heldBytes.Release(connection.peer.uid, connection.role, connection.unwrittenCounted + connection.inputCounted);
+    heldRequestBytes.Release(connection.peer.uid, connection.role, connection.inputCounted);
     connection.unwrittenCounted = 0;
+    connection.inputCounted = 0;
+    connection.overShareTimer.stop();
+    ReadOverShareLater();
 }
 
 void ServiceServer::PublishEvent(const Event& event)
@@ -456,40 +584,27 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
     // before it is read: it may be one.
     const bool change = large ? connection->role > Role::Read
                               : message && message->request && IsChange(message->request->method);
-    if (change && !itsTurn && (changeInProgress || !heldChanges.isEmpty())) {
+    // Changes take turns, and so do readers' large requests: each waits
+    // behind the one in progress and those that came before it.
+    bool& inProgress = change ? changeInProgress : readerParseInProgress;
+    QList<std::weak_ptr<Connection>>& waiting = change ? heldChanges : waitingReaderParses;
+    if ((change || large) && !itsTurn && (inProgress || !waiting.isEmpty())) {
         connection->heldRequest = payload;
         connection->paused = true;
-        heldChanges.append(connection);
+        waiting.append(connection);
         return std::nullopt;
     }
-    if (!large || (!change && parsesOffThread >= kMostParsesOffThread))
-        return large ? ParseMessage(payload, error) : message;
+    if (!large)
+        return message;
     const auto reading = Dispatching();
-    changeInProgress = changeInProgress || change;
+    inProgress = true;
     connection->paused = true;
-    ++parsesOffThread;
     runtime::WaitOffThread([&] { message = ParseMessage(payload, error); });
-    --parsesOffThread;
     connection->paused = false;
-    if (change) {
-        // Its own turn goes on while it is answered, a change or not.
-        changeInProgress = false;
-        if (!heldChanges.isEmpty())
-            QTimer::singleShot(0, this, &ServiceServer::ReleaseHeldChanges);
-    }
+    // A change's own turn goes on while it is answered.
+    inProgress = false;
+    GiveTurnsLater(waiting, inProgress);
     return message;
-}
-
-void ServiceServer::ReleaseHeldChanges()
-{
-    while (!changeInProgress && !heldChanges.isEmpty()) {
-        const std::shared_ptr<Connection> connection = heldChanges.takeFirst().lock();
-        if (!connection || !connections.contains(connection->socket))
-            continue;
-        connection->paused = false;
-        // Its held request first, then what it sent meanwhile.
-        ReadFrom(connection->socket);
-    }
 }
 
 }  // namespace ipc

@@ -93,8 +93,16 @@ private:
         std::optional<QByteArray> heldRequest;
         int droppedEvents = 0;
         // Bytes of answers and events not yet written, as counted against
-        // the shares of unread answers.
+        // the shares of held bytes.
         qint64 unwrittenCounted = 0;
+        // Bytes of its large frame being read, or of its request waiting for
+        // its turn or being parsed, as counted against the same shares (the
+        // whole frame from the moment its length is known).
+        qint64 inputCounted = 0;
+        // Runs while it has sent more than its share lets the service read;
+        // closes the connection when it fires.
+        QTimer overShareTimer;
+        bool listedOverShare = false;
         // Closed for leaving too many answers unread; nothing more is sent.
         bool closing = false;
         // Restarted by every read; closes the connection when it fires.
@@ -112,6 +120,25 @@ private:
     // for, telling it why.
     void RefusePlace(QLocalSocket* socket, const Connection& connection, CallerShares::Refusal refusal);
     void ReadFrom(QLocalSocket* socket);
+    // Reads what the frame being put together still lacks, once the
+    // caller's share of held bytes has room for the whole frame (a small
+    // frame whatever the shares hold). A connection left with bytes it
+    // may not take is over its share: it is not read further, so the
+    // kernel's buffer pushes back on the sender, until room is given back or
+    // it stays over for too long and is closed.
+    void ReadInput(const std::shared_ptr<Connection>& connection);
+    // Gives back bytes of the share counted for a connection's input.
+    void ReleaseInput(Connection& connection, qint64 bytes);
+    // Takes bytes of the shares of held bytes for a connection's input;
+    // false, with nothing taken, when they have no room for all of it.
+    bool TakeInput(Connection& connection, qint64 bytes);
+    void CloseIfOverShare(QLocalSocket* socket);
+    // Reads again, on the next turn of the event loop, from the connections
+    // that were over their share, as room among the held bytes came back.
+    void ReadOverShareLater();
+    // On the next turn of the event loop, gives the connections in waiting
+    // their turns, in order, while none is in progress.
+    void GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, const bool& inProgress);
     void Handle(const std::shared_ptr<Connection>& connection, const Request& request);
     // Counts a request being read or answered until the guard goes: sockets
     // closed meanwhile are deleted, and dispatchFinished emitted, once none is.
@@ -119,12 +146,10 @@ private:
     // The request in payload, parsed off the main thread when it is large
     // (the main thread meanwhile answers everyone else); nothing, with the
     // connection paused, when it may change something while another change
-    // is in progress or waiting: it then waits for its turn.
+    // is in progress or waiting, or is a reader's large one while another
+    // is parsed or waiting: it then waits for its turn.
     std::optional<Message> TakeRequest(const std::shared_ptr<Connection>& connection, const QByteArray& payload,
                                        bool itsTurn, ErrorInfo* error);
-    // Gives the changes held back their turns, in order, while none is in
-    // progress.
-    void ReleaseHeldChanges();
     std::optional<Response> Dispatch(Connection& connection, const Request& request);
     std::optional<Response> QueryLogs(Connection& connection, const Request& request);
     // Writes a response that was not ready when its request was handled.
@@ -141,7 +166,7 @@ private:
     // instead.
     void Send(Connection& connection, const QByteArray& frame);
     // Writes frame when it fits the connection's and the caller's shares of
-    // unread answers; false (nothing written) otherwise.
+    // held bytes; false (nothing written) otherwise.
     bool Queue(Connection& connection, const QByteArray& frame);
     // Gives back the share of what the socket has written since.
     void CountWritten(Connection& connection);
@@ -165,7 +190,11 @@ private:
     RefusedConnections refused;
     QHash<QLocalSocket*, std::shared_ptr<Connection>> connections;
     CallerShares places;
-    CallerShares unreadAnswers;
+    // Bytes held for callers: answers not yet read and requests not yet
+    // handled.
+    CallerShares heldBytes;
+    // The part of heldBytes that requests may take.
+    CallerShares heldRequestBytes;
     RepeatLimiter peerErrors;
     int idleTimeoutMs = 60000;
     int dispatchDepth = 0;
@@ -173,7 +202,14 @@ private:
     // while another is in progress or waiting waits here, with its connection.
     bool changeInProgress = false;
     QList<std::weak_ptr<Connection>> heldChanges;
-    int parsesOffThread = 0;
+    // A reader's large request is parsed off the main thread one at a time;
+    // the others wait here, their connections with them.
+    bool readerParseInProgress = false;
+    QList<std::weak_ptr<Connection>> waitingReaderParses;
+    // Connections over their share of held bytes, read again as room comes
+    // back.
+    QList<std::weak_ptr<Connection>> overShare;
+    bool overShareReadScheduled = false;
     QList<QLocalSocket*> socketsToDelete;
     std::function<PeerIdentity(qintptr)> peerIdentityReader = ReadPeerIdentity;
     std::optional<PendingSignIn> pendingSignIn;

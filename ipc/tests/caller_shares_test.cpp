@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using ipc::CallerShares;
@@ -68,6 +70,44 @@ TEST(CallerShares, AmountsAreTakenWholeOrNotAtAll)
     EXPECT_EQ(shares.Held(1002), 0);
     EXPECT_EQ(shares.HeldByRole(Role::Read), 16);
     EXPECT_EQ(shares.Total(), 16);
+}
+
+// The room told is what a take gets: that much is granted and one more is
+// not, whichever bound is the narrowest.
+TEST(CallerShares, RoomIsTheLargestTakeGranted)
+{
+    struct Held {
+        quint32 uid;
+        Role role;
+        qint64 amount;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Held> before;
+        quint32 uid;
+        Role role;
+        qint64 room;
+    };
+    const Case cases[] = {
+        {"empty", {}, 1002, Role::Read, 16},
+        {"own share", {{1002, Role::Read, 10}}, 1002, Role::Read, 6},
+        {"readers' share", {{1003, Role::Read, 16}, {1004, Role::Read, 13}}, 1002, Role::Read, 3},
+        {"below administrators", {{1003, Role::Read, 16}, {1004, Role::Read, 16}, {1005, Role::Operator, 14}},
+         1006, Role::Operator, 2},
+        {"total", {{1003, Role::Read, 16}, {1004, Role::Read, 16}, {1005, Role::Operator, 16}, {0, Role::Administrator, 11}},
+         20010, Role::Administrator, 5},
+        {"full", {{1003, Role::Read, 16}, {1004, Role::Read, 16}}, 1002, Role::Read, 0},
+        {"no role", {}, 7, Role::None, 0},
+    };
+    for (const Case& c : cases) {
+        CallerShares shares(kLimits);
+        for (const Held& held : c.before)
+            ASSERT_EQ(shares.TryTake(held.uid, held.role, held.amount), Refusal::None) << c.name;
+        EXPECT_EQ(shares.Room(c.uid, c.role), c.room) << c.name;
+        EXPECT_NE(shares.TryTake(c.uid, c.role, c.room + 1), Refusal::None) << c.name;
+        if (c.room > 0)
+            EXPECT_EQ(shares.TryTake(c.uid, c.role, c.room), Refusal::None) << c.name;
+    }
 }
 
 }  // namespace

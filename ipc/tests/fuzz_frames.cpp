@@ -1,5 +1,6 @@
 // Fuzz entry for what a local peer can send and do. The bytes go through a
-// frame decoder in one read and through another in two, and every payload
+// frame decoder in one read, through another in two and through a third in
+// reads no longer than it wants (as the service reads), and every payload
 // through the message parser and the cutting of a listing, and a request's
 // params through the reading and applying of a report settings change; the texts of each
 // message through the audit line and the refusal of an oversized answer; and
@@ -128,6 +129,13 @@ void CheckShares(const QByteArray& bytes)
         const qint64 administrators = shares.HeldByRole(ipc::Role::Administrator);
         Require(shares.Total() <= kLimits.total && readers <= kLimits.readRole &&
                 readers + shares.HeldByRole(ipc::Role::Operator) <= kLimits.belowAdministrator);
+        // The room told is exactly what a take gets.
+        const qint64 room = shares.Room(uid, roleOf(uid));
+        Require(shares.TryTake(uid, roleOf(uid), room + 1) != ipc::CallerShares::Refusal::None);
+        if (room > 0) {
+            Require(shares.TryTake(uid, roleOf(uid), room) == ipc::CallerShares::Refusal::None);
+            shares.Release(uid, roleOf(uid), room);
+        }
         if (shares.Held(0) < kLimits.perUid && administrators < kLimits.total - kLimits.belowAdministrator) {
             Require(shares.TryTake(0, ipc::Role::Administrator) == ipc::CallerShares::Refusal::None);
             shares.Release(0, ipc::Role::Administrator);
@@ -140,6 +148,31 @@ void CheckShares(const QByteArray& bytes)
     }
 }
 
+// Read no further than the decoder wants, the bytes give the same payloads
+// as in one read, the decoder never holding more than one frame, and it
+// fails where that one does.
+void CheckReadsAsWanted(const QByteArray& bytes, const QByteArrayList& whole, bool wholeFailed)
+{
+    ipc::FrameDecoder decoder;
+    QByteArrayList payloads;
+    qsizetype at = 0;
+    qsizetype held = 0;
+    while (at < bytes.size() && decoder.Wanted() > 0) {
+        const qsizetype wanted = decoder.Wanted();
+        Require(held + wanted <= 4 + qsizetype(ipc::kMaxFrameBytes));
+        const QByteArray piece = bytes.mid(at, wanted);
+        at += piece.size();
+        held += piece.size();
+        decoder.Append(piece);
+        if (const std::optional<QByteArray> payload = decoder.Next()) {
+            payloads << *payload;
+            held = 0;
+        }
+    }
+    Require(payloads == whole);
+    Require(decoder.Failed() == wholeFailed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -147,17 +180,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const qsizetype half = bytes.size() / 2;
     ipc::ErrorInfo error;
+    QByteArrayList whole;
+    bool wholeFailed = false;
     for (const QByteArrayList& reads : {QByteArrayList{bytes}, QByteArrayList{bytes.left(half), bytes.mid(half)}}) {
         ipc::FrameDecoder decoder;
         for (const QByteArray& chunk : reads) {
             decoder.Append(chunk);
             while (auto payload = decoder.Next()) {
+                if (reads.size() == 1)
+                    whole << *payload;
                 if (const std::optional<ipc::Message> message = ipc::ParseMessage(*payload, &error))
                     CheckMessage(*message);
                 CheckListingCut(*payload);
             }
         }
+        wholeFailed = wholeFailed || (reads.size() == 1 && decoder.Failed());
     }
+    CheckReadsAsWanted(bytes, whole, wholeFailed);
     CheckShares(bytes);
     return 0;
 }

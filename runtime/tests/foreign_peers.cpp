@@ -30,21 +30,40 @@ int Open(const sockaddr_un& address)
     return -1;
 }
 
+// Sends what the connection still owes of request (under Pipeline, request
+// again once it went out whole) as far as the listener takes it in now.
+void SendOwed(int fd, const QByteArray& request, bool again, qsizetype& sent)
+{
+    while (true) {
+        if (sent == request.size()) {
+            if (!again)
+                return;
+            sent = 0;
+        }
+        const ssize_t written = ::send(fd, request.constData() + sent, static_cast<size_t>(request.size() - sent),
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written <= 0)
+            return;
+        sent += written;
+    }
+}
+
 [[noreturn]] void Attack(const sockaddr_un& address, int count, ForeignPeers::Mode mode, const QByteArray& request,
                          std::atomic<long long>* opened)
 {
     // A peer that asks watches only for the hang-up, so it reads nothing.
-    const short watched = mode == ForeignPeers::Mode::Ask ? POLLRDHUP : POLLIN;
-    std::vector<pollfd> held(static_cast<size_t>(count), pollfd{-1, watched, 0});
+    const bool asks = mode == ForeignPeers::Mode::Ask || mode == ForeignPeers::Mode::Pipeline;
+    const bool again = mode == ForeignPeers::Mode::Pipeline;
+    std::vector<pollfd> held(static_cast<size_t>(count), pollfd{-1, 0, 0});
+    std::vector<qsizetype> sent(held.size(), 0);
     for (;;) {
         int openedNow = 0;
-        for (pollfd& p : held) {
-            if (p.fd >= 0)
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (held[i].fd >= 0)
                 continue;
-            p.fd = Open(address);
-            openedNow += p.fd >= 0 ? 1 : 0;
-            if (p.fd >= 0 && !request.isEmpty())
-                (void)!::send(p.fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+            held[i].fd = Open(address);
+            sent[i] = 0;
+            openedNow += held[i].fd >= 0 ? 1 : 0;
         }
         *opened += openedNow;
         if (mode == ForeignPeers::Mode::Churn) {
@@ -54,16 +73,24 @@ int Open(const sockaddr_un& address)
             }
             continue;
         }
+        // A large request goes out as the listener takes it in, so that one
+        // connection it stops reading holds none of the others back.
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (held[i].fd >= 0 && !request.isEmpty())
+                SendOwed(held[i].fd, request, again, sent[i]);
+            const bool owes = !request.isEmpty() && (again || sent[i] < request.size());
+            held[i].events = static_cast<short>((asks ? POLLRDHUP : POLLIN) | (owes ? POLLOUT : 0));
+        }
         // Re-open whatever the listener closed; a refused connect is tried
         // again after a short pause.
         if (::poll(held.data(), held.size(), openedNow == 0 ? 10 : 1000) <= 0)
             continue;
         for (pollfd& p : held) {
-            if (p.fd < 0 || p.revents == 0)
+            if (p.fd < 0 || (p.revents & ~POLLOUT) == 0)
                 continue;
             char byte;
-            const bool closed = mode == ForeignPeers::Mode::Ask ? (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
-                                                                : ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0;
+            const bool closed = asks ? (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
+                                     : ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0;
             if (closed) {
                 ::close(p.fd);
                 p.fd = -1;

@@ -21,6 +21,9 @@ public:
         // As Hold, but sends request on each connection it opens and never
         // reads what comes back.
         Ask,
+        // As Ask, but sends request again and again, back to back, as fast
+        // as the listener takes it in.
+        Pipeline,
     };
 
     // The child runs as uid with gid as its only group.
