@@ -14,7 +14,7 @@ PEER = os.path.join(os.path.dirname(__file__), "..", "..", "protocols", "modbus"
 # Far more values per second than the broker carries: the client's queue and
 # a batch waiting for room are never empty when the stop comes.
 REGISTERS = 5000
-ROUNDS = 3
+ROUNDS = 10
 
 
 def configuration(device_port, broker_port):
