@@ -15,7 +15,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -228,14 +230,21 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
     ASSERT_TRUE(device.StartTcp({"--counting"}));
     MosquittoTestBroker broker;
     ASSERT_TRUE(broker.Start());
-    MqttTestSubscriber subscriber(broker.Port(), {"newest/#"});
-    ASSERT_TRUE(subscriber.WaitReady());
+    // Every value the subscriber gets, "<topic> <payload>" a line, in a file
+    // the test reads from any point on.
+    QTemporaryDir directory;
+    QProcess subscriber;
+    subscriber.setStandardOutputFile(directory.filePath(QStringLiteral("received")));
+    subscriber.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(broker.Port()),
+                                                       QStringLiteral("-t"), QStringLiteral("newest/#"),
+                                                       QStringLiteral("-F"), QStringLiteral("%t %p")});
+    ASSERT_TRUE(subscriber.waitForStarted(5000));
+    QFile received(directory.filePath(QStringLiteral("received")));
     ProtocolManager manager;
     ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
     MqttClient* client = Client(manager);
     ASSERT_NE(client, nullptr);
-    MqttTestSubscriber::Message message;
-    ASSERT_TRUE(subscriber.Next("newest/", &message, 30000));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return received.size() > 0; }, 30000));
     // Running freely first, so that more than one batch may be out.
     TestSupport::Spin(1000);
 
@@ -252,16 +261,19 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
     // the gateway.
     slices.Stop();
     broker.Pause();
-    while (subscriber.Next("newest/", &message, 500)) {
-    }
+    TestSupport::Spin(1000);
+    const qint64 routedBefore = received.size();
     const int readBeforeResume = device.Count(3);
     broker.Resume();
+    TestSupport::Spin(1500);
+    subscriber.kill();
+    subscriber.waitForFinished(5000);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly) && received.seek(routedBefore));
     QList<int> staleCount(kOneReadTags);
-    QElapsedTimer reading;
-    reading.start();
-    while (reading.elapsed() < 1500 && subscriber.Next("newest/", &message, 1000)) {
-        const int tag = message.topic.section(QLatin1Char('/'), 1).toInt();
-        if (tag >= 0 && tag < kOneReadTags && message.payload.toInt() <= readBeforeResume)
+    for (const QByteArray& line : received.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int tag = fields.value(0).mid(fields.value(0).lastIndexOf('/') + 1).toInt();
+        if (fields.size() == 2 && tag >= 0 && tag < kOneReadTags && fields[1].toInt() <= readBeforeResume)
             ++staleCount[tag];
     }
     for (int i = 0; i < kOneReadTags; ++i)
