@@ -191,6 +191,31 @@ private:
     std::thread thread;
 };
 
+// Subscribers that take every value and drop it, so each value costs the
+// broker several sends and the broker, not the device, sets the pace on any
+// machine; gone with the object.
+class BrokerLoad {
+public:
+    explicit BrokerLoad(quint16 port)
+    {
+        for (QProcess& subscriber : subscribers) {
+            subscriber.setStandardOutputFile(QProcess::nullDevice());
+            subscriber.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(port),
+                                                               QStringLiteral("-t"), QStringLiteral("newest/#")});
+        }
+    }
+    ~BrokerLoad()
+    {
+        for (QProcess& subscriber : subscribers) {
+            subscriber.kill();
+            subscriber.waitForFinished(5000);
+        }
+    }
+
+private:
+    std::array<QProcess, 4> subscribers;
+};
+
 // One read of kOneReadTags registers per cycle, each read a fresh count, as
 // fast as the gateway goes: far more values than the broker carries, and
 // every batch holds every tag.
@@ -202,26 +227,13 @@ TEST(MqttNewestValueTest, ABrokerThatKeepsUpGetsTheNextValuesWhileItCarriesTheLa
     ASSERT_TRUE(device.StartTcp({"--counting"}));
     MosquittoTestBroker broker;
     ASSERT_TRUE(broker.Start());
-    // Each value goes to several subscribers, so the broker, not the device,
-    // sets the pace on any machine.
-    std::array<QProcess, 4> subscribers;
-    for (QProcess& subscriber : subscribers) {
-        subscriber.setStandardOutputFile(QProcess::nullDevice());
-        subscriber.start(QStringLiteral("mosquitto_sub"),
-                         {QStringLiteral("-p"), QString::number(broker.Port()), QStringLiteral("-t"),
-                          QStringLiteral("newest/#")});
-        ASSERT_TRUE(subscriber.waitForStarted(5000));
-    }
+    BrokerLoad load(broker.Port());
     ProtocolManager manager;
     ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
     MqttClient* client = Client(manager);
     ASSERT_NE(client, nullptr);
 
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return client->TakeMostHandOversInFlight() >= 2; }, 30000));
-    for (QProcess& subscriber : subscribers) {
-        subscriber.kill();
-        subscriber.waitForFinished(5000);
-    }
 }
 
 TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStaleValuePerTag)
@@ -239,6 +251,7 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
                                                        QStringLiteral("-t"), QStringLiteral("newest/#"),
                                                        QStringLiteral("-F"), QStringLiteral("%t %p")});
     ASSERT_TRUE(subscriber.waitForStarted(5000));
+    BrokerLoad load(broker.Port());
     QFile received(directory.filePath(QStringLiteral("received")));
     ProtocolManager manager;
     ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
