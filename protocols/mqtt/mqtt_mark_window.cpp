@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <numeric>
 
 qint64 MqttMarkWindow::NowNs()
@@ -94,7 +95,7 @@ qint64 MqttMarkWindow::AnswerInNs(qint64 nowNs) const
         return 0;
     if (InFlight() >= window || Late(marks.front(), OldestStartNs(), nowNs))
         return -1;
-    return std::max<qint64>(0, expectedIdleNs - leadNs - nowNs);
+    return std::max<qint64>(0, expectedIdleNs - leadNs - 2 * leadDeviationNs - nowNs);
 }
 
 void MqttMarkWindow::Answered(qint64 nowNs)
@@ -110,7 +111,13 @@ void MqttMarkWindow::BatchArrived(qint64 nowNs)
     answeredNs = -1;
     if (lead > kMostLeadNs)
         return;
-    leadNs = leadNs == 0 ? lead : leadNs + (lead - leadNs) / 4;
+    if (leadNs == 0) {
+        leadNs = lead;
+        leadDeviationNs = lead / 2;
+        return;
+    }
+    leadDeviationNs += (std::abs(lead - leadNs) - leadDeviationNs) / 4;
+    leadNs += (lead - leadNs) / 8;
 }
 
 void MqttMarkWindow::Clear()

@@ -24,7 +24,10 @@
 // And the source is let go (its batch answered) only when the broker is
 // about to have carried what is out, the time the source takes to hand over
 // its next values ahead of that: the broker does not run dry, and the next
-// values do not wait behind a whole chunk either.
+// values do not wait behind a whole chunk either. That time is taken as TCP
+// takes its retransmission time-out: the smoothed lead and twice its mean
+// deviation, so a source whose lead varies (a busy machine) is let go early
+// enough most of the time.
 class MqttMarkWindow {
 public:
     static constexpr int kMostMarks = 4;
@@ -90,10 +93,12 @@ private:
     qint64 lastAckNs = -1;
     std::array<qint64, kRateSamples> nsPerValueSamples{};
     int samples = 0;
-    // Smoothed carry per value and the source's lead, as TCP smooths its
-    // round-trip time (an eighth, a quarter of each new sample).
+    // Smoothed carry per value, and the source's lead with its mean
+    // deviation, as TCP smooths its round-trip time (an eighth of each new
+    // sample; a quarter for the deviation).
     qint64 smoothedNsPerValue = 0;
     qint64 leadNs = 0;
+    qint64 leadDeviationNs = 0;
     qint64 answeredNs = -1;
     // When the broker is expected to have carried every value handed over.
     qint64 expectedIdleNs = 0;

@@ -81,8 +81,8 @@ TEST_F(MarkWindowTest, ABatchIsAnsweredTheSourcesLeadBeforeTheBrokerRunsDry)
     window.BatchArrived(now);
     Send();
     const qint64 answerIn = window.AnswerInNs(now);
-    EXPECT_GT(answerIn, kCarryNs - 2 * kMs);
-    EXPECT_LT(answerIn, kCarryNs);
+    EXPECT_GT(answerIn, 0);
+    EXPECT_LE(answerIn, kCarryNs - kMs);
     // A source that came back far later was not waiting for the answer.
     window.Answered(now);
     window.BatchArrived(now + 100 * kMs);
