@@ -42,8 +42,15 @@
 // subscriptions (each topic comes back to it); "echo,cork" also sends each
 // period's publishes in full segments; "none" publishes only.
 //
+// With --against-broker-alone the broker alone is measured first with the
+// same offered load (this program again with --broker-only none: the C
+// publisher straight to a broker of its own; nothing comes back to it, as
+// the gateway's MQTT 5 subscriptions refuse its own publishes), and the
+// gateway's values/s is also given as a share of that.
+//
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 //                [--service | --service-path PATH] [--broker-nagle] [--broker-share F]
+//                [--against-broker-alone]
 #include "busy_load.h"
 #include "gateway_path_shared.h"
 #include "process_cpu.h"
@@ -90,6 +97,7 @@ struct Options {
     QString service;  // the korvane_service to run; empty: the gateway runs here
     bool brokerNagle = false;
     double brokerShare = 1;
+    bool againstBrokerAlone = false;
 };
 
 Options ParseOptions(const QCoreApplication& app)
@@ -103,7 +111,8 @@ Options ParseOptions(const QCoreApplication& app)
                        {"service", "Run the configuration in this build's korvane_service."},
                        {"service-path", "Run the configuration in the korvane_service at PATH.", "PATH"},
                        {"broker-nagle", "Leave the broker's sockets as installed (small packets wait for acknowledgements)."},
-                       {"broker-share", "Let the broker run only this share of the time (0 to 1).", "F", "1"}});
+                       {"broker-share", "Let the broker run only this share of the time (0 to 1).", "F", "1"},
+                       {"against-broker-alone", "Measure the broker alone first and give the gateway's rate as a share of it."}});
     parser.addHelpOption();
     parser.process(app);
     Options options;
@@ -114,6 +123,7 @@ Options ParseOptions(const QCoreApplication& app)
     options.brokerOnly = parser.value("broker-only");
     options.brokerNagle = parser.isSet("broker-nagle");
     options.brokerShare = qBound(0.01, parser.value("broker-share").toDouble(), 1.0);
+    options.againstBrokerAlone = parser.isSet("against-broker-alone") && options.brokerOnly.isEmpty();
     if (parser.isSet("service-path"))
         options.service = parser.value("service-path");
     else if (parser.isSet("service"))
@@ -398,6 +408,31 @@ private:
     QProcess process;
 };
 
+// The values/s of this program run with the same load and broker but with
+// the C publisher in place of the device and the gateway; 0 when it fails.
+double BrokerAloneValuesPerSecond(const Options& options)
+{
+    QStringList arguments{QStringLiteral("--registers"), QString::number(options.registers),
+                          QStringLiteral("--period-ms"), QString::number(options.periodMs),
+                          QStringLiteral("--seconds"),   QString::number(options.seconds),
+                          QStringLiteral("--warmup"),    QString::number(options.warmup),
+                          QStringLiteral("--broker-share"), QString::number(options.brokerShare),
+                          QStringLiteral("--broker-only"), QStringLiteral("none")};
+    if (options.brokerNagle)
+        arguments.append(QStringLiteral("--broker-nagle"));
+    QProcess alone;
+    alone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    alone.start(QCoreApplication::applicationFilePath(), arguments);
+    const int timeoutMs = static_cast<int>((options.seconds + options.warmup) * 1000) + 60000;
+    if (!alone.waitForFinished(timeoutMs) || alone.exitCode() != 0)
+        return 0;
+    for (const QByteArray& line : alone.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("values_per_s="))
+            return line.mid(13).toDouble();
+    }
+    return 0;
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -416,6 +451,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const Options options = ParseOptions(app);
+    // Before this run's peers start, so the two never share the machine.
+    const double brokerAlone = options.againstBrokerAlone ? BrokerAloneValuesPerSecond(options) : 0;
     QTemporaryDir work;
     LogPaths::SetRoot(work.filePath(QStringLiteral("logs")));
     LogManager::Instance();
@@ -482,6 +519,10 @@ int main(int argc, char** argv)
                 options.periodMs, options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service",
                 options.brokerShare);
     std::printf("values_per_s=%.0f\n", values / seconds);
+    if (options.againstBrokerAlone) {
+        std::printf("broker_alone_values_per_s=%.0f\n", brokerAlone);
+        std::printf("share_of_broker_alone=%.3f\n", brokerAlone > 0 ? values / seconds / brokerAlone : 0.0);
+    }
     std::printf("device_reads_per_s=%.0f\n", static_cast<double>(end.reads - start.reads) / seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
     std::printf("gateway_cpu_s=%.4f\n", end.cpu - start.cpu);

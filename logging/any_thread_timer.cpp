@@ -5,15 +5,18 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
 
-itimerspec OnceIn(int ms)
+itimerspec OnceIn(std::chrono::nanoseconds delay)
 {
+    // A zero time would disarm it.
+    const long long ns = std::max<long long>(1, delay.count());
     itimerspec spec{};
-    spec.it_value.tv_sec = ms / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     return spec;
 }
 
@@ -39,8 +42,12 @@ AnyThreadTimer::~AnyThreadTimer()
 
 void AnyThreadTimer::Start()
 {
-    // An interval of 0 would disarm it.
-    const itimerspec spec = OnceIn(qMax(1, intervalMs));
+    StartIn(std::chrono::milliseconds(qMax(1, intervalMs)));
+}
+
+void AnyThreadTimer::StartIn(std::chrono::nanoseconds delay)
+{
+    const itimerspec spec = OnceIn(delay);
     if (fd >= 0)
         timerfd_settime(fd, 0, &spec, nullptr);
 }

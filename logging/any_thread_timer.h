@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <chrono>
+
 class QSocketNotifier;
 
 // A single-shot timer that any thread may start and stop, and that fires on
@@ -21,6 +23,9 @@ public:
 
     // From any thread: fires the interval from now, also when running.
     void Start();
+    // From any thread: fires delay from now (at least a nanosecond), also
+    // when running; finer than the millisecond of the interval.
+    void StartIn(std::chrono::nanoseconds delay);
     // From any thread.
     void Stop();
     bool IsActive() const;

@@ -137,6 +137,7 @@ MqttClient::~MqttClient()
 {
     // Says goodbye to the broker while the handle still exists.
     CleanupClient();
+    ReportAbandonedPublishes();
 }
 
 bool MqttClient::IsConnecting() const
@@ -356,6 +357,9 @@ void MqttClient::HandleDisconnectQueued(int rc, int error)
 
 void MqttClient::Disconnected()
 {
+    // The values still waiting for the broker go with the session.
+    if (Stopping())
+        abandonedPublishes += static_cast<qint64>(tagQueue.size());
     const bool failed = connecting || std::exchange(connectWasPending, false);
     connecting = false;
     const bool again = reconnectAfterDisconnect;
@@ -375,9 +379,19 @@ void MqttClient::Disconnected()
         }
     }
     CleanupClient();
+    ReportAbandonedPublishes();
     if (again) {
         HandleConnectEvent();
     }
+}
+
+void MqttClient::ReportAbandonedPublishes()
+{
+    if (abandonedPublishes == 0)
+        return;
+    LogManager::Instance()->logProtocolStatusChanged(
+        protocolData.name, TypeDisplayName(),
+        QStringLiteral("Publishes abandoned while stopping: %1").arg(std::exchange(abandonedPublishes, 0)));
 }
 
 void MqttClient::ScheduleInitialConnectRetry()

@@ -2,6 +2,7 @@
 
 #include "coalescing_queue.h"
 #include "mqtt_housekeeping_schedule.h"
+#include "mqtt_mark_window.h"
 #include "name_key.h"
 #include "protocol_base.h"
 #include "sparkplug_edge_node.h"
@@ -20,6 +21,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+class AnyThreadTimer;
 class QSocketNotifier;
 class QTimer;
 
@@ -59,6 +61,9 @@ public:
     // The first tag values of a batch written to the socket ahead of the
     // rest, so the broker routes them while the rest are handed over.
     static constexpr qsizetype kTagPublishesAhead = 16;
+    // The most chunks of tag values that were out toward the broker at
+    // once since the last call (see MqttMarkWindow); from any thread.
+    int TakeMostHandOversInFlight() { return mostMarksInFlight.exchange(0); }
 
     struct MosquittoClientDeleter {
         void operator()(mosquitto* handle) const;
@@ -117,6 +122,13 @@ private:
     // Logs a connect to the broker that failed, naming the broker.
     void LogConnectFailure(int rc, int error);
     void LogError(int rc, const QString& message, const QString& details);
+    // A disconnect was asked for (the user's, or the service stopping) and
+    // has not ended the session yet: publishes that find no connection now
+    // are no fault. They are counted and told in one line once the session
+    // has ended, not in an error line each.
+    bool Stopping() const { return disconnectRequested || disconnectPending; }
+    void ReportAbandonedPublishes();
+    qint64 abandonedPublishes = 0;
 
     // The library's network work on this thread (mqtt_client_network.cpp).
     void StartLoop();
@@ -222,6 +234,8 @@ private:
     // negative when no value waits behind a mark.
     qint64 StaleMarkDelayMs() const;
     void ForgetQueuedTagPublishes();
+    // Sends what is queued while the window lets chunks go.
+    void SendMarkedChunks();
     struct QueuedTagPublish {
         QString topic;
         QByteArray utf8;
@@ -233,13 +247,16 @@ private:
     QHash<NameKey, QueuedTagPublish*> tagQueueByTopic;
     // tagQueue's length, for readers on other threads.
     std::atomic<qint64> tagQueueLength{0};
-    // The mark on its way to the broker; none when negative.
-    int markMid = -1;
+    // The marks on their way to the broker, and how many may be.
+    MqttMarkWindow markWindow;
+    std::atomic<int> mostMarksInFlight{0};
+    // Answers a batch whose values are out once the broker is about to
+    // have carried them (see MqttMarkWindow::AnswerInNs).
+    AnyThreadTimer* answerTimer = nullptr;
     // Values of the chunk handed to the library and not yet behind a mark.
     qsizetype unmarkedTagPublishes = 0;
     // A call of SendQueuedTagPublishes is queued for the next turn.
     bool tagSendQueued = false;
-    QElapsedTimer markSent;
 
     // A message as the library delivered it.
     struct ReceivedMessage {
@@ -263,6 +280,8 @@ private:
     qint64 OutgoingRoom();
     void WaitForOutgoingRoom();
     void ContinueInNextTurn();
+    // Looks at the held batches again in delayNs.
+    void AnswerLater(qint64 delayNs);
     void ResumeHeldBatchesAfterSessionEnd();
 
     // A publish batch not yet wholly handed to the library, answered once it

@@ -290,7 +290,10 @@ bool MqttClient::SendMessage(const QString& topic, const QByteArray& topic_utf8,
                              qsizetype size, bool retain, int qos)
 {
     if (!mosquittoHandle) {
-        HandleError(kCodeNoConnection, QStringLiteral("Could not publish message"));
+        if (Stopping())
+            ++abandonedPublishes;
+        else
+            HandleError(kCodeNoConnection, QStringLiteral("Could not publish message"));
         return false;
     }
     outgoing.fetch_add(1);
@@ -298,7 +301,10 @@ bool MqttClient::SendMessage(const QString& topic, const QByteArray& topic_utf8,
                                      payload, qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         outgoing.fetch_sub(1);
-        LogError(rc, QStringLiteral("Could not publish message"), QStringLiteral("topic=%1").arg(topic));
+        if (rc == MOSQ_ERR_NO_CONN && Stopping())
+            ++abandonedPublishes;
+        else
+            LogError(rc, QStringLiteral("Could not publish message"), QStringLiteral("topic=%1").arg(topic));
         return false;
     }
     NoteOutgoingPacket(topic_utf8.size(), size, qos);

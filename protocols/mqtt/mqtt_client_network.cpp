@@ -45,6 +45,7 @@ constexpr qint64 kSizeWindowPackets = 4096;
 constexpr qint64 kHousekeepingMs = 1000;
 constexpr auto kOutgoingWait = std::chrono::milliseconds(500);
 constexpr int kOutgoingPollMs = 5;
+constexpr int kOn = 1;
 
 void SetCork(int socket, int on)
 {
@@ -177,6 +178,12 @@ void MqttClient::ReadFromSocket()
             || mosquitto_socket(mosquittoHandle.get()) != watchedSocket)
             break;
     }
+    // Acknowledged at once, not up to 40 ms later with the next data: a
+    // broker that holds a small packet until the last is acknowledged
+    // (Nagle, mosquitto's default) would otherwise hold the answer to the
+    // second mark out while this client waits for it to send more.
+    if (watchedSocket >= 0)
+        setsockopt(watchedSocket, IPPROTO_TCP, TCP_QUICKACK, &kOn, sizeof kOn);
     housekeepingSchedule.NoteRead(SteadyNowMs());
     WatchSocket();
 }

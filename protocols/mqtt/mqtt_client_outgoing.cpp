@@ -10,12 +10,14 @@
 // replace them.
 #include "mqtt_client.h"
 
+#include "any_thread_timer.h"
 #include "future_handoff_lock.h"
 
 #include <QTimer>
 
 #include <mosquitto.h>
 
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -44,6 +46,7 @@ QFuture<QList<bool>> MqttClient::PublishBatch(QList<PublishRequest> batch)
     RunOnOwnThread<void>([this, promise = std::move(promise), batch = std::move(batch)]() mutable {
         QList<bool> accepted;
         accepted.reserve(batch.size());
+        markWindow.BatchArrived(MqttMarkWindow::NowNs());
         heldBatches.push_back({std::move(batch), std::move(accepted), std::move(promise)});
         ContinueHeldBatches();
     });
@@ -86,15 +89,23 @@ void MqttClient::ContinueHeldBatches()
             WriteQueuedPackets();
         }
         // Handed over, but answered only once the broker has taken its tag
-        // values (their mark came back): the answer is what lets the source
-        // of the values send its next ones (and a Modbus source read again),
-        // so a source goes no faster than the broker takes its values, and
-        // a value read meanwhile waits behind no older one. A broker that
-        // stops leaves one value per tag on its way, the one it was handed,
-        // and the next is read when it takes that. A mark's answer or the
-        // session's end looks again.
-        if (!tagQueue.empty() || markMid >= 0 || unmarkedTagPublishes > 0)
+        // values (their mark came back), or, while it keeps up, is about to
+        // (MqttMarkWindow): the answer is what lets the source of the values
+        // send its next ones (and a Modbus source read again), so a source
+        // goes no faster than the broker takes its values, and a value read
+        // meanwhile waits behind no older one. A broker that stops leaves
+        // one value per tag on its way, the one it was handed, and the next
+        // is read when it takes that. A mark's answer, the answer timer or
+        // the session's end looks again.
+        if (!tagQueue.empty() || unmarkedTagPublishes > 0)
             return;
+        const qint64 answerIn = markWindow.AnswerInNs(MqttMarkWindow::NowNs());
+        if (answerIn != 0) {
+            if (answerIn > 0)
+                AnswerLater(answerIn);
+            return;
+        }
+        markWindow.Answered(MqttMarkWindow::NowNs());
         const std::shared_ptr<QPromise<QList<bool>>> promise = std::move(batch.promise);
         promise->addResult(std::move(batch.accepted));
         const QFuture<QList<bool>> answered = promise->future();
@@ -105,6 +116,15 @@ void MqttClient::ContinueHeldBatches()
     waitingForSocket = false;
     if (outgoingRecheck)
         outgoingRecheck->stop();
+}
+
+void MqttClient::AnswerLater(qint64 delayNs)
+{
+    if (!answerTimer) {
+        answerTimer = new AnyThreadTimer(0, this);
+        connect(answerTimer, &AnyThreadTimer::timeout, this, &MqttClient::ContinueHeldBatches);
+    }
+    answerTimer->StartIn(std::chrono::nanoseconds(delayNs));
 }
 
 void MqttClient::ContinueInNextTurn()

@@ -5,13 +5,15 @@
 // stale ones. The queue goes to the library in chunks; behind each chunk the
 // client sends a mark (an UNSUBSCRIBE of a filter it never subscribes), which
 // the broker answers only once it has read and routed everything before it.
-// The next chunk leaves when the mark comes back, so at most one chunk is
-// between this client and the broker's subscribers at any time: what the
-// broker has not taken waits here, where it can still be replaced, and not
-// in the socket or the broker's receive buffer, where it cannot. Within a
-// chunk the values are written in groups as a batch hands them over, so the
-// broker starts on the first while the rest follow; the mark goes behind
-// the last.
+// The next chunk leaves when the mark comes back, so only the chunk out is
+// between this client and the broker's subscribers: what the broker has not
+// taken waits here, where it can still be replaced, and not in the socket or
+// the broker's receive buffer, where it cannot. A broker that keeps up may
+// have a few chunks out at once (MqttMarkWindow), so that it is not idle
+// while the next chunk is handed over; one that falls behind has one. Within
+// a chunk the values are written in groups as a batch hands them over, so
+// the broker starts on the first while the rest follow; the mark goes
+// behind the last.
 //
 // Only plain tag values take this way: they are QoS 0 and not retained, a
 // state whose older value nobody needs once a newer one is known. Sparkplug
@@ -32,6 +34,7 @@ const QString kMarkTopic = QString::fromLatin1(kMarkFilter);
 // A broker that has not answered a mark by then is taken to have dropped
 // it; the keep-alive finds a broker that is gone.
 constexpr qint64 kMarkTimeoutMs = 5000;
+constexpr qint64 kNsPerMs = 1000000;
 
 }  // namespace
 
@@ -61,21 +64,28 @@ bool MqttClient::QueueTagPublish(const TagTopic& topic, const char* payload, qsi
 void MqttClient::SendQueuedTagPublishes()
 {
     tagSendQueued = false;
-    if (markMid >= 0) {
-        // The mark's answer sends these, or its time-out if none comes.
-        HousekeepingWithin(StaleMarkDelayMs());
-        return;
-    }
     if (!mosquittoHandle)
         return;
-    HandQueuedTagPublishesOver();
-    if (unmarkedTagPublishes == 0)
-        return;
-    unmarkedTagPublishes = 0;
-    int mid = -1;
-    if (mosquitto_unsubscribe(mosquittoHandle.get(), &mid, kMarkFilter) == MOSQ_ERR_SUCCESS) {
-        markMid = mid;
-        markSent.start();
+    SendMarkedChunks();
+    // A mark's answer sends the rest, or its time-out if none comes.
+    if (!tagQueue.empty())
+        HousekeepingWithin(StaleMarkDelayMs());
+}
+
+void MqttClient::SendMarkedChunks()
+{
+    while (markWindow.MaySend(MqttMarkWindow::NowNs())) {
+        HandQueuedTagPublishesOver();
+        if (unmarkedTagPublishes == 0)
+            break;
+        unmarkedTagPublishes = 0;
+        int mid = -1;
+        if (mosquitto_unsubscribe(mosquittoHandle.get(), &mid, kMarkFilter) != MOSQ_ERR_SUCCESS)
+            break;
+        markWindow.Sent(mid, MqttMarkWindow::NowNs());
+        int most = mostMarksInFlight.load();
+        while (markWindow.InFlight() > most && !mostMarksInFlight.compare_exchange_weak(most, markWindow.InFlight())) {
+        }
     }
     WatchSocket();
 }
@@ -85,7 +95,7 @@ void MqttClient::SendTagPublishesAhead()
     // The broker takes a value in far longer than the client hands one
     // over: started on the first ones, it is busy with them while the rest
     // follow, instead of idle until the whole chunk is written.
-    if (markMid >= 0 || !mosquittoHandle || tagQueue.empty())
+    if (!mosquittoHandle || tagQueue.empty() || !markWindow.MaySend(MqttMarkWindow::NowNs()))
         return;
     HandQueuedTagPublishesOver();
     WriteQueuedPackets();
@@ -101,28 +111,30 @@ void MqttClient::HandQueuedTagPublishesOver()
         tagQueue.pop_front();
     }
     tagQueueLength.fetch_sub(sent);
+    markWindow.HandedOver(sent, MqttMarkWindow::NowNs());
 }
 
 void MqttClient::HandleMarkAcknowledged(int mid)
 {
-    if (mid != markMid || !mosquittoHandle)
+    if (!mosquittoHandle || !markWindow.Acknowledged(mid, MqttMarkWindow::NowNs()))
         return;
-    markMid = -1;
     SendQueuedTagPublishes();
     ContinueHeldBatches();
 }
 
 void MqttClient::ExpireStaleMark()
 {
-    if (markMid >= 0 && markSent.elapsed() > kMarkTimeoutMs)
-        HandleMarkAcknowledged(markMid);
+    const qint64 sent = markWindow.OldestSentNs();
+    if (sent >= 0 && MqttMarkWindow::NowNs() - sent > kMarkTimeoutMs * kNsPerMs)
+        HandleMarkAcknowledged(markWindow.OldestMid());
 }
 
 qint64 MqttClient::StaleMarkDelayMs() const
 {
-    if (markMid < 0 || tagQueue.empty())
+    const qint64 sent = markWindow.OldestSentNs();
+    if (sent < 0 || tagQueue.empty())
         return -1;
-    return qMax<qint64>(0, kMarkTimeoutMs + 1 - markSent.elapsed());
+    return qMax<qint64>(0, kMarkTimeoutMs + 1 - (MqttMarkWindow::NowNs() - sent) / kNsPerMs);
 }
 
 void MqttClient::ForgetQueuedTagPublishes()
@@ -133,7 +145,7 @@ void MqttClient::ForgetQueuedTagPublishes()
     tagQueue.clear();
     tagQueueByTopic.clear();
     unmarkedTagPublishes = 0;
-    markMid = -1;
+    markWindow.Clear();
 }
 
 void MqttClient::HandleUnsubscribeStatic(mosquitto*, void* obj, int mid)

@@ -2,9 +2,12 @@
 // device polled by the gateway, its registers linked to MQTT tags, a real
 // mosquitto frozen (SIGSTOP) while the device's values change many times,
 // and a subscriber that counts what arrives once the broker runs again; and
-// the poll slows to what the broker takes, read by read.
+// the poll slows to what the broker takes, read by read. A broker that keeps
+// up is handed the next values while it carries the last; one that answers
+// slowly is handed one batch at a time.
 #include "modbus_test_support.h"
 #include "mosquitto_test_broker.h"
+#include "mqtt_client.h"
 #include "protocol_manager.h"
 #include "test_support.h"
 
@@ -12,10 +15,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <time.h>
+
+#include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -138,6 +150,147 @@ TEST(MqttNewestValueTest, AFrozenBrokerGetsEachTagsLatestValueAndAtMostOneStaleO
     // And nothing after the latest.
     MqttTestSubscriber::Message stray;
     EXPECT_FALSE(subscriber.Next("newest/", &stray, 500)) << stray.topic.toStdString();
+}
+
+// The gateway's MQTT client, read by the test thread through its atomics.
+MqttClient* Client(ProtocolManager& manager)
+{
+    return dynamic_cast<MqttClient*>(manager.Instances().value(QStringLiteral("Broker")).get());
+}
+
+// Freezes a process for frozenMs and lets it run for runMs, over and over,
+// until the object goes; leaves it frozen or running as the caller says.
+class FrozenInSlices {
+public:
+    FrozenInSlices(qint64 pid, long frozenMs, long runMs)
+        : thread([this, pid, frozenMs, runMs] {
+              while (!stop.load()) {
+                  ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                  SleepMs(frozenMs);
+                  ::kill(static_cast<pid_t>(pid), SIGCONT);
+                  SleepMs(runMs);
+              }
+          })
+    {
+    }
+    ~FrozenInSlices() { Stop(); }
+    void Stop()
+    {
+        stop.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    static void SleepMs(long ms)
+    {
+        const timespec at{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&at, nullptr);
+    }
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// Subscribers that take every value and drop it, so each value costs the
+// broker several sends and the broker, not the device, sets the pace on any
+// machine; gone with the object.
+class BrokerLoad {
+public:
+    explicit BrokerLoad(quint16 port)
+    {
+        for (QProcess& subscriber : subscribers) {
+            subscriber.setStandardOutputFile(QProcess::nullDevice());
+            subscriber.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(port),
+                                                               QStringLiteral("-t"), QStringLiteral("newest/#")});
+        }
+    }
+    ~BrokerLoad()
+    {
+        for (QProcess& subscriber : subscribers) {
+            subscriber.kill();
+            subscriber.waitForFinished(5000);
+        }
+    }
+
+private:
+    std::array<QProcess, 4> subscribers;
+};
+
+// One read of kOneReadTags registers per cycle, each read a fresh count, as
+// fast as the gateway goes: far more values than the broker carries, and
+// every batch holds every tag.
+constexpr int kOneReadTags = 100;
+
+TEST(MqttNewestValueTest, ABrokerThatKeepsUpGetsTheNextValuesWhileItCarriesTheLast)
+{
+    ModbusTest::PeerServer device;
+    ASSERT_TRUE(device.StartTcp({"--counting"}));
+    MosquittoTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    BrokerLoad load(broker.Port());
+    ProtocolManager manager;
+    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
+    MqttClient* client = Client(manager);
+    ASSERT_NE(client, nullptr);
+
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return client->TakeMostHandOversInFlight() >= 2; }, 30000));
+}
+
+TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStaleValuePerTag)
+{
+    ModbusTest::PeerServer device;
+    ASSERT_TRUE(device.StartTcp({"--counting"}));
+    MosquittoTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    // Every value the subscriber gets, "<topic> <payload>" a line, in a file
+    // the test reads from any point on.
+    QTemporaryDir directory;
+    QProcess subscriber;
+    subscriber.setStandardOutputFile(directory.filePath(QStringLiteral("received")));
+    subscriber.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(broker.Port()),
+                                                       QStringLiteral("-t"), QStringLiteral("newest/#"),
+                                                       QStringLiteral("-F"), QStringLiteral("%t %p")});
+    ASSERT_TRUE(subscriber.waitForStarted(5000));
+    BrokerLoad load(broker.Port());
+    QFile received(directory.filePath(QStringLiteral("received")));
+    ProtocolManager manager;
+    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
+    MqttClient* client = Client(manager);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return received.size() > 0; }, 30000));
+    // Running freely first, so that more than one batch may be out.
+    TestSupport::Spin(1000);
+
+    // Frozen most of the time, the broker answers most batches late.
+    FrozenInSlices slices(broker.ProcessId(), 80, 5);
+    TestSupport::Spin(1000);
+    client->TakeMostHandOversInFlight();
+    TestSupport::Spin(3000);
+    EXPECT_EQ(client->TakeMostHandOversInFlight(), 1);
+
+    // Frozen for good now: what reaches the subscriber meanwhile was routed
+    // before. Whatever comes once it runs again and was read before that,
+    // per tag: the value it was handed and the newest one, which waited in
+    // the gateway.
+    slices.Stop();
+    broker.Pause();
+    TestSupport::Spin(1000);
+    const qint64 routedBefore = received.size();
+    const int readBeforeResume = device.Count(3);
+    broker.Resume();
+    TestSupport::Spin(1500);
+    subscriber.kill();
+    subscriber.waitForFinished(5000);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly) && received.seek(routedBefore));
+    QList<int> staleCount(kOneReadTags);
+    for (const QByteArray& line : received.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int tag = fields.value(0).mid(fields.value(0).lastIndexOf('/') + 1).toInt();
+        if (fields.size() == 2 && tag >= 0 && tag < kOneReadTags && fields[1].toInt() <= readBeforeResume)
+            ++staleCount[tag];
+    }
+    for (int i = 0; i < kOneReadTags; ++i)
+        EXPECT_LE(staleCount[i], 2) << "tag " << i;
 }
 
 TEST(MqttNewestValueTest, AFrozenBrokerHoldsTheReadsWhoseValuesItCannotTake)

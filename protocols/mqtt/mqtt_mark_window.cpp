@@ -1,0 +1,134 @@
+#include "mqtt_mark_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <numeric>
+
+qint64 MqttMarkWindow::NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void MqttMarkWindow::HandedOver(qsizetype count, qint64 nowNs)
+{
+    if (count <= 0)
+        return;
+    if (unmarkedValues == 0)
+        unmarkedFirstNs = nowNs;
+    unmarkedValues += count;
+    expectedIdleNs = std::max(expectedIdleNs, nowNs) + count * smoothedNsPerValue;
+}
+
+void MqttMarkWindow::Sent(int mid, qint64 nowNs)
+{
+    marks.push_back({mid, nowNs, unmarkedValues > 0 ? unmarkedFirstNs : nowNs, unmarkedValues});
+    unmarkedValues = 0;
+}
+
+bool MqttMarkWindow::Acknowledged(int mid, qint64 nowNs)
+{
+    const auto acked = std::find_if(marks.cbegin(), marks.cend(), [mid](const Mark& mark) { return mark.mid == mid; });
+    if (acked == marks.cend())
+        return false;
+    // The broker answers in order: the marks before it were carried too,
+    // their answers lost or still to come.
+    NoteCarry(*acked, nowNs);
+    marks.erase(marks.cbegin(), std::next(acked));
+    lastAckNs = nowNs;
+    const qsizetype out = std::accumulate(marks.cbegin(), marks.cend(), unmarkedValues,
+                                          [](qsizetype sum, const Mark& mark) { return sum + mark.values; });
+    expectedIdleNs = nowNs + out * smoothedNsPerValue;
+    return true;
+}
+
+void MqttMarkWindow::NoteCarry(const Mark& mark, qint64 nowNs)
+{
+    if (mark.values <= 0)
+        return;
+    const qint64 start = std::max(mark.firstValueNs, lastAckNs);
+    const bool slow = Late(mark, start, nowNs);
+    const qint64 perValue = (nowNs - start) / mark.values;
+    nsPerValueSamples[samples % kRateSamples] = perValue;
+    ++samples;
+    smoothedNsPerValue = smoothedNsPerValue == 0 ? perValue : smoothedNsPerValue + (perValue - smoothedNsPerValue) / 8;
+    if (slow) {
+        window = std::max(1, window / 2);
+        onTimeAcks = 0;
+    } else if (++onTimeAcks >= kOnTimeAcksPerStep) {
+        window = std::min(kMostMarks, window + 1);
+        onTimeAcks = 0;
+    }
+}
+
+qint64 MqttMarkWindow::QuickestNsPerValue() const
+{
+    if (samples == 0)
+        return 0;
+    const auto end = nsPerValueSamples.cbegin() + std::min(samples, kRateSamples);
+    return *std::min_element(nsPerValueSamples.cbegin(), end);
+}
+
+bool MqttMarkWindow::Late(const Mark& mark, qint64 startNs, qint64 nowNs) const
+{
+    // Before the first answer nothing is known, and one mark is out at most.
+    const qint64 quickest = QuickestNsPerValue();
+    return samples > 0 && nowNs - startNs > kSlowFactor * quickest * mark.values + kSlackNs;
+}
+
+qint64 MqttMarkWindow::OldestStartNs() const
+{
+    return std::max(marks.front().firstValueNs, lastAckNs);
+}
+
+bool MqttMarkWindow::MaySend(qint64 nowNs) const
+{
+    if (marks.empty())
+        return true;
+    return InFlight() < window && !Late(marks.front(), OldestStartNs(), nowNs);
+}
+
+qint64 MqttMarkWindow::AnswerInNs(qint64 nowNs) const
+{
+    if (marks.empty())
+        return 0;
+    if (InFlight() >= window || Late(marks.front(), OldestStartNs(), nowNs))
+        return -1;
+    return std::max<qint64>(0, expectedIdleNs - leadNs - 2 * leadDeviationNs - nowNs);
+}
+
+void MqttMarkWindow::Answered(qint64 nowNs)
+{
+    answeredNs = nowNs;
+}
+
+void MqttMarkWindow::BatchArrived(qint64 nowNs)
+{
+    if (answeredNs < 0)
+        return;
+    const qint64 lead = nowNs - answeredNs;
+    answeredNs = -1;
+    if (lead > kMostLeadNs)
+        return;
+    if (leadNs == 0) {
+        leadNs = lead;
+        leadDeviationNs = lead / 2;
+        return;
+    }
+    leadDeviationNs += (std::abs(lead - leadNs) - leadDeviationNs) / 4;
+    leadNs += (lead - leadNs) / 8;
+}
+
+void MqttMarkWindow::Clear()
+{
+    marks.clear();
+    window = 1;
+    onTimeAcks = 0;
+    unmarkedValues = 0;
+    lastAckNs = -1;
+    samples = 0;
+    smoothedNsPerValue = 0;
+    answeredNs = -1;
+    expectedIdleNs = 0;
+}

@@ -1,0 +1,108 @@
+// The window of marks out toward the broker, on a clock the test turns.
+#include "mqtt_mark_window.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr qint64 kMs = 1000000;
+constexpr qsizetype kChunk = 100;
+// The broker carries a value in 30 us: a chunk in 3 ms.
+constexpr qint64 kCarryNs = 3 * kMs;
+
+class MarkWindowTest : public ::testing::Test {
+protected:
+    // Hands a chunk over and sends its mark; gives the mark's id.
+    int Send()
+    {
+        window.HandedOver(kChunk, now);
+        window.Sent(++lastMid, now);
+        return lastMid;
+    }
+    // One chunk at a time, each answered after takesNs.
+    void Carry(int chunks, qint64 takesNs)
+    {
+        for (int i = 0; i < chunks; ++i) {
+            const int mid = Send();
+            now += takesNs;
+            ASSERT_TRUE(window.Acknowledged(mid, now));
+        }
+    }
+
+    MqttMarkWindow window;
+    qint64 now = 1000 * kMs;
+    int lastMid = 0;
+};
+
+TEST_F(MarkWindowTest, AcknowledgementsOnTimeOpenTheWindowStepByStepAndASlowOneHalvesIt)
+{
+    EXPECT_EQ(window.Window(), 1);
+    Carry(MqttMarkWindow::kOnTimeAcksPerStep - 1, kCarryNs);
+    EXPECT_EQ(window.Window(), 1);
+    Carry(1, kCarryNs);
+    EXPECT_EQ(window.Window(), 2);
+    Carry(3 * MqttMarkWindow::kOnTimeAcksPerStep, kCarryNs);
+    EXPECT_EQ(window.Window(), MqttMarkWindow::kMostMarks);
+    // A broker stopped for 40 ms answers the next chunk that much later.
+    Carry(1, 40 * kMs);
+    EXPECT_EQ(window.Window(), MqttMarkWindow::kMostMarks / 2);
+    Carry(1, 40 * kMs);
+    Carry(1, 40 * kMs);
+    EXPECT_EQ(window.Window(), 1);
+}
+
+TEST_F(MarkWindowTest, AChunkGoesWhileTheWindowHasRoomAndTheOldestOutIsNotLate)
+{
+    Carry(MqttMarkWindow::kOnTimeAcksPerStep, kCarryNs);
+    ASSERT_EQ(window.Window(), 2);
+    Send();
+    EXPECT_TRUE(window.MaySend(now + kMs));
+    // Late by far: the broker has stopped, so what waits stays here.
+    EXPECT_FALSE(window.MaySend(now + 20 * kMs));
+    Send();
+    EXPECT_FALSE(window.MaySend(now));
+    EXPECT_EQ(window.InFlight(), 2);
+}
+
+TEST_F(MarkWindowTest, ABatchIsAnsweredTheSourcesLeadBeforeTheBrokerRunsDry)
+{
+    // Before any answer, and with one mark at a time, a batch waits for
+    // its acknowledgement.
+    Send();
+    EXPECT_LT(window.AnswerInNs(now), 0);
+    now += kCarryNs;
+    window.Acknowledged(lastMid, now);
+    EXPECT_EQ(window.AnswerInNs(now), 0);
+    Carry(MqttMarkWindow::kOnTimeAcksPerStep, kCarryNs);
+    ASSERT_EQ(window.Window(), 2);
+    // The source sends its next batch 1 ms after each answer.
+    window.Answered(now);
+    now += kMs;
+    window.BatchArrived(now);
+    Send();
+    const qint64 answerIn = window.AnswerInNs(now);
+    EXPECT_GT(answerIn, 0);
+    EXPECT_LE(answerIn, kCarryNs - kMs);
+    // A source that came back far later was not waiting for the answer.
+    window.Answered(now);
+    window.BatchArrived(now + 100 * kMs);
+    EXPECT_EQ(window.AnswerInNs(now), answerIn);
+}
+
+TEST_F(MarkWindowTest, AnAnswerCoversTheMarksBeforeItAndANewSessionStartsAgain)
+{
+    const int first = Send();
+    EXPECT_FALSE(window.Acknowledged(first + 5, now));
+    const int second = Send();
+    EXPECT_TRUE(window.Acknowledged(second, now + kMs));
+    EXPECT_EQ(window.InFlight(), 0);
+    EXPECT_FALSE(window.Acknowledged(first, now + kMs));
+    Carry(MqttMarkWindow::kOnTimeAcksPerStep, kCarryNs);
+    Send();
+    window.Clear();
+    EXPECT_EQ(window.InFlight(), 0);
+    EXPECT_EQ(window.Window(), 1);
+    EXPECT_EQ(window.AnswerInNs(now), 0);
+}
+
+}  // namespace
