@@ -148,13 +148,15 @@ class AnsweredLaterWindowTest(WindowTest):
         self.assertEqual(sorted(self.protocols()), ["Spare", "Tank"])
         self.shot("03-rows-after")
 
-    def held_past_the_give_up(self, act):
+    def held_past_the_give_up(self, act, given_up):
         """act done while the service is stopped for 13 s, past the 10 s
-        after which the window gives up waiting for its answer."""
+        after which the window gives up waiting for its answer; given_up
+        runs once the window said so, while the service is still stopped."""
         with self.stopped_service():
             began = time.monotonic()
             act()
             self.hook.wait_text("The Korvane service is not answering.", timeout=25)
+            given_up()
             time.sleep(max(0.0, 13 - (time.monotonic() - began)))
 
     def test_delete_held_past_the_give_up_is_told_when_the_service_does_it(self):
@@ -165,9 +167,12 @@ class AnsweredLaterWindowTest(WindowTest):
         self.click("deleteConnectionButton")
         hook.wait_text('Delete connection "Spare"')
         gave_up = "Problem removing protocol 'Spare': The Korvane service is not answering."
-        self.held_past_the_give_up(lambda: self.click_button("Yes"))
-        self.assertTrue(hook.find_text(gave_up, exact=True))
-        self.shot("01-given-up")
+
+        def given_up():
+            self.assertTrue(hook.find_text(gave_up, exact=True))
+            self.assertTrue(hook.item("protocolRow_Spare").get("found"))
+            self.shot("01-given-up")
+        self.held_past_the_give_up(lambda: self.click_button("Yes"), given_up)
         # The box still open says what the service did once it answered.
         hook.wait_text("Protocol 'Spare' was removed after all.", exact=True)
         self.assertIsNone(hook.find_text(gave_up))
@@ -185,12 +190,14 @@ class AnsweredLaterWindowTest(WindowTest):
         path = self.import_file("press.json", {"Press": modbus_server(free_port(), ["speed"])})
         # The user closed the box that said the service was not answering
         # before the service took the import: a box of its own tells it.
-        self.held_past_the_give_up(lambda: self.display.xdotool("key", "Return"))
-        self.dismiss("The Korvane service is not answering.")
-        self.assert_rows(["Spare", "Tank"])
+        def given_up():
+            self.dismiss("The Korvane service is not answering.")
+            self.assert_rows(["Spare", "Tank"])
+            self.shot("01-given-up-and-closed")
+        self.held_past_the_give_up(lambda: self.display.xdotool("key", "Return"), given_up)
         hook.wait_text("%s was imported after all." % path, exact=True)
         self.assert_rows(["Press", "Spare", "Tank"])
-        self.shot("01-imported-after-all")
+        self.shot("02-imported-after-all")
         self.dismiss("was imported after all.")
         self.assertIn("Press", self.protocols())
 

@@ -119,9 +119,11 @@ private slots:
         // Every turn still reaches the row.
         QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), QString("Error"));
 
-        ProtocolData changed = Manager().Instances().value("P")->GetProperties().result();
+        const auto instance = Manager().Instances().value("P");
+        ProtocolData changed = instance->GetProperties().result();
         changed.customData.insert("LastConnectionError", "refused");
-        QVERIFY(Manager().SetProtocolData("P", changed, false));
+        changed.changed = true;
+        instance->SetProtocolData(changed).waitForFinished();
         turn("Error");
         turn("Error");
         QCOMPARE(answers.said.size(), 3);
