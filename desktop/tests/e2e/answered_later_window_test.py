@@ -30,6 +30,14 @@ class AnsweredLaterWindowTest(WindowTest):
         self.endpoint = self.start_service({"Tank": modbus_server(free_port(), ["level"]),
                                             "Spare": modbus_server(self.spare_port)}, env=env)
 
+    def open_plant(self, connected="Tank"):
+        """The plant's service and a window signed in to it, once it shows
+        connected up."""
+        self.start_service_with_plant(env=self.account_stub())
+        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
+        self.wait_status(connected, "Connected")
+        return hook
+
     def protocols(self):
         return json.loads(self.service_call(self.endpoint, "config"))["protocols"]
 
@@ -61,9 +69,7 @@ class AnsweredLaterWindowTest(WindowTest):
                         "the window did not take the click while the service was stopped")
 
     def test_tag_calls_while_the_service_is_stopped(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         with self.stopped_service():
             self.invoke("addProtocolTag", "Tank", "flow")
             self.assert_window_answers()
@@ -105,9 +111,7 @@ class AnsweredLaterWindowTest(WindowTest):
             self.assertTrue(self.hook.item("protocolRow_" + name).get("found"), name)
 
     def test_import_while_the_service_is_stopped(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         press_port = free_port()
         self.import_file("press.json", {"Press": modbus_server(press_port, ["speed"])})
         with self.stopped_service():
@@ -129,9 +133,7 @@ class AnsweredLaterWindowTest(WindowTest):
         self.shot("02-imported")
 
     def test_refused_import_leaves_the_list_as_the_service_holds_it(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         self.assert_rows(["Spare", "Tank"])
         self.shot("01-rows-before")
         path = self.import_file("repeated.json", {"Press": modbus_server(free_port(), ["speed", "speed"])})
@@ -160,9 +162,7 @@ class AnsweredLaterWindowTest(WindowTest):
             time.sleep(max(0.0, 13 - (time.monotonic() - began)))
 
     def test_delete_held_past_the_give_up_is_told_when_the_service_does_it(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Spare", "Connected")
+        hook = self.open_plant("Spare")
         self.click("protocolRow_Spare")
         self.click("deleteConnectionButton")
         hook.wait_text('Delete connection "Spare"')
@@ -184,9 +184,7 @@ class AnsweredLaterWindowTest(WindowTest):
         self.assertNotIn("Spare", self.protocols())
 
     def test_import_held_past_the_give_up_is_told_when_the_service_takes_it(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         path = self.import_file("press.json", {"Press": modbus_server(free_port(), ["speed"])})
         # The user closed the box that said the service was not answering
         # before the service took the import: a box of its own tells it.
@@ -216,9 +214,7 @@ class AnsweredLaterWindowTest(WindowTest):
         return answer
 
     def test_links_editor_takes_no_edit_while_its_save_is_answered(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         self.click("protocolRow_Tank")
         self.click("manageLinksButton")
         hook.wait_item("linksSaveButton")
@@ -250,9 +246,7 @@ class AnsweredLaterWindowTest(WindowTest):
         self.shot("02-saved")
 
     def test_delete_said_once_the_service_agreed(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Spare", "Connected")
+        hook = self.open_plant("Spare")
         self.click("protocolRow_Spare")
         self.click("deleteConnectionButton")
         hook.wait_text('Delete connection "Spare"')
@@ -272,9 +266,7 @@ class AnsweredLaterWindowTest(WindowTest):
         self.click("confirmButton")
 
     def test_tag_removed_from_the_list_said_once_the_service_agreed(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         with self.stopped_service():
             self.remove_tag_from_the_list("Tank", "level")
             hook.wait_item("pageStatus", lambda item: item.get("text") == "Saving…")
