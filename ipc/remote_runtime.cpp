@@ -166,22 +166,42 @@ QFuture<Response> RemoteRuntime::SendMadeAside(const QString& method, std::funct
         .unwrap();
 }
 
-void RemoteRuntime::ReportFailure(const QString& what, const Response& response)
+bool RemoteRuntime::Unanswered(const Response& response)
 {
     const QString& code = response.error.code;
+    return !response.ok && (code == QLatin1String("timeout") || code == QLatin1String("not_connected") ||
+                            code == QLatin1String("connection_lost"));
+}
+
+QString RemoteRuntime::FailureText(const QString& what, const Response& response) const
+{
     QString detail;
-    if (code == QLatin1String("timeout") || code == QLatin1String("not_connected") ||
-        code == QLatin1String("connection_lost"))
+    if (Unanswered(response))
         detail = tr("The Korvane service is not answering.");
-    else if (code == QLatin1String("forbidden"))
+    else if (response.error.code == QLatin1String("forbidden"))
         detail = tr("Your account is not allowed to do this on the service (%1).").arg(response.error.message);
     else
         detail = response.error.message;
+    return tr("Problem %1: %2").arg(what, detail);
+}
+
+void RemoteRuntime::ReportFailure(const QString& what, const Response& response)
+{
     // The window's copy is out of date: it reads the service's before the
     // user tries again.
-    if (code == QLatin1String("revision_conflict"))
+    if (response.error.code == QLatin1String("revision_conflict"))
         ReloadSoon();
-    emit protocols->ShowMessageToUser(tr("Korvane service"), tr("Problem %1: %2").arg(what, detail));
+    emit protocols->ShowMessageToUser(tr("Korvane service"), FailureText(what, response));
+}
+
+void RemoteRuntime::TellAnsweredAfterAll(const QString& what, const QString& done, const Response& response)
+{
+    Response silent;
+    silent.error.code = QStringLiteral("timeout");
+    // Whatever the service did, the window reads the set as it is now.
+    ReloadSoon();
+    emit answeredAfterGivingUp(tr("Korvane service"), FailureText(what, silent),
+                               response.ok ? done : FailureText(what, response));
 }
 
 runtime::AuthFacade* RemoteRuntime::Session()
@@ -227,20 +247,33 @@ void RemoteRuntime::ClearProtocols()
     WhileApplyingSnapshot([this] { protocols->RemoveAllProtocols(); });
 }
 
+void RemoteRuntime::TakeRemoved(const QString& name)
+{
+    WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
+    emit protocolsReloaded();
+}
+
 QFuture<bool> RemoteRuntime::RemoveProtocol(const QString& name)
 {
     QJsonObject params{{QStringLiteral("name"), name}};
     if (const auto proxy = Proxy(name))
         params.insert(QStringLiteral("baseRevision"), static_cast<double>(proxy->Revision()));
-    return AnsweredAs<bool>(Send(QStringLiteral("protocol.remove"), params), [this, name](const Response& response) {
-        if (!response.ok) {
-            ReportFailure(QStringLiteral("removing protocol '%1'").arg(name), response);
-            return false;
-        }
-        WhileApplyingSnapshot([this, &name] { protocols->RemoveProtocolInstance(name); });
-        emit protocolsReloaded();
-        return true;
-    });
+    const QString what = QStringLiteral("removing protocol '%1'").arg(name);
+    return AnsweredAs<bool>(
+        Send(QStringLiteral("protocol.remove"), params),
+        [this, name, what](const Response& response) {
+            if (!response.ok) {
+                ReportFailure(what, response);
+                return false;
+            }
+            TakeRemoved(name);
+            return true;
+        },
+        [this, name, what](const Response& response) {
+            if (response.ok)
+                TakeRemoved(name);
+            TellAnsweredAfterAll(what, tr("Protocol '%1' was removed after all.").arg(name), response);
+        });
 }
 
 std::optional<QJsonObject> RemoteRuntime::ReadImport(const QString& path)
@@ -265,10 +298,15 @@ QJsonObject RemoteRuntime::ImportParams(const QJsonObject& imported) const
             {QStringLiteral("baseRevision"), static_cast<double>(seenRevision)}};
 }
 
+QString RemoteRuntime::ImportAction(const QString& path)
+{
+    return QStringLiteral("importing %1").arg(path);
+}
+
 QVariantMap RemoteRuntime::ImportAnswered(const QString& path, const QJsonObject& imported, const Response& response)
 {
     if (!response.ok) {
-        ReportFailure(QStringLiteral("importing %1").arg(path), response);
+        ReportFailure(ImportAction(path), response);
         return {};
     }
     QVariantMap created;
@@ -294,10 +332,14 @@ QFuture<QVariantMap> RemoteRuntime::ImportConfig(const QString& path)
     const std::optional<QJsonObject> imported = ReadImport(path);
     if (!imported)
         return QtFuture::makeReadyFuture(QVariantMap());
-    return AnsweredAs<QVariantMap>(Send(QStringLiteral("protocols.import"), ImportParams(*imported)),
-                                   [this, path, imported = *imported](const Response& response) {
-                                       return ImportAnswered(path, imported, response);
-                                   });
+    return AnsweredAs<QVariantMap>(
+        Send(QStringLiteral("protocols.import"), ImportParams(*imported)),
+        [this, path, imported = *imported](const Response& response) {
+            return ImportAnswered(path, imported, response);
+        },
+        [this, path](const Response& response) {
+            TellAnsweredAfterAll(ImportAction(path), tr("%1 was imported after all.").arg(path), response);
+        });
 }
 
 void RemoteRuntime::ConnectAll()

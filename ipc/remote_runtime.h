@@ -101,20 +101,41 @@ private:
     std::optional<QJsonObject> ReadImport(const QString& path);
     // The import of imported, made from the set as the window last saw it.
     QJsonObject ImportParams(const QJsonObject& imported) const;
+    // "importing <path>", as failures name it.
+    static QString ImportAction(const QString& path);
     // The file's protocols by name, each {"type", "icon"}, once the service
     // took them; empty, with the user told, when it did not.
     QVariantMap ImportAnswered(const QString& path, const QJsonObject& imported, const Response& response);
     // Hands answered the answer to request as an event of its own, or a
-    // time-out once 10 s passed without one; never both.
-    void WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered);
+    // time-out once 10 s passed without one; never both. The service's own
+    // answer, when it comes after the time-out, goes to late (when given).
+    void WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered,
+                      std::function<void(const Response&)> late = {});
     // What result makes of the answer to request (WhenAnswered), as a future.
     template <typename T>
-    QFuture<T> AnsweredAs(QFuture<Response> request, std::function<T(const Response&)> result);
+    QFuture<T> AnsweredAs(QFuture<Response> request, std::function<T(const Response&)> result,
+                          std::function<void(const Response&)> late = {});
+    // An answer that came after the window gave up waiting for the change
+    // it answers (what, as ReportFailure names it): done when the service
+    // made it, else why not, in place of the not-answering report.
+    void TellAnsweredAfterAll(const QString& what, const QString& done, const Response& response);
+    // "Problem <what>: <detail>".
+    QString FailureText(const QString& what, const Response& response) const;
+    // The service never answered: the window gave up, or lost the connection.
+    static bool Unanswered(const Response& response);
+    // The service removed name: its proxy goes, and the views follow.
+    void TakeRemoved(const QString& name);
+    // The service made data, new: its proxy joins the set; whether it is there.
+    bool TakeCreated(const ProtocolData& data, const Response& response);
     struct WriteRun;
     // Sends write for run; answered gets the service's answer, or a refusal
     // made here when the protocol is gone or no answer came in time.
     void SendWrite(const std::shared_ptr<WriteRun>& run, const runtime::ProtocolWrite& write,
-                   std::function<void(const Response&)> answered);
+                   std::function<void(const Response&)> answered, std::function<void(const Response&)> late = {});
+    // "saving protocol '<name>'", as failures name it, and what the window
+    // says when the service saved it after the window gave up.
+    static QString SavingAction(const QString& name);
+    static QString SavedAfterAll(const QString& name);
     // Sends the run's next write; each answer sends the one after it.
     void WriteNext(const std::shared_ptr<WriteRun>& run);
     // After a refusal: sends the run's last written protocol back as it was,
@@ -168,15 +189,19 @@ private:
 };
 
 template <typename T>
-QFuture<T> RemoteRuntime::AnsweredAs(QFuture<Response> request, std::function<T(const Response&)> result)
+QFuture<T> RemoteRuntime::AnsweredAs(QFuture<Response> request, std::function<T(const Response&)> result,
+                                     std::function<void(const Response&)> late)
 {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> answer = promise->future();
-    WhenAnswered(std::move(request), [promise, result = std::move(result)](const Response& response) {
-        promise->addResult(result(response));
-        promise->finish();
-    });
+    WhenAnswered(
+        std::move(request),
+        [promise, result = std::move(result)](const Response& response) {
+            promise->addResult(result(response));
+            promise->finish();
+        },
+        std::move(late));
     return answer;
 }
 

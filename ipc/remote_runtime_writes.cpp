@@ -45,23 +45,27 @@ QFuture<bool> RemoteRuntime::WriteProtocols(QList<runtime::ProtocolWrite> writes
     return done;
 }
 
-void RemoteRuntime::WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered)
+void RemoteRuntime::WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered,
+                                 std::function<void(const Response&)> late)
 {
     auto taken = std::make_shared<bool>(false);
     // Taken as an event of its own, not inside the client's read of the
     // answer, where a box shown to the user would hold back every later
     // frame.
-    request.then(this, [this, taken, answered](const Response& response) {
+    request.then(this, [this, taken, answered, late](const Response& response) {
         QMetaObject::invokeMethod(
             this,
-            [taken, answered, response] {
+            [taken, answered, late, response] {
                 if (!std::exchange(*taken, true))
                     answered(response);
+                else if (late && !Unanswered(response))
+                    late(response);
             },
             Qt::QueuedConnection);
     });
-    // A service that never answers ends the wait; what it may still do with
-    // the request comes to the window with its next listing.
+    // A service that never answers ends the wait; what it still does with
+    // the request is told when its answer comes (late), and comes to the
+    // window with its next listing.
     QTimer::singleShot(kAnswerTimeoutMs, this, [taken, answered] {
         if (std::exchange(*taken, true))
             return;
@@ -72,7 +76,8 @@ void RemoteRuntime::WhenAnswered(QFuture<Response> request, std::function<void(c
 }
 
 void RemoteRuntime::SendWrite(const std::shared_ptr<WriteRun>& run, const runtime::ProtocolWrite& write,
-                              std::function<void(const Response&)> answered)
+                              std::function<void(const Response&)> answered,
+                              std::function<void(const Response&)> late)
 {
     const std::shared_ptr<RemoteProtocol> proxy = Proxy(write.name);
     if (!proxy) {
@@ -81,10 +86,13 @@ void RemoteRuntime::SendWrite(const std::shared_ptr<WriteRun>& run, const runtim
         answered(gone);
         return;
     }
-    WhenAnswered(proxy->SendChange(write.data, write.base), [run, answered](const Response& response) {
-        if (!run->ended)
-            answered(response);
-    });
+    WhenAnswered(
+        proxy->SendChange(write.data, write.base),
+        [run, answered](const Response& response) {
+            if (!run->ended)
+                answered(response);
+        },
+        std::move(late));
 }
 
 void RemoteRuntime::WriteNext(const std::shared_ptr<WriteRun>& run)
@@ -96,18 +104,24 @@ void RemoteRuntime::WriteNext(const std::shared_ptr<WriteRun>& run)
     const runtime::ProtocolWrite write = run->pending.takeFirst();
     const std::shared_ptr<RemoteProtocol> proxy = Proxy(write.name);
     const ProtocolData before = proxy ? proxy->GetProperties().result() : ProtocolData();
-    SendWrite(run, write, [this, run, write, before](const Response& response) {
-        if (!response.ok) {
-            ReportFailure(QStringLiteral("saving protocol '%1'").arg(write.data.name), response);
-            PutBack(run);
-            return;
-        }
-        // A copy a listing dropped meanwhile comes back with the next one.
-        TakeWritten(write, response);
-        const std::shared_ptr<RemoteProtocol> saved = Proxy(write.data.name);
-        run->written.append({write.data.name, before, saved ? std::optional(saved->Revision()) : std::nullopt});
-        WriteNext(run);
-    });
+    const QString what = SavingAction(write.data.name);
+    SendWrite(
+        run, write,
+        [this, run, write, before, what](const Response& response) {
+            if (!response.ok) {
+                ReportFailure(what, response);
+                PutBack(run);
+                return;
+            }
+            // A copy a listing dropped meanwhile comes back with the next one.
+            TakeWritten(write, response);
+            const std::shared_ptr<RemoteProtocol> saved = Proxy(write.data.name);
+            run->written.append({write.data.name, before, saved ? std::optional(saved->Revision()) : std::nullopt});
+            WriteNext(run);
+        },
+        [this, write, what](const Response& response) {
+            TellAnsweredAfterAll(what, SavedAfterAll(write.data.name), response);
+        });
 }
 
 void RemoteRuntime::PutBack(const std::shared_ptr<WriteRun>& run)
@@ -142,25 +156,49 @@ void RemoteRuntime::TakeWritten(const runtime::ProtocolWrite& write, const Respo
     protocols->SetProtocolData(write.name, std::move(moved), true);
 }
 
+QString RemoteRuntime::SavingAction(const QString& name)
+{
+    return QStringLiteral("saving protocol '%1'").arg(name);
+}
+
+QString RemoteRuntime::SavedAfterAll(const QString& name)
+{
+    return tr("Protocol '%1' was saved after all.").arg(name);
+}
+
+bool RemoteRuntime::TakeCreated(const ProtocolData& data, const Response& response)
+{
+    // A listing that came meanwhile may have brought it already.
+    if (!Proxy(data.name)) {
+        const QScopedValueRollback applying(applyingSnapshot, true);
+        protocols->CreateNewProtocolInstance(data.name, data.type, data);
+    }
+    const std::shared_ptr<RemoteProtocol> proxy = Proxy(data.name);
+    if (proxy)
+        proxy->TakeSaved(data, response);
+    return proxy != nullptr;
+}
+
 QFuture<bool> RemoteRuntime::CreateProtocol(const ProtocolData& data)
 {
     // Not yet in the set: a proxy of its own sends it as new.
     RemoteProtocol sender(data, *this, nullptr);
-    return AnsweredAs<bool>(sender.SendUpsert(data, std::nullopt), [this, data](const Response& response) {
-        if (!response.ok) {
-            ReportFailure(QStringLiteral("saving protocol '%1'").arg(data.name), response);
-            return false;
-        }
-        // A listing that came meanwhile may have brought it already.
-        if (!Proxy(data.name)) {
-            const QScopedValueRollback applying(applyingSnapshot, true);
-            protocols->CreateNewProtocolInstance(data.name, data.type, data);
-        }
-        const std::shared_ptr<RemoteProtocol> proxy = Proxy(data.name);
-        if (proxy)
-            proxy->TakeSaved(data, response);
-        return proxy != nullptr;
-    });
+    const QString what = SavingAction(data.name);
+    return AnsweredAs<bool>(
+        sender.SendUpsert(data, std::nullopt),
+        [this, data, what](const Response& response) {
+            if (!response.ok) {
+                ReportFailure(what, response);
+                return false;
+            }
+            return TakeCreated(data, response);
+        },
+        [this, data, what](const Response& response) {
+            // The views follow the set, as after a listing.
+            if (response.ok && TakeCreated(data, response))
+                emit protocolsReloaded();
+            TellAnsweredAfterAll(what, SavedAfterAll(data.name), response);
+        });
 }
 
 void RemoteRuntime::EndWriteRun(const std::shared_ptr<WriteRun>& run, bool accepted)

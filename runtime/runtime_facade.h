@@ -90,6 +90,10 @@ signals:
     // The attached service's connection broke or came back.
     void connectionLost();
     void connectionRestored();
+    // The attached service answered a change after the window had given up
+    // waiting and told the user so (toldBefore): text says what the service
+    // did with it after all.
+    void answeredAfterGivingUp(QString title, QString toldBefore, QString text);
 };
 
 }  // namespace runtime

@@ -118,8 +118,8 @@ QVariantMap TagsLinkController::open(const QString& preferred_sender_protocol)
 {
     if (!viewModel)
         return buildState(tr("Links controller is not connected to ViewModel."), {});
-    if (saving)
-        return buildState(tr("The links are still being saved."), {});
+    if (const auto refused = RefusedWhileSaving())
+        return *refused;
     model.clear();
     const QStringList names = viewModel->getProtocolNamesForTagsModel();
     if (names.isEmpty()) {
@@ -149,8 +149,8 @@ QVariantMap TagsLinkController::close(bool save_changes)
         return {{kOk, true}};
     // The session being saved is the one the save ends; a second save, or
     // leaving, would start from or drop a copy the answer is about to change.
-    if (saving)
-        return buildState(tr("The links are still being saved."), {});
+    if (const auto refused = RefusedWhileSaving())
+        return *refused;
     if (save_changes) {
         if (!viewModel)
             return buildState(tr("Could not save links changes."), {});
@@ -205,6 +205,25 @@ std::optional<QVariantMap> TagsLinkController::RefusedBeforeLoading(const QStrin
     return std::nullopt;
 }
 
+QString TagsLinkController::StillSaving()
+{
+    return tr("The links are still being saved.");
+}
+
+std::optional<QVariantMap> TagsLinkController::RefusedWhileSaving()
+{
+    if (saving)
+        return buildState(StillSaving(), {});
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> TagsLinkController::RefusedEdit(const QString& protocol)
+{
+    if (const auto refused = RefusedWhileSaving())
+        return refused;
+    return RefusedBeforeLoading(protocol);
+}
+
 QVariantMap TagsLinkController::selectSenderProtocol(const QString& protocol)
 {
     if (const auto refused = RefusedBeforeLoading(protocol))
@@ -255,7 +274,7 @@ QVariantMap TagsLinkController::selectTagManagementProtocol(const QString& proto
 
 QVariantMap TagsLinkController::setLink(const QString& destination_tag, bool linked)
 {
-    if (const auto refused = RefusedBeforeLoading(destinationProtocol))
+    if (const auto refused = RefusedEdit(destinationProtocol))
         return *refused;
     if (!model.setLink(senderProtocol, senderTag, destinationProtocol, destination_tag, linked)) {
         const QString names = linked ? LinkNamesError(destination_tag, false) : QString();
@@ -266,7 +285,7 @@ QVariantMap TagsLinkController::setLink(const QString& destination_tag, bool lin
 
 QVariantMap TagsLinkController::setBidirectional(const QString& destination_tag, bool bidirectional)
 {
-    if (const auto refused = RefusedBeforeLoading(destinationProtocol))
+    if (const auto refused = RefusedEdit(destinationProtocol))
         return *refused;
     if (!model.setBidirectional(senderProtocol, senderTag, destinationProtocol, destination_tag, bidirectional)) {
         const QString names = LinkNamesError(destination_tag, bidirectional);
@@ -287,7 +306,7 @@ QString TagsLinkController::LinkNamesError(const QString& destination_tag, bool 
 
 QVariantMap TagsLinkController::addManagedTag(const QString& tag_name)
 {
-    if (const auto refused = RefusedBeforeLoading(tagManagementProtocol))
+    if (const auto refused = RefusedEdit(tagManagementProtocol))
         return *refused;
     const QString name = tag_name.trimmed();
     if (name.isEmpty())
@@ -304,7 +323,7 @@ QVariantMap TagsLinkController::addManagedTag(const QString& tag_name)
 
 QVariantMap TagsLinkController::removeManagedTag(const QString& tag_name)
 {
-    if (const auto refused = RefusedBeforeLoading(tagManagementProtocol))
+    if (const auto refused = RefusedEdit(tagManagementProtocol))
         return *refused;
     QString name = tag_name.trimmed();
     if (name.isEmpty())

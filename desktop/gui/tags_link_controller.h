@@ -81,6 +81,12 @@ private:
     // The answer of a call that cannot go on: no session is open, or the
     // protocol it needs cannot be loaded.
     std::optional<QVariantMap> RefusedBeforeLoading(const QString& protocol);
+    // The session's save is still being answered: an edit made now would go
+    // with the session once the save is in, never sent.
+    std::optional<QVariantMap> RefusedWhileSaving();
+    // As RefusedBeforeLoading, for a call that changes the session.
+    std::optional<QVariantMap> RefusedEdit(const QString& protocol);
+    static QString StillSaving();
     // Why the link from the sender tag to destination_tag (and the link back,
     // when asked) cannot be stored under its key, or empty.
     QString LinkNamesError(const QString& destination_tag, bool with_link_back) const;

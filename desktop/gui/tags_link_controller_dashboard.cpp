@@ -160,7 +160,7 @@ QVariantList TagsLinkController::BuildDashboardTagRows(const QString& protocol, 
 
 QVariantMap TagsLinkController::setMqttDashboardEnabled(const QString& protocol, bool enabled)
 {
-    if (const auto refused = RefusedBeforeLoading(protocol))
+    if (const auto refused = RefusedEdit(protocol))
         return *refused;
     if (!IsMqttProtocol(protocol))
         return buildState(tr("Dashboard generation is only available for MQTT protocols."), {});
@@ -186,6 +186,8 @@ QVariantMap TagsLinkController::EditDashboardTag(const QString& tag, const Dashb
 {
     if (!active)
         return NotActiveState();
+    if (const auto refused = RefusedWhileSaving())
+        return *refused;
     QString protocol;
     QString error = DashboardTagError(tag, protocol);
     QVariantMap settings = model.tagConfig(protocol, tag);
@@ -255,6 +257,8 @@ QVariantMap TagsLinkController::saveMqttDashboard()
 {
     if (!active)
         return NotActiveState();
+    if (const auto refused = RefusedWhileSaving())
+        return *refused;
     const QString protocol = model.MqttDashboardEnabledProtocol();
     if (protocol.isEmpty())
         return buildState(tr("Enable an MQTT dashboard before saving dashboard assets."), {});

@@ -31,6 +31,8 @@ QVariantMap TagsLinkController::openLinkScriptForm(const QString& destination_ta
 // own script.
 QVariantMap TagsLinkController::submitLinkScriptForm(const QString& destination_tag, const QVariantMap& values)
 {
+    if (saving)
+        return FormFailure(StillSaving());
     const QVariantMap opened = openLinkScriptForm(destination_tag);
     if (!opened.value(QStringLiteral("ok")).toBool())
         return opened;

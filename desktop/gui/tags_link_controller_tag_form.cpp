@@ -108,6 +108,8 @@ QVariantMap TagsLinkController::submitTagForm(const QString& protocol, const QSt
 {
     if (!active)
         return FormFailure(tr("Links editor is not active."));
+    if (saving)
+        return FormFailure(StillSaving());
     QString error;
     if (!ensureProtocolLoaded(protocol, error))
         return FormFailure(error);

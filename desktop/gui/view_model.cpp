@@ -34,6 +34,7 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(runtime.get(), &runtime::RuntimeFacade::serviceStopping, this, [this] { serviceStopAnnounced = true; });
     connect(runtime.get(), &runtime::RuntimeFacade::connectionLost, this, &ViewModel::ServiceConnectionLost);
     connect(runtime.get(), &runtime::RuntimeFacade::connectionRestored, this, [this] { SetServiceState({}); });
+    connect(runtime.get(), &runtime::RuntimeFacade::answeredAfterGivingUp, this, &ViewModel::ShowAnswerAfterAll);
     // Known at once, before the first sign-in check answers.
     exportAllowed = runtime->CanExportConfiguration();
     runtime::AuthFacade* session = runtime->Session();
@@ -137,6 +138,8 @@ void ViewModel::SyncProtocolModelFromRuntime()
                                            {QStringLiteral("icon"), data.icon}});
     }
     protocolModel->RefreshFromMap(rows);
+    // A protocol made again under a gone one's name fails anew.
+    failureNotices.KeepOnly(snapshot.keys());
     for (const ProtocolData& data : snapshot) {
         protocolModel->SetProtocolTags(data.name, data.tags.keys());
         protocolModel->UpdateProtocolStatus(data.name, StatusText(data.connected));
@@ -187,10 +190,11 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
     // Only the newest state of a protocol is worth a message kept for later.
     heldProtocolMessages.remove(name);
 
-    if (messageShowing && status == QLatin1String("Connected")) {
+    if (status == QLatin1String("Connected")) {
+        failureNotices.Forget(name);
         // Only a plain notice gives way to the good news; a question stays
         // open until the user answers it.
-        if (messageBox->isVisible() && messageBox->standardButtons() == QMessageBox::Ok) {
+        if (messageShowing && messageBox->isVisible() && messageBox->standardButtons() == QMessageBox::Ok) {
             messageBox->close();
             messageShowing = false;
         }
@@ -200,12 +204,13 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
         ProtocolManager* protocols = runtime->Protocols();
         const auto instance = protocols->Instances().value(name);
         const ProtocolData data = instance ? instance->GetProperties().result() : ProtocolData();
-        QString message = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
-        if (message.isEmpty())
-            message = tr("Check the protocol connection settings/driver and try again.");
-        ShowProtocolMessage(name, tr("Protocol %1 failed to connect").arg(name), message);
+        const QString error = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
+        const QString message =
+            error.isEmpty() ? tr("Check the protocol connection settings/driver and try again.") : error;
+        TellProtocolFailure(name, status + QLatin1Char('\n') + error, tr("Protocol %1 failed to connect").arg(name),
+                            message);
     } else if (status == QLatin1String("Disconnected") && !user_requested) {
-        ShowProtocolMessage(name, tr("Protocol %1 lost connection").arg(name), QString());
+        TellProtocolFailure(name, status, tr("Protocol %1 lost connection").arg(name), QString());
     }
 }
 

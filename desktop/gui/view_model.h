@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol_data.h"
+#include "protocol_failure_notices.h"
 #include "runtime_facade.h"
 
 #include <QFuture>
@@ -65,7 +66,8 @@ public:
     QMessageBox& MessageBox() { return *messageBox; }
 
     // Import and export pieces the window's buttons drive.
-    // Imports a chosen file: checked first, then the save question, then
+    // Imports a chosen file: checked first, then the save question (in
+    // process only: an attached service holds what the window shows), then
     // the runtime's import and, once it is answered, the rebuilt list.
     void ImportConfigFile(const QString& path);
     void CleanProtocols();
@@ -273,15 +275,25 @@ private slots:
 
 private:
     void CreateTrayIcon();
+    // The shared box's informative text, shown as plain text.
+    void SetInformativeText(const QString& text);
     void RefreshExportConfigAllowed();
     // The attached service went away: every row's state is unknown from now
     // until the service answers again, and the message says whether it
     // stopped or was lost.
     void ServiceConnectionLost();
     void SetServiceState(const QString& state);
-    // Shows a message about the named protocol, or keeps it (the newest one
-    // per protocol) until protocol messages are allowed.
-    void ShowProtocolMessage(const QString& name, const QString& title, const QString& text);
+    // The service answered a change after the window told the user it was
+    // not answering (toldBefore): that box, while still open, says what the
+    // service did instead; otherwise a box of its own says it, after the
+    // one open now.
+    void ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text);
+    // A failure of the named protocol (failure: its status and error text),
+    // told unless the user already heard of it since the protocol was last
+    // connected; kept (the newest one per protocol) until protocol messages
+    // are allowed.
+    void TellProtocolFailure(const QString& name, const QString& failure, const QString& title,
+                             const QString& text);
     void ShowHeldProtocolMessages();
     // The question before the attached service is signed out: its protocols
     // stop with it. True when the user chose to sign out.
@@ -399,10 +411,15 @@ private:
     bool serviceStopAnnounced = false;
     bool protocolMessagesOn = false;
     struct HeldMessage {
+        QString failure;
         QString title;
         QString text;
     };
     QMap<QString, HeldMessage> heldProtocolMessages;  // by protocol name
+    ProtocolFailureNotices failureNotices;
+    // Shows a held failure unless a box is open, which would drop it: it
+    // stays news until the user saw it.
+    void ShowProtocolFailure(const QString& name, const HeldMessage& message);
     bool windowHidden = false;
     bool messageShowing = false;
     // Set while the user's own request stops the service: the connection it

@@ -50,14 +50,22 @@ void ViewModel::ImportConfigFile(const QString& path)
         ShowCustomMessage(tr("Import"), tr("The last import is still being saved."));
         return;
     }
-    if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
+    // An attached service holds the configuration: nothing in the window is
+    // unsaved, and its list stays as the service holds it until the service
+    // took the import.
+    const bool attached = runtime->IsAttachedToService();
+    if (!attached && runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
         return;
     // The question above let other events run: an import may have begun.
     if (!BeginSave(kImportSave))
         return;
     ++configurationGeneration;
-    const auto imported = [this](const QVariantMap& created) {
+    const auto imported = [this, attached](const QVariantMap& created) {
         EndSave(kImportSave);
+        // The service's listing after its answer brings the rows; a refusal
+        // left them as they are.
+        if (attached)
+            return;
         protocolModel->RefreshFromMap(created);
         const auto instances = runtime->Protocols()->Instances();
         for (auto it = instances.cbegin(); it != instances.cend(); ++it)

@@ -19,6 +19,7 @@ void ViewModel::removeProtocolConnection(QString name)
                 if (!gone)
                     return;
                 protocolModel->RemoveProtocolByName(removed);
+                failureNotices.Forget(removed);
                 emit protocolConnectionRemoved(removed);
             });
         });

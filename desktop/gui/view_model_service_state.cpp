@@ -36,6 +36,25 @@ void ViewModel::SetServiceState(const QString& state)
     emit serviceStateChanged();
 }
 
+void ViewModel::ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text)
+{
+    if (!messageBox->isVisible()) {
+        ShowCustomMessage(title, text);
+        return;
+    }
+    if (messageBox->informativeText() == toldBefore) {
+        SetInformativeText(text);
+        return;
+    }
+    // The box open now would drop it, and what was told before would stay.
+    connect(
+        messageBox.get(), &QDialog::finished, this,
+        [this, title, toldBefore, text] {
+            QTimer::singleShot(0, this, [this, title, toldBefore, text] { ShowAnswerAfterAll(title, toldBefore, text); });
+        },
+        Qt::SingleShotConnection);
+}
+
 void ViewModel::setProtocolMessagesAllowed(bool allowed)
 {
     if (protocolMessagesOn == allowed)
@@ -47,19 +66,33 @@ void ViewModel::setProtocolMessagesAllowed(bool allowed)
         QTimer::singleShot(0, this, &ViewModel::ShowHeldProtocolMessages);
 }
 
-void ViewModel::ShowProtocolMessage(const QString& name, const QString& title, const QString& text)
+void ViewModel::TellProtocolFailure(const QString& name, const QString& failure, const QString& title,
+                                    const QString& text)
 {
+    // The logs and the protocol's row have every failure; a box for each turn
+    // of the reconnect back-off would only bury the window.
+    if (!failureNotices.IsNew(name, failure))
+        return;
+    const HeldMessage message{failure, title, text};
     if (!protocolMessagesOn) {
-        heldProtocolMessages.insert(name, {title, text});
+        heldProtocolMessages.insert(name, message);
         return;
     }
-    ShowCustomMessage(title, text);
+    ShowProtocolFailure(name, message);
+}
+
+void ViewModel::ShowProtocolFailure(const QString& name, const HeldMessage& message)
+{
+    if (messageBox->isVisible())
+        return;
+    failureNotices.Told(name, message.failure);
+    ShowCustomMessage(message.title, message.text);
 }
 
 void ViewModel::ShowHeldProtocolMessages()
 {
     while (protocolMessagesOn && !heldProtocolMessages.isEmpty()) {
-        const HeldMessage message = heldProtocolMessages.take(heldProtocolMessages.firstKey());
-        ShowCustomMessage(message.title, message.text);
+        const QString name = heldProtocolMessages.firstKey();
+        ShowProtocolFailure(name, heldProtocolMessages.take(name));
     }
 }

@@ -38,14 +38,19 @@ int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::Standa
     messageShowing = true;
     messageBox->setWindowTitle(window_title);
     messageBox->setText(QCoreApplication::translate("QObject", title.toUtf8().constData()));
-    messageBox->setInformativeText(QCoreApplication::translate("QObject", msg.toUtf8().constData()));
+    SetInformativeText(QCoreApplication::translate("QObject", msg.toUtf8().constData()));
+    messageBox->setStandardButtons(standard_btn);
+    messageBox->setDefaultButton(default_btn);
+    return messageBox->exec();
+}
+
+void ViewModel::SetInformativeText(const QString& text)
+{
+    messageBox->setInformativeText(text);
     // The informative label is made anew by the box and reads markup unless
     // told otherwise.
     if (auto* informative = messageBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
-    messageBox->setStandardButtons(standard_btn);
-    messageBox->setDefaultButton(default_btn);
-    return messageBox->exec();
 }
 
 void ViewModel::showMessage(QString title, QString message, QString windowTitle)

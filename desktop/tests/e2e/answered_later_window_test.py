@@ -2,10 +2,14 @@
 the real service: tag calls and an import while the service is stopped
 (SIGSTOP) keep the window answering its user and land once it goes on; a
 delete and a tag removed from the list say so only once the service
-agreed, and nothing of it when it refused."""
+agreed, and nothing of it when it refused; changes the service carries out
+after the window gave up waiting are told when they happen; an import the
+service refuses leaves the list as the service holds it; the links editor
+takes no edit while its save is being answered."""
 import json
 import os
 import signal
+import time
 import unittest
 
 from window_harness import WindowTest, free_port, wait_until
@@ -25,6 +29,14 @@ class AnsweredLaterWindowTest(WindowTest):
         self.spare_port = free_port()
         self.endpoint = self.start_service({"Tank": modbus_server(free_port(), ["level"]),
                                             "Spare": modbus_server(self.spare_port)}, env=env)
+
+    def open_plant(self, connected="Tank"):
+        """The plant's service and a window signed in to it, once it shows
+        connected up."""
+        self.start_service_with_plant(env=self.account_stub())
+        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
+        self.wait_status(connected, "Connected")
+        return hook
 
     def protocols(self):
         return json.loads(self.service_call(self.endpoint, "config"))["protocols"]
@@ -57,9 +69,7 @@ class AnsweredLaterWindowTest(WindowTest):
                         "the window did not take the click while the service was stopped")
 
     def test_tag_calls_while_the_service_is_stopped(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         with self.stopped_service():
             self.invoke("addProtocolTag", "Tank", "flow")
             self.assert_window_answers()
@@ -79,24 +89,39 @@ class AnsweredLaterWindowTest(WindowTest):
             self.assert_window_answers()
         self.assertTrue(wait_until(lambda: self.tag_names("Tank") == ["flow"], 15), self.tag_names("Tank"))
 
-    def test_import_while_the_service_is_stopped(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
-        press_port = free_port()
-        path = os.path.join(self.root, "press.json")
+    def import_file(self, name, protocols):
+        """A configuration file of protocols, chosen in the import dialog;
+        Return (not pressed here) imports it."""
+        path = os.path.join(self.root, name)
         with open(path, "w") as written:
-            json.dump({"Press": modbus_server(press_port, ["speed"])}, written)
+            json.dump(protocols, written)
         self.click("importButton")
-        hook.wait_item("fileNameEdit")
+        self.hook.wait_item("fileNameEdit")
         self.click("fileNameEdit")
         self.display.xdotool("key", "ctrl+a")
         self.display.xdotool("type", "--delay", "10", path)
+        return path
+
+    def assert_rows(self, names):
+        """The list shows exactly the protocols named."""
+        count = "%d protocol(s)" % len(names)
+        self.assertTrue(wait_until(lambda: self.hook.item("protocolCount").get("text") == count, 15),
+                        self.hook.item("protocolCount"))
+        for name in names:
+            self.assertTrue(self.hook.item("protocolRow_" + name).get("found"), name)
+
+    def test_import_while_the_service_is_stopped(self):
+        hook = self.open_plant()
+        press_port = free_port()
+        self.import_file("press.json", {"Press": modbus_server(press_port, ["speed"])})
         with self.stopped_service():
             self.display.xdotool("key", "Return")
-            self.dismiss("This action will cause all changes to be lost if not saved now.", "Discard")
             hook.wait_item("importButton", lambda item: item.get("text") == "Importing…")
             self.assertFalse(hook.item("importButton")["enabled"], "a second import could start")
+            # Nothing in the window was unsaved, and the service still holds
+            # what it held.
+            self.assertIsNone(hook.find_text("Do you want to save your changes?"))
+            self.assert_rows(["Spare", "Tank"])
             self.shot("01-importing")
         self.wait_status("Press", "Disconnected")
         self.assertEqual(hook.item("importButton")["text"], "Import")
@@ -104,12 +129,124 @@ class AnsweredLaterWindowTest(WindowTest):
         stored = self.protocols()
         self.assertEqual(stored["Press"]["CustomData"]["Port"], str(press_port))
         self.assertIn("Tank", stored)
+        self.assert_rows(["Press", "Spare", "Tank"])
         self.shot("02-imported")
 
+    def test_refused_import_leaves_the_list_as_the_service_holds_it(self):
+        hook = self.open_plant()
+        self.assert_rows(["Spare", "Tank"])
+        self.shot("01-rows-before")
+        path = self.import_file("repeated.json", {"Press": modbus_server(free_port(), ["speed", "speed"])})
+        self.display.xdotool("key", "Return")
+        hook.wait_text("Problem importing %s: " % path)
+        self.assertIn("named more than once", hook.find_text("Problem importing")["text"])
+        self.assertIsNone(hook.find_text("Do you want to save your changes?"))
+        self.assert_rows(["Spare", "Tank"])
+        self.shot("02-refused-with-reason")
+        self.dismiss("Problem importing")
+        self.wait_status("Tank", "Connected")
+        self.assert_rows(["Spare", "Tank"])
+        self.assertFalse(hook.item("protocolRow_Press").get("found"))
+        self.assertEqual(sorted(self.protocols()), ["Spare", "Tank"])
+        self.shot("03-rows-after")
+
+    def held_past_the_give_up(self, act, given_up):
+        """act done while the service is stopped for 13 s, past the 10 s
+        after which the window gives up waiting for its answer; given_up
+        runs once the window said so, while the service is still stopped."""
+        with self.stopped_service():
+            began = time.monotonic()
+            act()
+            self.hook.wait_text("The Korvane service is not answering.", timeout=25)
+            given_up()
+            time.sleep(max(0.0, 13 - (time.monotonic() - began)))
+
+    def test_delete_held_past_the_give_up_is_told_when_the_service_does_it(self):
+        hook = self.open_plant("Spare")
+        self.click("protocolRow_Spare")
+        self.click("deleteConnectionButton")
+        hook.wait_text('Delete connection "Spare"')
+        gave_up = "Problem removing protocol 'Spare': The Korvane service is not answering."
+
+        def given_up():
+            self.assertTrue(hook.find_text(gave_up, exact=True))
+            self.assertTrue(hook.item("protocolRow_Spare").get("found"))
+            self.shot("01-given-up")
+        self.held_past_the_give_up(lambda: self.click_button("Yes"), given_up)
+        # The box still open says what the service did once it answered.
+        hook.wait_text("Protocol 'Spare' was removed after all.", exact=True)
+        self.assertIsNone(hook.find_text(gave_up))
+        self.assertTrue(wait_until(lambda: not hook.item("protocolRow_Spare").get("found"), 15),
+                        "the row of the removed protocol stayed")
+        self.assert_rows(["Tank"])
+        self.shot("02-removed-after-all")
+        self.dismiss("Protocol 'Spare' was removed after all.")
+        self.assertNotIn("Spare", self.protocols())
+
+    def test_import_held_past_the_give_up_is_told_when_the_service_takes_it(self):
+        hook = self.open_plant()
+        path = self.import_file("press.json", {"Press": modbus_server(free_port(), ["speed"])})
+        # The user closed the box that said the service was not answering
+        # before the service took the import: a box of its own tells it.
+        def given_up():
+            self.dismiss("The Korvane service is not answering.")
+            self.assert_rows(["Spare", "Tank"])
+            self.shot("01-given-up-and-closed")
+        self.held_past_the_give_up(lambda: self.display.xdotool("key", "Return"), given_up)
+        hook.wait_text("%s was imported after all." % path, exact=True)
+        self.assert_rows(["Press", "Spare", "Tank"])
+        self.shot("02-imported-after-all")
+        self.dismiss("was imported after all.")
+        self.assertIn("Press", self.protocols())
+
+    def answer_of(self, method):
+        """What the last call of method through invoke answered."""
+        notes = []
+
+        def found():
+            notes.extend(self.hook.ask({"cmd": "signals"})["signals"])
+            for note in reversed(notes):
+                if note["signal"] == "returned" and note["argument"].startswith(method + " "):
+                    return json.loads(note["argument"][len(method) + 1:])
+            return None
+        answer = wait_until(found, 10)
+        self.assertIsNotNone(answer, "%s never answered" % method)
+        return answer
+
+    def test_links_editor_takes_no_edit_while_its_save_is_answered(self):
+        hook = self.open_plant()
+        self.click("protocolRow_Tank")
+        self.click("manageLinksButton")
+        hook.wait_item("linksSaveButton")
+        self.choose("tagManagementProtocolBox", "Tank")
+        self.click("removeTagButton")
+        self.assertTrue(wait_until(lambda: not hook.item("removeTagButton").get("enabled"), 10))
+        with self.stopped_service():
+            self.click("linksSaveButton")
+            hook.wait_item("linksSavingMessage")
+            # Edits offered to the session being saved: each would go with
+            # the session once the save is in, never sent.
+            edits = [("tagsLinkAddManagedTag", ["extra"]),
+                     ("tagsLinkSelectTagManagementProtocol", ["Tank"]),
+                     ("tagsLinkSetMqttDashboardEnabled", ["Tank", True]),
+                     ("tagsLinkClose", [True]),
+                     ("tagsLinkOpen", ["Tank"])]
+            for method, args in edits:
+                self.invoke(method, *args)
+                answer = self.answer_of(method)
+                if method == "tagsLinkSelectTagManagementProtocol":
+                    self.assertNotIn("extra", answer.get("tagManagementTags", []))
+                    continue
+                self.assertFalse(answer.get("ok"), (method, answer))
+                self.assertEqual(answer.get("error"), "The links are still being saved.", (method, answer))
+            self.shot("01-saving-edits-refused")
+        self.assertTrue(wait_until(lambda: not hook.item("linksSaveButton").get("visible"), 20),
+                        "the editor stayed open")
+        self.assertEqual(self.tag_names("Tank"), [])
+        self.shot("02-saved")
+
     def test_delete_said_once_the_service_agreed(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Spare", "Connected")
+        hook = self.open_plant("Spare")
         self.click("protocolRow_Spare")
         self.click("deleteConnectionButton")
         hook.wait_text('Delete connection "Spare"')
@@ -129,9 +266,7 @@ class AnsweredLaterWindowTest(WindowTest):
         self.click("confirmButton")
 
     def test_tag_removed_from_the_list_said_once_the_service_agreed(self):
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status("Tank", "Connected")
+        hook = self.open_plant()
         with self.stopped_service():
             self.remove_tag_from_the_list("Tank", "level")
             hook.wait_item("pageStatus", lambda item: item.get("text") == "Saving…")

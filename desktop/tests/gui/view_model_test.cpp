@@ -99,6 +99,44 @@ private slots:
         }
     }
 
+    void RepeatedFailureToldOnceUntilConnectedOrItsErrorChanged()
+    {
+        Add(Fake("P", {}, {{"LastConnectionError", "port taken"}}));
+        viewModel->SyncProtocolModelFromRuntime();
+        viewModel->setProtocolMessagesAllowed(true);
+        ModalAnswers answers;
+        for (int i = 0; i < 8; ++i)
+            answers.Press(QMessageBox::Ok);
+        // Turns of the reconnect back-off, each failing as one before it did.
+        const auto turn = [this](const QString& failure) {
+            Status("P", "Connecting");
+            Status("P", failure);
+        };
+        for (const char* failure : {"Disconnected", "Disconnected", "Error", "Disconnected", "Error"})
+            turn(failure);
+        QCOMPARE(answers.said, QStringList({"Protocol P lost connection | ",
+                                            "Protocol P failed to connect | port taken"}));
+        // Every turn still reaches the row.
+        QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), QString("Error"));
+
+        const auto instance = Manager().Instances().value("P");
+        ProtocolData changed = instance->GetProperties().result();
+        changed.customData.insert("LastConnectionError", "refused");
+        changed.changed = true;
+        instance->SetProtocolData(changed).waitForFinished();
+        turn("Error");
+        turn("Error");
+        QCOMPARE(answers.said.size(), 3);
+        QCOMPARE(answers.said.last(), QString("Protocol P failed to connect | refused"));
+
+        Status("P", "Connected");
+        turn("Disconnected");
+        turn("Error");
+        turn("Disconnected");
+        QCOMPARE(answers.said.mid(3), QStringList({"Protocol P lost connection | ",
+                                                   "Protocol P failed to connect | refused"}));
+    }
+
     void ProtocolMessagesWaitUntilAllowedAndOnlyTheNewestStateCounts()
     {
         for (const char* name : {"Back", "Down", "Failed"})
