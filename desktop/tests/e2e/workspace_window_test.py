@@ -91,7 +91,7 @@ class WorkspaceWindowTest(WindowTest):
         self.assertIsNone(hook.find_text('Remove tag "'))
         self.click("removeTagPanelButton")
         self.confirm('Remove tag "value"?',
-                     "Remove this tag from Reader and its 1 incoming/outgoing mapping directions. "
+                     "Remove this tag from Reader and its 1 incoming/outgoing mapping direction. "
                      "The connection remains.", "Remove tag")
         hook.wait_text('Removed tag "value".', exact=True)
         self.assertEqual(self.tags(), {"Reader": ["total"], "Tank": ["flow", "level"]})
