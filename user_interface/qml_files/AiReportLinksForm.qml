@@ -4,10 +4,9 @@ import QtQuick.Layouts
 
 // The report form: shows one configuration's values and reports each edit
 // back; the dialog owns the state.
-ScrollView {
+FormScrollView {
     id: form
     objectName: "aiReportLinksForm"
-    clip: true
 
     property string reportName: ""
     property var tagRows: []
@@ -73,6 +72,10 @@ ScrollView {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(contentHeight, 240)
             clip: true
+            ScrollBar.vertical: ScrollBar {
+                objectName: "tagRowsViewBar"
+                policy: parent.contentHeight > parent.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
             model: form.tagRows
             delegate: RowLayout {
                 required property var modelData
