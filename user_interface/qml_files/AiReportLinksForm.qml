@@ -68,13 +68,14 @@ FormScrollView {
         Label { text: qsTr("Tags included in report") }
         // Only the rows in view are made: a protocol may have thousands of tags.
         ListView {
+            id: tagRowsView
             objectName: "tagRowsView"
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(contentHeight, 240)
             clip: true
             ScrollBar.vertical: ScrollBar {
                 objectName: "tagRowsViewBar"
-                policy: parent.contentHeight > parent.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                policy: tagRowsView.contentHeight > tagRowsView.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             }
             model: form.tagRows
             delegate: RowLayout {

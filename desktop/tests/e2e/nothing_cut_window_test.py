@@ -41,6 +41,7 @@ class NothingCutWindowTest(WindowTest):
         self.click("addReportButton")
         hook.wait_item("saveReportButton")
         self.scrolls_with_its_bar("aiReportLinksForm")
+        self.scrolls_with_its_bar("tagRowsView")
         self.shot("01-report-form-top")
         # Scrolled as a person scrolls, by dragging the bar to the end.
         bar = self.settled("aiReportLinksFormBar")
