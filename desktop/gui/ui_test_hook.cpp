@@ -281,6 +281,8 @@ public:
         connect(model, &ViewModel::sessionRestoreStateChanged, this, [this] { Note("sessionRestoreStateChanged"); });
         connect(model, &ViewModel::mqttDashboardSaveFinished, this,
                 [this](const QVariantMap& result) { Note("mqttDashboardSaveFinished", Compact(result)); });
+        connect(model, &ViewModel::reportSettingsSaveFinished, this,
+                [this](const QString&, const QVariantMap& result) { Note("reportSettingsSaveFinished", Compact(result)); });
     }
 
 private:
