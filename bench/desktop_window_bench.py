@@ -53,6 +53,15 @@ def print_saves(what, saves, stalls):
            statistics.median(stalls), stalls[-1], os.getloadavg()[0]))
 
 
+def given_up(hook, started):
+    """A save still running after a minute ends the bench, saying what the
+    window shows."""
+    time.sleep(0.002)
+    if time.monotonic() - started > 60:
+        raise AssertionError("the save never ended; the window shows %r" %
+                             sorted({entry["text"] for entry in hook.texts()}))
+
+
 def report_protocol():
     """An SQL protocol of 1,000 tags and 50 report configurations of them all."""
     tags = [{"Name": "tag%04d" % i} for i in range(1000)]
@@ -132,22 +141,27 @@ class WindowBench(WindowTest):
             time.sleep(0.1)
         print_saves("links editor Save on 2 MB", saves, stalls)
 
-    def saved_while_polled(self, hook, button):
-        """Clicks button, then asks the hook for it until it is hidden: the
-        time to that, and the longest single answer of the hook meanwhile."""
+    def polled_until(self, hook, button, poll):
+        """Clicks button, then calls poll (which asks the hook) until it
+        answers something: the time to that, the longest of poll's calls
+        meanwhile, and its answer."""
         item = hook.wait_item(button)
         started = time.monotonic()
         self.click(item)
         longest = 0.0
         while True:
             asked = time.monotonic()
-            shown = hook.item(button).get("visible")
+            outcome = poll()
             longest = max(longest, time.monotonic() - asked)
-            if not shown:
-                return (time.monotonic() - started) * 1000, longest * 1000
-            if time.monotonic() - started > 60:
-                raise AssertionError("the save never ended; the window shows %r" %
-                                     sorted({entry["text"] for entry in hook.texts()}))
+            if outcome is not None:
+                return (time.monotonic() - started) * 1000, longest * 1000, outcome
+            given_up(hook, started)
+
+    def saved_while_polled(self, hook, button):
+        """Clicks button, then asks the hook for it until it is hidden: the
+        time to that, and the longest single answer of the hook meanwhile."""
+        took, longest, _ = self.polled_until(hook, button, lambda: not hook.item(button).get("visible") or None)
+        return took, longest
 
     def test_report_settings_save_large(self):
         endpoint = self.start_service({"big": report_protocol()}, env=self.account_stub())
@@ -177,25 +191,12 @@ class WindowBench(WindowTest):
         looking items up): the time to that, and the longest of those
         answers meanwhile, the window's thread held."""
         hook.ask({"cmd": "signals"})
-        item = hook.wait_item(button)
-        started = time.monotonic()
-        self.click(item)
-        longest = 0.0
-        while True:
-            asked = time.monotonic()
-            noted = hook.ask({"cmd": "signals"})["signals"]
-            longest = max(longest, time.monotonic() - asked)
-            answer = next((json.loads(entry["argument"]) for entry in noted
-                           if entry["signal"] == "reportSettingsSaveFinished"), None)
-            if answer is not None:
-                took = (time.monotonic() - started) * 1000
-                if not answer.get("ok") or not wait_until(lambda: not hook.item(button).get("visible"), 10):
-                    raise AssertionError("the save ended without closing the wizard: %r" % answer)
-                return took, longest * 1000
-            if time.monotonic() - started > 60:
-                raise AssertionError("the save never ended; the window shows %r" %
-                                     sorted({entry["text"] for entry in hook.texts()}))
-            time.sleep(0.002)
+        answered = lambda: next((json.loads(entry["argument"]) for entry in hook.ask({"cmd": "signals"})["signals"]
+                                 if entry["signal"] == "reportSettingsSaveFinished"), None)
+        took, longest, answer = self.polled_until(hook, button, answered)
+        if not answer.get("ok") or not wait_until(lambda: not hook.item(button).get("visible"), 10):
+            raise AssertionError("the save ended without closing the wizard: %r" % answer)
+        return took, longest
 
     def save_new_report(self, hook, name, replaced=None):
         """A new report of every tag added, staged and saved, which makes it
