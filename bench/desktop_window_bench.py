@@ -209,6 +209,8 @@ class WindowBench(WindowTest):
             self.click(hook.wait_item("deleteSelectedButton"))
             hook.wait_item("configuredReportsBox", lambda item: item.get("displayText") not in (replaced, None),
                            timeout=60)
+            # The wizard takes clicks again once the delete was answered.
+            hook.wait_item("addReportButton", lambda item: item.get("visible") and item.get("enabled"), timeout=60)
         self.click(hook.wait_item("newReportNameField"))
         self.display.xdotool("type", "--delay", "10", name)
         self.click(hook.wait_item("addReportButton"))
