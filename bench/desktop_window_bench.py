@@ -219,8 +219,9 @@ class WindowBench(WindowTest):
 
     def open_links_editor(self, hook):
         self.click(hook.wait_item("protocolRow_big"))
-        self.click(hook.wait_item("manageLinksButton"))
-        hook.wait_text("Manage Links", exact=True)
+        hook.wait_item("inspectorName", lambda item: item.get("text") == "big")
+        self.click("manageLinksButton")
+        hook.wait_item("configureReportButton", timeout=30)
 
     def restart_service(self, endpoint, hook):
         """The service stopped as an operator stops it and started again on
