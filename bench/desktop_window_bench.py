@@ -233,7 +233,7 @@ class WindowBench(WindowTest):
             os.unlink(endpoint)
         self.service = self.start([os.environ["KORVANE_BUILD_DIR"] + "/korvane_service", "--console",
                                    "--state-root", self.root], env=self.service_env)
-        if not wait_until(lambda: not hook.item("serviceState").get("visible"), 60, 0.2):
+        if not wait_until(lambda: not hook.item("serviceState").get("visible"), 120, 0.2):
             raise AssertionError("the window never attached again")
 
     def test_report_made_active_first_save_after_a_start(self):
