@@ -48,4 +48,11 @@ QByteArray ConfigurationEncoder::Encode(const ConfigurationDocument& document)
     return lastText;
 }
 
+void ConfigurationEncoder::PrepareRoom()
+{
+    // Written through, so the pages are there; a quarter more than the last
+    // text leaves room for the next document to grow.
+    spare = QByteArray(lastText.size() + lastText.size() / 4, '\0');
+}
+
 }  // namespace runtime

@@ -18,6 +18,10 @@ namespace runtime {
 class ConfigurationEncoder {
 public:
     QByteArray Encode(const ConfigurationDocument& document);
+    // Makes the memory the next document is written into ready now: the
+    // first save after a start would otherwise take a fault for every page
+    // of a text of megabytes, the answer to its change waiting on them.
+    void PrepareRoom();
     // How many bytes of the last document were written anew rather than
     // copied from the one before.
     qsizetype LastWrittenBytes() const { return lastWrittenBytes; }

@@ -176,6 +176,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(bool* linked)
 ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& protocols, bool force,
                                                         const WorkRunner& run)
 {
+    TakePreparedEncoder();
     const bool unchanged = lastSavedProtocols && lastSavedProtocols->Holds(protocols);
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
@@ -198,7 +199,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     bool written = false;
     const auto write = [&] {
         if (preparedEncoder.valid())
-            encoder = preparedEncoder.get();
+            encoder = preparedEncoder.get().encoder;
         const QByteArray bytes = encoder.Encode(document);
         written = WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); });
     };
@@ -222,11 +223,30 @@ void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
     ConfigurationDocument document;
     document.schemaVersion = 1;
     document.protocols = protocols;
-    preparedEncoder = std::async(std::launch::async, [document = std::move(document)] {
-        ConfigurationEncoder prepared;
-        prepared.Encode(document);
+    // The saved map as the file was read is kept packed, and telling a map
+    // apart from it costs a pass over all of its text: made here, off the
+    // thread, the first save compares with the live map instead, which
+    // shares most of its entries with what that save is given.
+    preparedRevision = revision;
+    preparedEncoder = std::async(std::launch::async,
+                                 [document = std::move(document), saved = lastSavedProtocols] {
+        Prepared prepared;
+        prepared.encoder.Encode(document);
+        prepared.encoder.PrepareRoom();
+        prepared.saved = saved && saved->Holds(document.protocols);
+        prepared.protocols = document.protocols;
         return prepared;
     });
+}
+
+void ConfigurationStore::TakePreparedEncoder()
+{
+    if (!preparedEncoder.valid() || preparedEncoder.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    Prepared prepared = preparedEncoder.get();
+    encoder = std::move(prepared.encoder);
+    if (prepared.saved && revision == preparedRevision)
+        lastSavedProtocols = KeptProtocols::Shared(prepared.protocols);
 }
 
 ConfigurationStore::SaveResult ConfigurationStore::ImportLegacyFile(const QString& path)

@@ -81,6 +81,8 @@ private:
     // The active file, known to hold lastSavedProtocols, becomes the copy.
     bool LinkActiveAsLastKnownGood();
     bool WriteLastKnownGood(const QByteArray& bytes, const KeptProtocols& protocols);
+    // Takes the prepared encoder once it is done, without waiting for it.
+    void TakePreparedEncoder();
 
     ServicePaths paths;
     std::uint64_t revision = 0;
@@ -89,8 +91,16 @@ private:
     // every save need not read the copy back.
     std::optional<KeptProtocols> lastKnownGood;
     ConfigurationEncoder encoder;
-    // An encoder that PrepareEncoder is filling; the next save takes it.
-    std::future<ConfigurationEncoder> preparedEncoder;
+    // What PrepareEncoder makes ready off the thread: the encoder, and
+    // whether the map it was given holds exactly what the saved file does.
+    struct Prepared {
+        ConfigurationEncoder encoder;
+        QJsonObject protocols;
+        bool saved = false;
+    };
+    // Filled by PrepareEncoder for the revision named; the next save takes it.
+    std::future<Prepared> preparedEncoder;
+    std::uint64_t preparedRevision = 0;
     // The active file's identity as this store last read or wrote it: while
     // it is unchanged the file decodes to lastSavedProtocols, and a save keeps
     // it without reading it back or parsing it again. An identity rather than

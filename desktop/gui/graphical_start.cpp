@@ -62,6 +62,10 @@ int RunGraphical(int argc, char** argv)
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
     ApplyApplicationPalette(app);
+    // Before any window: the start-up dialog and its messages look like the
+    // program they start.
+    QApplication::setFont(QFont(QStringLiteral("Helvetica Neue")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/images/logo.png")));
     cli::SetApplicationIdentity();
     cli::ApplySettingsDirectory();
     const std::unique_ptr<UiTestHook> hook = UiTestHook::FromEnvironment();
@@ -105,8 +109,6 @@ int RunGraphical(int argc, char** argv)
         attached = std::move(remote);
     }
 
-    QApplication::setFont(QFont(QStringLiteral("Helvetica Neue")));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/images/logo.png")));
     const std::unique_ptr<QTranslator> translator = InstallTranslation();
 
     auto protocolModel = std::make_unique<ProtocolModel>();

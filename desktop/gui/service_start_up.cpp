@@ -30,6 +30,14 @@ constexpr int kWakeTimeoutMs = 2000;
 // Long enough to read a line of the dialog.
 constexpr qint64 kReadableMs = 500;
 
+// As big as what the dialog says, and no bigger: a window that cannot be
+// resized gets no resize handle from the window manager, a light bar under
+// the dark dialog.
+void FitToText(QProgressDialog& progress)
+{
+    progress.setFixedSize(progress.sizeHint());
+}
+
 }  // namespace
 
 ServiceStartUp::ServiceStartUp(QString serviceEndpoint) : endpoint(std::move(serviceEndpoint)) {}
@@ -68,6 +76,7 @@ void ServiceStartUp::SetLabel(const QString& label)
         return;
     HoldLabel();
     progress.setLabelText(label);
+    FitToText(progress);
     labelShown.start();
 }
 
@@ -88,6 +97,7 @@ void ServiceStartUp::ShowState(const QString& label, bool closable)
         progress.setCancelButtonText(StartUpText("Close"));
     else
         progress.setCancelButton(nullptr);
+    FitToText(progress);
     progress.show();
 }
 

@@ -18,20 +18,19 @@ bool IsClient(ProtocolType type)
     return type == ProtocolType::ModbusTcpClient || type == ProtocolType::ModbusRtuClient;
 }
 
-// The register tables by the names the drivers' settings use, each stored
-// as its Qt Modbus number.
+// The register tables as the connection form names them to people, each
+// stored as its Qt Modbus number.
 QVariantList RegisterTypeOptions()
 {
-    static const std::pair<const char*, QModbusDataUnit::RegisterType> kTables[] = {
-        {"DiscreteInputs", QModbusDataUnit::DiscreteInputs},
-        {"Coils", QModbusDataUnit::Coils},
-        {"InputRegisters", QModbusDataUnit::InputRegisters},
-        {"HoldingRegisters", QModbusDataUnit::HoldingRegisters},
+    const std::pair<QString, QModbusDataUnit::RegisterType> tables[] = {
+        {Tr("Discrete Inputs"), QModbusDataUnit::DiscreteInputs},
+        {Tr("Coils"), QModbusDataUnit::Coils},
+        {Tr("Input registers"), QModbusDataUnit::InputRegisters},
+        {Tr("Holding registers"), QModbusDataUnit::HoldingRegisters},
     };
     QVariantList options;
-    for (const auto& [name, table] : kTables)
-        options.append(QVariantMap{{QStringLiteral("label"), QString::fromLatin1(name)},
-                                   {QStringLiteral("value"), static_cast<int>(table)}});
+    for (const auto& [label, table] : tables)
+        options.append(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), static_cast<int>(table)}});
     return options;
 }
 

@@ -91,9 +91,10 @@ QJsonObject DescribeItem(const QQuickItem* item)
     answer["visible"] = ReallyVisible(item);
     answer["enabled"] = item->isEnabled();
     answer["text"] = item->property("text").toString();
-    // What a person reads in a field (dots for a hidden password) and
-    // whether a box is ticked, where the item has them.
-    for (const char* key : {"displayText", "checked"}) {
+    // What a person reads in a field (dots for a hidden password), whether
+    // a box is ticked, whether a text lost its end, and how far a view or its
+    // scroll bar is scrolled, where the item has them.
+    for (const char* key : {"displayText", "checked", "truncated", "contentY", "contentHeight", "size", "position"}) {
         const QVariant value = item->property(key);
         if (value.isValid())
             answer[QString::fromLatin1(key)] = QJsonValue::fromVariant(value);
@@ -136,6 +137,10 @@ QJsonObject Item(const QString& name)
             answer["found"] = true;
             answer["visible"] = true;
             answer["enabled"] = widget->isEnabled();
+            // The look it was given: a dialog shown before the program set
+            // its own font would tell here.
+            answer["fontFamily"] = widget->font().family();
+            answer["fontPointSize"] = widget->font().pointSizeF();
             return answer;
         }
     }
@@ -276,6 +281,8 @@ public:
         connect(model, &ViewModel::sessionRestoreStateChanged, this, [this] { Note("sessionRestoreStateChanged"); });
         connect(model, &ViewModel::mqttDashboardSaveFinished, this,
                 [this](const QVariantMap& result) { Note("mqttDashboardSaveFinished", Compact(result)); });
+        connect(model, &ViewModel::reportSettingsSaveFinished, this,
+                [this](const QString&, const QVariantMap& result) { Note("reportSettingsSaveFinished", Compact(result)); });
     }
 
 private:

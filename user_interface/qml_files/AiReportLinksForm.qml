@@ -4,10 +4,9 @@ import QtQuick.Layouts
 
 // The report form: shows one configuration's values and reports each edit
 // back; the dialog owns the state.
-ScrollView {
+FormScrollView {
     id: form
     objectName: "aiReportLinksForm"
-    clip: true
 
     property string reportName: ""
     property var tagRows: []
@@ -69,10 +68,15 @@ ScrollView {
         Label { text: qsTr("Tags included in report") }
         // Only the rows in view are made: a protocol may have thousands of tags.
         ListView {
+            id: tagRowsView
             objectName: "tagRowsView"
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(contentHeight, 240)
             clip: true
+            ScrollBar.vertical: ScrollBar {
+                objectName: "tagRowsViewBar"
+                policy: tagRowsView.contentHeight > tagRowsView.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
             model: form.tagRows
             delegate: RowLayout {
                 required property var modelData

@@ -101,8 +101,16 @@ Window {
         applySearch()
         if (realtimeEnabled)
             logFlick.contentY = scroll
+        bringToFront()
+    }
+
+    // Shown over the main window even when it was open already: asked of the
+    // window manager once the interval dialog has gone, which hands the
+    // keyboard back to the main window as it closes.
+    function bringToFront() {
         logsWindow.show()
         logsWindow.raise()
+        logsWindow.requestActivate()
     }
 
     function setLogs(text) {
@@ -122,7 +130,7 @@ Window {
 
     function startRealtime() {
         realtimeEnabled = true
-        logsWindow.show()
+        bringToFront()
         refreshRealtime()
         realtimeTimer.start()
     }
@@ -263,12 +271,16 @@ Window {
             }
         }
         Rectangle {
+            objectName: "legendsPanel"
             Layout.fillWidth: true
-            Layout.preferredHeight: 190
+            // As tall as the level legend needs, so its rows show whole; the
+            // longer protocol type legend beside it scrolls in that height.
+            Layout.preferredHeight: legendColumn.implicitHeight + 16
             color: theme.surface
             border.color: theme.border
             radius: 6
             ColumnLayout {
+                id: legendColumn
                 anchors.fill: parent
                 anchors.margins: 8
                 Label { text: qsTr("Legends"); color: theme.text; font.bold: true }
@@ -276,11 +288,15 @@ Window {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     LegendCard {
+                        id: levelsCard
+                        listName: "levelLegendList"
                         title: qsTr("Levels")
                         caption: qsTr("Color meaning by log level:")
                         entries: logsWindow.levelLegendEntries
                     }
                     LegendCard {
+                        listName: "protocolTypeLegendList"
+                        listHeight: levelsCard.rowsHeight
                         title: qsTr("Protocol Types")
                         caption: qsTr("Color meaning by protocol type:")
                         entries: logsWindow.protocolTypeLegendEntries.length > 0
@@ -293,18 +309,31 @@ Window {
         }
     }
 
+    // A legend whose list takes listHeight (its own rows' height unless
+    // told) and scrolls, with its bar in sight, when its rows need more.
     component LegendCard: ColumnLayout {
+        property string listName
         property string title
         property string caption
         property var entries: []
+        readonly property real rowsHeight: legendList.contentHeight
+        property real listHeight: rowsHeight
         Layout.fillWidth: true
         Layout.fillHeight: true
         Label { text: title; color: logsWindow.theme.text; font.bold: true }
         Label { text: caption; color: logsWindow.theme.mutedText }
         ListView {
+            id: legendList
+            objectName: listName
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredHeight: listHeight
             clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                objectName: legendList.objectName + "Bar"
+                policy: legendList.contentHeight > legendList.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
             Accessible.name: title
             model: entries
             delegate: RowLayout {

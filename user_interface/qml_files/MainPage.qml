@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "workspace"
 import "workspace/WorkspaceOperations.js" as Operations
+import "Counts.js" as Counts
 
 // The signed-in page: the toolbar, the live protocol list, the chosen
 // connection's tags and every mapping, with the links editor over them.
@@ -208,8 +209,9 @@ Rectangle {
         const tags = connection ? connection.tags.length : 0
         const directions = summary.mappings.filter(m => m.fromConnection === name || m.toConnection === name).length
         if (!manager.askConfirmation(qsTr("Delete connection"),
-                                     qsTr("Delete connection \"%1\", its %2 tags and %3 incoming/outgoing mapping directions? Other connections remain.")
-                                     .arg(name).arg(tags).arg(directions)))
+                                     qsTr("Delete connection \"%1\", %2 and %3? Other connections remain.").arg(name)
+                                     .arg(Counts.counted(tags, qsTr("its 1 tag"), qsTr("its %1 tags")))
+                                     .arg(page.directionsCounted(directions))))
             return
         // Said once the service agreed (protocolConnectionRemoved); a refusal
         // has its own box.
@@ -247,12 +249,17 @@ Rectangle {
         return false
     }
 
+    function directionsCounted(count) {
+        return Counts.counted(count, qsTr("1 incoming/outgoing mapping direction"),
+                              qsTr("%1 incoming/outgoing mapping directions"))
+    }
+
     function removeTag(connection, tag) {
         refreshSummary()
         const count = Operations.affectedMappings(summary.mappings, connection, tag)
         confirmation.ask(qsTr("Remove tag \"%1\"?").arg(tag),
-                         qsTr("Remove this tag from %1 and its %2 incoming/outgoing mapping directions. The connection remains.")
-                         .arg(connection).arg(count),
+                         qsTr("Remove this tag from %1 and its %2. The connection remains.")
+                         .arg(connection).arg(directionsCounted(count)),
                          qsTr("Remove tag"),
                          () => finishOperation(Operations.removeTag(manager, connection, tag),
                                                qsTr("Removed tag \"%1\".").arg(tag)))

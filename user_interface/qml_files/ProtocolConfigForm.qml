@@ -115,13 +115,11 @@ ColumnLayout {
         Layout.fillWidth: true
     }
 
-    ScrollView {
+    FormScrollView {
         id: scroll
         objectName: "protocolFormScroll"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        clip: true
-        contentWidth: availableWidth
 
         ColumnLayout {
             width: parent.width

@@ -53,20 +53,29 @@ Rectangle {
         anchors.rightMargin: 12
         spacing: 12
 
+        // The name and the type share what the state, its badge and button
+        // leave (less while the service is gone and the last known state
+        // shows): they wrap onto a second line rather than lose their ends.
         Label {
+            objectName: "nameLabel_" + row.name
             Layout.fillWidth: true
             Layout.preferredWidth: 3
             text: row.name
             textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            maximumLineCount: 2
             elide: Text.ElideRight
             color: row.statusKnown ? "white" : "#8c8c8c"
             font.pixelSize: 15
         }
         Label {
+            objectName: "typeLabel_" + row.name
             Layout.fillWidth: true
             Layout.preferredWidth: 2
             text: row.type
             textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            maximumLineCount: 2
             elide: Text.ElideRight
             color: row.statusKnown ? "#bfbfbf" : "#8c8c8c"
         }

@@ -55,12 +55,11 @@ Popup {
             color: AppTheme.mutedText
             Layout.fillWidth: true
         }
-        ScrollView {
+        FormScrollView {
             id: scroll
+            objectName: "tagFormScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
-            clip: true
             ColumnLayout {
                 id: fieldsColumn
                 width: scroll.availableWidth

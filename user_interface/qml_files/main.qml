@@ -85,12 +85,13 @@ ApplicationWindow {
 
     // Where the keyboard is, framed over the control that has it: thicker
     // than the style's own outline, in the accent colour, so it shows on the
-    // dark ground. Only keyboard focus (Tab, a dialog opening on its first
-    // field) is framed, not a click.
+    // dark ground. Framed however the focus came there (Tab, a click, a
+    // dialog that closed and gave it back), since a key pressed now acts on
+    // that control all the same.
     Rectangle {
         objectName: "focusRing"
         readonly property Item target: window.activeFocusItem
-        parent: target && target.visualFocus === true ? target : null
+        parent: target && target.activeFocusOnTab === true ? target : null
         visible: parent !== null
         anchors.fill: parent
         anchors.margins: -3

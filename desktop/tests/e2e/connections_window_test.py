@@ -121,7 +121,7 @@ class ConnectionsWindowTest(WindowTest):
         # Delete: the question counts what goes, and the links to it go too.
         self.click("protocolRow_Tank")
         self.click("deleteConnectionButton")
-        hook.wait_text('Delete connection "Tank", its 1 tags and 2 incoming/outgoing mapping directions? '
+        hook.wait_text('Delete connection "Tank", its 1 tag and 2 incoming/outgoing mapping directions? '
                        'Other connections remain.')
         self.shot("08-delete-question")
         self.click_button("Yes")

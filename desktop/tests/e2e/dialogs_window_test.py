@@ -68,8 +68,10 @@ class DialogsWindowTest(WindowTest):
         self.click("connectionType_Iot")
         self.click("protocolType_MQTT")
         hook.wait_item("field_Ip")
-        for label in ("Protocol name *", "Host", "Port", "Username", "Password"):
+        for label in ("Protocol name *", "Host", "Port", "Client ID", "Username", "Password"):
             hook.wait_text(label, exact=True)
+        # Labels for people, not the setting's key.
+        self.assertIsNone(hook.find_text("ClientID"))
         scoped = [entry["text"] for entry in hook.texts()
                   if any(scope in entry["text"] for scope in ("(connection)", "(protocol)", "(custom)"))]
         self.assertEqual(scoped, [])

@@ -144,5 +144,65 @@ class KeyboardEscapeWindowTest(WindowTest):
         self.assertEqual(saved_protocols(self.root), before)
 
 
+class FocusFrameWindowTest(WindowTest):
+    def turn(self):
+        """One turn of Tab round the page, from "New connection" back to it:
+        where the keyboard stopped, in order."""
+        stops = []
+        for _ in range(60):
+            before = self.hook.focus()
+            self.keys("Tab")
+            focus = wait_until(lambda: (lambda now: now if now != before else None)(self.hook.focus()), 5) \
+                or self.hook.focus()
+            if focus.get("name") == "newConnectionButton":
+                return stops
+            stops.append(focus.get("name"))
+        raise AssertionError("Tab never came back to New connection: %r" % stops)
+
+    @staticmethod
+    def list_stops(stops):
+        """The stops of a turn in the protocol list, from the one after Quit."""
+        after = stops[stops.index("quitButton") + 1:]
+        inspector = [stop for stop in after if stop in ("editConnectionButton", "manageLinksButton",
+                                                        "deleteConnectionButton")]
+        return [stop for stop in after if stop not in inspector][:3]
+
+    def test_the_frame_follows_the_keyboard_and_tab_passes_the_list_every_turn(self):
+        endpoint = self.start_service({"Alpha": server(free_port()), "Beta": server(free_port())},
+                                      env=self.account_stub())
+        hook = self.open_signed_in(["--service-endpoint", endpoint], PASSWORD)
+        self.wait_status("Beta", "Connected")
+        # A dialog closed with Escape hands the keyboard back to the button
+        # that opened it, and the frame shows it there.
+        self.tab_to("newConnectionButton")
+        self.keys("space")
+        hook.wait_focus("connectionType_Industrial")
+        self.keys("Escape")
+        self.assertTrue(wait_until(lambda: not hook.item("createProtocolWizard").get("visible"), 10))
+        self.framed("newConnectionButton")
+        self.shot("01-frame-after-escape")
+
+        # Tab passes through the list and each row's button on every turn,
+        # at the list while nothing is selected, at the selected row after
+        # Down took the first one; it never jumps from Quit to a row's button.
+        for number in (1, 2):
+            self.assertEqual(self.list_stops(self.turn()), ["protocolList", "toggleButton_Alpha", "toggleButton_Beta"],
+                             number)
+        self.tab_to("protocolList")
+        self.framed("protocolList")
+        self.keys("Down")
+        hook.wait_focus("protocolRow_Alpha")
+        self.tab_to("newConnectionButton")
+        for number in (3, 4):
+            self.assertEqual(self.list_stops(self.turn()),
+                             ["protocolRow_Alpha", "toggleButton_Alpha", "toggleButton_Beta"], number)
+        self.tab_to("protocolRow_Alpha")
+        self.assertTrue(hook.item("protocolRow_Alpha")["selected"])
+        self.shot("02-third-turn-at-the-list")
+        self.tab_to("quitButton")
+        self.framed("quitButton")
+        self.shot("03-third-turn-at-quit")
+
+
 if __name__ == "__main__":
     unittest.main()

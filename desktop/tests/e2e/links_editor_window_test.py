@@ -69,7 +69,7 @@ class LinksEditorWindowTest(WindowTest):
         self.open_editor("Plc")
         self.shot("01-editor-opened")
         self.add_tag("Plc", [("name", "temp", "text"), ("address", "5", "text"),
-                             ("registerType", "HoldingRegisters", "combo")])
+                             ("registerType", "Holding registers", "combo")])
         self.add_tag("Cloud", [("name", "temp", "text"), ("variable", TOPIC, "text")])
         self.shot("02-tags-added")
         # The new Modbus tag became the sender tag; nothing reached the
@@ -149,7 +149,7 @@ class LinksEditorWindowTest(WindowTest):
         revision = self.config()["revision"]
         self.open_editor("Plc")
         self.add_tag("Plc", [("name", "temp", "text"), ("address", "5", "text"),
-                             ("registerType", "HoldingRegisters", "combo")])
+                             ("registerType", "Holding registers", "combo")])
         self.click("linksSaveButton")
         # The service's refusal first, then the editor's own word, with the
         # edit still there to change or to cancel.

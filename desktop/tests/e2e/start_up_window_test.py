@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from window_harness import WindowTest, wait_until
+from window_harness import WindowTest, brightest, wait_until
 
 
 class AnotherRuntimeTest(WindowTest):
@@ -114,6 +114,30 @@ class AttachRetryTest(WindowTest):
         hook.wait_item("loginPage", timeout=20)
         self.dismiss("Welcome to Korvane!")
         self.assertIsNone(hook.find_text("Could not connect"))
+
+
+class StartUpDialogLookTest(WindowTest):
+    def test_the_start_up_dialog_looks_like_the_program(self):
+        endpoint = self.start_service({})
+        front = StallingFirstHello(os.path.join(self.root, "front.sock"), endpoint)
+        self.addCleanup(front.close)
+        hook = self.start_korvane(["--service-endpoint", os.path.join(self.root, "front.sock")])
+        hook.wait_text("Connecting to the background service…")
+        dialog = self.settled("startUpDialog")
+        shot = self.shot("01-start-up-dialog")
+        # The program's own font, as the window after it has.
+        self.assertEqual(dialog["fontFamily"], "Helvetica Neue", dialog)
+        # Its icon, not the window manager's generic one.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.korvane.pid)],
+                               env=self.display.env, capture_output=True, text=True).stdout.split()
+        self.assertTrue(found)
+        for window in found:
+            icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=self.display.env,
+                                  capture_output=True, text=True).stdout
+            self.assertIn("Icon (", icon, window)
+        # Dark to its frame's edge: no light resize handle under it.
+        below = {"x": dialog["x"] + 40, "y": dialog["y"] + dialog["h"], "w": dialog["w"] - 80, "h": 6}
+        self.assertLess(brightest(shot, below), 0.6, below)
 
 
 class NotInTheAccessListTest(WindowTest):

@@ -53,7 +53,9 @@ class WorkspaceWindowTest(WindowTest):
         hook.wait_text("Removed the mapping direction.", exact=True)
         self.assertEqual(self.links(), ["Reader.value>Tank.level"])
         self.assertEqual(self.tags(), {"Reader": ["total", "value"], "Tank": ["flow", "level"]})
-        hook.wait_text("Tag mappings · 1 directions", exact=True)
+        # One of a thing reads in the singular.
+        hook.wait_text("Tag mappings · 1 direction", exact=True)
+        self.shot("01b-one-direction-left")
 
         # A tag mapped to itself is refused in the dialog; another tag of
         # another connection, with its reverse, goes in one save.
@@ -91,7 +93,7 @@ class WorkspaceWindowTest(WindowTest):
         self.assertIsNone(hook.find_text('Remove tag "'))
         self.click("removeTagPanelButton")
         self.confirm('Remove tag "value"?',
-                     "Remove this tag from Reader and its 1 incoming/outgoing mapping directions. "
+                     "Remove this tag from Reader and its 1 incoming/outgoing mapping direction. "
                      "The connection remains.", "Remove tag")
         hook.wait_text('Removed tag "value".', exact=True)
         self.assertEqual(self.tags(), {"Reader": ["total"], "Tank": ["flow", "level"]})

@@ -76,7 +76,7 @@ Item {
             compare(dialog.managedTag, "temp")
             compare(item("tagField_name").text, "temp")
             compare(item("tagField_address").text, "5")
-            compare(item("tagField_registerType").currentText, "HoldingRegisters")
+            compare(item("tagField_registerType").currentText, "Holding registers")
         }
 
         function test_the_filter_narrows_at_each_keystroke() {

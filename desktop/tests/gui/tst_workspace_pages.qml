@@ -60,7 +60,8 @@ Item {
             panel.relationFilter = data.relation
             panel.searchText = data.search
             compare(shown(), data.shown)
-            compare(findChild(panel, "mappingsPanelTitle").text, "Tag mappings · %1 directions".arg(data.shown.length))
+            compare(findChild(panel, "mappingsPanelTitle").text, data.shown.length === 1 ? "Tag mappings · 1 direction"
+                    : "Tag mappings · %1 directions".arg(data.shown.length))
         }
 
         function test_removing_both_directions_needs_a_pair() {

@@ -46,6 +46,26 @@ ListView {
     // After the view's own change has run to its end.
     onCurrentIndexChanged: if (currentIndex !== selectedIndex) Qt.callLater(followSelection)
 
+    // A row's button that the keys left the list from keeps the focus inside
+    // it, and the next Tab into the list would land there, past the list and
+    // the rows before it. Once the keys are elsewhere, the selected row (or
+    // with none the list itself) is where they come back to.
+    onActiveFocusChanged: if (!activeFocus) releaseInnerFocus()
+
+    function releaseInnerFocus() {
+        if (selectedIndex >= 0 && currentItem)
+            currentItem.focus = true
+        else
+            dropFocusWithin(contentItem)
+    }
+
+    function dropFocusWithin(item) {
+        for (let child = 0; child < item.children.length; ++child) {
+            item.children[child].focus = false
+            dropFocusWithin(item.children[child])
+        }
+    }
+
     function followSelection() {
         currentIndex = selectedIndex
         // A row that was current keeps its focus: with nothing selected the

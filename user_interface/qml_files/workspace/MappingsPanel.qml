@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../theme"
+import "../Counts.js" as Counts
 
 // Every directed link of the workspace summary as a "mapping", with a
 // search, an optional filter to the links between two connections, and
@@ -56,7 +57,8 @@ Rectangle {
 
         Label {
             objectName: "mappingsPanelTitle"
-            text: qsTr("Tag mappings · %1 directions").arg(panel.visibleMappings.length)
+            text: Counts.counted(panel.visibleMappings.length, qsTr("Tag mappings · 1 direction"),
+                                 qsTr("Tag mappings · %1 directions"))
             font.pixelSize: 15
             color: AppTheme.text
         }
