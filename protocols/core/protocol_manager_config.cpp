@@ -251,6 +251,13 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
         result.outcome = ReplaceResult::Unchanged;
         return result;
     }
+    // A protocol that gave no data to compare goes unless a staged one of its
+    // name replaces it.
+    const QSet<QString> compared(change.removed.cbegin(), change.removed.cend());
+    for (auto it = instances.constBegin(); it != instances.constEnd(); ++it) {
+        if (!stagedSet.summaries.contains(it.key()) && !compared.contains(it.key()))
+            change.removed.append(it.key());
+    }
     // The JSON of the protocols created is written beside them, ready for
     // the save that follows: they share their storage with what was
     // converted. The others keep theirs.
