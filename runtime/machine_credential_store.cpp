@@ -175,7 +175,11 @@ public:
                 *error = KeychainFailure("open", file.errorString());
             return std::nullopt;
         }
-        const QByteArray sealed = file.read(kMaxStoreFileBytes + 1);
+        // Read to the file's size, not to the bound: a buffer of the bound
+        // would be reserved (and mapped) on every read of a few kilobytes,
+        // and a save of many secrets reads the store once for each.
+        const qint64 size = file.size();
+        const QByteArray sealed = size <= kMaxStoreFileBytes ? file.read(size + 1) : QByteArray();
         QByteArray plaintext;
         if (sealed.size() <= kMaxStoreFileBytes)
             plaintext = cipher.Open(sealed).value_or(QByteArray());

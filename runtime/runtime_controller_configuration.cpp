@@ -12,6 +12,7 @@
 #include "script_paths.h"
 #include "tag_names.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -432,8 +433,12 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             return unsavable;
         return answerSizes.LimitExceeded(staged, secretCatalog, answerLimitBytes);
     };
+    // Drivers are made on this thread; others are answered between them.
+    const ProtocolManager::TurnBreak turnBreak = persist ? ProtocolManager::TurnBreak([] {
+        QCoreApplication::processEvents();
+    }) : ProtocolManager::TurnBreak();
     replacingConfiguration = true;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, run);
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, run, turnBreak);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected)
         return result;

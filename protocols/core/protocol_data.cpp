@@ -84,6 +84,11 @@ void ProtocolData::AddNewTag(const ProtocolTag& tag)
 
 void ProtocolData::SetCustomProtocolData(const QString& key, const QVariant& value)
 {
+    // Writing a setting back as it is leaves the settings shared with the
+    // data they were copied from, which is how their JSON is known unchanged.
+    const auto current = customData.constFind(key);
+    if (current != customData.constEnd() && current->metaType() == value.metaType() && *current == value)
+        return;
     customData.insert(key, value);
 }
 

@@ -28,8 +28,16 @@ void ProtocolManager::SetProtocolFactory(Factory factory)
 
 void ProtocolManager::CreateNewProtocolInstance(QString name, ProtocolType type, ProtocolData data)
 {
-    ProtocolIf::Pointer created =
-        protocolFactory ? protocolFactory(data, nullptr) : ProtocolIf::CreateProtocol(type, data, nullptr);
+    InstallInstance(name, MakeInstance(type, data));
+}
+
+ProtocolIf::Pointer ProtocolManager::MakeInstance(ProtocolType type, const ProtocolData& data) const
+{
+    return protocolFactory ? protocolFactory(data, nullptr) : ProtocolIf::CreateProtocol(type, data, nullptr);
+}
+
+void ProtocolManager::InstallInstance(const QString& name, ProtocolIf::Pointer created)
+{
     if (!created) {
         instances.remove(name);
         qWarning() << "Failed to create protocol instance:" << name;

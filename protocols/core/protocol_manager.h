@@ -91,8 +91,14 @@ public:
     // (staging, accept, writing the new set's JSON), and returns once it is
     // done; without one the steps run in place.
     using WorkRunner = std::function<void(const std::function<void()>& work)>;
+    // Lets the caller's event loop take a turn between the steps of a
+    // replacement that must run on this thread; without one they run on end.
+    using TurnBreak = std::function<void()>;
+    // Only the protocols that are new or changed are created, and only those
+    // that are gone or changed are removed: the others keep running as they
+    // are, connections included.
     ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {},
-                                       const WorkRunner& run = {});
+                                       const WorkRunner& run = {}, const TurnBreak& turnBreak = {});
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }
@@ -166,6 +172,10 @@ private:
     // RemoveProtocolInstance of each name, the waits for the protocols'
     // threads shared.
     void RemoveInstances(const QStringList& names);
+    // CreateNewProtocolInstance in two steps: making the driver, and making it
+    // live under its name (replacing one of that name).
+    ProtocolIf::Pointer MakeInstance(ProtocolType type, const ProtocolData& data) const;
+    void InstallInstance(const QString& name, ProtocolIf::Pointer created);
 
     // StageJsonConfig, reusing and then replacing what memo (when given)
     // holds of earlier staging.

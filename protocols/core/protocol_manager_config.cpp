@@ -1,17 +1,24 @@
 // Reading and writing the protocol configuration JSON of the manager.
 #include "protocol_manager.h"
 
+#include "configuration_change.h"
 #include "future_continuation.h"
 #include "protocol_entry_comparison.h"
 #include "protocol_json.h"
 #include "tag_names.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonArray>
+
+#include <vector>
 
 namespace {
 
 const QString kMqttBrokerName = QStringLiteral("MQTT_BROKER");
+// How long drivers are made before others get a turn: well under what a
+// caller waiting for an answer notices.
+constexpr qint64 kTurnMs = 4;
 
 QJsonObject ObjectMember(const QJsonObject& object, const QString& key)
 {
@@ -222,41 +229,68 @@ void ProtocolManager::AddStagedProtocols(const QList<ProtocolData>& staged)
 }
 
 ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
-                                                    const WorkRunner& run)
+                                                    const WorkRunner& run, const TurnBreak& turnBreak)
 {
     const auto runWork = [&run](const std::function<void()>& work) { run ? run(work) : work(); };
     ReplaceResult result;
     StagedConfiguration stagedSet;
     std::optional<QString> reason;
-    runWork([&] { reason = Stage(protocols, stagedSet, &stagingMemo); });
-    if (reason) {
-        result.message = *reason;
-        return result;
-    }
-    if (SameConfigurationEntries(stagedSet.protocols, Snapshots())) {
-        result.summaries = stagedSet.summaries;
-        result.outcome = ReplaceResult::Unchanged;
-        return result;
-    }
-    // The new set's JSON is written beside it, ready for the save that
-    // follows: the protocols share their storage with what was converted.
-    ProtocolJsonCache converted;
+    const QList<ProtocolData> live = Snapshots();
+    ConfigurationChange change;
     runWork([&] {
-        if (accept)
-            reason = accept(stagedSet.protocols);
-        if (reason)
-            return;
-        for (const ProtocolData& data : std::as_const(stagedSet.protocols))
-            converted.ToJson(data);
+        reason = Stage(protocols, stagedSet, &stagingMemo);
+        if (!reason)
+            change = CompareConfigurations(stagedSet.protocols, live);
     });
     if (reason) {
         result.message = *reason;
         return result;
     }
     result.summaries = stagedSet.summaries;
-    RemoveAllProtocols();
-    for (const ProtocolData& data : std::as_const(stagedSet.protocols))
-        CreateNewProtocolInstance(data.name, data.type, data);
+    if (change.IsEmpty()) {
+        result.outcome = ReplaceResult::Unchanged;
+        return result;
+    }
+    // A protocol that gave no data to compare goes unless a staged one of its
+    // name replaces it.
+    const QSet<QString> compared(change.removed.cbegin(), change.removed.cend());
+    for (auto it = instances.constBegin(); it != instances.constEnd(); ++it) {
+        if (!stagedSet.summaries.contains(it.key()) && !compared.contains(it.key()))
+            change.removed.append(it.key());
+    }
+    // The JSON of the protocols created is written beside them, ready for
+    // the save that follows: they share their storage with what was
+    // converted. The others keep theirs.
+    ProtocolJsonCache converted;
+    runWork([&] {
+        if (accept)
+            reason = accept(stagedSet.protocols);
+        if (reason)
+            return;
+        for (const ProtocolData& data : std::as_const(change.created))
+            converted.ToJson(data);
+    });
+    if (reason) {
+        result.message = *reason;
+        result.summaries.clear();
+        return result;
+    }
+    // Drivers are made a few at a time, the caller answering others between,
+    // while the live set still runs as it was; then the set changes at once.
+    std::vector<ProtocolIf::Pointer> made;
+    made.reserve(static_cast<size_t>(change.created.size()));
+    QElapsedTimer turn;
+    turn.start();
+    for (const ProtocolData& data : std::as_const(change.created)) {
+        made.push_back(MakeInstance(data.type, data));
+        if (turnBreak && turn.elapsed() >= kTurnMs) {
+            turnBreak();
+            turn.restart();
+        }
+    }
+    RemoveInstances(change.removed);
+    for (size_t i = 0; i < made.size(); ++i)
+        InstallInstance(change.created.at(static_cast<qsizetype>(i)).name, std::move(made[i]));
     jsonCache.Adopt(std::move(converted));
     result.outcome = ReplaceResult::Applied;
     return result;

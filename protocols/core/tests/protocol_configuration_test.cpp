@@ -143,8 +143,14 @@ TEST_F(ConfigurationTest, ReplaceAnswersUnchangedAppliedOrRejected)
     settings.insert("Port", 9);
     entry.insert("CustomData", settings);
     edited.insert("B", entry);
+    // Only the protocol that changed is made again; the other keeps running.
+    const std::shared_ptr<ProtocolIf> unchangedA = manager->Instances().value("A");
+    const std::weak_ptr<ProtocolIf> changedB = manager->Instances().value("B");
     EXPECT_EQ(manager->ReplaceConfiguration(edited).outcome, ReplaceResult::Applied);
-    EXPECT_EQ(FakeProtocol::CountEvents("A", "destroyed"), 1);
+    EXPECT_EQ(manager->Instances().value("A"), unchangedA);
+    EXPECT_TRUE(changedB.expired());
+    EXPECT_EQ(FakeProtocol::CountEvents("A", "destroyed"), 0);
+    EXPECT_EQ(FakeProtocol::CountEvents("B", "destroyed"), 1);
     EXPECT_EQ(manager->GetJsonConfig(), edited);
 
     QJsonObject bad = edited;
