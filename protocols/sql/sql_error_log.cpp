@@ -1,0 +1,137 @@
+#include "sql_error_log.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QRegularExpression>
+
+namespace {
+
+qint64 MonotonicMs()
+{
+    static const QElapsedTimer origin = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return origin.elapsed();
+}
+
+const QRegularExpression& ValuesCount()
+{
+    static const QRegularExpression pattern(QStringLiteral("(^| )values=(\\d+)"));
+    return pattern;
+}
+
+// Without the leading "tables=N (a, b, ...) " of a line about many tables.
+QString WithoutTableList(const QString& details)
+{
+    static const QString kTables = QStringLiteral("tables=");
+    if (!details.startsWith(kTables))
+        return details;
+    for (const QLatin1String next : {QLatin1String(") values="), QLatin1String(") error=")}) {
+        const qsizetype end = details.indexOf(next);
+        if (end >= 0)
+            return details.mid(end + 2);
+    }
+    return details;
+}
+
+}  // namespace
+
+SqlErrorLog::SqlErrorLog(SqlErrorReporter sink, Clock clock)
+    : sink(std::move(sink)), clock(clock ? std::move(clock) : Clock(MonotonicMs))
+{
+}
+
+QString SqlErrorLog::Kind(const QString& message, const QString& details, const QString& code)
+{
+    QString normal = WithoutTableList(details);
+    normal.remove(ValuesCount());
+    return message + QLatin1Char('\x1f') + code + QLatin1Char('\x1f') + normal.trimmed();
+}
+
+void SqlErrorLog::Report(const QString& message, const QString& details, const QString& code)
+{
+    const qint64 now = clock();
+    const QString kind = Kind(message, details, code);
+    const QRegularExpressionMatch count = ValuesCount().match(details);
+    QList<Held> lines;
+    bool first = false;
+    {
+        std::lock_guard guard(lock);
+        Summaries(now, false, lines);
+        auto it = held.find(kind);
+        if (it == held.end()) {
+            if (held.size() >= kMostKinds)
+                Summaries(now, true, lines);
+            QString normal = WithoutTableList(details);
+            held.insert(kind, {message, code, normal.remove(ValuesCount()).trimmed(), now, 0, 0, false});
+            first = true;
+        } else {
+            ++it->repeats;
+            if (count.hasMatch()) {
+                it->values += count.captured(2).toLongLong();
+                it->counted = true;
+            }
+        }
+    }
+    Write(lines, now);
+    if (first)
+        sink(message, details, code);
+}
+
+void SqlErrorLog::Flush(bool all)
+{
+    const qint64 now = clock();
+    QList<Held> lines;
+    {
+        std::lock_guard guard(lock);
+        Summaries(now, all, lines);
+    }
+    Write(lines, now);
+}
+
+SqlErrorReporter SqlErrorLog::Reporter(const std::shared_ptr<SqlErrorLog>& log)
+{
+    return [log](const QString& message, const QString& details, const QString& code) {
+        log->Report(message, details, code);
+    };
+}
+
+void SqlErrorLog::Summaries(qint64 now, bool all, QList<Held>& lines)
+{
+    for (auto it = held.begin(); it != held.end();) {
+        if (!all && now - it->since < kIntervalMs) {
+            ++it;
+            continue;
+        }
+        // A kind quiet for a whole interval is forgotten: its next error is
+        // logged at once.
+        if (it->repeats == 0) {
+            it = held.erase(it);
+            continue;
+        }
+        lines.append(*it);
+        if (all) {
+            it = held.erase(it);
+            continue;
+        }
+        it->since = now;
+        it->repeats = 0;
+        it->values = 0;
+        it->counted = false;
+        ++it;
+    }
+}
+
+void SqlErrorLog::Write(const QList<Held>& lines, qint64 now) const
+{
+    for (const Held& line : lines) {
+        QString details = QStringLiteral("repeated=%1 seconds=%2").arg(line.repeats).arg((now - line.since + 999) / 1000);
+        if (line.counted)
+            details += QStringLiteral(" values=%1").arg(line.values);
+        if (!line.details.isEmpty())
+            details += QLatin1Char(' ') + line.details;
+        sink(line.message, details, line.code);
+    }
+}
