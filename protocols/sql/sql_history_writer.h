@@ -175,6 +175,9 @@ private:
     // Counts the figures in doubt afresh from their tables' rows and writes
     // them; a table that fails stays in doubt.
     void RepairStatistics();
+    // The same between batches, at most once a kRepairRetry.
+    void RepairStatisticsWhenIdle();
+    static constexpr std::chrono::seconds kRepairRetry{5};
     std::optional<SqlRunningStatistics> SeedRunningStatistics(const QString& table, bool row_exists);
     // Writes the merged figures of the tables in the open transaction; the
     // tables whose write failed (logged) are returned. A deadlock or a lost
@@ -229,6 +232,7 @@ private:
     // brought up to date: counted afresh from the rows at the next
     // reconnect, or with their next values.
     QSet<QString> statisticsInDoubt;
+    Clock::time_point repairDue;
     // Tables written since the last refresh was due, and when it is due.
     QSet<QString> pendingHeavyTables;
     Clock::time_point heavyDue;

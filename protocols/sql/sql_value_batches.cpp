@@ -335,7 +335,7 @@ bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
     if (!connectionInDoubt)
         return true;
     QSqlDatabase database = Database();
-    if (!QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
+    if (!database.isOpen() || !QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
         database.close();
         ForgetConnectionState();
         if (!OpenConnection()) {

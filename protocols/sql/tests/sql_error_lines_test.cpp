@@ -80,7 +80,9 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
 {
     constexpr int kTags = 100;
     constexpr int kPerTurn = 20;
-    SqlTestServer own(GetParam());
+    // Commits that survive the server being killed, as a production
+    // server's do, so that what was stored can be counted.
+    SqlTestServer own(GetParam(), SqlTestServer::Durability::Durable);
     QThread thread;
     const QStringList tags = CreateOnOwnServer(own, kTags, thread);
     ASSERT_FALSE(HasFailure());
@@ -117,7 +119,9 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
                                            .arg((sent - 1) % kTags).arg(sent - 1)) == "1"; },
         60000));
     const QStringList duringRun = LogCapture::Errors();
-    protocol->Disconnect();
+    // The stop logs the repeats of errors held back.
+    auto disconnected = protocol->Disconnect();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
     protocol.release()->deleteLater();
     thread.quit();
     thread.wait();

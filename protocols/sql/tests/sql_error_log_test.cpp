@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable texts in failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 TEST(SqlErrorLog, RepeatsAreFoldedIntoALineAnIntervalThatAddsUpTheirValues)
@@ -19,12 +27,12 @@ TEST(SqlErrorLog, RepeatsAreFoldedIntoALineAnIntervalThatAddsUpTheirValues)
     // The first of a kind at once; its repeats, over other tables and
     // counts, held back; another reason is another kind.
     log.Report(insert, "tables=2 (a, b) values=5 database=d error=refused", "2002");
+    log.Report(insert, "table=bad error=no such column database=d values=4", "1054");
+    log.Report("Failed to read existing SQL tag metadata row", "tables=1 (a) error=gone", "");
     for (int i = 1; i <= 3; ++i) {
         now = i * 1000;
         log.Report(insert, QStringLiteral("tables=1 (c%1) values=%1 database=d error=refused").arg(i), "2002");
     }
-    log.Report(insert, "table=bad error=no such column database=d values=4", "1054");
-    log.Report("Failed to read existing SQL tag metadata row", "tables=1 (a) error=gone", "");
     log.Report("Failed to read existing SQL tag metadata row", "tables=3 (a, b, c) error=gone", "");
     EXPECT_EQ(lines, QStringList({insert + "|2002|tables=2 (a, b) values=5 database=d error=refused",
                                   insert + "|1054|table=bad error=no such column database=d values=4",
@@ -37,8 +45,8 @@ TEST(SqlErrorLog, RepeatsAreFoldedIntoALineAnIntervalThatAddsUpTheirValues)
     now = 10000;
     log.Flush(false);
     lines.sort();
-    EXPECT_EQ(lines, QStringList({"Failed to read existing SQL tag metadata row||repeated=1 seconds=10 error=gone",
-                                  insert + "|2002|repeated=3 seconds=10 values=6 database=d error=refused"}));
+    EXPECT_EQ(lines, QStringList({insert + "|2002|repeated=3 seconds=10 values=6 database=d error=refused",
+                                  "Failed to read existing SQL tag metadata row||repeated=1 seconds=10 error=gone"}));
     lines.clear();
 
     // A kind quiet for a whole interval is forgotten: it shows at once again.

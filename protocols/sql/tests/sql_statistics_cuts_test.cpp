@@ -36,8 +36,9 @@ protected:
     {
         QStringList counts;
         for (const QString& table : tables)
-            counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(table));
-        return Run(QStringLiteral("SELECT ") + counts.join('+')).toLongLong();
+            counts << QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(Quoted(table));
+        return Run(QStringLiteral("SELECT SUM(n) FROM (%1) c").arg(counts.join(QStringLiteral(" UNION ALL "))))
+            .toLongLong();
     }
 };
 
@@ -67,6 +68,8 @@ TEST_P(SqlStatisticsCuts, TenCutsAtEveryKindOfStatementLeaveStatisticsEqualToRow
         ASSERT_EQ(proxy.Cuts(), cut + 1) << "no statement carried " << markers[cut % markers.size()].constData();
     }
     Turn(tags, kCuts + 1);
+    // The stop logs the repeats of errors held back.
+    protocol.reset();
 
     EXPECT_EQ(Mismatches(tags), "") << LogCapture::Errors().mid(0, 20).join('\n').toStdString();
     const qint64 offered = qint64(kTags) * (kCuts + 2);
@@ -90,7 +93,8 @@ TEST_P(SqlStatisticsCuts, FiguresThatCouldNotBeWrittenAreRecountedFromTheRows)
     Run("ALTER TABLE tag_metadata DROP CONSTRAINT kv_at_most_one");
     Publish("busy", "30000");
 
-    EXPECT_EQ(Mismatches(tags), "");
+    // The tag without values is recounted by its writer between batches.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return Mismatches(tags).isEmpty(); }, 30000)) << Mismatches(tags).toStdString();
     EXPECT_EQ(Run("SELECT sample_count FROM tag_metadata WHERE tag_table = 'busy'"), "3");
     EXPECT_EQ(Run("SELECT sample_count FROM tag_metadata WHERE tag_table = 'quiet'"), "2");
 }
