@@ -31,8 +31,8 @@ constexpr std::chrono::milliseconds kWriterStopTimeout{5000};
 // the history reader may be running.
 constexpr std::chrono::milliseconds kReaderStopTimeout{2000};
 // How often the repeats of errors held back are looked at: a tenth of their
-// interval, so that a summary comes at most that late.
-constexpr int kErrorSummaryCheckMs = static_cast<int>(SqlErrorLog::kIntervalMs / 10);
+// longest window, so that a summary comes at most that late.
+constexpr int kErrorSummaryCheckMs = static_cast<int>(SqlErrorLog::kLongestWindowMs / 10);
 
 // Every setting of the protocol with its default, in the order they are added.
 const QList<std::pair<QString, QVariant>>& SettingDefaults()

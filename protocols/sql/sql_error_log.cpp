@@ -4,6 +4,8 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 qint64 MonotonicMs()
@@ -56,7 +58,7 @@ void SqlErrorLog::Report(const QString& message, const QString& details, const Q
     const QString kind = Kind(message, details, code);
     const QRegularExpressionMatch count = ValuesCount().match(details);
     QList<Held> lines;
-    bool first = false;
+    bool show = false;
     {
         std::lock_guard guard(lock);
         Summaries(now, false, lines);
@@ -65,18 +67,30 @@ void SqlErrorLog::Report(const QString& message, const QString& details, const Q
             if (held.size() >= kMostKinds)
                 Summaries(now, true, lines);
             QString normal = WithoutTableList(details);
-            held.insert(kind, {message, code, normal.remove(ValuesCount()).trimmed(), now, 0, 0, false});
-            first = true;
+            Held entry;
+            entry.message = message;
+            entry.code = code;
+            entry.details = normal.remove(ValuesCount()).trimmed();
+            entry.shownAt = now;
+            held.insert(kind, entry);
+            show = true;
+        } else if (it->repeats == 0 && now - it->shownAt >= it->windowMs) {
+            // Nothing held and the window over: shown as it is.
+            it->shownAt = now;
+            it->windowMs = std::min(it->windowMs * 2, kLongestWindowMs);
+            show = true;
         } else {
             ++it->repeats;
             if (count.hasMatch()) {
                 it->values += count.captured(2).toLongLong();
                 it->counted = true;
             }
+            if (now - it->shownAt >= it->windowMs)
+                Summarise(*it, now, lines);
         }
     }
     Write(lines, now);
-    if (first)
+    if (show)
         sink(message, details, code);
 }
 
@@ -101,33 +115,37 @@ SqlErrorReporter SqlErrorLog::Reporter(const std::shared_ptr<SqlErrorLog>& log)
 void SqlErrorLog::Summaries(qint64 now, bool all, QList<Held>& lines)
 {
     for (auto it = held.begin(); it != held.end();) {
-        if (!all && now - it->since < kIntervalMs) {
-            ++it;
-            continue;
-        }
-        // A kind quiet for a whole interval is forgotten: its next error is
-        // logged at once.
-        if (it->repeats == 0) {
-            it = held.erase(it);
-            continue;
-        }
-        lines.append(*it);
         if (all) {
+            if (it->repeats > 0)
+                lines.append(*it);
             it = held.erase(it);
             continue;
         }
-        it->since = now;
-        it->repeats = 0;
-        it->values = 0;
-        it->counted = false;
-        ++it;
+        if (it->repeats > 0 && now - it->shownAt >= it->windowMs)
+            Summarise(*it, now, lines);
+        // A kind quiet through two of its longest windows starts afresh.
+        if (it->repeats == 0 && now - it->shownAt >= 2 * kLongestWindowMs)
+            it = held.erase(it);
+        else
+            ++it;
     }
+}
+
+void SqlErrorLog::Summarise(Held& held, qint64 now, QList<Held>& lines)
+{
+    lines.append(held);
+    held.shownAt = now;
+    held.windowMs = std::min(held.windowMs * 2, kLongestWindowMs);
+    held.repeats = 0;
+    held.values = 0;
+    held.counted = false;
 }
 
 void SqlErrorLog::Write(const QList<Held>& lines, qint64 now) const
 {
     for (const Held& line : lines) {
-        QString details = QStringLiteral("repeated=%1 seconds=%2").arg(line.repeats).arg((now - line.since + 999) / 1000);
+        QString details =
+            QStringLiteral("repeated=%1 seconds=%2").arg(line.repeats).arg((now - line.shownAt + 999) / 1000);
         if (line.counted)
             details += QStringLiteral(" values=%1").arg(line.values);
         if (!line.details.isEmpty())

@@ -12,15 +12,18 @@
 // The error lines of one SQL protocol, from the protocol's thread and its
 // history writers alike. An error that repeats (the same message, code and
 // reason: a server that is down fails every batch of every writer alike) is
-// logged at once the first time and then once an interval, as one line
-// that counts the repeats and adds up the values they left unstored, so that
-// a stopped server costs a few lines rather than hundreds a second, and the
-// values not stored can still be counted from the log. Thread-safe.
+// logged at once the first time; its repeats are then held back for a
+// window that doubles with each line written (a quarter of a second up to
+// ten seconds) and written as one line that counts them and adds up the
+// values they left unstored. A stopped server costs a few lines a minute
+// rather than hundreds a second, and the values not stored can still be
+// counted from the log. Thread-safe.
 class SqlErrorLog {
 public:
     using Clock = std::function<qint64()>;  // monotonic milliseconds
 
-    static constexpr qint64 kIntervalMs = 10000;
+    static constexpr qint64 kFirstWindowMs = 250;
+    static constexpr qint64 kLongestWindowMs = 10000;
     // Kinds of error held at once; past them every summary is written and
     // the table starts afresh, so that it never grows without bound.
     static constexpr qsizetype kMostKinds = 1024;
@@ -28,7 +31,7 @@ public:
     explicit SqlErrorLog(SqlErrorReporter sink, Clock clock = {});
 
     void Report(const QString& message, const QString& details, const QString& code);
-    // Writes the repeats of the kinds whose interval ended; with all, of
+    // Writes the repeats held of the kinds whose window ended; with all, of
     // every kind (before the protocol stops, so that nothing held is lost).
     void Flush(bool all);
     // Reports through this log; the log lives as long as the reporter.
@@ -43,13 +46,19 @@ private:
         QString message;
         QString code;
         QString details;  // without tables and counts
-        qint64 since = 0;
+        qint64 shownAt = 0;
+        qint64 windowMs = kFirstWindowMs;
         qint64 repeats = 0;
         qint64 values = 0;
         bool counted = false;
     };
-    // Under the lock; the lines are written after it is released.
+    // Under the lock: the summaries due (all of them with all), and the
+    // kinds quiet long enough forgotten. The lines are written after the
+    // lock is released.
     void Summaries(qint64 now, bool all, QList<Held>& lines);
+    // Takes the held repeats of the kind as a summary line and widens its
+    // window.
+    static void Summarise(Held& held, qint64 now, QList<Held>& lines);
     void Write(const QList<Held>& lines, qint64 now) const;
 
     const SqlErrorReporter sink;

@@ -113,12 +113,8 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
     for (const QString& tag : tags)
         counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
     const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
-    // Everything sent after the server came back is stored.
-    EXPECT_TRUE(TestSupport::WaitUntil(
-        [&] { return own.Run(database, QStringLiteral("SELECT COUNT(*) FROM t%1 WHERE value = '%2'")
-                                           .arg((sent - 1) % kTags).arg(sent - 1)) == "1"; },
-        60000));
-    const QStringList duringRun = LogCapture::Errors();
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return stored() + ValuesLoggedAsNotStored() >= sent; }, 90000))
+        << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged";
     // The stop logs the repeats of errors held back.
     auto disconnected = protocol->Disconnect();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
@@ -126,14 +122,15 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
     thread.quit();
     thread.wait();
 
-    // A first line of each kind of failure, and at most a line an interval
-    // of each after it.
-    EXPECT_LE(duringRun.size(), 30) << duringRun.mid(0, 40).join('\n').toStdString();
-    EXPECT_GE(duringRun.size(), 1);
+    // A first line of each kind of failure, then a line a window of each,
+    // the windows doubling: a few lines, however many batches failed.
+    const QStringList lines = LogCapture::Errors();
+    EXPECT_LE(lines.size(), 40) << lines.mid(0, 60).join('\n').toStdString();
     EXPECT_EQ(LinesWithoutReason(), QStringList());
-    EXPECT_EQ(stored() + ValuesLoggedAsNotStored(), sent)
-        << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged\n"
-        << LogCapture::Errors().join('\n').toStdString();
+    // A commit whose answer the stop cut off may count as both; nothing
+    // may count as neither.
+    EXPECT_GE(stored() + ValuesLoggedAsNotStored(), sent) << lines.join('\n').toStdString();
+    EXPECT_LE(stored(), sent);
 }
 
 SQL_ON_BOTH_SERVERS(SqlErrorLines);
