@@ -80,9 +80,11 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
 {
     constexpr int kTags = 100;
     constexpr int kPerTurn = 20;
-    // Commits that survive the server being killed, as a production
-    // server's do, so that what was stored can be counted.
-    SqlTestServer own(GetParam(), SqlTestServer::Durability::Durable);
+    // Commits that survive the server being killed, so that what was
+    // stored can be counted: MariaDB's fast settings leave them unflushed,
+    // PostgreSQL's still write them to the system before answering.
+    SqlTestServer own(GetParam(), GetParam() == SqlTestServer::Kind::MariaDb ? SqlTestServer::Durability::Durable
+                                                                            : SqlTestServer::Durability::Fast);
     QThread thread;
     const QStringList tags = CreateOnOwnServer(own, kTags, thread);
     ASSERT_FALSE(HasFailure());
