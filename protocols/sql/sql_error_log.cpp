@@ -38,6 +38,13 @@ QString WithoutTableList(const QString& details)
     return details;
 }
 
+// The details that two errors of a kind share.
+QString SharedDetails(const QString& details)
+{
+    QString shared = WithoutTableList(details);
+    return shared.remove(ValuesCount()).trimmed();
+}
+
 }  // namespace
 
 SqlErrorLog::SqlErrorLog(SqlErrorReporter sink, Clock clock)
@@ -47,9 +54,7 @@ SqlErrorLog::SqlErrorLog(SqlErrorReporter sink, Clock clock)
 
 QString SqlErrorLog::Kind(const QString& message, const QString& details, const QString& code)
 {
-    QString normal = WithoutTableList(details);
-    normal.remove(ValuesCount());
-    return message + QLatin1Char('\x1f') + code + QLatin1Char('\x1f') + normal.trimmed();
+    return message + QLatin1Char('\x1f') + code + QLatin1Char('\x1f') + SharedDetails(details);
 }
 
 void SqlErrorLog::Report(const QString& message, const QString& details, const QString& code)
@@ -66,11 +71,10 @@ void SqlErrorLog::Report(const QString& message, const QString& details, const Q
         if (it == held.end()) {
             if (held.size() >= kMostKinds)
                 Summaries(now, true, lines);
-            QString normal = WithoutTableList(details);
             Held entry;
             entry.message = message;
             entry.code = code;
-            entry.details = normal.remove(ValuesCount()).trimmed();
+            entry.details = SharedDetails(details);
             entry.shownAt = now;
             held.insert(kind, entry);
             show = true;
