@@ -9,6 +9,7 @@
 
 #include <QSqlError>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 
 #include <utility>
@@ -29,6 +30,9 @@ constexpr std::chrono::milliseconds kWriterStopTimeout{5000};
 // How long a stop waits for a dashboard query in flight, the one statement
 // the history reader may be running.
 constexpr std::chrono::milliseconds kReaderStopTimeout{2000};
+// How often the repeats of errors held back are looked at: a tenth of their
+// longest window, so that a summary comes at most that late.
+constexpr int kErrorSummaryCheckMs = static_cast<int>(SqlErrorLog::kLongestWindowMs / 10);
 
 // Every setting of the protocol with its default, in the order they are added.
 const QList<std::pair<QString, QVariant>>& SettingDefaults()
@@ -106,6 +110,15 @@ SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
 {
     protocolData.type = ProtocolType::SqlDatabase;
     NormalizeData(protocolData);
+    errorLog = std::make_shared<SqlErrorLog>(
+        [name = protocolData.name, type = TypeDisplayName()](const QString& message, const QString& details,
+                                                             const QString& code) {
+            LogManager::Instance()->logError(name, type, message, code, details);
+        });
+    auto* summaries = new QTimer(this);
+    summaries->setInterval(kErrorSummaryCheckMs);
+    connect(summaries, &QTimer::timeout, this, [this] { errorLog->Flush(false); });
+    summaries->start();
     reportRunner = new SqlAiReportRunner(
         connectionName,
         [this](const QMap<QString, QVariant>& updates) {
@@ -218,10 +231,7 @@ void SqlDatabaseClient::FailConnect(const QString& summary, const QString& code,
 
 SqlErrorReporter SqlDatabaseClient::ErrorReporter() const
 {
-    return [name = protocolData.name, type = TypeDisplayName()](const QString& message, const QString& details,
-                                                                const QString& code) {
-        LogManager::Instance()->logError(name, type, message, code, details);
-    };
+    return SqlErrorLog::Reporter(errorLog);
 }
 
 void SqlDatabaseClient::StopHistoryReader()
@@ -250,6 +260,8 @@ void SqlDatabaseClient::StopWriter(bool announce)
     const qsizetype unstored = writers->Stop(kWriterStopTimeout);
     TakeStoredValues(announce);
     writers.reset();
+    // The repeats held back are logged before anything the stop adds.
+    errorLog->Flush(true);
     if (unstored > 0)
         ReportError(QStringLiteral("Failed to insert value into SQL table"),
                     QStringLiteral("values=%1 error=the server did not answer before the protocol stopped").arg(unstored),

@@ -2,6 +2,7 @@
 
 #include "connection_protocol_base.h"
 #include "sql_dropped_values.h"
+#include "sql_error_log.h"
 #include "sql_history_reader.h"
 #include "sql_history_writers.h"
 #include "sql_timestamp_indexes.h"
@@ -85,7 +86,8 @@ private:
     void ReportDroppedValues();
     QString DetectValueType(const QString& value) const;
 
-    // Logs an error of this protocol; callable from any thread.
+    // Logs an error of this protocol, repeats held back (see SqlErrorLog);
+    // callable from any thread.
     SqlErrorReporter ErrorReporter() const;
     void StopHistoryReader();
 
@@ -103,4 +105,6 @@ private:
     bool flushQueued = false;
     // Owned; lives exactly as long as the driver.
     SqlAiReportRunner* reportRunner = nullptr;
+    // Shared with the writers, which may outlive the driver.
+    std::shared_ptr<SqlErrorLog> errorLog;
 };

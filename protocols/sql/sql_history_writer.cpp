@@ -100,16 +100,29 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
         // disconnect.
         if (stopping)
             break;
-        const bool due = !dueHeavyTables.isEmpty() || (!pendingHeavyTables.isEmpty() && Clock::now() >= heavyDue);
-        if (due) {
+        const Clock::time_point now = Clock::now();
+        const bool due = !dueHeavyTables.isEmpty() || (!pendingHeavyTables.isEmpty() && now >= heavyDue);
+        // Figures in doubt of tables that get no more values are recounted
+        // all the same, once the server can be reached.
+        const bool repair = !statisticsInDoubt.isEmpty() && now >= repairDue;
+        if (due || repair) {
             guard.unlock();
-            RefreshDueHeavyTagStatistics();
+            if (repair)
+                RepairStatisticsWhenIdle();
+            else
+                RefreshDueHeavyTagStatistics();
             guard.lock();
-        } else if (pendingHeavyTables.isEmpty()) {
-            wake.wait(guard);
-        } else {
-            wake.wait_until(guard, heavyDue);
+            continue;
         }
+        std::optional<Clock::time_point> wakeAt;
+        if (!pendingHeavyTables.isEmpty())
+            wakeAt = heavyDue;
+        if (!statisticsInDoubt.isEmpty())
+            wakeAt = wakeAt ? std::min(*wakeAt, repairDue) : repairDue;
+        if (wakeAt)
+            wake.wait_until(guard, *wakeAt);
+        else
+            wake.wait(guard);
     }
     guard.unlock();
     {
@@ -121,6 +134,17 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
     guard.lock();
     finished = true;
     ended.notify_all();
+}
+
+void SqlHistoryWriter::RepairStatisticsWhenIdle()
+{
+    repairDue = Clock::now() + kRepairRetry;
+    QSqlError unreachable;
+    // A connection in doubt is checked first, which recounts the figures.
+    if (connectionInDoubt)
+        ReopenLostConnection(unreachable);
+    else
+        RepairStatistics();
 }
 
 void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code) const

@@ -118,6 +118,18 @@ private:
     void ReportGivenUp(const QList<TableValues>& tables);
     // "tables=N (a, b, ...) values=M" of the values of tables, for the log.
     static QString TablesAndValues(const QList<TableValues>& tables);
+    // "a, b, ..., N more": the first of tables by name, for the log.
+    static QString NamedTables(const QStringList& tables);
+    // Why a statement of the writer's connection failed, never empty.
+    QString Reason(const QSqlError& error, const QString& doing) const;
+    // Whether any of the table's values in the batch is a number.
+    static bool HasNumber(const QList<Value>& batch, const TableValues& values);
+    // Reads the figures of the group's numeric tables; a statement that
+    // fails is tried once more on a connection known to work, and a table
+    // still without figures is stored without them (and recounted later).
+    // False when the connection cannot be had again.
+    bool LoadGroupStatistics(const QList<Value>& batch, const QList<TableValues>& group,
+                             QHash<QString, SqlRunningStatistics>& statistics, QSqlError& error);
     // "database=..." of the writer's connection, for the log.
     QString DatabaseDetail() const;
     // Stores the tables' values in one transaction, leaving out a table
@@ -156,9 +168,16 @@ private:
     void RefreshDueHeavyTagStatistics();
     bool AddMissingMetadataColumns(const QString& escaped_table);
     // The stored figures of the tables, seeded from their rows where
-    // "tag_metadata" has none counted yet; a table whose figures cannot be
-    // read is left out (and logged).
+    // "tag_metadata" has none counted yet or they are in doubt; a table
+    // whose figures cannot be read is left out (and logged), and the
+    // connection put in doubt.
     QHash<QString, SqlRunningStatistics> LoadRunningStatistics(const QStringList& tables);
+    // Counts the figures in doubt afresh from their tables' rows and writes
+    // them; a table that fails stays in doubt.
+    void RepairStatistics();
+    // The same between batches, at most once a kRepairRetry.
+    void RepairStatisticsWhenIdle();
+    static constexpr std::chrono::seconds kRepairRetry{5};
     std::optional<SqlRunningStatistics> SeedRunningStatistics(const QString& table, bool row_exists);
     // Writes the merged figures of the tables in the open transaction; the
     // tables whose write failed (logged) are returned. A deadlock or a lost
@@ -209,6 +228,11 @@ private:
     bool metadataSchemaReady = false;
     // A batch failed in a way that may have lost the connection.
     bool connectionInDoubt = false;
+    // Tables whose rows were stored while their figures could not be
+    // brought up to date: counted afresh from the rows at the next
+    // reconnect, or with their next values.
+    QSet<QString> statisticsInDoubt;
+    Clock::time_point repairDue;
     // Tables written since the last refresh was due, and when it is due.
     QSet<QString> pendingHeavyTables;
     Clock::time_point heavyDue;

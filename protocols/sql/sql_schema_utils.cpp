@@ -93,15 +93,16 @@ std::optional<bool> TableExists(const QSqlDatabase& database, const QString& tab
 {
     QSqlQuery query(database);
     query.setForwardOnly(true);
+    const QString doing = QStringLiteral("looking up the table %1").arg(table);
     if (!query.prepare(TableLookupStatement(database.driverName()))) {
         if (error)
-            *error = query.lastError().text();
+            *error = FailureReason(database, query.lastError(), doing);
         return std::nullopt;
     }
     query.bindValue(QStringLiteral(":table_name"), table);
     if (!query.exec()) {
         if (error)
-            *error = query.lastError().text();
+            *error = FailureReason(database, query.lastError(), doing);
         return std::nullopt;
     }
     while (query.next()) {
@@ -117,7 +118,7 @@ std::optional<QSet<QString>> ExistingTables(const QSqlDatabase& database, QStrin
     query.setForwardOnly(true);
     if (!query.exec(TableListStatement(database.driverName()))) {
         if (error)
-            *error = query.lastError().text();
+            *error = FailureReason(database, query.lastError(), QStringLiteral("listing the tables"));
         return std::nullopt;
     }
     QSet<QString> tables;
@@ -168,6 +169,17 @@ bool IsConnectionLost(const QSqlError& error)
     // with a system error.
     const QString code = error.nativeErrorCode();
     return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
+}
+
+QString FailureReason(const QSqlDatabase& database, const QSqlError& error, const QString& doing)
+{
+    const QString text = error.text().trimmed();
+    if (!text.isEmpty())
+        return text;
+    // Qt refuses a statement on a closed connection without saying why.
+    if (!database.isOpen())
+        return QStringLiteral("the connection to the server was closed while %1; no reason given").arg(doing);
+    return QStringLiteral("the server gave no reason while %1").arg(doing);
 }
 
 QString DoubleTypeName(const QSqlDatabase& database)

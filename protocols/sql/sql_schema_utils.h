@@ -64,6 +64,11 @@ bool IsDeadlock(const QSqlError& error);
 // not yet run must not run there.
 bool IsConnectionLost(const QSqlError& error);
 
+// Why a statement failed, for the log: the server's or the driver's text,
+// or, where neither gave one, what was being done (doing, such as
+// "inserting the values") and that no reason came, never an empty text.
+QString FailureReason(const QSqlDatabase& database, const QSqlError& error, const QString& doing);
+
 // The database's name of the double-precision floating-point type.
 QString DoubleTypeName(const QSqlDatabase& database);
 

@@ -99,9 +99,9 @@ QVariant NullableDouble(std::optional<double> value)
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
 }
 
-QString TableDetails(const QString& table, const QSqlError& error)
+QString TableDetails(const QString& table, const QSqlDatabase& database, const QSqlError& error, const QString& doing)
 {
-    return QStringLiteral("table=%1 error=%2").arg(table, error.text());
+    return QStringLiteral("table=%1 error=%2").arg(table, SqlDatabaseSchemaUtils::FailureReason(database, error, doing));
 }
 
 bool HasColumn(const QSqlRecord& record, QLatin1String name)
@@ -142,7 +142,7 @@ bool SqlHistoryWriter::EnsureMetadataTableSchema()
             return metadataSchemaReady;
         }
         ReportError(QStringLiteral("Failed to create SQL tag metadata table"),
-                    TableDetails(kMetadataTable, create.lastError()), create.lastError().nativeErrorCode());
+                    TableDetails(kMetadataTable, database, create.lastError(), QStringLiteral("creating the table")), create.lastError().nativeErrorCode());
         return false;
     }
     metadataSchemaReady = true;
@@ -169,7 +169,9 @@ bool SqlHistoryWriter::AddMissingMetadataColumns(const QString& escaped_table)
         if (!alter.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(escaped_table, name, type)) &&
             !HasColumn(database.record(kMetadataTable), column.name)) {
             ReportError(QStringLiteral("Failed to alter SQL tag metadata table"),
-                        QStringLiteral("column=%1 error=%2").arg(column.name, alter.lastError().text()),
+                        QStringLiteral("column=%1 error=%2")
+                            .arg(column.name, SqlDatabaseSchemaUtils::FailureReason(database, alter.lastError(),
+                                                                                    QStringLiteral("adding the column"))),
                         alter.lastError().nativeErrorCode());
             return false;
         }
@@ -185,7 +187,7 @@ bool SqlHistoryWriter::EnsureIncrementalMetadataSeeded(const QString& table)
     read.prepare(QStringLiteral("SELECT sample_count FROM %1 WHERE tag_table = :tag_table").arg(Escape(kMetadataTable)));
     read.bindValue(QStringLiteral(":tag_table"), table);
     if (!read.exec()) {
-        ReportError(QStringLiteral("Failed to read existing SQL tag metadata row"), TableDetails(table, read.lastError()),
+        ReportError(QStringLiteral("Failed to read existing SQL tag metadata row"), TableDetails(table, Database(), read.lastError(), QStringLiteral("reading the statistics")),
                     read.lastError().nativeErrorCode());
         return false;
     }
@@ -197,7 +199,7 @@ bool SqlHistoryWriter::EnsureIncrementalMetadataSeeded(const QString& table)
         return false;
     const QSqlError error = WriteRunningStatisticsRow(table, *figures);
     if (error.isValid()) {
-        ReportError(QStringLiteral("Failed to seed SQL tag metadata row"), TableDetails(table, error),
+        ReportError(QStringLiteral("Failed to seed SQL tag metadata row"), TableDetails(table, Database(), error, QStringLiteral("writing the statistics")),
                     error.nativeErrorCode());
         return false;
     }
@@ -220,10 +222,14 @@ std::optional<SqlRunningStatistics> SqlHistoryWriter::SeedRunningStatistics(cons
 QHash<QString, SqlRunningStatistics> SqlHistoryWriter::LoadRunningStatistics(const QStringList& tables)
 {
     QHash<QString, SqlRunningStatistics> loaded;
-    if (tables.isEmpty() || !HasConnection() || !EnsureMetadataTableSchema())
+    if (tables.isEmpty())
         return loaded;
+    if (!HasConnection() || !EnsureMetadataTableSchema()) {
+        connectionInDoubt = true;
+        return loaded;
+    }
     const QSqlDatabase database = Database();
-    QSet<QString> unreadable;
+    QSet<QString> read;
     for (qsizetype first = 0; first < tables.size(); first += kStatisticsChunk) {
         const QStringList chunk = tables.mid(first, kStatisticsChunk);
         QStringList names;
@@ -231,56 +237,94 @@ QHash<QString, SqlRunningStatistics> SqlHistoryWriter::LoadRunningStatistics(con
             names << SqlDatabaseSchemaUtils::TextLiteral(database, table);
         // Prepared, so that MySQL and MariaDB hand the doubles over in
         // binary, exactly as stored.
-        QSqlQuery read(database);
-        read.setForwardOnly(true);
-        read.prepare(QStringLiteral("SELECT tag_table, sample_count, sum_value, sum_squares, max_value, min_value "
-                                    "FROM %1 WHERE tag_table IN (%2)")
-                         .arg(Escape(kMetadataTable), names.join(QLatin1Char(','))));
-        if (!read.exec()) {
-            for (const QString& table : chunk) {
-                ReportError(QStringLiteral("Failed to read existing SQL tag metadata row"),
-                            TableDetails(table, read.lastError()), read.lastError().nativeErrorCode());
-                unreadable.insert(table);
-            }
-            continue;
+        QSqlQuery query(database);
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT tag_table, sample_count, sum_value, sum_squares, max_value, min_value "
+                                     "FROM %1 WHERE tag_table IN (%2)")
+                          .arg(Escape(kMetadataTable), names.join(QLatin1Char(','))));
+        // A statement that fails puts the connection in doubt: the tables
+        // not read are left out, and the caller reads them again on a
+        // connection known to work.
+        if (!query.exec()) {
+            ReportError(QStringLiteral("Failed to read existing SQL tag metadata row"),
+                        QStringLiteral("tables=%1 (%2) error=%3")
+                            .arg(chunk.size())
+                            .arg(NamedTables(chunk),
+                                 SqlDatabaseSchemaUtils::FailureReason(database, query.lastError(),
+                                                                       QStringLiteral("reading the statistics"))),
+                        query.lastError().nativeErrorCode());
+            connectionInDoubt = true;
+            break;
         }
-        while (read.next()) {
+        read.unite(QSet<QString>(chunk.cbegin(), chunk.cend()));
+        while (query.next()) {
             SqlRunningStatistics figures;
             figures.rowExists = true;
-            figures.count = read.value(1).toLongLong();
-            figures.sum = read.value(2).toDouble();
-            figures.squares = read.value(3).toDouble();
-            if (!read.value(4).isNull())
-                figures.maximum = read.value(4).toDouble();
-            if (!read.value(5).isNull())
-                figures.minimum = read.value(5).toDouble();
-            loaded.insert(read.value(0).toString(), figures);
+            figures.count = query.value(1).toLongLong();
+            figures.sum = query.value(2).toDouble();
+            figures.squares = query.value(3).toDouble();
+            if (!query.value(4).isNull())
+                figures.maximum = query.value(4).toDouble();
+            if (!query.value(5).isNull())
+                figures.minimum = query.value(5).toDouble();
+            loaded.insert(query.value(0).toString(), figures);
         }
     }
+    // MySQL and MariaDB match names without regard to case; only the rows
+    // of exactly these tables count.
+    for (auto it = loaded.begin(); it != loaded.end();)
+        it = read.contains(it.key()) ? std::next(it) : loaded.erase(it);
     for (const QString& table : tables) {
-        if (unreadable.contains(table))
+        if (!read.contains(table))
             continue;
         const auto it = loaded.constFind(table);
-        if (it != loaded.constEnd() && it->count > 0)
+        // Figures that may not match the rows are counted from them afresh.
+        const bool inDoubt = statisticsInDoubt.contains(table);
+        if (!inDoubt && it != loaded.constEnd() && it->count > 0)
             continue;
-        if (emptyTables.remove(table)) {
+        if (!inDoubt && emptyTables.remove(table)) {
             SqlRunningStatistics none;
             none.rowExists = it != loaded.constEnd();
             loaded.insert(table, none);
             continue;
         }
-        const std::optional<SqlRunningStatistics> seeded = SeedRunningStatistics(table, it != loaded.constEnd());
-        if (seeded)
+        const std::optional<SqlRunningStatistics> seeded =
+            connectionInDoubt ? std::nullopt : SeedRunningStatistics(table, it != loaded.constEnd());
+        if (seeded) {
             loaded.insert(table, *seeded);
-        else
-            loaded.remove(table);
+            continue;
+        }
+        loaded.remove(table);
+        connectionInDoubt = true;
     }
-    // MySQL and MariaDB match names without regard to case; only the rows
-    // of exactly these tables count.
-    const QSet<QString> wanted(tables.begin(), tables.end());
-    for (auto it = loaded.begin(); it != loaded.end();)
-        it = wanted.contains(it.key()) ? std::next(it) : loaded.erase(it);
     return loaded;
+}
+
+void SqlHistoryWriter::RepairStatistics()
+{
+    if (statisticsInDoubt.isEmpty())
+        return;
+    const QHash<QString, SqlRunningStatistics> recounted =
+        LoadRunningStatistics(QStringList(statisticsInDoubt.cbegin(), statisticsInDoubt.cend()));
+    if (recounted.isEmpty())
+        return;
+    QSqlDatabase database = Database();
+    QSqlError lost;
+    QSet<QString> failed;
+    if (!database.transaction()) {
+        connectionInDoubt = true;
+        return;
+    }
+    failed = WriteRunningStatistics(recounted, lost);
+    if (lost.isValid() || !database.commit()) {
+        database.rollback();
+        connectionInDoubt = true;
+        return;
+    }
+    for (auto it = recounted.cbegin(); it != recounted.cend(); ++it) {
+        if (!failed.contains(it.key()))
+            statisticsInDoubt.remove(it.key());
+    }
 }
 
 QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlRunningStatistics>& statistics,
@@ -292,10 +336,6 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
     // One statement for many rows where the database has an upsert; a
     // chunk that fails is written row by row, so one bad row fails alone.
     const bool upsert = postgres || SqlDatabaseSchemaUtils::IsMySqlFamily(database);
-    const auto savepoint = [&](const QString& statement) {
-        if (upsert)
-            QSqlQuery(database).exec(statement);
-    };
     // A deadlock undid the transaction; a lost connection took it along.
     // Either way nothing more may be written in its name.
     const auto transactionGone = [&lost](const QSqlError& error) {
@@ -303,6 +343,21 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
             return false;
         lost = error;
         return true;
+    };
+    // A savepoint that cannot be set or returned to means the same, where
+    // the error does not say so (PostgreSQL's client names no code for a
+    // connection it lost).
+    const auto savepoint = [&](const QString& statement) {
+        if (!upsert)
+            return true;
+        QSqlQuery query(database);
+        if (query.exec(statement))
+            return true;
+        lost = query.lastError().isValid()
+            ? query.lastError()
+            : QSqlError(QString(), Reason(query.lastError(), QStringLiteral("writing the statistics")),
+                        QSqlError::TransactionError);
+        return false;
     };
     // In key order, so that writers of disjoint rows take the index's locks
     // in one order.
@@ -322,24 +377,25 @@ QSet<QString> SqlHistoryWriter::WriteRunningStatistics(const QHash<QString, SqlR
                                  DoubleLiteral(postgres, figures.Average()),
                                  SqlDatabaseSchemaUtils::TextLiteral(database, now));
             }
-            savepoint(kSavepoint);
+            if (!savepoint(kSavepoint))
+                return failed;
             QSqlQuery write(database);
             if (write.exec((postgres ? kUpsertPostgres : kUpsertMySql)
                                .arg(Escape(kMetadataTable), rows.join(QLatin1Char(',')))))
                 continue;
-            if (transactionGone(write.lastError()))
+            if (transactionGone(write.lastError()) || !savepoint(kRollbackToSavepoint))
                 return failed;
-            savepoint(kRollbackToSavepoint);
         }
         for (const QString& table : chunk) {
-            savepoint(kSavepoint);
+            if (!savepoint(kSavepoint))
+                return failed;
             const QSqlError error = WriteRunningStatisticsRow(table, statistics[table]);
             if (!error.isValid())
                 continue;
-            if (transactionGone(error))
+            if (transactionGone(error) || !savepoint(kRollbackToSavepoint))
                 return failed;
-            savepoint(kRollbackToSavepoint);
-            ReportError(QStringLiteral("Failed to apply SQL tag metadata incremental update"), TableDetails(table, error),
+            ReportError(QStringLiteral("Failed to apply SQL tag metadata incremental update"),
+                        TableDetails(table, database, error, QStringLiteral("writing the statistics")),
                         error.nativeErrorCode());
             failed.insert(table);
         }
@@ -385,7 +441,10 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
         const QSet<QString> due = std::exchange(pendingHeavyTables, {});
         dueHeavyTables = QStringList(due.cbegin(), due.cend());
     }
-    if (!HasConnection()) {
+    // Refreshes due while the server cannot be reached are dropped, as
+    // after a disconnect: the rows' next values schedule them again.
+    QSqlError unreachable;
+    if (!HasConnection() || !ReopenLostConnection(unreachable)) {
         dueHeavyTables.remove(0, std::min(dueHeavyTables.size(), kTablesPerTransaction));
         return;
     }
@@ -404,10 +463,15 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
     for (qsizetype done = 0; done < kTablesPerTransaction && !dueHeavyTables.isEmpty() && (done == 0 || backlog == 0);
          ++done) {
         const QString table = dueHeavyTables.takeFirst();
-        if (SqlDatabaseSchemaUtils::Guarded(Database(), grouped, [&] { return RefreshHeavyTagStatistics(table); }))
+        if (SqlDatabaseSchemaUtils::Guarded(Database(), grouped, [&] { return RefreshHeavyTagStatistics(table); })) {
             refreshed << table;
-        else
-            failed(table);
+            continue;
+        }
+        failed(table);
+        // Like any statement that fails, it leaves the connection in doubt:
+        // the rest wait until it has been checked.
+        connectionInDoubt = true;
+        break;
     }
     if (grouped && !database.commit())
         std::for_each(refreshed.cbegin(), refreshed.cend(), failed);
@@ -443,7 +507,7 @@ bool SqlHistoryWriter::RefreshHeavyTagStatistics(const QString& table)
     write.bindValue(QStringLiteral(":heavy_stats_updated_at_utc"), NowUtc());
     write.bindValue(QStringLiteral(":tag_table"), table);
     if (!write.exec()) {
-        ReportError(QStringLiteral("Failed to update heavy SQL tag metadata"), TableDetails(table, write.lastError()),
+        ReportError(QStringLiteral("Failed to update heavy SQL tag metadata"), TableDetails(table, Database(), write.lastError(), QStringLiteral("writing the median and deviation")),
                     write.lastError().nativeErrorCode());
         return false;
     }
@@ -459,7 +523,7 @@ std::optional<QList<double>> SqlHistoryWriter::ReadNumericValues(const QString& 
     scan.bindValue(QStringLiteral(":integer_type"), SqlValueTypes::kInteger);
     scan.bindValue(QStringLiteral(":float_type"), SqlValueTypes::kFloat);
     if (!scan.exec()) {
-        ReportError(failure_message, TableDetails(table, scan.lastError()), scan.lastError().nativeErrorCode());
+        ReportError(failure_message, TableDetails(table, Database(), scan.lastError(), QStringLiteral("reading the values")), scan.lastError().nativeErrorCode());
         return std::nullopt;
     }
     QList<double> values;

@@ -182,7 +182,8 @@ bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
         return true;
     }
     ReportUnstored(QStringLiteral("Failed to create SQL tag table"),
-                   QStringLiteral("table=%1 error=%2 %3 values=%4").arg(table, error.text(), DatabaseDetail()).arg(values),
+                   QStringLiteral("table=%1 error=%2 %3 values=%4").arg(table, Reason(error, QStringLiteral("creating the table")), DatabaseDetail())
+                       .arg(values),
                    error.nativeErrorCode());
     return false;
 }

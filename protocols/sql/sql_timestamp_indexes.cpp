@@ -26,7 +26,8 @@ bool SqlTimestampIndexes::Ensure(const QString& connection_name, const QString& 
     const auto escape = [&](const QString& name) {
         return SqlDatabaseSchemaUtils::EscapeIdentifier(connection_name, name, QSqlDriver::TableName);
     };
-    QSqlQuery create(QSqlDatabase::database(connection_name, false));
+    const QSqlDatabase database = QSqlDatabase::database(connection_name, false);
+    QSqlQuery create(database);
     if (create.exec(QStringLiteral("CREATE INDEX %1 ON %2 (timestamp_utc)").arg(escape(index), escape(table))))
         return true;
     const QSqlError error = create.lastError();
@@ -34,6 +35,9 @@ bool SqlTimestampIndexes::Ensure(const QString& connection_name, const QString& 
     if (!text.contains(QLatin1String("already exists")) && !text.contains(QLatin1String("duplicate"))
         && !text.contains(QLatin1String("exists")))
         report(QStringLiteral("Failed to create SQL dashboard-history timestamp index"),
-               QStringLiteral("table=%1 index=%2 error=%3").arg(table, index, error.text()), error.nativeErrorCode());
+               QStringLiteral("table=%1 index=%2 error=%3")
+                   .arg(table, index,
+                        SqlDatabaseSchemaUtils::FailureReason(database, error, QStringLiteral("creating the index"))),
+               error.nativeErrorCode());
     return false;
 }

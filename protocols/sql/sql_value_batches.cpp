@@ -54,21 +54,6 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
     if (GivingUp())
         givenUp += std::exchange(tables, {});
 
-    QStringList numericTables;
-    for (const TableValues& values : tables) {
-        for (const qsizetype row : values.rows) {
-            if (batch[row].number) {
-                numericTables.append(values.table);
-                break;
-            }
-        }
-    }
-    const QHash<QString, SqlRunningStatistics> statistics = LoadRunningStatistics(numericTables);
-    for (const QString& table : numericTables) {
-        if (!statistics.contains(table))
-            ReportError(QStringLiteral("Failed to ensure SQL tag metadata row before incremental update"), QString(),
-                        QStringLiteral("table=%1").arg(table));
-    }
     QSet<QString> statisticsFailed;
     QList<TableValues> stored;
     for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
@@ -77,7 +62,22 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
             givenUp += group;
             continue;
         }
-        if (ReopenLostConnection(error) && StoreBatch(batch, group, statistics, statisticsFailed, error)) {
+        // The group's figures are read on the connection that stores it,
+        // after any reconnect: figures read before a connection was lost
+        // would leave the rows stored after it uncounted.
+        QHash<QString, SqlRunningStatistics> statistics;
+        if (ReopenLostConnection(error) && LoadGroupStatistics(batch, group, statistics, error) &&
+            StoreBatch(batch, group, statistics, statisticsFailed, error)) {
+            // Figures written with the rows match them; rows stored without
+            // their figures leave them in doubt.
+            for (const TableValues& values : group) {
+                if (!HasNumber(batch, values))
+                    continue;
+                if (statistics.contains(values.table) && !statisticsFailed.contains(values.table))
+                    statisticsInDoubt.remove(values.table);
+                else
+                    statisticsInDoubt.insert(values.table);
+            }
             stored += group;
             continue;
         }
@@ -89,15 +89,51 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
     QSet<QString> storedTables;
     for (const TableValues& values : stored) {
         storedTables.insert(values.table);
-        if (!statistics.contains(values.table))
-            continue;
-        if (statisticsFailed.contains(values.table))
+        if (statisticsFailed.contains(values.table)) {
             ReportError(QStringLiteral("Failed to update SQL tag metadata incrementally"), QString(),
                         QStringLiteral("table=%1 value=%2").arg(values.table, batch[values.rows.last()].value));
-        else
+            // Like any statement that failed; its figures are recounted
+            // from the rows once the connection is known to work.
+            connectionInDoubt = true;
+        } else if (HasNumber(batch, values) && !statisticsInDoubt.contains(values.table)) {
             ScheduleHeavyTagStatisticsRefresh(values.table);
+        }
     }
     return storedTables;
+}
+
+bool SqlHistoryWriter::HasNumber(const QList<Value>& batch, const TableValues& values)
+{
+    return std::any_of(values.rows.cbegin(), values.rows.cend(), [&](qsizetype row) { return batch[row].number.has_value(); });
+}
+
+bool SqlHistoryWriter::LoadGroupStatistics(const QList<Value>& batch, const QList<TableValues>& group,
+                                           QHash<QString, SqlRunningStatistics>& statistics, QSqlError& error)
+{
+    QStringList numeric;
+    for (const TableValues& values : group) {
+        if (HasNumber(batch, values))
+            numeric << values.table;
+    }
+    statistics = LoadRunningStatistics(numeric);
+    if (!connectionInDoubt)
+        return true;
+    // A statement of the figures failed: once more on a connection known
+    // to work. A group whose connection cannot be had again is not stored.
+    if (!ReopenLostConnection(error))
+        return false;
+    QStringList missing;
+    for (const QString& table : std::as_const(numeric)) {
+        if (!statistics.contains(table))
+            missing << table;
+    }
+    statistics.insert(LoadRunningStatistics(missing));
+    missing.removeIf([&](const QString& table) { return statistics.contains(table); });
+    // The rows are stored all the same; their figures are recounted later.
+    if (!missing.isEmpty())
+        ReportError(QStringLiteral("Failed to ensure SQL tag metadata row before incremental update"), QString(),
+                    QStringLiteral("tables=%1 (%2)").arg(missing.size()).arg(NamedTables(missing)));
+    return true;
 }
 
 bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
@@ -179,7 +215,7 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
         const TableValues& values = tables[failed];
         ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
                        QStringLiteral("table=%1 error=%2 %3 values=%4")
-                           .arg(values.table, tableError.text(), DatabaseDetail())
+                           .arg(values.table, Reason(tableError, QStringLiteral("inserting the values")), DatabaseDetail())
                            .arg(values.rows.size()),
                        tableError.nativeErrorCode());
         // The table may have gone; the next value checks again.
@@ -299,41 +335,51 @@ bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
     if (!connectionInDoubt)
         return true;
     QSqlDatabase database = Database();
-    if (QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
-        connectionInDoubt = false;
-        return true;
-    }
-    database.close();
-    ForgetConnectionState();
-    if (!OpenConnection()) {
-        // Still in doubt: the next batch tries to open it again rather
-        // than run on a closed connection.
-        connectionInDoubt = true;
-        error = database.lastError();
-        return false;
+    if (!database.isOpen() || !QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
+        database.close();
+        ForgetConnectionState();
+        if (!OpenConnection()) {
+            // Still in doubt: the next batch tries to open it again rather
+            // than run on a closed connection.
+            connectionInDoubt = true;
+            error = database.lastError();
+            return false;
+        }
     }
     connectionInDoubt = false;
+    RepairStatistics();
     return true;
 }
 
 QString SqlHistoryWriter::TablesAndValues(const QList<TableValues>& tables)
 {
     qsizetype values = 0;
-    QStringList named;
+    QStringList names;
     for (const TableValues& each : tables) {
         values += each.rows.size();
-        if (named.size() < kTablesNamed)
-            named << each.table;
+        names << each.table;
     }
+    return QStringLiteral("tables=%1 (%2) values=%3").arg(tables.size()).arg(NamedTables(names)).arg(values);
+}
+
+QString SqlHistoryWriter::NamedTables(const QStringList& tables)
+{
+    QStringList named = tables.mid(0, kTablesNamed);
     if (tables.size() > named.size())
         named << QStringLiteral("%1 more").arg(tables.size() - named.size());
-    return QStringLiteral("tables=%1 (%2) values=%3").arg(tables.size()).arg(named.join(QStringLiteral(", "))).arg(values);
+    return named.join(QStringLiteral(", "));
+}
+
+QString SqlHistoryWriter::Reason(const QSqlError& error, const QString& doing) const
+{
+    return SqlDatabaseSchemaUtils::FailureReason(Database(), error, doing);
 }
 
 void SqlHistoryWriter::ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error)
 {
     ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
-                   QStringLiteral("%1 %2 error=%3").arg(TablesAndValues(tables), DatabaseDetail(), error.text()),
+                   QStringLiteral("%1 %2 error=%3")
+                       .arg(TablesAndValues(tables), DatabaseDetail(), Reason(error, QStringLiteral("storing the values"))),
                    error.nativeErrorCode());
 }
 

@@ -50,6 +50,8 @@ public:
     // files and port.
     void StopImmediately();
     bool Restart(QString* error);
+    // Starts the server again on the same files and port, after a stop.
+    bool Launch(QString* error);
     // Stops (SIGSTOP) or resumes (SIGCONT) the server and its processes, as
     // a server that hangs: connections stay open and nothing answers.
     void Freeze(bool frozen);
@@ -67,7 +69,6 @@ public:
 
 private:
     bool StartOnce(QString* error);
-    bool Launch(QString* error);
     bool WaitReady(QString* error);
 
     const Kind kind;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sql_timestamp_indexes.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The error lines of one SQL protocol, from the protocol's thread and its
+// history writers alike. An error that repeats (the same message, code and
+// reason: a server that is down fails every batch of every writer alike) is
+// logged at once the first time; its repeats are then held back for a
+// window that doubles with each line written (a quarter of a second up to
+// ten seconds) and written as one line that counts them and adds up the
+// values they left unstored. A stopped server costs a few lines a minute
+// rather than hundreds a second, and the values not stored can still be
+// counted from the log. Thread-safe.
+class SqlErrorLog {
+public:
+    using Clock = std::function<qint64()>;  // monotonic milliseconds
+
+    static constexpr qint64 kFirstWindowMs = 250;
+    static constexpr qint64 kLongestWindowMs = 10000;
+    // Kinds of error held at once; past them every summary is written and
+    // the table starts afresh, so that it never grows without bound.
+    static constexpr qsizetype kMostKinds = 1024;
+
+    explicit SqlErrorLog(SqlErrorReporter sink, Clock clock = {});
+
+    void Report(const QString& message, const QString& details, const QString& code);
+    // Writes the repeats held of the kinds whose window ended; with all, of
+    // every kind (before the protocol stops, so that nothing held is lost).
+    void Flush(bool all);
+    // Reports through this log; the log lives as long as the reporter.
+    static SqlErrorReporter Reporter(const std::shared_ptr<SqlErrorLog>& log);
+
+    // What makes two errors the same kind: details without the tables and
+    // the count of values they concern.
+    static QString Kind(const QString& message, const QString& details, const QString& code);
+
+private:
+    struct Held {
+        QString message;
+        QString code;
+        QString details;  // without tables and counts
+        qint64 shownAt = 0;
+        qint64 windowMs = kFirstWindowMs;
+        qint64 repeats = 0;
+        qint64 values = 0;
+        bool counted = false;
+    };
+    // Under the lock: the summaries due (all of them with all), and the
+    // kinds quiet long enough forgotten. The lines are written after the
+    // lock is released.
+    void Summaries(qint64 now, bool all, QList<Held>& lines);
+    // Takes the held repeats of the kind as a summary line and widens its
+    // window.
+    static void Summarise(Held& held, qint64 now, QList<Held>& lines);
+    void Write(const QList<Held>& lines, qint64 now) const;
+
+    const SqlErrorReporter sink;
+    const Clock clock;
+    std::mutex lock;
+    QHash<QString, Held> held;
+};

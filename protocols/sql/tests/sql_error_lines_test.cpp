@@ -1,0 +1,140 @@
+// The error lines of the SQL protocol: each says why it failed, and a
+// server that is down for a while costs a bounded number of them, while the
+// values left unstored can still be counted from them.
+#include "cutting_proxy.h"
+#include "sql_client_fixture.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+
+namespace {
+
+class SqlErrorLines : public SqlClientTest {};
+
+// "error=" with nothing after it but the end, a bracket or the next detail.
+QStringList LinesWithoutReason()
+{
+    static const QRegularExpression empty(QStringLiteral("error=(\\s|\\)|$)"));
+    QStringList lines;
+    for (const QString& line : LogCapture::Errors()) {
+        if (empty.match(line).hasMatch())
+            lines << line;
+    }
+    return lines;
+}
+
+qint64 ValuesLoggedAsNotStored()
+{
+    return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
+}
+
+TEST_P(SqlErrorLines, EveryFailureSaysWhyOrWhatWasBeingDone)
+{
+    CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));
+    ASSERT_TRUE(Create({"good", "bad"}, {{"Port", proxy.Port()}}));
+    RunAsUser("CREATE TABLE bad (other INT)");
+    ASSERT_TRUE(Connect());
+
+    struct Case {
+        const char* name;
+        std::function<void()> provoke;
+        QString line;
+    };
+    const QList<Case> cases{
+        {"statement refused", [&] { Publish("bad", "1"); },
+         "Failed to insert value into SQL table (table=bad error="},
+        {"connection lost", [&] {
+             proxy.CutOnce("timestamp_utc, value, value_type) VALUES");
+             Publish("good", "2");
+         },
+         "Failed to insert value into SQL table (tables=1 (good) values=1"},
+    };
+    for (const Case& each : cases) {
+        LogCapture::Clear();
+        each.provoke();
+        EXPECT_EQ(LogCapture::CountErrorsContaining(each.line), 1)
+            << each.name << "\n" << LogCapture::Errors().join('\n').toStdString();
+        EXPECT_EQ(LinesWithoutReason(), QStringList()) << each.name;
+    }
+
+    // Qt refuses a statement on a connection that is not open without a
+    // word; what was being done is said instead.
+    {
+        QSqlDatabase closed = QSqlDatabase::addDatabase(
+            GetParam() == SqlTestServer::Kind::PostgreSql ? "QPSQL" : "QMARIADB", QStringLiteral("closed_probe"));
+        QString listing;
+        QString lookup;
+        EXPECT_FALSE(SqlDatabaseSchemaUtils::ExistingTables(closed, &listing));
+        EXPECT_FALSE(SqlDatabaseSchemaUtils::TableExists(closed, QStringLiteral("tag_metadata"), &lookup));
+        EXPECT_TRUE(listing.contains("closed while listing the tables")) << listing.toStdString();
+        EXPECT_TRUE(lookup.contains("closed while looking up the table tag_metadata")) << lookup.toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("closed_probe"));
+}
+
+// Values flow in many small turns while the server is down for ten
+// seconds: every writer fails every turn alike, which the log folds into a
+// line an interval that counts the values it stands for.
+TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounted)
+{
+    constexpr int kTags = 100;
+    constexpr int kPerTurn = 20;
+    // Commits that survive the server being killed, so that what was
+    // stored can be counted: MariaDB's fast settings leave them unflushed,
+    // PostgreSQL's still write them to the system before answering.
+    SqlTestServer own(GetParam(), GetParam() == SqlTestServer::Kind::MariaDb ? SqlTestServer::Durability::Durable
+                                                                            : SqlTestServer::Durability::Fast);
+    QThread thread;
+    const QStringList tags = CreateOnOwnServer(own, kTags, thread);
+    ASSERT_FALSE(HasFailure());
+    LogCapture::Clear();
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sent = 0;
+    bool down = false;
+    bool back = false;
+    QString error;
+    while (clock.elapsed() < 16000) {
+        QList<PublishRequest> turn;
+        for (int i = 0; i < kPerTurn; ++i, ++sent)
+            turn.append({tags[sent % kTags], QString::number(sent), QStringLiteral("PLC::src"), {}});
+        protocol->PublishBatch(turn);
+        QThread::msleep(10);
+        if (!down && clock.elapsed() >= 2000) {
+            own.StopImmediately();
+            down = true;
+        }
+        if (!back && clock.elapsed() >= 12000) {
+            ASSERT_TRUE(own.Launch(&error)) << error.toStdString();
+            back = true;
+        }
+    }
+    QStringList counts;
+    for (const QString& tag : tags)
+        counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
+    const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return stored() + ValuesLoggedAsNotStored() >= sent; }, 90000))
+        << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged";
+    // The stop logs the repeats of errors held back.
+    auto disconnected = protocol->Disconnect();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
+    protocol.release()->deleteLater();
+    thread.quit();
+    thread.wait();
+
+    // A first line of each kind of failure, then a line a window of each,
+    // the windows doubling: a few lines, however many batches failed.
+    const QStringList lines = LogCapture::Errors();
+    EXPECT_LE(lines.size(), 40) << lines.mid(0, 60).join('\n').toStdString();
+    EXPECT_EQ(LinesWithoutReason(), QStringList());
+    // A commit whose answer the stop cut off may count as both; nothing
+    // may count as neither.
+    EXPECT_GE(stored() + ValuesLoggedAsNotStored(), sent) << lines.join('\n').toStdString();
+    EXPECT_LE(stored(), sent);
+}
+
+SQL_ON_BOTH_SERVERS(SqlErrorLines);
+
+}  // namespace

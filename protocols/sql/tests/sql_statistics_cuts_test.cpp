@@ -1,0 +1,104 @@
+// The running statistics of every tag table against its rows when the
+// connection is lost again and again at every kind of statement, and when
+// the statistics alone cannot be written for a while.
+#include "cutting_proxy.h"
+#include "sql_client_fixture.h"
+
+#include <QStringList>
+
+namespace {
+
+class SqlStatisticsCuts : public SqlClientTest {
+protected:
+    // One turn: a number for every tag, then the writers' answer.
+    void Turn(const QStringList& tags, int turn)
+    {
+        for (qsizetype i = 0; i < tags.size(); ++i)
+            protocol->Publish(tags[i], QString::number(turn * 10000 + i), QStringLiteral("PLC1::Source"));
+        ASSERT_TRUE(WaitForHistory(protocol.get(), 120000));
+    }
+
+    // The tables whose "tag_metadata" count or sum differs from their rows,
+    // one a line with both; empty when every table agrees.
+    QString Mismatches(const QStringList& tables)
+    {
+        QStringList counted;
+        for (const QString& table : tables)
+            counted << QStringLiteral("SELECT '%1' AS t, COUNT(*) AS n, SUM(CAST(value AS DECIMAL(30,0))) AS s FROM %2")
+                           .arg(table, Quoted(table));
+        return Run(QStringLiteral("SELECT r.t, r.n, m.sample_count, r.s, m.sum_value FROM (%1) r "
+                                  "LEFT JOIN tag_metadata m ON m.tag_table = r.t WHERE r.n > 0 AND "
+                                  "(m.sample_count IS NULL OR m.sample_count <> r.n OR m.sum_value <> r.s)")
+                       .arg(counted.join(QStringLiteral(" UNION ALL "))));
+    }
+
+    qint64 Rows(const QStringList& tables)
+    {
+        QStringList counts;
+        for (const QString& table : tables)
+            counts << QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(Quoted(table));
+        return Run(QStringLiteral("SELECT SUM(n) FROM (%1) c").arg(counts.join(QStringLiteral(" UNION ALL "))))
+            .toLongLong();
+    }
+};
+
+// More tags than a writer stores in one transaction, so that a turn of each
+// writer runs in several: a cut early in a turn must not leave the later
+// transactions storing rows the statistics never count.
+TEST_P(SqlStatisticsCuts, TenCutsAtEveryKindOfStatementLeaveStatisticsEqualToRows)
+{
+    constexpr int kTags = 1000;
+    constexpr int kCuts = 10;
+    CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));
+    QStringList tags;
+    for (int i = 0; i < kTags; ++i)
+        tags << QStringLiteral("t%1").arg(i);
+    ASSERT_TRUE(Create(tags, {{"Port", proxy.Port()}}));
+    ASSERT_TRUE(Connect());
+    Turn(tags, 0);
+
+    const bool mariadb = GetParam() == SqlTestServer::Kind::MariaDb;
+    // Reading the figures, writing them, inserting the values, committing.
+    const QList<QByteArray> markers{"SELECT tag_table, sample_count",
+                                    mariadb ? "ON DUPLICATE KEY UPDATE" : "ON CONFLICT (tag_table)",
+                                    "timestamp_utc, value, value_type) VALUES", "COMMIT"};
+    for (int cut = 0; cut < kCuts; ++cut) {
+        proxy.CutOnce(markers[cut % markers.size()]);
+        Turn(tags, cut + 1);
+        ASSERT_EQ(proxy.Cuts(), cut + 1) << "no statement carried " << markers[cut % markers.size()].constData();
+    }
+    Turn(tags, kCuts + 1);
+    // The stop logs the repeats of errors held back.
+    protocol.reset();
+
+    EXPECT_EQ(Mismatches(tags), "") << LogCapture::Errors().mid(0, 20).join('\n').toStdString();
+    const qint64 offered = qint64(kTags) * (kCuts + 2);
+    EXPECT_EQ(Rows(tags) + LoggedValues({"Failed to insert value into SQL table"}), offered);
+}
+
+// The figures of a turn cannot be written (a rule of the database refuses
+// them) while its rows can: once the rule goes, the figures are counted
+// afresh from the rows, of the tag that gets values and of the one that
+// does not.
+TEST_P(SqlStatisticsCuts, FiguresThatCouldNotBeWrittenAreRecountedFromTheRows)
+{
+    const QStringList tags{"busy", "quiet"};
+    ASSERT_TRUE(Create(tags));
+    ASSERT_TRUE(Connect());
+    Turn(tags, 1);
+    Run("ALTER TABLE tag_metadata ADD CONSTRAINT kv_at_most_one CHECK (sample_count < 2)");
+    Turn(tags, 2);
+    EXPECT_GE(LogCapture::CountErrorsContaining("Failed to apply SQL tag metadata incremental update"), 1);
+    EXPECT_EQ(Rows(tags), 4);
+    Run("ALTER TABLE tag_metadata DROP CONSTRAINT kv_at_most_one");
+    Publish("busy", "30000");
+
+    // The tag without values is recounted by its writer between batches.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return Mismatches(tags).isEmpty(); }, 30000)) << Mismatches(tags).toStdString();
+    EXPECT_EQ(Run("SELECT sample_count FROM tag_metadata WHERE tag_table = 'busy'"), "3");
+    EXPECT_EQ(Run("SELECT sample_count FROM tag_metadata WHERE tag_table = 'quiet'"), "2");
+}
+
+SQL_ON_BOTH_SERVERS(SqlStatisticsCuts);
+
+}  // namespace
