@@ -164,23 +164,15 @@ const std::vector<std::pair<QString, Check>>& Checks()
 
 }  // namespace
 
-std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings)
+std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings,
+                                        const QJsonObject& context)
 {
     for (const auto& [key, check] : Checks()) {
         const QJsonValue value = settings.value(key);
         if (value.isUndefined())
             continue;
-        if (const Reason reason = check(value, settings))
+        if (const Reason reason = check(value, context))
             return QStringLiteral("report setting '%1' of protocol '%2' %3").arg(key, protocol, *reason);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> BadReportSettingIn(const QJsonObject& protocols)
-{
-    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
-        if (auto reason = BadReportSetting(it.key(), it.value().toObject().value(QStringLiteral("CustomData")).toObject()))
-            return reason;
     }
     return std::nullopt;
 }

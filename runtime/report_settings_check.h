@@ -12,9 +12,10 @@ namespace runtime {
 // its range, or report configurations without a name or named twice. Names
 // the key, the protocol and what the value must be; nothing when every
 // report key present is as the runner reads it. Keys absent take their
-// defaults and are not looked at.
-std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings);
-// The same over the "CustomData" of every entry of a protocol map.
-std::optional<QString> BadReportSettingIn(const QJsonObject& protocols);
+// defaults and are not looked at. context holds the protocol's settings
+// after the change, which a check may read beside its own key (a custom
+// interval needs a day at least).
+std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings,
+                                        const QJsonObject& context);
 
 }  // namespace runtime

@@ -143,9 +143,17 @@ private:
     // no identifier to store it under): found before they go live, so that
     // only the disk itself can leave a change live but unsaved.
     std::optional<QString> UnsavableSecret(const QList<ProtocolData>& staged) const;
-    // Why a client's protocols are refused for a setting's value: a secret
-    // that is not text, a report setting the runner cannot read.
-    std::optional<QString> RefusedSetting(const QJsonObject& protocols) const;
+    // Why a client's change of a protocol is refused for a setting it
+    // changes (changed, among the protocol's settings after the change):
+    // a secret that is not text, a report setting the runner cannot read.
+    // A whole configuration (applied, imported) is checked for its secrets
+    // only, and a change only for what it changes: report settings come as
+    // files hold them, which the window and the runner read leniently (the
+    // first of two equal names, a port out of range as the default), and
+    // refusing those would make a file the service runs impossible to
+    // apply or edit again.
+    std::optional<QString> RefusedSetting(const QString& name, const QJsonObject& changed,
+                                          const QJsonObject& after) const;
     QList<ListedProtocol> ListedProtocols() const;
     // Why the running set would no longer fit into an answer of limitBytes
     // once data took the place of the protocol called replaced (none when

@@ -41,10 +41,23 @@ QJsonObject Wrapped(const QString& name, const QJsonObject& entry)
     return QJsonObject{{name, entry}};
 }
 
-// Of a protocol whose report settings a change was applied to, an entry
-// holding the settings the change gave, with what their checks read beside
-// them: the rest of a protocol's settings, which can run to megabytes, was
-// checked when it came.
+const QString kSettings = QStringLiteral("CustomData");
+
+// The settings of after that before lacks or holds otherwise: a change is
+// checked for what it changes, not for what a file already held.
+QJsonObject ChangedMembers(const QJsonObject& after, const QJsonObject& before)
+{
+    QJsonObject changed;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        if (before.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    }
+    return changed;
+}
+
+// Of a protocol whose report settings a change was applied to, the settings
+// the change gave: the rest of its settings, which can run to megabytes,
+// were checked when they came.
 QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const ProtocolData& data)
 {
     QJsonObject settings;
@@ -52,10 +65,7 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
         settings.insert(it.key(), QJsonValue::fromVariant(data.customData.value(it.key())));
     if (!change.configs.isEmpty() || !change.removed.isEmpty())
         settings.insert(kReportConfigsSetting, QJsonValue::fromVariant(data.customData.value(kReportConfigsSetting)));
-    const QString frequency = QStringLiteral("AiReportFrequency");
-    if (data.customData.contains(frequency))
-        settings.insert(frequency, QJsonValue::fromVariant(data.customData.value(frequency)));
-    return QJsonObject{{QStringLiteral("CustomData"), settings}};
+    return settings;
 }
 
 void RemoveKeys(CredentialStore& store, const QStringList& keys)
@@ -93,11 +103,12 @@ std::optional<QString> RuntimeController::UnsavableSecret(const QList<ProtocolDa
     return SecretWithoutStableId(unidentified, secretCatalog);
 }
 
-std::optional<QString> RuntimeController::RefusedSetting(const QJsonObject& protocols) const
+std::optional<QString> RuntimeController::RefusedSetting(const QString& name, const QJsonObject& changed,
+                                                         const QJsonObject& after) const
 {
-    if (auto secret = SecretThatIsNotText(protocols, secretCatalog))
+    if (auto secret = SecretThatIsNotText(Wrapped(name, {{kSettings, changed}}), secretCatalog))
         return secret;
-    return BadReportSettingIn(protocols);
+    return BadReportSetting(name, changed, after);
 }
 
 QList<ListedProtocol> RuntimeController::ListedProtocols() const
@@ -182,7 +193,9 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     candidate.insert(name, protocol);
     if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(Wrapped(name, protocol)))
         return Refuse(*unnamed);
-    if (const std::optional<QString> refused = RefusedSetting(Wrapped(name, protocol)))
+    const QJsonObject settings = protocol.value(kSettings).toObject();
+    if (const std::optional<QString> refused =
+            RefusedSetting(name, ChangedMembers(settings, current.value(kSettings).toObject()), settings))
         return Refuse(*refused);
     ProtocolData data;
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
@@ -251,7 +264,9 @@ RuntimeController::ChangeResult RuntimeController::ChangeReportSettings(const QS
     }
     ProtocolData data = *live;
     change.ApplyTo(data.customData);
-    if (const std::optional<QString> refused = RefusedSetting(Wrapped(name, ChangedReportSettings(change, data))))
+    if (const std::optional<QString> refused = RefusedSetting(
+            name, ChangedReportSettings(change, data),
+            {{QStringLiteral("AiReportFrequency"), QJsonValue::fromVariant(data.customData.value(QStringLiteral("AiReportFrequency")))}}))
         return Refuse(*refused);
     ProtocolIf::NormalizeProtocolData(data);
     data.changed = true;
@@ -291,7 +306,7 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     // names, once every check has passed.
     if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(copy))
         return Refuse(*unnamed);
-    if (const std::optional<QString> refused = RefusedSetting(copy))
+    if (const std::optional<QString> refused = SecretThatIsNotText(copy, secretCatalog))
         return Refuse(*refused);
     StagedConfiguration staged;
     if (const std::optional<QString> error = ProtocolManager::StageJsonConfig(copy, staged))
@@ -404,9 +419,9 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             unnamed = UnnamedOrRepeatedTag(protocols);
         EnsureProtocolIds(live);
         NormalizeLegacyConnectionData(live);
-        // Settings are checked where they end up, older entries' included.
+        // Secrets are checked where they end up, older entries' included.
         if (persist && !unnamed)
-            unnamed = RefusedSetting(live);
+            unnamed = SecretThatIsNotText(live, secretCatalog);
     });
     if (unnamed) {
         ReplaceResult refused;

@@ -2,17 +2,15 @@
 large requests sent back to back and never answered-for, and many requests
 left unfinished, are read only as far as the callers' shares of held bytes
 allow, while root keeps its answers."""
-import json
 import os
 import shutil
 import statistics
 import subprocess
-import tempfile
 import time
 
 import pytest
 
-from service_process import NOBODY, Service
+from service_process import NOBODY, Service, root_with_access
 
 MiB = 1024 * 1024
 READER, OTHER_READER, OPERATOR, ADMINISTRATOR = NOBODY, 20001, 20002, 20003
@@ -88,14 +86,8 @@ def stop(peer):
 
 @pytest.fixture
 def service():
-    root = tempfile.mkdtemp(prefix="korvane-caller-memory-")
-    os.chmod(root, 0o755)
-    os.makedirs(os.path.join(root, "config"))
-    access = os.path.join(root, "config", "access.json")
-    with open(access, "w") as f:
-        json.dump({"readUids": [READER, OTHER_READER], "operatorUids": [OPERATOR],
-                   "administratorUids": [ADMINISTRATOR]}, f)
-    os.chmod(access, 0o644)
+    root = root_with_access("korvane-caller-memory-", {"readUids": [READER, OTHER_READER], "operatorUids": [OPERATOR],
+                                                    "administratorUids": [ADMINISTRATOR]})
     running = Service(root)
     try:
         assert running.wait_listening()

@@ -8,7 +8,7 @@ import struct
 
 import pytest
 
-from service_process import NOBODY, ForeignPeer, Service, free_port, shared_directory
+from service_process import NOBODY, ForeignPeer, Service, free_port, root_with_access
 
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="a reader of another uid needs root")
 
@@ -64,12 +64,7 @@ def report_protocol():
 @pytest.fixture
 def shared_root():
     # The socket lies in the root, which a reader running as nobody must reach.
-    root = shared_directory()
-    os.makedirs(os.path.join(root, "config"))
-    access = os.path.join(root, "config", "access.json")
-    with open(access, "w") as f:
-        json.dump({"readUids": [NOBODY]}, f)
-    os.chmod(access, 0o644)
+    root = root_with_access("korvane-refused-", {"readUids": [NOBODY]})
     yield root
     shutil.rmtree(root, ignore_errors=True)
 
@@ -153,7 +148,7 @@ BAD_REPORT_SETTINGS = [
 ]
 
 
-def test_report_settings_the_runner_cannot_read_are_refused_by_every_change_and_nothing_is_saved(tmp_path):
+def test_report_settings_the_runner_cannot_read_are_refused_by_a_protocols_change_and_nothing_is_saved(tmp_path):
     service = Service(tmp_path, config=document({"hist": report_protocol()}))
     try:
         assert service.wait_listening()
@@ -166,8 +161,6 @@ def test_report_settings_the_runner_cannot_read_are_refused_by_every_change_and_
             answers = {
                 "save": client.call("protocol.saveReportSettings", {"name": "hist", "settings": {key: value}}),
                 "upsert": client.call("protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": bad}),
-                "apply": client.call("configuration.apply", {"protocols": {"hist": bad}}),
-                "import": client.call("protocols.import", {"protocols": {"hist": bad}}),
             }
             if key == "AiReportConfigs":
                 # A change of configurations travels as one, and a change

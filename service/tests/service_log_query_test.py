@@ -4,12 +4,11 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 
 import pytest
 
-from service_process import Service
+from service_process import NOBODY, Service, root_with_access
 
 # The peer runs as nobody from a command line, so it needs no file of the checkout.
 READER = r"""
@@ -50,13 +49,7 @@ def write_day(logs, lines):
 @pytest.fixture
 def reachable_root():
     # The socket lies in the root, which a peer running as nobody must reach.
-    root = tempfile.mkdtemp(prefix="korvane-logs-query-")
-    os.chmod(root, 0o755)
-    os.makedirs(os.path.join(root, "config"))
-    access = os.path.join(root, "config", "access.json")
-    with open(access, "w") as f:
-        json.dump({"readUids": [65534]}, f)
-    os.chmod(access, 0o644)
+    root = root_with_access("korvane-logs-query-", {"readUids": [NOBODY]})
     yield root
     shutil.rmtree(root, ignore_errors=True)
 

@@ -79,12 +79,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-def shared_directory():
+def shared_directory(prefix="korvane-shared-"):
     """A fresh directory that another local user can reach (a pytest tmp_path
     lies under a folder private to root)."""
-    path = tempfile.mkdtemp(prefix="korvane-shared-")
+    path = tempfile.mkdtemp(prefix=prefix)
     os.chmod(path, 0o755)
     return path
+
+
+def root_with_access(prefix, access):
+    """A fresh state root that other local users can reach, with the roles
+    access gives them in its access.json (for example {"readUids": [NOBODY]});
+    the caller removes it."""
+    root = shared_directory(prefix)
+    os.makedirs(os.path.join(root, "config"))
+    path = os.path.join(root, "config", "access.json")
+    with open(path, "w") as f:
+        json.dump(access, f)
+    os.chmod(path, 0o644)
+    return root
 
 
 class ForeignPeer:
