@@ -136,6 +136,7 @@ SqlDatabaseClient::~SqlDatabaseClient()
     // What was taken is stored before the connection goes; nobody listens
     // for the values any more.
     StopWriter(false);
+    ReportValuesNotTaken();
     StopHistoryReader();
     CloseDatabaseConnection();
     // Waits for a running report cycle, which the runner cancels first.
@@ -147,6 +148,7 @@ void SqlDatabaseClient::HandleConnectEvent()
 {
     using namespace SqlConnectionSettings;
     StopWriter(true);
+    ReportValuesNotTaken();
     databaseConnected = false;
     const QMap<QString, QVariant>& settings = protocolData.customData;
     const Target target = ApplyHostRules(settings.value(kIpKey).toString().trimmed(), settings.value(kPortKey).toInt(),
@@ -250,16 +252,21 @@ void SqlDatabaseClient::StopWriter(bool announce)
     const qsizetype unstored = writers->Stop(kWriterStopTimeout);
     TakeStoredValues(announce);
     writers.reset();
-    if (unstored > 0)
-        ReportError(QStringLiteral("Failed to insert value into SQL table"),
-                    QStringLiteral("values=%1 error=the server did not answer before the protocol stopped").arg(unstored),
-                    QString());
-    // Tags whose values were not confirmed keep the value last committed.
+    // What is still unanswered is what the writers that did not end held;
+    // tags whose values were not confirmed keep the value last committed.
+    SqlDroppedValues unanswered;
     for (auto it = unconfirmedTags.cbegin(); it != unconfirmedTags.cend(); ++it) {
+        if (it->values > 0)
+            unanswered.Add(it.key(), it->sinceMs, it->latestMs, it->values);
         const auto tag = protocolData.tags.find(it.key());
         if (tag != protocolData.tags.end())
             tag->value = it->committed;
     }
+    if (unstored > 0)
+        ReportError(QStringLiteral("Failed to insert value into SQL table"),
+                    QStringLiteral("%1 error=the server did not answer before the protocol stopped")
+                        .arg(unanswered.IsEmpty() ? QStringLiteral("values=%1").arg(unstored) : unanswered.Details()),
+                    QString());
     unconfirmedTags.clear();
 }
 

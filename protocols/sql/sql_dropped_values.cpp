@@ -17,11 +17,11 @@ QString UtcText(qint64 ms)
 
 }  // namespace
 
-void SqlDroppedValues::Add(const QString& tag, qint64 at_ms)
+void SqlDroppedValues::Add(const QString& tag, qint64 from_ms, qint64 to_ms, qint64 count)
 {
-    if (values++ == 0)
-        fromMs = at_ms;
-    toMs = at_ms;
+    fromMs = values == 0 ? from_ms : std::min(fromMs, from_ms);
+    toMs = values == 0 ? to_ms : std::max(toMs, to_ms);
+    values += count;
     tags.insert(tag);
 }
 

@@ -9,6 +9,14 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// Values stored in one batch at most: a batch is decoded from its packed
+// form into objects, so a backlog of millions is not unpacked at once.
+constexpr qsizetype kBatchValues = 100000;
+
+}  // namespace
+
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
                                                           QStringList tables, qsizetype writers,
                                                           SqlErrorReporter report, std::function<void()> outcome_ready)
@@ -34,9 +42,12 @@ SqlHistoryWriter::~SqlHistoryWriter()
 
 void SqlHistoryWriter::Enqueue(QList<Value> values)
 {
-    backlog += values.size();
     std::lock_guard guard(lock);
-    queue += std::move(values);
+    const qsizetype before = queue.Bytes();
+    for (const Value& value : values)
+        queue.Add(value);
+    backlog += values.size();
+    backlogBytes += queue.Bytes() - before;
     wake.notify_one();
 }
 
@@ -68,7 +79,7 @@ qsizetype SqlHistoryWriter::Stop(std::chrono::steady_clock::time_point deadline)
         return 0;
     }
     abandoned = true;
-    queue.clear();
+    queue.Clear();
     return backlog.load();
 }
 
@@ -79,15 +90,19 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
     // A connection that does not open is tried again before each batch.
     connectionInDoubt = !OpenConnection();
     if (!connectionInDoubt)
-        PrepareTables(tables, writers);
+        StartTableMakers(tables, writers);
     std::unique_lock guard(lock);
     while (!abandoned) {
-        if (!queue.isEmpty()) {
-            const QList<Value> batch = std::exchange(queue, {});
+        TakeMadeTables();
+        qsizetype batchBytes = 0;
+        const QList<Value> batch = queue.Take(
+            [this](const QString& table) { return !awaitedTables.contains(table); }, kBatchValues, &batchBytes);
+        if (!batch.isEmpty()) {
             guard.unlock();
             QSet<QString> stored = StoreValues(batch);
             guard.lock();
             backlog -= batch.size();
+            backlogBytes -= batchBytes;
             if (abandoned)
                 break;
             for (const Report& each : std::exchange(unstoredReports, {}))
@@ -97,8 +112,9 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
             continue;
         }
         // Refreshes pending when the writer stops are dropped, as after a
-        // disconnect.
-        if (stopping)
+        // disconnect. Values waiting for their tables wait for the makers,
+        // which end within the stop's time.
+        if (stopping && !makersRunning)
             break;
         const bool due = !dueHeavyTables.isEmpty() || (!pendingHeavyTables.isEmpty() && Clock::now() >= heavyDue);
         if (due) {
@@ -112,6 +128,8 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
         }
     }
     guard.unlock();
+    if (makers.joinable())
+        makers.join();
     {
         QSqlDatabase database = Database();
         if (database.isOpen())
