@@ -42,12 +42,15 @@ SqlHistoryWriter::~SqlHistoryWriter()
 
 void SqlHistoryWriter::Enqueue(QList<Value> values)
 {
-    std::lock_guard guard(lock);
-    const qsizetype before = queue.Bytes();
+    // Packed before the lock, which the writer's thread holds only to
+    // take what is ready.
+    SqlPendingValues packed;
     for (const Value& value : values)
-        queue.Add(value);
+        packed.Add(value);
     backlog += values.size();
-    backlogBytes += queue.Bytes() - before;
+    std::lock_guard guard(lock);
+    queue.Merge(std::move(packed));
+    backlogBytes = queue.Bytes() + batchBytes;
     wake.notify_one();
 }
 
@@ -94,15 +97,17 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
     std::unique_lock guard(lock);
     while (!abandoned) {
         TakeMadeTables();
-        qsizetype batchBytes = 0;
-        const QList<Value> batch = queue.Take(
-            [this](const QString& table) { return !awaitedTables.contains(table); }, kBatchValues, &batchBytes);
-        if (!batch.isEmpty()) {
+        const SqlPendingValues taken =
+            queue.Take([this](const QString& table) { return !awaitedTables.contains(table); }, kBatchValues);
+        if (!taken.IsEmpty()) {
+            batchBytes = taken.Bytes();
             guard.unlock();
+            const QList<Value> batch = taken.Unpack();
             QSet<QString> stored = StoreValues(batch);
             guard.lock();
             backlog -= batch.size();
-            backlogBytes -= batchBytes;
+            batchBytes = 0;
+            backlogBytes = queue.Bytes();
             if (abandoned)
                 break;
             for (const Report& each : std::exchange(unstoredReports, {}))

@@ -180,6 +180,8 @@ private:
     std::condition_variable wake;
     std::condition_variable ended;
     SqlPendingValues queue;
+    // The memory of the batch being stored, in its packed form.
+    qsizetype batchBytes = 0;
     QList<Outcome> outcomes;
     std::atomic<qsizetype> backlog{0};
     std::atomic<qsizetype> backlogBytes{0};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -96,25 +97,53 @@ void SqlPendingValues::Add(const SqlHistoryValue& value)
     bytes += buffer.packed.size() - before;
 }
 
-QList<SqlHistoryValue> SqlPendingValues::Take(const std::function<bool(const QString& table)>& ready,
-                                              qsizetype max_values, qsizetype* taken_bytes)
+void SqlPendingValues::Merge(SqlPendingValues&& other)
 {
-    QList<SqlHistoryValue> taken;
-    qsizetype freed = 0;
-    for (auto it = buffers.begin(); it != buffers.end() && taken.size() < max_values;) {
+    for (Buffer& buffer : other.buffers)
+        Insert(std::move(buffer));
+    other.Clear();
+}
+
+void SqlPendingValues::Insert(Buffer&& buffer)
+{
+    values += buffer.values;
+    bytes += buffer.packed.size();
+    const auto it = buffers.find(buffer.tag);
+    if (it == buffers.end()) {
+        bytes += kBufferOverhead;
+        buffers.insert(buffer.tag, std::move(buffer));
+        return;
+    }
+    // A buffer's first value always carries its sender, so the two read on
+    // as one.
+    it->packed.append(buffer.packed);
+    it->values += buffer.values;
+    it->sender = std::move(buffer.sender);
+}
+
+SqlPendingValues SqlPendingValues::Take(const std::function<bool(const QString& table)>& ready, qsizetype max_values)
+{
+    SqlPendingValues taken;
+    for (auto it = buffers.begin(); it != buffers.end() && taken.values < max_values;) {
         if (!ready(it->table)) {
             ++it;
             continue;
         }
-        Decode(*it, taken);
         values -= it->values;
-        freed += it->packed.size() + kBufferOverhead;
+        bytes -= it->packed.size() + kBufferOverhead;
+        taken.Insert(std::move(*it));
         it = buffers.erase(it);
     }
-    bytes -= freed;
-    if (taken_bytes)
-        *taken_bytes = freed;
     return taken;
+}
+
+QList<SqlHistoryValue> SqlPendingValues::Unpack() const
+{
+    QList<SqlHistoryValue> values;
+    values.reserve(this->values);
+    for (const Buffer& buffer : buffers)
+        Decode(buffer, values);
+    return values;
 }
 
 void SqlPendingValues::Clear()
@@ -135,7 +164,6 @@ void SqlPendingValues::Decode(const Buffer& buffer, QList<SqlHistoryValue>& into
 {
     Reader reader(buffer.packed);
     QString sender;
-    into.reserve(into.size() + buffer.values);
     for (qsizetype i = 0; i < buffer.values; ++i) {
         const auto head = reader.Get<quint8>();
         const qint64 timestamp = reader.Get<qint64>();

@@ -17,11 +17,13 @@
 class SqlPendingValues {
 public:
     void Add(const SqlHistoryValue& value);
+    // Adds other's values after those of the same tags here.
+    void Merge(SqlPendingValues&& other);
     // Takes the values of whole tags whose table ready accepts, until at
-    // least max_values are taken (and at least one tag when any is ready);
-    // bytes, when given, is told the bytes they took.
-    QList<SqlHistoryValue> Take(const std::function<bool(const QString& table)>& ready, qsizetype max_values,
-                                qsizetype* bytes = nullptr);
+    // least max_values are taken (and at least one tag when any is ready).
+    SqlPendingValues Take(const std::function<bool(const QString& table)>& ready, qsizetype max_values);
+    // The values as objects, each tag's in the order added.
+    QList<SqlHistoryValue> Unpack() const;
     void Clear();
 
     bool IsEmpty() const { return values == 0; }
@@ -43,6 +45,7 @@ private:
     };
 
     static void Decode(const Buffer& buffer, QList<SqlHistoryValue>& into);
+    void Insert(Buffer&& buffer);
 
     QHash<QString, Buffer> buffers;
     qsizetype values = 0;

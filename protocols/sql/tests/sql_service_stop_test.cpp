@@ -98,17 +98,22 @@ LoggedRun ReadLogs(const QString& root)
 
 class SqlServiceStop : public SqlClientTest {
 protected:
-    // The rows the history holds.
+    // The rows the history holds, in the tables made so far.
     qint64 StoredRows()
     {
+        const QString listing =
+            GetParam() == SqlTestServer::Kind::PostgreSql
+                ? QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = 'public'")
+                : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()");
+        const QStringList tables = server->Run(database, listing).split('\n', Qt::SkipEmptyParts);
         QStringList parts;
-        for (int i = 0; i < kTags; ++i)
-            parts << QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(Quoted(TagName(i)));
-        bool ok = false;
-        const QString rows =
-            server->Run(database, QStringLiteral("SELECT SUM(n) FROM (%1) AS counts").arg(parts.join(" UNION ALL ")), &ok);
-        // Before the tables exist there is nothing stored.
-        return ok ? rows.toLongLong() : 0;
+        for (int i = 0; i < kTags; ++i) {
+            if (tables.contains(TagName(i)))
+                parts << QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(Quoted(TagName(i)));
+        }
+        if (parts.isEmpty())
+            return 0;
+        return Run(QStringLiteral("SELECT SUM(n) FROM (%1) AS counts").arg(parts.join(" UNION ALL "))).toLongLong();
     }
 };
 
