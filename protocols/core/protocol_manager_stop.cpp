@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds kSettlePoll{10};
 }  // namespace
 
 // Shared state of one DisconnectAllAsync call.
-struct ProtocolManager::DisconnectAll {
+struct ProtocolManager::DisconnectAll : std::enable_shared_from_this<DisconnectAll> {
     ProtocolManager* manager = nullptr;
     QPromise<DisconnectReport> promise;
     DisconnectReport report;
@@ -46,8 +47,9 @@ struct ProtocolManager::DisconnectAll {
     {
         auto* watcher = new QFutureWatcher<T>(manager);
         watchers.append(watcher);
+        // Each connection keeps the state alive, the one running included.
         QObject::connect(watcher, &QFutureWatcherBase::finished, manager,
-                         [this, watcher, handler] { handler(watcher->future()); });
+                         [self = shared_from_this(), watcher, handler] { handler(watcher->future()); });
         watcher->setFuture(future);
     }
 
@@ -112,7 +114,7 @@ struct ProtocolManager::DisconnectAll {
         // stages back for a part of the time only.
         const auto bound = std::chrono::steady_clock::now() + settleBound;
         settleTimer = new QTimer(manager);
-        QObject::connect(settleTimer, &QTimer::timeout, manager, [this, bound] {
+        QObject::connect(settleTimer, &QTimer::timeout, manager, [this, self = shared_from_this(), bound] {
             if (!Settled() && std::chrono::steady_clock::now() < bound)
                 return;
             settleTimer->deleteLater();
@@ -165,7 +167,7 @@ QFuture<DisconnectReport> ProtocolManager::DisconnectAllAsync(std::chrono::milli
         return future;
     }
     state->settleBound = timeout / 4;
-    // The state lives as long as its timer, which Finish ends.
+    // The state lives as long as its timers and watchers, which Finish ends.
     state->timer = new QTimer(this);
     state->timer->setSingleShot(true);
     connect(state->timer, &QTimer::timeout, this, [state]() { state->Finish(); });

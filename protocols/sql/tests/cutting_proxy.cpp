@@ -83,7 +83,7 @@ private:
             auto held = std::make_shared<std::deque<std::pair<qint64, QByteArray>>>();
             auto* release = new QTimer(client);
             release->setSingleShot(true);
-            connect(client, &QTcpSocket::readyRead, this, [this, client, server, tail] {
+            connect(client, &QTcpSocket::readyRead, this, [this, client, server, tail, held, release] {
                 const QByteArray data = client->readAll();
                 const bool cut = TakeMarkerIn(*tail, data);
                 *tail = (*tail + data).right(kTail);
