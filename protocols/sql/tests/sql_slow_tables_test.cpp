@@ -16,9 +16,9 @@ namespace {
 constexpr int kTags = 5000;
 // A round of values to every tag this often: 40,000 values a second.
 constexpr int kRoundMs = 125;
-// Values offered before the last table is made, at least: more than the
-// protocol once held while it made tables (400,000 values), so a bound that
-// a slow start reaches shows here.
+// Values offered while the tables are made: more than the protocol once
+// held while it made tables (400,000 values), so a bound that a slow start
+// reaches shows here.
 constexpr qint64 kOfferedWhileMaking = 450000;
 
 using SqlSlowTables = SqlClientTest;
@@ -31,11 +31,11 @@ TEST_P(SqlSlowTables, FiveThousandTablesMadeSlowlyLoseNoValue)
     server = &own;
     database = own.CreateDatabase();
     CuttingProxy relay(own.Port());
-    // About 25 seconds of statements over the protocol's sixteen table
-    // makers, whatever the machine: PostgreSQL makes a table and its index
-    // with two statements, MariaDB with one.
+    // Tens of seconds of tables over the protocol's sixteen table makers,
+    // whatever the machine: PostgreSQL makes a table and its index with two
+    // quick statements, MariaDB with one slow one of its own.
     const bool postgres = GetParam() == SqlTestServer::Kind::PostgreSql;
-    relay.DelayStatements({"CREATE TABLE", "CREATE INDEX"}, postgres ? 40 : 80);
+    relay.DelayStatements({"CREATE TABLE", "CREATE INDEX"}, postgres ? 25 : 5);
     QStringList tags;
     for (int i = 0; i < kTags; ++i)
         tags << QStringLiteral("t%1").arg(i);
@@ -58,12 +58,15 @@ TEST_P(SqlSlowTables, FiveThousandTablesMadeSlowlyLoseNoValue)
     QElapsedTimer clock;
     clock.start();
     qint64 offered = 0;
-    qint64 offeredWhenMade = -1;
+    int madeWhenOffered = -1;
     qint64 storedWhileMaking = 0;
     qint64 nextCheckMs = 0;
-    for (int round = 0; offeredWhenMade < 0 || offered < kOfferedWhileMaking;) {
-        ASSERT_LT(clock.elapsed(), 300000) << "tables made: " << own.Run(database, tablesMade).toStdString();
-        if (clock.elapsed() >= qint64(round) * kRoundMs) {
+    // Rounds go at their pace, catching up after a slow look at the server,
+    // until the values offered are more than the old bound; the tables are
+    // looked at until all of them are made.
+    for (int round = 0, made = 0; made < kTags;) {
+        ASSERT_LT(clock.elapsed(), 240000) << "tables made: " << made;
+        while (offered < kOfferedWhileMaking && clock.elapsed() >= qint64(round) * kRoundMs) {
             QList<PublishRequest> batch;
             for (const QString& tag : std::as_const(tags))
                 batch.append({tag, QString::number(round), QStringLiteral("PLC::src"), {}});
@@ -71,12 +74,13 @@ TEST_P(SqlSlowTables, FiveThousandTablesMadeSlowlyLoseNoValue)
             offered += kTags;
             ++round;
         }
-        if (clock.elapsed() >= nextCheckMs && offeredWhenMade < 0) {
+        if (offered >= kOfferedWhileMaking && madeWhenOffered < 0)
+            madeWhenOffered = own.Run(database, tablesMade).toInt();
+        if (clock.elapsed() >= nextCheckMs) {
             nextCheckMs = clock.elapsed() + 1000;
-            if (own.Run(database, tablesMade).toInt() < kTags)
+            made = own.Run(database, tablesMade).toInt();
+            if (made < kTags)
                 storedWhileMaking = std::max(storedWhileMaking, counted());
-            else
-                offeredWhenMade = offered;
         }
         QThread::msleep(5);
     }
@@ -86,7 +90,7 @@ TEST_P(SqlSlowTables, FiveThousandTablesMadeSlowlyLoseNoValue)
     thread.quit();
     thread.wait();
 
-    EXPECT_GT(offeredWhenMade, 400000) << "the tables were made too fast to show a bound";
+    EXPECT_LT(madeWhenOffered, kTags) << "the tables were made too fast to show a bound";
     EXPECT_GT(storedWhileMaking, 0) << "no value was stored before every table was made";
     EXPECT_EQ(counted(), offered);
     EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().mid(0, 5).join('\n').toStdString();
