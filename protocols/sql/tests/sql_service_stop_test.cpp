@@ -77,17 +77,16 @@ LoggedRun ReadLogs(const QString& root)
     QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
-        const bool field = path.contains(QStringLiteral("/protocols/Field/"));
-        if (!field && !path.contains(QStringLiteral("/protocols/History/")))
+        if (!path.contains(QStringLiteral("/logs/protocols/")))
             continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& bytes : file.readAll().split('\n')) {
             const QString line = QString::fromUtf8(bytes);
-            if (field && line.contains(QStringLiteral("[TAG=")))
+            if (line.contains(QStringLiteral("[protocol name Field]")) && line.contains(QStringLiteral("[TAG=")))
                 ++run.read;
-            if (!field && line.contains(QStringLiteral("[ERROR]"))) {
+            if (line.contains(QStringLiteral("[protocol name History]")) && line.contains(QStringLiteral("[ERROR]"))) {
                 run.notStored += count.match(line).captured(1).toLongLong();
                 run.errors << line.left(400);
             }
@@ -121,6 +120,7 @@ TEST_P(SqlServiceStop, EveryValueReadIsStoredOrCountedAtEveryStop)
 {
     ModbusTest::PeerServer device;
     ASSERT_TRUE(device.StartTcp({"--counting"}));
+    qint64 readInAll = 0;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         database = server->CreateDatabase();
@@ -144,6 +144,7 @@ TEST_P(SqlServiceStop, EveryValueReadIsStoredOrCountedAtEveryStop)
         EXPECT_EQ(service.exitCode(), 0);
 
         const LoggedRun logged = ReadLogs(root.path());
+        readInAll += logged.read;
         const qint64 stored = StoredRows();
         EXPECT_EQ(stored + logged.notStored, logged.read)
             << stored << " stored, " << logged.notStored << " counted as not stored:\n"
@@ -151,6 +152,8 @@ TEST_P(SqlServiceStop, EveryValueReadIsStoredOrCountedAtEveryStop)
         if (HasFailure())
             return;
     }
+    // Most stops come among the polls, with values on their way.
+    EXPECT_GT(readInAll, qint64(kRuns) * kTags);
 }
 
 SQL_ON_BOTH_SERVERS(SqlServiceStop);
