@@ -303,7 +303,7 @@ void BM_PlantStart(benchmark::State& state)
     static const char* const kSetups[] = {"PostgreSQL", "MariaDB sized", "MariaDB stock"};
     state.SetLabel(kSetups[setup]);
 }
-BENCHMARK(BM_PlantStart)->Args({60, 0})->Args({60, 1})->Args({60, 2})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlantStart)->Args({40, 0})->Args({40, 1})->Args({40, 2})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Fills the tag's table with rows one a second from kBase.
 void FillHistory(SqlTestServer* server, const QString& database)
