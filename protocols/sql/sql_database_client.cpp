@@ -264,8 +264,9 @@ void SqlDatabaseClient::StopWriter(bool announce)
     }
     if (unstored > 0)
         ReportError(QStringLiteral("Failed to insert value into SQL table"),
-                    QStringLiteral("%1 error=the server did not answer before the protocol stopped")
-                        .arg(unanswered.IsEmpty() ? QStringLiteral("values=%1").arg(unstored) : unanswered.Details()),
+                    QStringLiteral("values=%1 %2 error=the server did not answer before the protocol stopped")
+                        .arg(unstored)
+                        .arg(unanswered.TagsAndTimes()),
                     QString());
     unconfirmedTags.clear();
 }

@@ -15,6 +15,8 @@ public:
     // "values=N tags=M (a, b, ...) from=<UTC time> to=<UTC time>"; at most
     // a few tags are named, the rest counted.
     QString Details() const;
+    // "tags=M (a, b, ...) from=<UTC time> to=<UTC time>".
+    QString TagsAndTimes() const;
     qint64 Values() const { return values; }
     void Clear();
 
