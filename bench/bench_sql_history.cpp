@@ -218,9 +218,10 @@ BENCHMARK(BM_PlantHistory)->Args({0, 60})->Args({1, 60})->Unit(benchmark::kSecon
 // the server: 0 PostgreSQL, 1 MariaDB sized for a plant, 2 MariaDB with a
 // stock configuration (durable commits and the server's own defaults).
 // Counters: the time until every tag's table was made (its first value
-// stored), the values not stored once everything sent was answered or a
-// minute passed (dropped while the tables were made, or failed), and the
-// values offered meanwhile. With KV_BENCH_BUSY_PROCESSES=N, N processes spin
+// stored; -0.001 when not every table was made by the end), the values not
+// stored once everything sent was answered or a minute passed (dropped
+// while the tables were made, failed, or still waiting for their tables),
+// and the values offered. With KV_BENCH_BUSY_PROCESSES=N, N processes spin
 // on the CPU beside it; the load average is reported.
 void BM_PlantStart(benchmark::State& state)
 {
@@ -290,7 +291,7 @@ void BM_PlantStart(benchmark::State& state)
                 tablesMs = -1;
         }
         state.counters["tables_s"] = double(tablesMs) / 1000.0;
-        state.counters["dropped_at_start"] = double(total - committed);
+        state.counters["not_stored"] = double(total - committed);
         state.counters["offered"] = double(total);
         state.counters["load_1m"] = BusyLoad::LoadAverage();
         state.counters["busy_processes"] = busy.Processes();
