@@ -196,6 +196,10 @@ void BM_PlantHistory(benchmark::State& state)
         state.counters["p99_ms"] = double(done[done.size() * 99 / 100]);
         state.counters["first_round_s"] = double(firstRoundMs) / 1000.0;
         state.counters["not_stored"] = double(total - committed);
+        auto properties = protocol->GetProperties();
+        TestSupport::WaitUntil([&] { return properties.isFinished(); }, 10000);
+        state.counters["dropped"] =
+            double(properties.result().customData.value(QStringLiteral("HistoryDroppedValues")).toLongLong());
         state.counters["load_1m"] = BusyLoad::LoadAverage();
         state.counters["busy_processes"] = busy.Processes();
         QElapsedTimer stop;
@@ -221,7 +225,7 @@ BENCHMARK(BM_PlantHistory)->Args({0, 60})->Args({1, 60})->Unit(benchmark::kSecon
 // stored; -0.001 when not every table was made by the end), the values not
 // stored once everything sent was answered or a minute passed (dropped
 // while the tables were made, failed, or still waiting for their tables),
-// and the values offered. With KV_BENCH_BUSY_PROCESSES=N, N processes spin
+// the values dropped past the pending bound, and the values offered. With KV_BENCH_BUSY_PROCESSES=N, N processes spin
 // on the CPU beside it; the load average is reported.
 void BM_PlantStart(benchmark::State& state)
 {
@@ -292,6 +296,10 @@ void BM_PlantStart(benchmark::State& state)
         }
         state.counters["tables_s"] = double(tablesMs) / 1000.0;
         state.counters["not_stored"] = double(total - committed);
+        auto properties = protocol->GetProperties();
+        TestSupport::WaitUntil([&] { return properties.isFinished(); }, 10000);
+        state.counters["dropped"] =
+            double(properties.result().customData.value(QStringLiteral("HistoryDroppedValues")).toLongLong());
         state.counters["offered"] = double(total);
         state.counters["load_1m"] = BusyLoad::LoadAverage();
         state.counters["busy_processes"] = busy.Processes();
