@@ -19,8 +19,9 @@
 
 namespace {
 
-// Two reads of 125 registers a poll.
-constexpr int kTags = 250;
+// Sixteen reads of 125 registers a poll: a read is nearly always on its
+// way when the signal comes.
+constexpr int kTags = 2000;
 constexpr int kPollMs = 100;
 // Stops on each server: twenty in all.
 constexpr int kRuns = 10;
