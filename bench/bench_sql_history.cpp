@@ -31,12 +31,13 @@ namespace {
 constexpr qint64 kBase = 1704067200000;  // 2024-01-01T00:00:00.000Z
 constexpr int kHistoryRows = 250000;
 
-SqlTestServer* Server(SqlTestServer::Kind kind)
+SqlTestServer* Server(SqlTestServer::Kind kind,
+                      SqlTestServer::Durability durability = SqlTestServer::Durability::Durable)
 {
-    static std::map<SqlTestServer::Kind, std::unique_ptr<SqlTestServer>> servers;
-    auto& slot = servers[kind];
+    static std::map<std::pair<SqlTestServer::Kind, SqlTestServer::Durability>, std::unique_ptr<SqlTestServer>> servers;
+    auto& slot = servers[{kind, durability}];
     if (!slot) {
-        slot = std::make_unique<SqlTestServer>(kind, SqlTestServer::Durability::Durable);
+        slot = std::make_unique<SqlTestServer>(kind, durability);
         QString error;
         if (!slot->Start(&error))
             qFatal("cannot start the server: %s", qPrintable(error));
@@ -195,6 +196,10 @@ void BM_PlantHistory(benchmark::State& state)
         state.counters["p99_ms"] = double(done[done.size() * 99 / 100]);
         state.counters["first_round_s"] = double(firstRoundMs) / 1000.0;
         state.counters["not_stored"] = double(total - committed);
+        auto properties = protocol->GetProperties();
+        TestSupport::WaitUntil([&] { return properties.isFinished(); }, 10000);
+        state.counters["dropped"] =
+            double(properties.result().customData.value(QStringLiteral("HistoryDroppedValues")).toLongLong());
         state.counters["load_1m"] = BusyLoad::LoadAverage();
         state.counters["busy_processes"] = busy.Processes();
         QElapsedTimer stop;
@@ -209,6 +214,105 @@ void BM_PlantHistory(benchmark::State& state)
     state.SetLabel(SqlTestServer::DbType(kind).toStdString());
 }
 BENCHMARK(BM_PlantHistory)->Args({0, 60})->Args({1, 60})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A plant's first connect: 5,000 tags whose tables do not exist yet, and
+// their values at 20,000 a second from the moment the protocol connects,
+// for the seconds given as argument (every tag changing four times a
+// second, in one publish batch every 10 ms). The second argument chooses
+// the server: 0 PostgreSQL, 1 MariaDB sized for a plant, 2 MariaDB with a
+// stock configuration (durable commits and the server's own defaults).
+// Counters: the time until every tag's table was made (its first value
+// stored; -0.001 when not every table was made by the end), the values not
+// stored once everything sent was answered or a minute passed (dropped
+// while the tables were made, failed, or still waiting for their tables),
+// the values dropped past the pending bound, and the values offered. With KV_BENCH_BUSY_PROCESSES=N, N processes spin
+// on the CPU beside it; the load average is reported.
+void BM_PlantStart(benchmark::State& state)
+{
+    constexpr int kTags = 5000;
+    constexpr int kTickMs = 10;
+    constexpr int kPerTick = 200;
+    const int seconds = static_cast<int>(state.range(0));
+    const int setup = static_cast<int>(state.range(1));
+    const auto kind = setup == 0 ? SqlTestServer::Kind::PostgreSql : SqlTestServer::Kind::MariaDb;
+    SqlTestServer* server =
+        Server(kind, setup == 2 ? SqlTestServer::Durability::Stock : SqlTestServer::Durability::Durable);
+    const BusyLoad busy;
+    for (auto _ : state) {
+        const QString database = server->CreateDatabase();
+        ProtocolData data;
+        data.name = QStringLiteral("bench");
+        data.customData = server->Settings(database);
+        QStringList tags;
+        for (int i = 0; i < kTags; ++i) {
+            tags << QStringLiteral("plant_%1").arg(i, 4, 10, QLatin1Char('0'));
+            data.AddNewTag(TestSupport::MakeTag(tags.last()));
+        }
+        ProtocolIf::Pointer protocol = ProtocolIf::CreateProtocol(ProtocolType::SqlDatabase, data, nullptr);
+        QThread thread;
+        thread.start();
+        protocol->MoveToThreadSlot(&thread);
+        const qint64 total = qint64(seconds) * 1000 / kTickMs * kPerTick;
+        std::mutex lock;
+        std::map<QString, qint64> firstStored;
+        std::atomic<qint64> committed{0};
+        QElapsedTimer clock;
+        QObject::connect(
+            protocol.get(), &ProtocolIf::ValueChanged, protocol.get(),
+            [&](const QString&, const QString& tag, const QString&, const std::optional<QString>&) {
+                ++committed;
+                std::lock_guard guard(lock);
+                firstStored.try_emplace(tag, clock.elapsed());
+            },
+            Qt::DirectConnection);
+        std::atomic<bool> connected{false};
+        QObject::connect(
+            protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
+            [&](const QString&, const QString& status, bool) { connected = status == "Connected"; },
+            Qt::DirectConnection);
+        protocol->Connect();
+        clock.start();
+        if (!TestSupport::WaitUntil([&] { return connected.load(); }, 30000))
+            qFatal("the protocol did not connect");
+        qint64 next = 0;
+        while (next < total) {
+            if (clock.elapsed() < next / kPerTick * kTickMs) {
+                QThread::msleep(1);
+                continue;
+            }
+            QList<PublishRequest> batch;
+            for (int i = 0; i < kPerTick; ++i, ++next)
+                batch.append({tags[next % kTags], QString::number(next), QStringLiteral("PLC::src"), {}});
+            protocol->PublishBatch(batch);
+        }
+        TestSupport::WaitUntil([&] { return committed >= total; }, 60000);
+        qint64 tablesMs = -1;
+        {
+            std::lock_guard guard(lock);
+            for (const auto& [tag, at] : firstStored)
+                tablesMs = std::max(tablesMs, at);
+            if (firstStored.size() < std::size_t(kTags))
+                tablesMs = -1;
+        }
+        state.counters["tables_s"] = double(tablesMs) / 1000.0;
+        state.counters["not_stored"] = double(total - committed);
+        auto properties = protocol->GetProperties();
+        TestSupport::WaitUntil([&] { return properties.isFinished(); }, 10000);
+        state.counters["dropped"] =
+            double(properties.result().customData.value(QStringLiteral("HistoryDroppedValues")).toLongLong());
+        state.counters["offered"] = double(total);
+        state.counters["load_1m"] = BusyLoad::LoadAverage();
+        state.counters["busy_processes"] = busy.Processes();
+        auto disconnected = protocol->Disconnect();
+        TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 60000);
+        protocol.release()->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+    static const char* const kSetups[] = {"PostgreSQL", "MariaDB sized", "MariaDB stock"};
+    state.SetLabel(kSetups[setup]);
+}
+BENCHMARK(BM_PlantStart)->Args({40, 0})->Args({40, 1})->Args({40, 2})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Fills the tag's table with rows one a second from kBase.
 void FillHistory(SqlTestServer* server, const QString& database)

@@ -212,6 +212,8 @@ void ProtocolBase::HandleSetProtocolData(ProtocolData data)
     }
 }
 
+void ProtocolBase::PublishNotTaken(const QString&, const QString&) {}
+
 ProtocolData ProtocolBase::HandleGetProperties()
 {
     return protocolData;
@@ -222,6 +224,8 @@ bool ProtocolBase::HandlePublish(const QString& holder, const QString& value, co
     if (!protocolData.IsConnected()) {
         if (IsDisconnectedPublishBufferEnabled())
             BufferDisconnectedPublish(holder, value, sender, {});
+        else
+            PublishNotTaken(holder, value);
         return true;
     }
     switch (CheckPublish(holder, value, sender)) {
@@ -259,6 +263,8 @@ bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QStrin
     if (!protocolData.IsConnected()) {
         if (IsDisconnectedPublishBufferEnabled())
             BufferDisconnectedPublish(holder, value, sender, script_config);
+        else
+            PublishNotTaken(holder, value);
         return true;
     }
     switch (CheckPublish(holder, value, sender)) {

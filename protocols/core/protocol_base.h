@@ -111,6 +111,10 @@ protected:
     // stay and no status is reported. Any other change disconnects, takes the
     // data and connects again. No by default.
     virtual bool KeepsConnectionWith(const QMap<QString, QVariant>& settings) const;
+    // A publish that the protocol does not take, being disconnected and
+    // keeping no publishes meanwhile: a driver that answers for every value
+    // it is given (a history) counts it. Nothing by default.
+    virtual void PublishNotTaken(const QString& holder, const QString& value);
 
     // The driver read or received value for tag (a tag of protocolData).
     void ReceivedData(const QString& value, ProtocolTag& tag);

@@ -169,6 +169,9 @@ private:
                              const QString& link_name, const QString& sender, const QString& destination,
                              ProtocolType source_type);
 
+    // The state of one DisconnectAllAsync call (protocol_manager_stop.cpp).
+    struct DisconnectAll;
+
     // RemoveProtocolInstance of each name, the waits for the protocols'
     // threads shared.
     void RemoveInstances(const QStringList& names);

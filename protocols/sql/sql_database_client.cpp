@@ -149,6 +149,7 @@ SqlDatabaseClient::~SqlDatabaseClient()
     // What was taken is stored before the connection goes; nobody listens
     // for the values any more.
     StopWriter(false);
+    ReportValuesNotTaken();
     StopHistoryReader();
     CloseDatabaseConnection();
     // Waits for a running report cycle, which the runner cancels first.
@@ -160,6 +161,7 @@ void SqlDatabaseClient::HandleConnectEvent()
 {
     using namespace SqlConnectionSettings;
     StopWriter(true);
+    ReportValuesNotTaken();
     databaseConnected = false;
     const QMap<QString, QVariant>& settings = protocolData.customData;
     const Target target = ApplyHostRules(settings.value(kIpKey).toString().trimmed(), settings.value(kPortKey).toInt(),
@@ -262,16 +264,22 @@ void SqlDatabaseClient::StopWriter(bool announce)
     writers.reset();
     // The repeats held back are logged before anything the stop adds.
     errorLog->Flush(true);
-    if (unstored > 0)
-        ReportError(QStringLiteral("Failed to insert value into SQL table"),
-                    QStringLiteral("values=%1 error=the server did not answer before the protocol stopped").arg(unstored),
-                    QString());
-    // Tags whose values were not confirmed keep the value last committed.
+    // What is still unanswered is what the writers that did not end held;
+    // tags whose values were not confirmed keep the value last committed.
+    SqlDroppedValues unanswered;
     for (auto it = unconfirmedTags.cbegin(); it != unconfirmedTags.cend(); ++it) {
+        if (it->values > 0)
+            unanswered.Add(it.key(), it->sinceMs, it->latestMs, it->values);
         const auto tag = protocolData.tags.find(it.key());
         if (tag != protocolData.tags.end())
             tag->value = it->committed;
     }
+    if (unstored > 0)
+        ReportError(QStringLiteral("Failed to insert value into SQL table"),
+                    QStringLiteral("values=%1 %2 error=the server did not answer before the protocol stopped")
+                        .arg(unstored)
+                        .arg(unanswered.TagsAndTimes()),
+                    QString());
     unconfirmedTags.clear();
 }
 

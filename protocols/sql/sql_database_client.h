@@ -53,6 +53,9 @@ public:
 
 protected:
     void WriteToTag(QString tag, QString value) override;
+    // Counted and logged as not stored, as the values the writers could not
+    // store are: a history answers for every value it was given.
+    void PublishNotTaken(const QString& holder, const QString& value) override;
     void HandleConnectEvent() override;
     void ReleaseConnection() override;
     // New report settings go to the report runner alone: the connection and
@@ -66,6 +69,9 @@ private:
         QString committed;
         QString latest;
         qsizetype values = 0;
+        // When the first of them and the last were taken.
+        qint64 sinceMs = 0;
+        qint64 latestMs = 0;
     };
 
     // Connection.
@@ -84,6 +90,7 @@ private:
     // Stops the writers; what it could not store in time is logged.
     void StopWriter(bool announce);
     void ReportDroppedValues();
+    void ReportValuesNotTaken();
     QString DetectValueType(const QString& value) const;
 
     // Logs an error of this protocol, repeats held back (see SqlErrorLog);
@@ -98,10 +105,15 @@ private:
     std::unique_ptr<SqlHistoryWriters> writers;
     int writersStarted = 0;
     QList<SqlHistoryWriter::Value> pendingValues;
+    // What they will hold packed, counted against the pending bound.
+    qsizetype pendingBytes = 0;
     QHash<QString, UnconfirmedTag> unconfirmedTags;
     // Values dropped past the pending bound since the last report.
     SqlDroppedValues dropped;
     QElapsedTimer droppedReported;
+    // Values given while the protocol was disconnected, since the last
+    // report of them.
+    SqlDroppedValues notTaken;
     bool flushQueued = false;
     // Owned; lives exactly as long as the driver.
     SqlAiReportRunner* reportRunner = nullptr;

@@ -17,15 +17,20 @@ QString UtcText(qint64 ms)
 
 }  // namespace
 
-void SqlDroppedValues::Add(const QString& tag, qint64 at_ms)
+void SqlDroppedValues::Add(const QString& tag, qint64 from_ms, qint64 to_ms, qint64 count)
 {
-    if (values++ == 0)
-        fromMs = at_ms;
-    toMs = at_ms;
+    fromMs = values == 0 ? from_ms : std::min(fromMs, from_ms);
+    toMs = values == 0 ? to_ms : std::max(toMs, to_ms);
+    values += count;
     tags.insert(tag);
 }
 
 QString SqlDroppedValues::Details() const
+{
+    return QStringLiteral("values=%1 %2").arg(values).arg(TagsAndTimes());
+}
+
+QString SqlDroppedValues::TagsAndTimes() const
 {
     QStringList named(tags.cbegin(), tags.cend());
     std::sort(named.begin(), named.end());
@@ -34,8 +39,7 @@ QString SqlDroppedValues::Details() const
         named.resize(kTagsNamed);
         named << QStringLiteral("%1 more").arg(more);
     }
-    return QStringLiteral("values=%1 tags=%2 (%3) from=%4 to=%5")
-        .arg(values)
+    return QStringLiteral("tags=%1 (%2) from=%3 to=%4")
         .arg(tags.size())
         .arg(named.join(QStringLiteral(", ")), UtcText(fromMs), UtcText(toMs));
 }

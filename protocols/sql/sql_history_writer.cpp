@@ -9,6 +9,14 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// Values stored in one batch at most: a batch is decoded from its packed
+// form into objects, so a backlog of millions is not unpacked at once.
+constexpr qsizetype kBatchValues = 100000;
+
+}  // namespace
+
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
                                                           QStringList tables, qsizetype writers,
                                                           SqlErrorReporter report, std::function<void()> outcome_ready)
@@ -34,9 +42,15 @@ SqlHistoryWriter::~SqlHistoryWriter()
 
 void SqlHistoryWriter::Enqueue(QList<Value> values)
 {
+    // Packed before the lock, which the writer's thread holds only to
+    // take what is ready.
+    SqlPendingValues packed;
+    for (const Value& value : values)
+        packed.Add(value);
     backlog += values.size();
     std::lock_guard guard(lock);
-    queue += std::move(values);
+    queue.Merge(std::move(packed));
+    backlogBytes = queue.Bytes() + batchBytes;
     wake.notify_one();
 }
 
@@ -68,7 +82,7 @@ qsizetype SqlHistoryWriter::Stop(std::chrono::steady_clock::time_point deadline)
         return 0;
     }
     abandoned = true;
-    queue.clear();
+    queue.Clear();
     return backlog.load();
 }
 
@@ -79,15 +93,21 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
     // A connection that does not open is tried again before each batch.
     connectionInDoubt = !OpenConnection();
     if (!connectionInDoubt)
-        PrepareTables(tables, writers);
+        StartTableMakers(tables, writers);
     std::unique_lock guard(lock);
     while (!abandoned) {
-        if (!queue.isEmpty()) {
-            const QList<Value> batch = std::exchange(queue, {});
+        TakeMadeTables();
+        const SqlPendingValues taken =
+            queue.Take([this](const QString& table) { return !awaitedTables.contains(table); }, kBatchValues);
+        if (!taken.IsEmpty()) {
+            batchBytes = taken.Bytes();
             guard.unlock();
+            const QList<Value> batch = taken.Unpack();
             QSet<QString> stored = StoreValues(batch);
             guard.lock();
             backlog -= batch.size();
+            batchBytes = 0;
+            backlogBytes = queue.Bytes();
             if (abandoned)
                 break;
             for (const Report& each : std::exchange(unstoredReports, {}))
@@ -97,8 +117,9 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
             continue;
         }
         // Refreshes pending when the writer stops are dropped, as after a
-        // disconnect.
-        if (stopping)
+        // disconnect. Values waiting for their tables wait for the makers,
+        // which end within the stop's time.
+        if (stopping && !makersRunning)
             break;
         const Clock::time_point now = Clock::now();
         const bool due = !dueHeavyTables.isEmpty() || (!pendingHeavyTables.isEmpty() && now >= heavyDue);
@@ -125,6 +146,8 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
             wake.wait(guard);
     }
     guard.unlock();
+    if (makers.joinable())
+        makers.join();
     {
         QSqlDatabase database = Database();
         if (database.isOpen())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sql_history_value.h"
+#include "sql_pending_values.h"
 #include "sql_running_statistics.h"
 #include "sql_timestamp_indexes.h"
 
@@ -31,19 +33,7 @@
 // batches, and hands back which values were committed.
 class SqlHistoryWriter {
 public:
-    // A value taken by the protocol and stored by the writer.
-    struct Value {
-        QString tag;
-        QString table;
-        QString sender;
-        // When the protocol took it, in milliseconds since the epoch (UTC):
-        // a number rather than its text, since values may wait by the
-        // hundred thousand while their tables are made.
-        qint64 timestampMs = 0;
-        QString value;
-        QString type;
-        std::optional<double> number;
-    };
+    using Value = SqlHistoryValue;
     // A batch the writer finished, with the tables whose values committed.
     struct Outcome {
         QList<Value> values;
@@ -59,8 +49,9 @@ public:
     // with the settings of the connection registered as source. outcome_ready
     // is called on the writer's thread after each batch, while the writer
     // has not been stopped.
-    // The tables of tables are made before the first values are stored, by
-    // the writer's part of the table makers when writers start at once.
+    // The tables of tables are made by the writer's part of the table
+    // makers (when writers start at once) beside the storing: a value waits
+    // for its table, the values of tables made are stored at once.
     static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name, QStringList tables,
                                                    qsizetype writers, SqlErrorReporter report,
                                                    std::function<void()> outcome_ready);
@@ -69,8 +60,9 @@ public:
     SqlHistoryWriter& operator=(const SqlHistoryWriter&) = delete;
 
     void Enqueue(QList<Value> values);
-    // Values queued or being stored.
+    // Values queued or being stored, and the memory they hold.
     qsizetype Backlog() const { return backlog.load(); }
+    qsizetype BacklogBytes() const { return backlogBytes.load(); }
     QList<Outcome> TakeOutcomes();
     // Tells the writer to end once it has stored what is queued, by
     // deadline: the tables being made at connect are made for a part of the
@@ -152,11 +144,17 @@ private:
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
     // Logs the values it drops when the table cannot be made.
     bool CreateLogTable(const QString& table, qsizetype values);
-    // Makes the tables that do not exist yet and attempts every table's
-    // index, over several connections at once; a table that fails is left
-    // to its first value, and so are the tables not made in the first part
-    // of a stop's time.
-    void PrepareTables(const QStringList& tables, qsizetype writers);
+    // Starts making the tables that do not exist yet, and attempting every
+    // table's index, on a thread beside the writer's; their values wait
+    // until their tables are reported made.
+    void StartTableMakers(const QStringList& tables, qsizetype writers);
+    // Makes them over several connections at once, reporting each group
+    // made; a table that fails is left to its first value, and so are the
+    // tables not made in the first part of a stop's time.
+    void PrepareTables(const QStringList& work, const QSet<QString>& existing, qsizetype writers);
+    // The tables the makers reported since the last call, now known to the
+    // writer; under the lock.
+    void TakeMadeTables();
 
     // Tag metadata statistics.
     bool EnsureMetadataTableSchema();
@@ -193,14 +191,26 @@ private:
     const SqlErrorReporter report;
     const std::function<void()> outcomeReady;
     std::thread thread;
+    // Runs the table makers; ended before the writer's thread ends.
+    std::thread makers;
 
     // Shared with the protocol's thread, under the lock.
     mutable std::mutex lock;
     std::condition_variable wake;
     std::condition_variable ended;
-    QList<Value> queue;
+    SqlPendingValues queue;
+    // The memory of the batch being stored, in its packed form.
+    qsizetype batchBytes = 0;
     QList<Outcome> outcomes;
     std::atomic<qsizetype> backlog{0};
+    std::atomic<qsizetype> backlogBytes{0};
+    // Tables the makers are still to make or check: their values wait. The
+    // groups made since the writer last looked, and the tables of them that
+    // the makers created.
+    QSet<QString> awaitedTables;
+    QStringList madeTables;
+    QStringList createdTables;
+    bool makersRunning = false;
     bool stopping = false;
     bool finished = false;
     bool abandoned = false;

@@ -56,6 +56,14 @@ qsizetype SqlHistoryWriters::Backlog() const
     return values;
 }
 
+qsizetype SqlHistoryWriters::BacklogBytes() const
+{
+    qsizetype bytes = 0;
+    for (const auto& writer : writers)
+        bytes += writer->BacklogBytes();
+    return bytes;
+}
+
 QList<SqlHistoryWriter::Outcome> SqlHistoryWriters::TakeOutcomes()
 {
     QList<SqlHistoryWriter::Outcome> outcomes;

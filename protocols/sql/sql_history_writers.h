@@ -29,6 +29,7 @@ public:
     void Enqueue(QList<SqlHistoryWriter::Value> values);
     // Values queued or being stored, over all writers.
     qsizetype Backlog() const;
+    qsizetype BacklogBytes() const;
     QList<SqlHistoryWriter::Outcome> TakeOutcomes();
     // Stores what is queued and ends every writer, all of them within
     // timeout; returns the values the writers that did not end still held.

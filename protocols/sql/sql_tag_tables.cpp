@@ -8,11 +8,13 @@
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -21,12 +23,13 @@ namespace {
 const QString kCreateTable = QStringLiteral(
     "CREATE TABLE %1 (sender_protocol VARCHAR(255) NOT NULL,sender_tag VARCHAR(255) NOT NULL,"
     "timestamp_utc VARCHAR(64) NOT NULL,value VARCHAR(2048) NOT NULL,value_type VARCHAR(64) NOT NULL%2)%3");
-// Values taken and not yet stored: they wait here while the tables of a
-// plant's thousands of tags are made at connect, and while the server is
-// slow or hangs. 400,000 values are twenty seconds of a plant of 20,000
-// values a second, about 80 MB; past the bound a value is dropped and
-// counted, so that a frozen server costs a bounded amount of memory.
-constexpr qsizetype kMaxPendingValues = 400000;
+// Memory of the values taken and not yet stored: they wait, packed, while
+// the tables of a plant's thousands of tags are made at connect and while
+// the server is slow or hangs. At a few dozen bytes a value, 256 MiB hold
+// minutes of a plant of 20,000 values a second, so a slow start costs
+// nothing; past the bound a value is dropped and counted, so that a frozen
+// server costs a bounded amount of memory.
+constexpr qsizetype kMaxPendingBytes = qsizetype(256) << 20;
 // Connections that make the tables of the configured tags at once, and the
 // fewest tables that are worth a connection of their own: a server makes a
 // table with a few flushes to disk, so thousands of tags are ready in
@@ -56,13 +59,14 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
         QMetaObject::invokeMethod(this, [this] { FlushPendingValues(); }, Qt::QueuedConnection);
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (pendingValues.size() + writers->Backlog() >= kMaxPendingValues) {
+    if (pendingBytes + writers->BacklogBytes() >= kMaxPendingBytes) {
         dropped.Add(tag, now);
         return;
     }
     const QString type = DetectValueType(value);
     pendingValues.append({tag, SqlDatabaseSchemaUtils::NormalizeTagTableName(tag), lastPublishSender, now, value, type,
                           SqlValueTypes::IsNumeric(type) ? SqlValueTypes::ParseNumber(value) : std::nullopt});
+    pendingBytes += SqlPendingValues::PackedSize(pendingValues.constLast());
     // The framework compares the next publish with the tag's value, as if
     // this one were stored already; once the writers answer, the tag gets
     // back its committed value and then each value that was stored, in
@@ -70,11 +74,32 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
     const auto it = protocolData.tags.find(tag);
     if (it != protocolData.tags.end()) {
         UnconfirmedTag& unconfirmed = unconfirmedTags[tag];
-        if (unconfirmed.values++ == 0)
+        if (unconfirmed.values++ == 0) {
             unconfirmed.committed = it->value;
+            unconfirmed.sinceMs = now;
+        }
         unconfirmed.latest = value;
+        unconfirmed.latestMs = now;
         it->value = value;
     }
+}
+
+void SqlDatabaseClient::PublishNotTaken(const QString& holder, const QString& value)
+{
+    Q_UNUSED(value);
+    // Reported a while after the first, with the others that came meanwhile.
+    if (notTaken.IsEmpty())
+        QTimer::singleShot(static_cast<int>(kDroppedReportIntervalMs), this, [this] { ReportValuesNotTaken(); });
+    notTaken.Add(holder, QDateTime::currentMSecsSinceEpoch());
+}
+
+void SqlDatabaseClient::ReportValuesNotTaken()
+{
+    if (notTaken.IsEmpty())
+        return;
+    ReportError(QStringLiteral("SQL history values not stored while the protocol is disconnected"), notTaken.Details(),
+                QString());
+    notTaken.Clear();
 }
 
 qsizetype SqlDatabaseClient::UnansweredValues() const
@@ -90,6 +115,7 @@ void SqlDatabaseClient::FlushPendingValues()
     flushQueued = false;
     if (!dropped.IsEmpty() && (!droppedReported.isValid() || droppedReported.elapsed() >= kDroppedReportIntervalMs))
         ReportDroppedValues();
+    pendingBytes = 0;
     if (!pendingValues.isEmpty() && writers)
         writers->Enqueue(std::exchange(pendingValues, {}));
 }
@@ -97,7 +123,8 @@ void SqlDatabaseClient::FlushPendingValues()
 void SqlDatabaseClient::ReportDroppedValues()
 {
     const QString details = dropped.Details();
-    ReportError(QStringLiteral("Dropped SQL history values past the pending bound"), details, QString());
+    ReportError(QStringLiteral("Dropped SQL history values past the pending bound"),
+                QStringLiteral("%1 bound=%2MiB").arg(details).arg(kMaxPendingBytes >> 20), QString());
     const qint64 total = protocolData.customData.value(kHistoryDroppedValuesKey).toLongLong() + dropped.Values();
     protocolData.SetCustomProtocolData(kHistoryDroppedValuesKey, total);
     protocolData.SetCustomProtocolData(kHistoryLastDropKey, details);
@@ -188,7 +215,7 @@ bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
     return false;
 }
 
-void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writers)
+void SqlHistoryWriter::StartTableMakers(const QStringList& tables, qsizetype writers)
 {
     const std::optional<QSet<QString>> existing = SqlDatabaseSchemaUtils::ExistingTables(Database(), nullptr);
     if (!existing)
@@ -201,22 +228,58 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writer
             work << table;
         }
     }
+    if (work.isEmpty())
+        return;
+    {
+        std::lock_guard guard(lock);
+        awaitedTables = listed;
+        makersRunning = true;
+    }
+    makers = std::thread([this, work, existing = *existing, writers] {
+        PrepareTables(work, existing, writers);
+        std::lock_guard guard(lock);
+        // What is still awaited could not be made now: its values go on to
+        // be stored, and their tables are made, or their failure logged,
+        // with them.
+        awaitedTables.clear();
+        makersRunning = false;
+        wake.notify_one();
+    });
+}
+
+void SqlHistoryWriter::TakeMadeTables()
+{
+    for (const QString& table : std::exchange(madeTables, {})) {
+        knownTables.insert(table);
+        indexes.Attempted(table);
+    }
+    for (const QString& table : std::exchange(createdTables, {}))
+        emptyTables.insert(table);
+}
+
+void SqlHistoryWriter::PrepareTables(const QStringList& work, const QSet<QString>& existing, qsizetype writers)
+{
     // Writers started together share the makers, so that the connections
     // at connect stay as many as for one.
     const qsizetype share = std::max<qsizetype>(1, kTableMakers / std::max<qsizetype>(writers, 1));
-    const int makers = static_cast<int>(std::min<qsizetype>(share, (work.size() + kTablesPerMaker - 1) / kTablesPerMaker));
+    const int count = static_cast<int>(std::min<qsizetype>(share, (work.size() + kTablesPerMaker - 1) / kTablesPerMaker));
     std::atomic<qsizetype> next{0};
-    std::mutex madeLock;
-    QStringList made;
-    QStringList created;
+    // A group made is handed to the writer at once, so that its values are
+    // stored while the other tables are still being made.
+    const auto handOver = [&](const QStringList& made, const QStringList& created) {
+        std::lock_guard guard(lock);
+        madeTables += made;
+        createdTables += created;
+        for (const QString& table : made)
+            awaitedTables.remove(table);
+        wake.notify_one();
+    };
     std::vector<std::thread> threads;
-    for (int i = 0; i < makers; ++i) {
+    for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, name = QStringLiteral("%1_maker_%2").arg(connectionName).arg(i)] {
             {
                 QSqlDatabase database = QSqlDatabase::cloneDatabase(connectionName, name);
                 SqlTimestampIndexes ownIndexes;
-                QStringList ownMade;
-                QStringList ownCreated;
                 // PostgreSQL makes tables and their indexes in transactions
                 // of many, one flush to disk for a group instead of two for
                 // each table; a savepoint around each statement keeps one
@@ -227,12 +290,10 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writer
                 QStringList groupMade;
                 QStringList groupCreated;
                 const auto endGroup = [&] {
-                    if (!grouped || database.commit()) {
-                        ownMade += groupMade;
-                        ownCreated += groupCreated;
-                    } else {
+                    if (!grouped || database.commit())
+                        handOver(groupMade, groupCreated);
+                    else
                         database.rollback();
-                    }
                     groupMade.clear();
                     groupCreated.clear();
                     grouped = false;
@@ -249,7 +310,7 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writer
                     const QString& table = work[at];
                     QSqlError error;
                     bool indexed = false;
-                    const bool exists = existing->contains(table);
+                    const bool exists = existing.contains(table);
                     // A table that cannot be made now is made, or its
                     // failure logged, with its first value.
                     if (!exists && !guarded([&] { return CreateTagTable(name, table, error, indexed); }))
@@ -263,20 +324,12 @@ void SqlHistoryWriter::PrepareTables(const QStringList& tables, qsizetype writer
                         endGroup();
                 }
                 endGroup();
-                std::lock_guard guard(madeLock);
-                made += ownMade;
-                created += ownCreated;
             }
             QSqlDatabase::removeDatabase(name);
         });
     }
     for (std::thread& thread : threads)
         thread.join();
-    for (const QString& table : std::as_const(made)) {
-        knownTables.insert(table);
-        indexes.Attempted(table);
-    }
-    emptyTables.unite(QSet<QString>(created.cbegin(), created.cend()));
 }
 
 QString SqlDatabaseClient::DetectValueType(const QString& value) const

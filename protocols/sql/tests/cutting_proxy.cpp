@@ -1,11 +1,15 @@
 #include "cutting_proxy.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 // Bytes of a client's stream kept between reads: more than any marker.
@@ -32,6 +36,13 @@ public:
 
     int Cuts() const { return cuts_; }
 
+    void Delay(const QList<QByteArray>& markers, int delay_ms)
+    {
+        std::lock_guard lock(mutex_);
+        delayMarkers_ = markers;
+        delayMs_ = delay_ms;
+    }
+
 private:
     // True, once, when the marker ends in the bytes just read: a marker
     // seen before arming never counts.
@@ -48,6 +59,20 @@ private:
         return true;
     }
 
+    // When the bytes just read go on to the server: held for the delay
+    // when they hold a statement to delay, and never before what the
+    // client sent earlier.
+    qint64 ReleaseTime(const QByteArray& data, qint64 earliest)
+    {
+        std::lock_guard lock(mutex_);
+        const qint64 now = clock_.elapsed();
+        for (const QByteArray& marker : std::as_const(delayMarkers_)) {
+            if (data.contains(marker))
+                return std::max(earliest, now) + delayMs_;
+        }
+        return std::max(earliest, now);
+    }
+
     void Accept()
     {
         while (QTcpSocket* client = listener_->nextPendingConnection()) {
@@ -55,7 +80,10 @@ private:
             // The last bytes the client sent, to find a marker split
             // across two reads.
             auto tail = std::make_shared<QByteArray>();
-            connect(client, &QTcpSocket::readyRead, this, [this, client, server, tail] {
+            auto held = std::make_shared<std::deque<std::pair<qint64, QByteArray>>>();
+            auto* release = new QTimer(client);
+            release->setSingleShot(true);
+            connect(client, &QTcpSocket::readyRead, this, [this, client, server, tail, held, release] {
                 const QByteArray data = client->readAll();
                 const bool cut = TakeMarkerIn(*tail, data);
                 *tail = (*tail + data).right(kTail);
@@ -66,7 +94,23 @@ private:
                     client->deleteLater();
                     return;
                 }
-                server->write(data);
+                const qint64 at = ReleaseTime(data, held->empty() ? 0 : held->back().first);
+                if (held->empty() && at <= clock_.elapsed()) {
+                    server->write(data);
+                    return;
+                }
+                held->push_back({at, data});
+                if (!release->isActive())
+                    release->start(int(std::max<qint64>(0, held->front().first - clock_.elapsed())));
+            });
+            // Sends what is due, in order, and waits for the next.
+            connect(release, &QTimer::timeout, client, [this, server, held, release] {
+                while (!held->empty() && held->front().first <= clock_.elapsed()) {
+                    server->write(held->front().second);
+                    held->pop_front();
+                }
+                if (!held->empty())
+                    release->start(int(held->front().first - clock_.elapsed()));
             });
             connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
@@ -80,6 +124,13 @@ private:
     std::mutex mutex_;
     QByteArray marker_;
     std::atomic<int> cuts_{0};
+    QList<QByteArray> delayMarkers_;
+    int delayMs_ = 0;
+    QElapsedTimer clock_ = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
 };
 
 CuttingProxy::CuttingProxy(quint16 server_port) : relay_(new CuttingRelay(server_port))
@@ -104,6 +155,11 @@ quint16 CuttingProxy::Port() const
 void CuttingProxy::CutOnce(const QByteArray& marker)
 {
     relay_->Arm(marker);
+}
+
+void CuttingProxy::DelayStatements(const QList<QByteArray>& markers, int delay_ms)
+{
+    relay_->Delay(markers, delay_ms);
 }
 
 int CuttingProxy::Cuts() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QThread>
 
 class CuttingRelay;
@@ -9,7 +10,10 @@ class CuttingRelay;
 // own. Once armed with a marker, it drops the first client connection that
 // sends bytes containing the marker, both ways at once, as a server that
 // died mid-statement would look to that client; every other connection,
-// including the client's reconnect, passes through untouched.
+// including the client's reconnect, passes through untouched. Told to delay
+// statements, it holds each client send that contains one of the markers
+// for a while before passing it on, and what the client sends after it
+// behind it, as a server slow at that kind of statement would look.
 class CuttingProxy {
 public:
     explicit CuttingProxy(quint16 server_port);
@@ -17,6 +21,7 @@ public:
 
     quint16 Port() const;
     void CutOnce(const QByteArray& marker);
+    void DelayStatements(const QList<QByteArray>& markers, int delay_ms);
     int Cuts() const;
 
 private:

@@ -69,19 +69,10 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerStallsNeitherTheProtocolNorMemoryAndEv
     }
     EXPECT_LT(slowest, 1000) << "the protocol's thread waited for the frozen server";
     EXPECT_LT(peak - before, 100LL * 1024 * 1024) << "resident memory grew by " << (peak - before) / 1024 / 1024 << " MB";
-    EXPECT_TRUE(TestSupport::WaitUntil(
-        [] { return LoggedValues({"Dropped SQL history values past the pending bound"}) > 0; }, 5000));
-    // The log and the protocol's status say which tags lost values and when.
-    static const QRegularExpression details(
-        QStringLiteral("values=\\d+ tags=\\d+ \\(t\\d+, .*\\) from=\\d{4}-\\d\\d-\\d\\dT[^ ]+Z to=\\d{4}-[^ ]+Z"));
-    const QStringList errors = LogCapture::Errors();
-    EXPECT_TRUE(std::any_of(errors.cbegin(), errors.cend(), [](const QString& line) {
-        return line.contains("Dropped SQL history values past the pending bound") && details.match(line).hasMatch();
-    })) << errors.join('\n').left(2000).toStdString();
-    const ProtocolData status = Properties();
-    EXPECT_GT(status.customData.value(SqlDatabaseClient::kHistoryDroppedValuesKey).toLongLong(), 0);
-    EXPECT_TRUE(details.match(status.customData.value(SqlDatabaseClient::kHistoryLastDropKey).toString()).hasMatch())
-        << status.customData.value(SqlDatabaseClient::kHistoryLastDropKey).toString().toStdString();
+    // A minute of a plant's values waits packed, within the pending bound:
+    // nothing is dropped.
+    EXPECT_EQ(LoggedValues({"Dropped SQL history values past the pending bound"}), 0);
+    EXPECT_EQ(Properties().customData.value(SqlDatabaseClient::kHistoryDroppedValuesKey).toLongLong(), 0);
 
     // A stop with the server still frozen ends in time and logs what it
     // could not store.

@@ -21,7 +21,8 @@ constexpr int kRuns = 5;
 // The log lines that count values the protocol took and did not store.
 const QStringList kNotStored{QStringLiteral("Failed to insert value into SQL table"),
                              QStringLiteral("Failed to create SQL tag table"),
-                             QStringLiteral("Dropped SQL history values past the pending bound")};
+                             QStringLiteral("Dropped SQL history values past the pending bound"),
+                             QStringLiteral("SQL history values not stored while the protocol is disconnected")};
 
 QByteArray Configuration(const QMap<QString, QVariant>& settings, const QStringList& tags)
 {

@@ -216,11 +216,13 @@ bool SqlTestServer::Launch(QString* error)
                    // As Debian's own configuration of the server has it.
                    QStringLiteral("--character-set-server=utf8mb4"),
                    QStringLiteral("--collation-server=utf8mb4_general_ci")};
-    const bool durable = durability == Durability::Durable;
+    const bool durable = durability != Durability::Fast;
     if (kind == Kind::PostgreSql)
         command << QStringLiteral("-c") << QStringLiteral("fsync=%1").arg(durable ? "on" : "off") << QStringLiteral("-c")
                 << QStringLiteral("full_page_writes=%1").arg(durable ? "on" : "off") << QStringLiteral("-c")
                 << QStringLiteral("synchronous_commit=on");
+    else if (durability == Durability::Stock)
+        command << QStringLiteral("--innodb-flush-log-at-trx-commit=1");
     else
         // A durable server is sized as one that holds thousands of tag
         // tables: their pages fit in memory, every table stays open and the

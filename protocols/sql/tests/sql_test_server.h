@@ -19,8 +19,10 @@ public:
     enum class Kind { PostgreSql, MariaDb };
     // Fast skips the flushes to disk, which tests do not need; Durable
     // commits as a production server does (fsync, synchronous commit), for
-    // figures that mean something.
-    enum class Durability { Fast, Durable };
+    // figures that mean something, on a server sized for thousands of
+    // tables; Stock commits as durably with the server's own defaults, as
+    // installed and left as it came.
+    enum class Durability { Fast, Durable, Stock };
 
     static inline const QString kUser = QStringLiteral("korvane_test");
     static inline const QString kPassword = QStringLiteral("kv-test-Pw");
