@@ -45,6 +45,20 @@ SqlTestServer* Server(SqlTestServer::Kind kind,
     return slot.get();
 }
 
+// An SQL protocol of a plant's tags (named into tags) on a new database of
+// the server, not yet connected.
+ProtocolIf::Pointer PlantProtocol(SqlTestServer* server, int tagCount, QStringList& tags)
+{
+    ProtocolData data;
+    data.name = QStringLiteral("bench");
+    data.customData = server->Settings(server->CreateDatabase());
+    for (int i = 0; i < tagCount; ++i) {
+        tags << QStringLiteral("plant_%1").arg(i, 4, 10, QLatin1Char('0'));
+        data.AddNewTag(TestSupport::MakeTag(tags.last()));
+    }
+    return ProtocolIf::CreateProtocol(ProtocolType::SqlDatabase, data, nullptr);
+}
+
 ProtocolIf::Pointer ConnectedProtocol(SqlTestServer* server, const QString& database, const QString& tag)
 {
     ProtocolData data;
@@ -105,16 +119,8 @@ void BM_PlantHistory(benchmark::State& state)
     SqlTestServer* server = Server(kind);
     const BusyLoad busy;
     for (auto _ : state) {
-        const QString database = server->CreateDatabase();
-        ProtocolData data;
-        data.name = QStringLiteral("bench");
-        data.customData = server->Settings(database);
         QStringList tags;
-        for (int i = 0; i < kTags; ++i) {
-            tags << QStringLiteral("plant_%1").arg(i, 4, 10, QLatin1Char('0'));
-            data.AddNewTag(TestSupport::MakeTag(tags.last()));
-        }
-        ProtocolIf::Pointer protocol = ProtocolIf::CreateProtocol(ProtocolType::SqlDatabase, data, nullptr);
+        ProtocolIf::Pointer protocol = PlantProtocol(server, kTags, tags);
         QThread thread;
         thread.start();
         protocol->MoveToThreadSlot(&thread);
@@ -239,16 +245,8 @@ void BM_PlantStart(benchmark::State& state)
         Server(kind, setup == 2 ? SqlTestServer::Durability::Stock : SqlTestServer::Durability::Durable);
     const BusyLoad busy;
     for (auto _ : state) {
-        const QString database = server->CreateDatabase();
-        ProtocolData data;
-        data.name = QStringLiteral("bench");
-        data.customData = server->Settings(database);
         QStringList tags;
-        for (int i = 0; i < kTags; ++i) {
-            tags << QStringLiteral("plant_%1").arg(i, 4, 10, QLatin1Char('0'));
-            data.AddNewTag(TestSupport::MakeTag(tags.last()));
-        }
-        ProtocolIf::Pointer protocol = ProtocolIf::CreateProtocol(ProtocolType::SqlDatabase, data, nullptr);
+        ProtocolIf::Pointer protocol = PlantProtocol(server, kTags, tags);
         QThread thread;
         thread.start();
         protocol->MoveToThreadSlot(&thread);
