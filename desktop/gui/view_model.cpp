@@ -143,6 +143,10 @@ void ViewModel::SyncProtocolModelFromRuntime()
     for (const ProtocolData& data : snapshot) {
         protocolModel->SetProtocolTags(data.name, data.tags.keys());
         protocolModel->UpdateProtocolStatus(data.name, StatusText(data.connected));
+        // A listing can be the only word that a protocol came up (a window
+        // that attaches after it did): its next failure is news again.
+        if (data.connected == ProtocolStatus::Connected)
+            failureNotices.Forget(data.name);
     }
 }
 
