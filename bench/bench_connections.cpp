@@ -2,10 +2,10 @@
 // its row is in the list, the workspace summary of a large configuration, and
 // the result rows of a scan of a full /24. Runs the real korvane_service.
 #include "bench_attached_service.h"
-#include "discovery_results.h"
-#include "protocol_model.h"
-#include "view_model.h"
-#include "workspace_summary.h"
+#include "discovery/discovery_results.h"
+#include "connections/protocol_model.h"
+#include "window/view_model.h"
+#include "connections/workspace_summary.h"
 
 #include <QEventLoop>
 #include <QJsonObject>

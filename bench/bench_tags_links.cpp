@@ -13,8 +13,8 @@
 #include "process_cpu.h"
 #include "view_model_saves.h"
 #include "protocol_manager.h"
-#include "protocol_model.h"
-#include "view_model.h"
+#include "connections/protocol_model.h"
+#include "window/view_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "application_identity.h"
 #include "cli_application.h"
 #include "command_line_options.h"
-#include "graphical_start.h"
+#include "window/graphical_start.h"
 #include "standard_input.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // service.
 #pragma once
 
-#include "view_model.h"
+#include "window/view_model.h"
 
 #include <QEventLoop>
 #include <QTimer>

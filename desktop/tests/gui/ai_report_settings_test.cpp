@@ -6,11 +6,11 @@
 #include "fake_protocol.h"
 #include "korvane_processes.h"
 #include "protocol_manager.h"
-#include "protocol_model.h"
+#include "connections/protocol_model.h"
 #include "remote_runtime.h"
 #include "sql_test_server.h"
 #include "tags_links_fixture.h"
-#include "view_model.h"
+#include "window/view_model.h"
 #include "view_model_saves.h"
 
 #include <QDirIterator>

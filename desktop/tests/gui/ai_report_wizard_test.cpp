@@ -3,8 +3,8 @@
 // the fake device "hist" with the tags a and b.
 #include "fake_protocol.h"
 #include "protocol_manager.h"
-#include "protocol_model.h"
-#include "view_model.h"
+#include "connections/protocol_model.h"
+#include "window/view_model.h"
 
 #include <QApplication>
 #include <QQmlContext>

@@ -1,7 +1,7 @@
 // A discovery run over several subnets against a scripted engine: modes,
 // overall progress and phrases, failures per subnet, cancel, and the order of
 // what the run reports.
-#include "discovery_run.h"
+#include "discovery/discovery_run.h"
 
 #include <QSignalSpy>
 #include <QTest>

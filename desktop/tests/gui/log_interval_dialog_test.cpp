@@ -1,6 +1,6 @@
 // The interval dialog of the logs: its defaults, how each editor pushes
 // the other, and what a choice hands back.
-#include "log_interval_dialog.h"
+#include "logs/log_interval_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

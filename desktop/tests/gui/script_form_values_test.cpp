@@ -1,6 +1,6 @@
 // The script form's values turned into a script configuration: what is
 // refused, what is kept from the current script, and the defaults.
-#include "script_form_values.h"
+#include "tags_links/script_form_values.h"
 
 #include <QTest>
 

@@ -4,7 +4,7 @@
 // management, and closing with and without saving. A device set to refuse
 // new data stands for a runtime that does not take a change.
 #include "fake_protocol.h"
-#include "tags_link_controller.h"
+#include "tags_links/tags_link_controller.h"
 #include "tags_links_fixture.h"
 
 #include <QTest>

@@ -8,9 +8,9 @@
 #include "view_model_saves.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
-#include "protocol_model.h"
+#include "connections/protocol_model.h"
 #include "remote_runtime.h"
-#include "view_model.h"
+#include "window/view_model.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // Connections through the view model against an in-process runtime with
 // every driver registered: the catalogue, creating and changing a protocol
 // from form values, the refusals, and deleting one with the links to it.
-#include "discovery_results.h"
+#include "discovery/discovery_results.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
-#include "protocol_model.h"
-#include "view_model.h"
+#include "connections/protocol_model.h"
+#include "window/view_model.h"
 
 #include <QSignalSpy>
 #include <QTest>

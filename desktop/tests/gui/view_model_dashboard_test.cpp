@@ -3,7 +3,7 @@
 // time, and the end that reaches QML.
 #include "dashboard_stub.h"
 #include "environment_config.h"
-#include "view_model.h"
+#include "window/view_model.h"
 #include "view_model_fixture.h"
 
 #include <QSignalSpy>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "protocol_manager.h"
-#include "protocol_model.h"
-#include "view_model.h"
+#include "connections/protocol_model.h"
+#include "window/view_model.h"
 
 #include <QSettings>
 #include <QString>

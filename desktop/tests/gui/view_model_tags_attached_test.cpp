@@ -7,10 +7,10 @@
 #include "korvane_processes.h"
 #include "view_model_saves.h"
 #include "modal_answers.h"
-#include "protocol_model.h"
+#include "connections/protocol_model.h"
 #include "remote_runtime.h"
-#include "tags_links_model.h"
-#include "view_model.h"
+#include "tags_links/tags_links_model.h"
+#include "window/view_model.h"
 
 #include <QDir>
 #include <QFile>

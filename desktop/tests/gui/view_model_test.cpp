@@ -1,11 +1,11 @@
 // The view model against an in-process runtime holding fake devices: the
 // list it keeps, the messages a status brings, import and export, and the
 // log source of an attached window.
-#include "import_export_file.h"
+#include "connections/import_export_file.h"
 #include "fake_protocol.h"
 #include "modal_answers.h"
-#include "remote_log_source.h"
-#include "view_model.h"
+#include "logs/remote_log_source.h"
+#include "window/view_model.h"
 #include "tags_links_fixture.h"
 #include "view_model_fixture.h"
 

@@ -1,6 +1,6 @@
 // The workspace summary built from protocol snapshots: endpoints, tag
 // addresses, and how links pair into two-way mappings.
-#include "workspace_summary.h"
+#include "connections/workspace_summary.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,0 +1,180 @@
+#include "connections/protocol_model.h"
+
+#include <QDateTime>
+
+namespace {
+
+QStringList UniqueSorted(QStringList tags)
+{
+    tags.removeDuplicates();
+    tags.sort(Qt::CaseSensitive);
+    return tags;
+}
+
+qint64 NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+}  // namespace
+
+ProtocolModel::ProtocolModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int ProtocolModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Count();
+}
+
+QVariant ProtocolModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= items.size())
+        return {};
+    const ProtocolItem& item = items.at(index.row());
+    switch (role) {
+    case NameRole: return item.name;
+    case TypeRole: return item.type;
+    case ImgRole: return item.img;
+    case StatusRole: return item.protocolStatus;
+    case StatusSinceRole: return item.statusSince;
+    case StatusKnownRole: return item.statusKnown;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ProtocolModel::roleNames() const
+{
+    return {
+        {NameRole, "name"},
+        {TypeRole, "type"},
+        {ImgRole, "img"},
+        {StatusRole, "protocolStatus"},
+        {StatusSinceRole, "statusSince"},
+        {StatusKnownRole, "statusKnown"},
+    };
+}
+
+void ProtocolModel::Clear()
+{
+    if (items.isEmpty())
+        return;
+    beginResetModel();
+    items.clear();
+    nameIndex.clear();
+    endResetModel();
+    emit countChanged();
+}
+
+void ProtocolModel::AddProtocol(const QString& name, const QString& type, const QString& img, const QString& status,
+                                const QStringList& tags)
+{
+    const int row = Count();
+    beginInsertRows(QModelIndex(), row, row);
+    items.append(ProtocolItem{name, type, img, status, NowMs(), UniqueSorted(tags)});
+    nameIndex.insert(name, row);
+    endInsertRows();
+    emit countChanged();
+}
+
+bool ProtocolModel::RemoveProtocolByName(const QString& name)
+{
+    const int row = IndexOfName(name);
+    if (row < 0)
+        return false;
+    beginRemoveRows(QModelIndex(), row, row);
+    items.removeAt(row);
+    nameIndex.remove(name);
+    endRemoveRows();
+    emit countChanged();
+    return true;
+}
+
+int ProtocolModel::IndexOfName(const QString& name) const
+{
+    const auto hint = nameIndex.constFind(name);
+    if (hint != nameIndex.constEnd() && *hint >= 0 && *hint < items.size() && items.at(*hint).name == name)
+        return *hint;
+    for (int row = 0; row < items.size(); ++row) {
+        if (items.at(row).name == name)
+            return row;
+    }
+    return -1;
+}
+
+bool ProtocolModel::UpdateProtocolName(const QString& oldName, const QString& newName)
+{
+    const int row = IndexOfName(oldName);
+    if (row < 0)
+        return false;
+    items[row].name = newName;
+    nameIndex.remove(oldName);
+    nameIndex.insert(newName, row);
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {NameRole});
+    return true;
+}
+
+bool ProtocolModel::UpdateProtocolStatus(const QString& name, const QString& status)
+{
+    const int row = IndexOfName(name);
+    if (row < 0)
+        return false;
+    ProtocolItem& item = items[row];
+    if (item.protocolStatus != status || !item.statusKnown)
+        item.statusSince = NowMs();
+    item.protocolStatus = status;
+    item.statusKnown = true;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {StatusRole, StatusSinceRole, StatusKnownRole});
+    return true;
+}
+
+void ProtocolModel::MarkStatusesUnknown()
+{
+    const qint64 now = NowMs();
+    for (ProtocolItem& item : items) {
+        if (!item.statusKnown)
+            continue;
+        item.statusKnown = false;
+        item.statusSince = now;
+    }
+    if (!items.isEmpty())
+        emit dataChanged(index(0), index(Count() - 1), {StatusSinceRole, StatusKnownRole});
+}
+
+void ProtocolModel::SetProtocolTags(const QString& name, const QStringList& tags)
+{
+    const int row = IndexOfName(name);
+    if (row >= 0)
+        items[row].tags = UniqueSorted(tags);
+}
+
+QStringList ProtocolModel::GetProtocolTags(const QString& name) const
+{
+    const int row = IndexOfName(name);
+    return row < 0 ? QStringList() : items.at(row).tags;
+}
+
+void ProtocolModel::ConnectAllProtocols()
+{
+    for (int row = 0; row < items.size(); ++row)
+        UpdateProtocolStatus(items.at(row).name, QStringLiteral("Connected"));
+}
+
+void ProtocolModel::DisconnectAllProtocols()
+{
+    for (int row = 0; row < items.size(); ++row)
+        UpdateProtocolStatus(items.at(row).name, QStringLiteral("Disconnected"));
+}
+
+void ProtocolModel::RefreshFromMap(const QVariantMap& protocols)
+{
+    Clear();
+    for (auto it = protocols.cbegin(); it != protocols.cend(); ++it) {
+        const QVariantMap entry = it.value().toMap();
+        QString status = entry.value(QStringLiteral("status")).toString();
+        if (status.isEmpty())
+            status = QStringLiteral("Disconnected");
+        AddProtocol(it.key(), entry.value(QStringLiteral("type")).toString(),
+                    entry.value(QStringLiteral("icon")).toString(), status, {});
+    }
+}

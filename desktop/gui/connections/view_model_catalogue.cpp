@@ -1,0 +1,72 @@
+#include "window/view_model.h"
+
+#include "connections/connection_type.h"
+#include "form_schema_reader.h"
+#include "protocol_if.h"
+#include "connections/protocol_model.h"
+
+namespace {
+
+QStringList RegisteredProtocolTypeNames()
+{
+    return ProtocolIf::TypeRegistry().values();
+}
+
+}  // namespace
+
+QStringList ViewModel::getProtocolsForConnectionType(QString type) const
+{
+    QStringList names;
+    for (const QString& name : RegisteredProtocolTypeNames()) {
+        if (ConnectionTypeForProtocolType(ProtocolIf::GetProtocolTypeFromString(name)) == type)
+            names.append(name);
+    }
+    return names;
+}
+
+QStringList ViewModel::getAvailableProtocols(QString type)
+{
+    QStringList names = getProtocolsForConnectionType(type);
+    names.removeIf([](const QString& name) { return Protocols::NormalizeProtocolTypeName(name).isEmpty(); });
+    return names;
+}
+
+bool ViewModel::protocolSupportsTags(QString protocol_type) const
+{
+    const ProtocolType type = ProtocolIf::GetProtocolTypeFromString(protocol_type);
+    return type != ProtocolType::Unknown && type != ProtocolType::MqttBroker;
+}
+
+QStringList ViewModel::getProtocolTags(QString protocol_name)
+{
+    return protocolModel->GetProtocolTags(protocol_name.trimmed());
+}
+
+QVariantMap ViewModel::getProtocolFormConfig(const QString protocol_type) const
+{
+    return forms::ReadProtocolFormConfig(protocol_type);
+}
+
+QString ViewModel::getIconForProtocol(QString typeStr) const
+{
+    switch (ProtocolIf::GetProtocolTypeFromString(typeStr)) {
+    case ProtocolType::ModbusTcpServer:
+    case ProtocolType::ModbusTcpClient:
+    case ProtocolType::ModbusRtuClient:
+    case ProtocolType::ModbusRtuServer: return QStringLiteral("qrc:/images/images/modbus.png");
+    case ProtocolType::Mqtt:
+    case ProtocolType::MqttBroker: return QStringLiteral("qrc:/images/images/mqtt.png");
+    case ProtocolType::SocketTcpIp: return QStringLiteral("qrc:/images/images/tcp_ip.png");
+    case ProtocolType::Serial: return QStringLiteral("qrc:/images/images/serial.png");
+    case ProtocolType::OpcUaClient:
+    case ProtocolType::OpcUaServer: return QStringLiteral("qrc:/images/images/opc_ua.png");
+    case ProtocolType::RestApiClient: return QStringLiteral("qrc:/images/images/rest_api.png");
+    case ProtocolType::SqlDatabase: return QStringLiteral("qrc:/images/images/sql_database.png");
+    case ProtocolType::EthernetIpScanner:
+    case ProtocolType::EthernetIpAdapter: return QStringLiteral("qrc:/images/images/ethernet_ip.png");
+    case ProtocolType::S7Client:
+    case ProtocolType::S7Server: return QStringLiteral("qrc:/images/images/s7.png");
+    case ProtocolType::Unknown: break;
+    }
+    return QString();
+}

@@ -1,0 +1,104 @@
+// Export and import of the whole configuration, and the save question that
+// guards replacing or dropping the protocols.
+#include "window/view_model.h"
+
+#include "connections/import_export_file.h"
+#include "protocol_manager.h"
+#include "connections/protocol_model.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+bool ViewModel::exportConfig()
+{
+    if (!exportAllowed) {
+        ShowCustomMessage(tr("Export disabled"), tr("Configuration export is disabled for this user."));
+        return false;
+    }
+    const QString path =
+        QFileDialog::getSaveFileName(nullptr, tr("Save File"), QDir::homePath(), tr("Text Documents (*.txt)"));
+    if (path.isEmpty())
+        return false;
+    return ExportConfigToPath(path);
+}
+
+bool ViewModel::ExportConfigToPath(const QString& path)
+{
+    const QString error = ImportExportFile::WriteExport(path, runtime->Protocols()->GetJsonConfig());
+    if (error.isEmpty())
+        return true;
+    ShowCustomMessage(tr("Export"), tr("Could not write %1: %2").arg(path, error));
+    return false;
+}
+
+void ViewModel::importConfig()
+{
+    const QString path = QFileDialog::getOpenFileName(nullptr, tr("Open File"), QDir::homePath(), tr("All Files (*.*)"));
+    if (!path.isEmpty())
+        ImportConfigFile(path);
+}
+
+void ViewModel::ImportConfigFile(const QString& path)
+{
+    // A file that cannot be imported must not cost the user the protocols
+    // already there.
+    if (const std::optional<QString> problem = ImportExportFile::CheckImport(path)) {
+        ShowCustomMessage(tr("Import"), *problem);
+        return;
+    }
+    if (runningSaves.contains(kImportSave)) {
+        ShowCustomMessage(tr("Import"), tr("The last import is still being saved."));
+        return;
+    }
+    // An attached service holds the configuration: nothing in the window is
+    // unsaved, and its list stays as the service holds it until the service
+    // took the import.
+    const bool attached = runtime->IsAttachedToService();
+    if (!attached && runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
+        return;
+    // The question above let other events run: an import may have begun.
+    if (!BeginSave(kImportSave))
+        return;
+    ++configurationGeneration;
+    const auto imported = [this, attached](const QVariantMap& created) {
+        EndSave(kImportSave);
+        // The service's listing after its answer brings the rows; a refusal
+        // left them as they are.
+        if (attached)
+            return;
+        protocolModel->RefreshFromMap(created);
+        const auto instances = runtime->Protocols()->Instances();
+        for (auto it = instances.cbegin(); it != instances.cend(); ++it)
+            protocolModel->SetProtocolTags(it.key(), it.value()->GetProperties().result().tags.keys());
+    };
+    QFuture<QVariantMap> done = runtime->ImportConfig(path);
+    if (done.isFinished())
+        imported(done.result());
+    else
+        done.then(this, imported);
+}
+
+void ViewModel::CleanProtocols()
+{
+    ++configurationGeneration;
+    runtime->ClearProtocols();
+    protocolModel->Clear();
+}
+
+bool ViewModel::AskUserToSaveConfiguration()
+{
+    const int answer = ShowCustomMessage(tr("Do you want to save your changes?"),
+                                         tr("This action will cause all changes to be lost if not saved now."),
+                                         QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save);
+    if (answer == QMessageBox::Save && exportConfig()) {
+        CleanProtocols();
+        return true;
+    }
+    if (answer == QMessageBox::Discard) {
+        CleanProtocols();
+        return true;
+    }
+    // Closed, dropped, or a save that was refused, cancelled or failed: the
+    // user has not let go of the protocols.
+    return false;
+}

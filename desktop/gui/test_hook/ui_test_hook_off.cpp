@@ -1,0 +1,6 @@
+#include "test_hook/ui_test_hook.h"
+
+std::unique_ptr<UiTestHook> UiTestHook::FromEnvironment()
+{
+    return nullptr;
+}

@@ -1,6 +1,0 @@
-#include "ui_test_hook.h"
-
-std::unique_ptr<UiTestHook> UiTestHook::FromEnvironment()
-{
-    return nullptr;
-}

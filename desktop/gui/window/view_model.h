@@ -1,0 +1,447 @@
+#pragma once
+
+#include "protocol_data.h"
+#include "connections/protocol_failure_notices.h"
+#include "runtime_facade.h"
+
+#include <QFuture>
+#include <QMap>
+#include <QMessageBox>
+#include <QSet>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DiscoveryRun;
+class ProtocolDiscoveryManager;
+class ProtocolModel;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class TagsLinkController;
+
+// The one object through which the window acts on the system ("manager" in
+// QML). It owns the runtime (the attached service, or an in-process
+// controller when none is handed in), the tray icon and the one message box
+// every message goes through. Main thread only.
+class ViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
+    Q_PROPERTY(QString sessionRestoreState READ sessionRestoreState NOTIFY sessionRestoreStateChanged)
+    // "" while the runtime answers; "stopped" after the attached service
+    // said it stopped, "lost" after its connection broke otherwise.
+    Q_PROPERTY(QString serviceState READ serviceState NOTIFY serviceStateChanged)
+    // Messages about protocols wait while this is false (the user is not
+    // signed in, or the welcome box is still to be answered); set by the
+    // main window.
+    // The changes sent without a dialog of their own waiting for them
+    // ("discovery", "import", "tags") whose answer is still to come: the
+    // window shows them as saving and starts no second one meanwhile.
+    Q_PROPERTY(QStringList savesRunning READ savesRunning NOTIFY savesRunningChanged)
+    Q_PROPERTY(bool protocolMessagesAllowed READ protocolMessagesAllowed WRITE setProtocolMessagesAllowed NOTIFY
+                   protocolMessagesAllowedChanged)
+
+public:
+    ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runtime::RuntimeFacade> runtime);
+    ~ViewModel() override;
+
+    bool exportConfigAllowed() const { return exportAllowed; }
+    QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
+    QString serviceState() const { return serviceStateName; }
+    QStringList savesRunning() const { return runningSaves; }
+    bool protocolMessagesAllowed() const { return protocolMessagesOn; }
+    void setProtocolMessagesAllowed(bool allowed);
+
+    // Rebuilds the list from the runtime's protocols, with tags and statuses.
+    void SyncProtocolModelFromRuntime();
+    void PrepareForExit();
+    QMap<QString, ProtocolData> BuildProtocolDataSnapshot() const;
+    runtime::RuntimeFacade& Runtime() { return *runtime; }
+    // The box every message and question uses; visible while one is open.
+    QMessageBox& MessageBox() { return *messageBox; }
+
+    // Import and export pieces the window's buttons drive.
+    // Imports a chosen file: checked first, then the save question (in
+    // process only: an attached service holds what the window shows), then
+    // the runtime's import and, once it is answered, the rebuilt list.
+    void ImportConfigFile(const QString& path);
+    void CleanProtocols();
+    // The save question before the protocols are replaced or dropped; true
+    // when the caller may go on (Discard, or an export that was written).
+    bool AskUserToSaveConfiguration();
+    bool ExportConfigToPath(const QString& path);
+    void SetExportConfigAllowed(bool allowed);
+
+    Q_INVOKABLE void logUserIn(QString email, QString pass);
+    Q_INVOKABLE void resetUserPassword(QString email);
+    Q_INVOKABLE void changeProtocolStatus(QString name);
+    Q_INVOKABLE void connectAllProtocols();
+    Q_INVOKABLE void disconnectAllProtocols();
+    Q_INVOKABLE bool exportConfig();
+    Q_INVOKABLE void importConfig();
+    Q_INVOKABLE bool isUserLoggedIn();
+    Q_INVOKABLE void logUserOut();
+    // The Log out button: signs out once the button's handler has returned, since the question
+    // and the service's answers wait in nested loops during which the signed-out page may
+    // replace the one whose button was pressed. A second press meanwhile does nothing.
+    Q_INVOKABLE void askToLogOut();
+    Q_INVOKABLE void visibilityChanged(QWindow::Visibility visibility);
+    // The box's window title, where given, says what the message is (the program's name alone
+    // when none is).
+    Q_INVOKABLE void showMessage(QString title, QString message, QString windowTitle = QString());
+    Q_INVOKABLE bool askConfirmation(QString title, QString message);
+    Q_INVOKABLE QString consultLogs();
+    Q_INVOKABLE bool deleteAllLogs();
+    Q_INVOKABLE void requestQuit();
+    Q_INVOKABLE bool systemTrayAvailable() const;
+
+    // The catalogue and the protocol form: which types the wizard offers,
+    // their form schemas and icons, and the tags a protocol has.
+    Q_INVOKABLE QStringList getProtocolsForConnectionType(QString type) const;
+    Q_INVOKABLE QStringList getAvailableProtocols(QString type);
+    Q_INVOKABLE bool protocolSupportsTags(QString protocol_type) const;
+    Q_INVOKABLE QStringList getProtocolTags(QString protocol_name);
+    Q_INVOKABLE QVariantMap getProtocolFormConfig(const QString protocol_type) const;
+    Q_INVOKABLE QString getIconForProtocol(QString typeStr) const;
+
+    // Creating, changing and removing one protocol. The request forms answer
+    // later with protocolConfigurationFinished carrying the returned id.
+    Q_INVOKABLE void addNewProtocol(QString type, QVariantMap config);
+    Q_INVOKABLE void updateProtocol(QString current_name, QString type, QVariantMap config);
+    Q_INVOKABLE QString requestCreateProtocol(QString type, QVariantMap config);
+    Q_INVOKABLE QString requestUpdateProtocol(QString current_name, QString type, QVariantMap config);
+    Q_INVOKABLE void requestProtocolFormData(QString protocol_name);
+    // The links to it go first, then the protocol; protocolConnectionRemoved
+    // says when it is gone. A refusal is told by a box and removes nothing.
+    Q_INVOKABLE void removeProtocolConnection(QString name);
+    Q_INVOKABLE QVariantMap workspaceSummary() const;
+
+    // Network scans of the local subnets, and the devices found turned into
+    // protocols.
+    Q_INVOKABLE void startProtocolDiscoveryScan(QString scan_mode = QStringLiteral("safe"));
+    Q_INVOKABLE QStringList getAuthorizedLocalSubnets() const;
+    Q_INVOKABLE void cancelProtocolDiscoveryScan();
+    Q_INVOKABLE bool isProtocolDiscoveryRunning() const;
+    Q_INVOKABLE QVariantMap getLastProtocolDiscoveryDiagnostics() const;
+    // Answers {"saving": true} while the service has still to take the
+    // protocols (protocolDiscoverySelectionsSaved then brings the result),
+    // {"busy": true} while an earlier save runs, else the result.
+    Q_INVOKABLE QVariantMap saveProtocolDiscoverySelections(QVariantList selections);
+    QString BuildUniqueProtocolName(const QString& wanted) const;
+
+    // Whether the protocol was made; an attached service answers later.
+    QFuture<bool> AddProtocolConfiguration(const QString& type, const QVariantMap& config,
+                                           const QString& request_id);
+    void UpdateProtocolConfiguration(const QString& current_name, const QString& type, const QVariantMap& config,
+                                     const QString& request_id);
+    void RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
+                                     const QString& message);
+    // Every link to name written away as one change; whether it went in.
+    QFuture<bool> RemoveLinksToDeletedProtocol(const QString& name);
+    bool CheckProtocolConnectionDataForCreation(const ProtocolData& data) const;
+    void GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback);
+
+    // The links editor's calls, each answered by its controller unchanged.
+    Q_INVOKABLE QVariantMap tagsLinkOpen(QString preferred_sender_protocol = QString());
+    Q_INVOKABLE QVariantMap tagsLinkClose(bool save_changes);
+    Q_INVOKABLE QVariantMap tagsLinkSelectSenderProtocol(QString protocol);
+    Q_INVOKABLE QVariantMap tagsLinkSelectSenderTag(QString tag);
+    Q_INVOKABLE QVariantMap tagsLinkSelectDestinationProtocol(QString protocol);
+    Q_INVOKABLE QVariantMap tagsLinkSetDestinationTagFilter(QString filter);
+    Q_INVOKABLE QVariantMap tagsLinkSelectTagManagementProtocol(QString protocol);
+    Q_INVOKABLE QVariantMap tagsLinkSetLink(QString destination_tag, bool linked);
+    Q_INVOKABLE QVariantMap tagsLinkSetBidirectional(QString destination_tag, bool bidirectional);
+    Q_INVOKABLE QVariantMap tagsLinkAddManagedTag(QString tag_name);
+    Q_INVOKABLE QVariantMap tagsLinkRemoveManagedTag(QString tag_name = QString());
+    Q_INVOKABLE QVariantMap tagsLinkOpenTagForm(QString protocol, QString tag_name = QString());
+    Q_INVOKABLE QVariantMap tagsLinkSubmitTagForm(QString protocol, QString original_tag, QVariantMap values);
+    Q_INVOKABLE QVariantMap tagsLinkOpenLinkScriptForm(QString destination_tag);
+    Q_INVOKABLE QVariantMap tagsLinkSubmitLinkScriptForm(QString destination_tag, QVariantMap values);
+    Q_INVOKABLE QVariantMap tagsLinkSetMqttDashboardEnabled(QString protocol, bool enabled);
+    Q_INVOKABLE QVariantMap tagsLinkSetDashboardTagSelected(QString tag, bool selected);
+    Q_INVOKABLE QVariantMap tagsLinkSetDashboardTagHistorySource(QString tag, QString history_source);
+    Q_INVOKABLE QVariantMap tagsLinkSaveMqttDashboard();
+    Q_INVOKABLE QVariantMap tagsLinkState();
+
+    // Describes, generates, compiles and uploads the named MQTT protocol's
+    // dashboard in the background; the end comes as mqttDashboardSaveFinished.
+    Q_INVOKABLE QVariantMap StartGenerateAndUploadMqttDashboard(const QString& protocol);
+    // The links editor's commit, then the run once the commit is in. On an
+    // attached service the commit is answered later: the window goes on
+    // meanwhile, and a refusal ends the run through mqttDashboardSaveFinished.
+    QVariantMap CommitAndStartMqttDashboardSave(const QVariantList& payload, const QString& protocol);
+    bool IsMqttDashboardSaveRunning() const;
+    // AI report settings of SQL protocols (the report wizard).
+    Q_INVOKABLE bool isProtocolAiReportEnabled(QString protocol_name) const;
+    Q_INVOKABLE QVariantMap getProtocolReportConfig(QString protocol_name) const;
+    // As getProtocolReportConfig, the configurations without their items,
+    // which getProtocolReportItems then gives one configuration at a time.
+    Q_INVOKABLE QVariantMap getProtocolReportOutline(QString protocol_name) const;
+    Q_INVOKABLE QVariantList getProtocolReportItems(QString protocol_name, QString report_name) const;
+    // A save or delete is answered {"ok": true} once it is in, {"ok": false,
+    // "error"} when refused, or {"saving": true} while an attached service
+    // has still to answer: reportSettingsSaveFinished then brings one of the
+    // other two. Another save meanwhile is refused.
+    Q_INVOKABLE QVariantMap saveProtocolReportConfig(QString protocol_name, QVariantMap config);
+    // The configurations in order, written as one change (the last one
+    // saved stays the active one).
+    Q_INVOKABLE QVariantMap saveProtocolReportConfigs(QString protocol_name, QVariantList configs);
+    Q_INVOKABLE QVariantMap deleteProtocolReportConfig(QString protocol_name, QString report_name);
+    // The tags-and-links editor's side: what it loads and how its commit
+    // reaches the runtime.
+    QStringList getProtocolNamesForTagsModel() const;
+    QVariantMap getProtocolLinksDataForTagsModel(const QString& protocol) const;
+    // The editor's commit: made to the protocols as they are now and handed
+    // to the runtime as one change; the future holds whether it went in.
+    // On an attached service it ends once the service answered, meanwhile
+    // the window goes on.
+    QFuture<bool> CommitTagsModelChanges(const QVariantList& payload);
+    // The same, for a caller that goes on only once the commit is in.
+    bool applyTagsModelChanges(const QVariantList& payload);
+
+    // A staged session over tags and links: nothing reaches the runtime
+    // before the commit.
+    Q_INVOKABLE bool beginProtocolLinkEditSession(QString sender_protocol = QString(), QString sender_tag = QString());
+    Q_INVOKABLE void cancelProtocolLinkEditSession();
+    Q_INVOKABLE bool commitProtocolLinkEditSession();
+    Q_INVOKABLE bool stageAddProtocolTag(QString protocol_name, QString tag_name);
+    Q_INVOKABLE bool stageRemoveProtocolTag(QString protocol_name, QString tag_name = QString());
+    Q_INVOKABLE bool stageSetProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links);
+
+    // One sender tag's links, read from the staged session and saved at once
+    // (or staged while a session is active).
+    Q_INVOKABLE QVariantMap getProtocolLinkEditorData(QString sender_protocol, QString sender_tag = QString());
+    Q_INVOKABLE void saveProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links);
+
+    // One protocol's tags changed at once in the runtime. True when the
+    // change was made, or sent to an attached service (protocolTagsSaved
+    // then says whether it went in); false when it was refused.
+    Q_INVOKABLE bool addProtocolTag(QString protocol_name, QString tag_name);
+    Q_INVOKABLE bool removeProtocolTag(QString protocol, QString tag = QString());
+    Q_INVOKABLE QVariantMap getProtocolTagScriptConfig(QString protocol_name, QString tag_name);
+    Q_INVOKABLE bool setProtocolTagScriptConfig(QString protocol_name, QString tag_name, QVariantMap script_config);
+
+signals:
+    void sessionRestoreStateChanged();
+    void serviceStateChanged();
+    void protocolMessagesAllowedChanged();
+    void authResponseChanged(QString response);
+    void signOutUser();
+    void restoreWindow();
+    void maximizeWindow();
+    void minimizeWindow();
+    void quitApp();
+    void exportConfigAllowedChanged();
+    void mqttDashboardSaveFinished(QVariantMap result);
+    // The links editor's save that tagsLinkClose answered with "saving" ended
+    // (the answer tagsLinkClose gives when the save ends at once).
+    void tagsLinkSaveFinished(QVariantMap answer);
+    // A report settings save or delete answered with "saving" ended.
+    void reportSettingsSaveFinished(QString protocol_name, QVariantMap answer);
+    // This process's log writer has just written lines (in-process runtime).
+    void logFilesWritten();
+    void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
+    void protocolFormDataReady(QString protocol_name, QString protocol_type, QVariantMap values);
+    void protocolDiscoveryRunningChanged(bool running);
+    void protocolDiscoveryProgressChanged(int percent, QString phrase);
+    void protocolDiscoveryResultsReady(QVariantList results);
+    void protocolDiscoveryError(QString message);
+    // A save that saveProtocolDiscoverySelections answered with "saving" ended.
+    void protocolDiscoverySelectionsSaved(QVariantMap result);
+    void protocolConnectionRemoved(QString name);
+    // A tags change sent to an attached service was answered.
+    void protocolTagsSaved(bool accepted);
+    void savesRunningChanged();
+
+public slots:
+    int ShowCustomMessage(QString title, QString msg,
+                          QMessageBox::StandardButtons standard_btn = QMessageBox::Ok,
+                          QMessageBox::StandardButton default_btn = QMessageBox::Ok,
+                          QString window_title = QString());
+
+private slots:
+    void GetSignInResponse(QString response);
+    void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
+    void ShowCustomMessageNoBtns(QString title, QString msg);
+    QFuture<bool> CreateNewProtocolConnection(ProtocolData data, QString request_id);
+    // The form's change of the protocol named past_name; its rows follow once
+    // it is in, and request_id (when given) is answered.
+    void ProtocolChanged(ProtocolData data, QString past_name, QString request_id);
+
+private:
+    void CreateTrayIcon();
+    // The shared box's informative text, shown as plain text.
+    void SetInformativeText(const QString& text);
+    void RefreshExportConfigAllowed();
+    // The attached service went away: every row's state is unknown from now
+    // until the service answers again, and the message says whether it
+    // stopped or was lost.
+    void ServiceConnectionLost();
+    void SetServiceState(const QString& state);
+    // The service answered a change after the window told the user it was
+    // not answering (toldBefore): that box, while still open, says what the
+    // service did instead; otherwise a box of its own says it, after the
+    // one open now.
+    void ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text);
+    // A failure of the named protocol (failure: its status and error text),
+    // told unless the user already heard of it since the protocol was last
+    // connected; kept (the newest one per protocol) until protocol messages
+    // are allowed.
+    void TellProtocolFailure(const QString& name, const QString& failure, const QString& title,
+                             const QString& text);
+    void ShowHeldProtocolMessages();
+    // The question before the attached service is signed out: its protocols
+    // stop with it. True when the user chose to sign out.
+    bool AskToSignOutService();
+    void LogStatusChange(const QString& name, const QString& status);
+    QString ConsultLogsByInterval();
+    bool OpenLogsFolderInFileSystem() const;
+    QVariantMap LinksUnavailable() const;
+    void SetupProtocolDiscovery();
+    // A new protocol made in the runtime; whether it was.
+    QFuture<bool> CreateProtocol(const ProtocolData& data);
+    // One protocol written whole, renamed when data names another.
+    QFuture<bool> WriteProtocolForm(const QString& past_name, ProtocolData data);
+    std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
+    QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
+
+    struct LoadedProtocolPayload {
+        QString protocolName;
+        QStringList originalTags;
+        QStringList workingTags;
+        QMap<QString, QString> renamedTags;
+        bool hasOriginalProtocolCustomData = false;
+        QVariantMap originalProtocolCustomData;
+        QVariantMap workingProtocolCustomData;
+        QMap<QString, QVariantMap> workingTagConfigs;
+        QMap<QString, ProtocolTagLink> workingLinks;
+    };
+    struct ProtocolLinksStagedData {
+        QString protocolName;
+        QStringList tags;
+        QMap<QString, ProtocolTagLink> links;  // by staged link key
+    };
+    struct LinkSaveRequest {
+        QMap<QString, ProtocolTagLink> links;  // by link name
+        QSet<QString> bidirectionalLinks;
+        QSet<QString> touchedLinks;
+    };
+    bool ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,
+                               QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets);
+    void ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload, ProtocolData& data) const;
+    void ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& payloads,
+                                QMap<QString, ProtocolData>& protocols) const;
+    void RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets,
+                                     QMap<QString, ProtocolData>& protocols) const;
+    QString BuildStagedLinkKey(const QString& source_tag, const QString& destination_protocol,
+                               const QString& destination_tag) const;
+    bool ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
+                            QString& destination_tag) const;
+    bool ReadProtocolData(const QString& name, ProtocolData& data) const;
+    // The revision revisions holds for name (an editor's copy of it was read
+    // then), taken out: only the next change is made from that copy; after a
+    // refusal the user's edits are made again to the protocol as reloaded.
+    static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
+    // data written as a change made from the copy opened at that revision.
+    static runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
+                                                    QMap<QString, quint64>& revisions);
+    // Hands the changed protocols to the runtime as one change and, once it
+    // is accepted, their tag names to the rows; a refusal leaves the rows.
+    QFuture<bool> WriteProtocolTags(QList<runtime::ProtocolWrite> writes);
+    // Runs done with future's result: at once when it is in (in process),
+    // else as an event when it comes (an attached service's answer).
+    void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
+    // Waits for future in a local loop that holds the user's input back.
+    static bool Settled(QFuture<bool> future);
+    static QVariantMap DashboardSaveAlreadyRunning();
+    // Stores links keyed by staged link key on their source tags, by link
+    // name; links of tags the data lacks are dropped.
+    void ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const;
+    void ClearProtocolLinkEditSession();
+    void ApplyStagedLinksToProtocolData(ProtocolData& data, const ProtocolLinksStagedData& staged) const;
+    bool EnsureProtocolDataLoaded(const QString& name, QMap<QString, ProtocolData>& loaded) const;
+    LinkSaveRequest BuildLinkSaveRequest(const QVariantList& links, const QString& sender_protocol,
+                                         const QString& sender_tag,
+                                         const QMap<QString, ProtocolTagLink>& current_links) const;
+    bool PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded,
+                                 const QString& title);
+    bool ResolveTagForRemoval(const ProtocolData& data, const QString& requested, QString& resolved) const;
+    void RemoveIncomingLinksForTarget(const QString& target, QMap<QString, ProtocolData>& loaded,
+                                      QSet<QString>& changed) const;
+    void ShowTagsLinksMessage(const QString& title, const QString& text);
+    void ShowRefusedChange(const QString& title);
+    // Marks what as running; false (nothing marked) when it already runs.
+    bool BeginSave(QLatin1String what);
+    void EndSave(QLatin1String what);
+    static constexpr QLatin1String kDiscoverySave{"discovery"};
+    static constexpr QLatin1String kImportSave{"import"};
+    static constexpr QLatin1String kTagsSave{"tags"};
+    struct DiscoverySave;
+    // Makes the save's selections into protocols, each once the one before
+    // it was answered.
+    void SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save);
+    static QVariantMap DiscoverySaveResult(const DiscoverySave& save);
+    // True, with the user told under title, while a tags change is still
+    // being saved: the next one would be made from the copy it changes.
+    bool TagsStillSaving(const QString& title);
+    // Writes a tags change; accepted runs once it went in. False when it
+    // was refused at once; a refusal that comes later is shown then.
+    bool SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
+                        std::function<void()> accepted = {});
+
+    quint64 configurationGeneration = 0;
+    std::unique_ptr<runtime::RuntimeFacade> runtime;
+    std::unique_ptr<QMessageBox> messageBox;
+    // The scan engine and the run over the subnets, made on first use.
+    std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
+    std::unique_ptr<DiscoveryRun> discoveryRun;
+    std::unique_ptr<QMenu> trayMenu;
+    std::unique_ptr<TagsLinkController> linksController;
+    QSystemTrayIcon* trayIcon = nullptr;
+    ProtocolModel* protocolModel;
+    bool exportAllowed = false;
+    QString serviceStateName;
+    // The service announced its stop; the loss of its connection that
+    // follows reads as a stop.
+    bool serviceStopAnnounced = false;
+    bool protocolMessagesOn = false;
+    struct HeldMessage {
+        QString failure;
+        QString title;
+        QString text;
+    };
+    QMap<QString, HeldMessage> heldProtocolMessages;  // by protocol name
+    ProtocolFailureNotices failureNotices;
+    // Shows a held failure unless a box is open, which would drop it: it
+    // stays news until the user saw it.
+    void ShowProtocolFailure(const QString& name, const HeldMessage& message);
+    bool windowHidden = false;
+    bool messageShowing = false;
+    // Set while the user's own request stops the service: the connection it
+    // drops is expected, and a box about it would hold up quitting.
+    bool stoppingService = false;
+    bool signOutAsked = false;
+    bool dashboardSaveRunning = false;
+    bool linkEditSessionActive = false;
+    QMap<QString, ProtocolLinksStagedData> stagedProtocols;
+    // What the links editor loaded of each protocol, so that its commit
+    // changes only what the user changed, and the revision of that copy.
+    mutable QMap<QString, ProtocolData> editorCopies;
+    mutable QMap<QString, quint64> editorRevisions;
+    // The revision of each protocol whose report settings the wizard read.
+    mutable QMap<QString, quint64> reportSettingsRevisions;
+    bool reportSettingsSaving = false;
+    QStringList runningSaves;
+    // The items of each configuration of the protocol whose outline the
+    // wizard read last, as they were then.
+    mutable QString reportItemsProtocol;
+    mutable QHash<QString, QVariantList> reportItemsRead;
+    // The staged session as it began, and the revision of each protocol then.
+    QMap<QString, ProtocolLinksStagedData> stagedAtBegin;
+    QMap<QString, quint64> stagedRevisions;
+};
