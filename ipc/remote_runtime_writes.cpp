@@ -59,14 +59,16 @@ Response RemoteRuntime::Command(const QString& method, const QJsonObject& params
     const Response response = client->CallKeepingOpen(method, params, kAnswerTimeoutMs, &request);
     if (response.ok)
         return response;
-    ReportFailure(what, response);
-    // Given up on, not refused: the service may still carry it out.
+    // Given up on, not refused: the service may still carry it out. Taken
+    // before the report, whose box waits for the user: the answer replaces
+    // its text while it is open.
     if (!request.isFinished()) {
         TakeAsEvent(request, [this, what, done](const Response& late) {
             if (!Unanswered(late))
                 TellAnsweredAfterAll(what, done, late);
         });
     }
+    ReportFailure(what, response);
     return response;
 }
 
