@@ -292,9 +292,7 @@ void ServiceServer::ReadInput(const std::shared_ptr<Connection>& connection)
                 overShare.append(connection);
             return;
         }
-        const QByteArray bytes = socket->read(wanted);
-        decoder.Append(bytes);
-        if (bytes.isEmpty())
+        if (decoder.ReadFrom(*socket, wanted) <= 0)
             break;
     }
     connection->overShareTimer.stop();
