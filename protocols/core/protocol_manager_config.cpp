@@ -200,7 +200,9 @@ std::optional<QString> ProtocolManager::Stage(const QJsonObject& protocols, Stag
             outcome.fault = StageEntry(name, value.toObject(), brokers, outcome.entry.staged);
     });
     QHash<QString, StagingMemo::Entry> remembered;
+    auto it = protocols.constBegin();
     for (Outcome& outcome : outcomes) {
+        const QString name = (it++).key();
         if (outcome.fault)
             return outcome.fault;
         const ProtocolData& data = outcome.entry.staged;
@@ -209,10 +211,8 @@ std::optional<QString> ProtocolManager::Stage(const QJsonObject& protocols, Stag
                                                {QStringLiteral("icon"), data.icon},
                                            });
         staged.protocols.append(data);
-        if (memo) {
-            const QString name = data.name;
+        if (memo)
             remembered.insert(name, std::move(outcome.entry));
-        }
     }
     if (memo)
         memo->Replace(std::move(remembered));
