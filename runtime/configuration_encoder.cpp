@@ -50,7 +50,10 @@ QByteArray ConfigurationEncoder::Encode(const ConfigurationDocument& document)
         if (before != written.constEnd()) {
             entry.previous = &*before;
             entry.previousText = QByteArrayView(lastText).sliced(before->offset, before->size);
-            if (before->value == it.value())
+            // Only arrays and objects are kept whole: what else a piece holds
+            // is no value.
+            const bool whole = before->value.isArray() || before->value.isObject();
+            if (whole && before->value == it.value())
                 return;
         }
         IndentedJson part;
@@ -76,7 +79,7 @@ QByteArray ConfigurationEncoder::Encode(const ConfigurationDocument& document)
             text.AppendRaw(*entry.text);
             copied += entry.copied;
         } else {
-            entry.piece = text.AppendValue(it.value(), kEntryDepth, entry.previous, entry.previousText);
+            entry.piece = text.Copy(*entry.previous, entry.previousText);
         }
         now.insert(it.key(), std::move(entry.piece));
         ++it;
