@@ -1,29 +1,37 @@
 #include "parallel_work.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// A bound on the threads that read one configuration at a time: the
-// machine's other work (drivers, answers to other callers) keeps its share.
-constexpr int kMaxHelpers = 3;
+// A bound on the helper threads of all callers together: the machine's other
+// work (drivers, answers to other callers) keeps its share.
+constexpr int kMostHelpers = 3;
 
-QThreadPool& Helpers()
+int HelperBound()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, kMaxHelpers));
-        pool.setObjectName(QStringLiteral("ParallelWork"));
-        return true;
-    }();
-    Q_UNUSED(sized);
-    return pool;
+    static const int bound = std::clamp(QThread::idealThreadCount() / 2, 1, kMostHelpers);
+    return bound;
+}
+
+std::atomic_int helpersRunning{0};
+
+// Takes up to wanted helpers from what the bound leaves; returns how many.
+int TakeHelpers(int wanted)
+{
+    int running = helpersRunning.load();
+    while (true) {
+        const int taken = std::min(wanted, HelperBound() - running);
+        if (taken <= 0)
+            return 0;
+        if (helpersRunning.compare_exchange_weak(running, running + taken))
+            return taken;
+    }
 }
 
 }  // namespace
@@ -37,31 +45,16 @@ void ForEachInParallel(qsizetype count, const std::function<void(qsizetype)>& wo
         for (qsizetype index = next++; index < count; index = next++)
             work(index);
     };
-    QThreadPool& pool = Helpers();
-    const int helpers = static_cast<int>(std::min<qsizetype>(pool.maxThreadCount(), count - 1));
-    std::mutex mutex;
-    std::condition_variable allDone;
-    int running = 0;
-    for (int n = 0; n < helpers; ++n) {
-        {
-            const std::lock_guard lock(mutex);
-            ++running;
-        }
-        // A helper that cannot start now is not waited for: the caller and
-        // the helpers that did start take its indexes.
-        const bool started = pool.tryStart([&] {
-            takeTurns();
-            const std::lock_guard lock(mutex);
-            if (--running == 0)
-                allDone.notify_all();
-        });
-        if (!started) {
-            const std::lock_guard lock(mutex);
-            --running;
-            break;
-        }
-    }
+    // Threads of their own, started for the call and joined before it
+    // returns: a few dozen microseconds each beside work of milliseconds.
+    // When other callers hold every helper, the caller does it all.
+    const int helpers = TakeHelpers(static_cast<int>(std::min<qsizetype>(HelperBound(), count - 1)));
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(helpers));
+    for (int n = 0; n < helpers; ++n)
+        threads.emplace_back(takeTurns);
     takeTurns();
-    std::unique_lock lock(mutex);
-    allDone.wait(lock, [&] { return running == 0; });
+    for (std::thread& thread : threads)
+        thread.join();
+    helpersRunning -= helpers;
 }

@@ -1,6 +1,6 @@
-// Work spread over the caller's thread and a small pool: every index once,
+// Work spread over the caller's thread and a few helpers: every index once,
 // all of it done by the time the call returns, however many callers share
-// the pool and whether or not a call is made from inside another.
+// the helpers and whether or not a call is made from inside another.
 #include "parallel_work.h"
 
 #include <QThread>
@@ -32,12 +32,12 @@ TEST(ParallelWork, EveryIndexRunsOnceBeforeTheCallReturns)
 {
     for (const qsizetype count : {0, 1, 2, 7, 1000})
         RunAndCheck(count);
-    // Called from inside another call: the threads the outer call holds are
+    // Called from inside another call: the helpers the outer call holds are
     // not waited for, the inner caller does what no helper takes.
     RunAndCheck(20, [] { RunAndCheck(15); });
 }
 
-TEST(ParallelWork, CallersSharingThePoolEachGetAllTheirWorkDone)
+TEST(ParallelWork, CallersSharingTheHelpersEachGetAllTheirWorkDone)
 {
     std::vector<std::unique_ptr<QThread>> callers;
     for (int n = 0; n < 6; ++n) {
