@@ -167,9 +167,17 @@ void ModbusClientBase::PollingTimeout()
     // up requests; so does a destination that falls behind (see
     // SendCycleReads), whose wait may have run out by now.
     if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty()) {
+        tickMissed = true;
         SendCycleReads();
         return;
     }
+    StartCycle();
+}
+
+void ModbusClientBase::StartCycle()
+{
+    tickMissed = false;
+    cycleTimedOut = false;
     // The wait ran out in the last cycle: this one waits afresh.
     if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
         destinationWait.invalidate();
@@ -293,8 +301,20 @@ void ModbusClientBase::DeliverAnswers()
     handedOver.start();
     if (!modbusDevice)
         return;
-    if (unsentReads.empty() && pendingReads.isEmpty())
+    if (unsentReads.empty() && pendingReads.isEmpty()) {
         AdjustHandOverSize();
+        // A cycle that ran past its next tick because its reads waited for
+        // the destination is followed at once, not at the tick after: the
+        // destination would otherwise run dry for up to a period after each
+        // cycle, while the next values wait only for its pace anyway (the
+        // next read waits until these are carried, see ValuesOnTheirWay).
+        // A cycle that overran for its device (slow answers, time-outs)
+        // waits for the tick, as it always did.
+        if (tickMissed && !cycleTimedOut && cycleWaitNs > 0) {
+            StartCycle();
+            return;
+        }
+    }
     SendCycleReads();
 }
 
@@ -331,6 +351,7 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
         // one after another and hold back every unit's next cycle. Their
         // tags get their lines as if they had been sent.
         const auto silent = unsentReads.find(first.unitId);
+        cycleTimedOut = cycleTimedOut || reply.error() == QModbusDevice::TimeoutError;
         if (reply.error() == QModbusDevice::TimeoutError && silent != unsentReads.end()) {
             for (const auto& [from, fields] : silent->second)
                 lines += LinesForFailedRead(from, fields);
