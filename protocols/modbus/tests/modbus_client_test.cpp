@@ -307,30 +307,48 @@ private:
     std::thread thread;
 };
 
+// A counting device's first registers, polled by a client whose values go to
+// a PacedDestination.
+struct PacedPoll {
+    bool Start(int registers, int pollMs, int microsecondsPerValue)
+    {
+        if (!device.StartTcp({"--counting"}))
+            return false;
+        QList<ProtocolTag> tags;
+        for (int i = 0; i < registers; ++i)
+            tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
+        client = std::make_unique<Driver>(
+            ProtocolType::ModbusTcpClient,
+            MakeProtocol("paced",
+                         {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", pollMs},
+                          {"Timeout", 1000}, {"Retries", 0}},
+                         tags));
+        const std::shared_ptr<ValueChangeInbox> inbox =
+            dynamic_cast<ProtocolBase&>(*client->operator->()).ValueChanges();
+        inbox->Attach();
+        destination = std::make_unique<PacedDestination>(inbox);
+        destination->microsecondsPerValue = microsecondsPerValue;
+        (*client)->Connect();
+        return client->WaitForStatus("Connected");
+    }
+
+    PeerServer device;
+    std::unique_ptr<Driver> client;
+    std::unique_ptr<PacedDestination> destination;
+};
+
 // A block that the destination needs several poll periods to carry would
 // reach it with its last values those periods old: it is read in smaller
 // pieces, each carried fresh, and whole again once the destination keeps up.
 TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOnesOnceItKeepsUp)
 {
     constexpr int kRegisters = 100;
-    PeerServer device;
-    ASSERT_TRUE(device.StartTcp({"--counting"}));
-    QList<ProtocolTag> tags;
-    for (int i = 0; i < kRegisters; ++i)
-        tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
-    Driver client(ProtocolType::ModbusTcpClient,
-                  MakeProtocol("paced",
-                               {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", 20},
-                                {"Timeout", 1000}, {"Retries", 0}},
-                               tags));
-    const std::shared_ptr<ValueChangeInbox> inbox = dynamic_cast<ProtocolBase&>(*client.operator->()).ValueChanges();
-    inbox->Attach();
-    PacedDestination destination(inbox);
     // 100 ms for a whole block, five periods; 50 ms for half of it. Long
     // beside the device's answers, however busy the machine is.
-    destination.microsecondsPerValue = 1000;
-    client->Connect();
-    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    PacedPoll poll;
+    ASSERT_TRUE(poll.Start(kRegisters, 20, 1000));
+    PeerServer& device = poll.device;
+    PacedDestination& destination = *poll.destination;
 
     const auto valuesPerRead = [&](int ms) {
         const int readsBefore = device.Count(3);
@@ -371,22 +389,9 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
 {
     constexpr int kReads = 10;
     constexpr int kRegisters = 125 * kReads;
-    PeerServer device;
-    ASSERT_TRUE(device.StartTcp({"--counting"}));
-    QList<ProtocolTag> tags;
-    for (int i = 0; i < kRegisters; ++i)
-        tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
-    Driver client(ProtocolType::ModbusTcpClient,
-                  MakeProtocol("overdue",
-                               {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", 100},
-                                {"Timeout", 1000}, {"Retries", 0}},
-                               tags));
-    const std::shared_ptr<ValueChangeInbox> inbox = dynamic_cast<ProtocolBase&>(*client.operator->()).ValueChanges();
-    inbox->Attach();
-    PacedDestination destination(inbox);
-    destination.microsecondsPerValue = 100;
-    client->Connect();
-    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    PacedPoll poll;
+    ASSERT_TRUE(poll.Start(kRegisters, 100, 100));
+    PacedDestination& destination = *poll.destination;
     ASSERT_TRUE(WaitUntil([&] { return destination.carried >= 2 * kRegisters; }, 30000));
 
     const int longWaitsBefore = destination.longWaits;
