@@ -52,13 +52,7 @@ void MqttMarkWindow::NoteCarry(const Mark& mark, qint64 nowNs)
     const qint64 perValue = (nowNs - start) / mark.values;
     nsPerValueSamples[samples % kRateSamples] = perValue;
     ++samples;
-    if (smoothedNsPerValue == 0) {
-        smoothedNsPerValue = perValue;
-        nsPerValueDeviation = perValue / 2;
-    } else {
-        nsPerValueDeviation += (std::abs(perValue - smoothedNsPerValue) - nsPerValueDeviation) / 4;
-        smoothedNsPerValue += (perValue - smoothedNsPerValue) / 8;
-    }
+    smoothedNsPerValue = smoothedNsPerValue == 0 ? perValue : smoothedNsPerValue + (perValue - smoothedNsPerValue) / 8;
     if (slow) {
         window = std::max(1, window / 2);
         onTimeAcks = 0;
@@ -101,14 +95,7 @@ qint64 MqttMarkWindow::AnswerInNs(qint64 nowNs) const
         return 0;
     if (InFlight() >= window || Late(marks.front(), OldestStartNs(), nowNs))
         return -1;
-    // The broker's pace varies from chunk to chunk (its own pauses, a busy
-    // machine): what is out is taken at its quickest likely pace, the
-    // smoothed one less twice its mean deviation, so that the source is let
-    // go early enough most of the time.
-    const qint64 expectedNs = std::max<qint64>(0, expectedIdleNs - nowNs);
-    const qint64 quickNsPerValue = std::max(smoothedNsPerValue - 2 * nsPerValueDeviation, smoothedNsPerValue / 4);
-    const qint64 soonestNs = smoothedNsPerValue > 0 ? expectedNs * quickNsPerValue / smoothedNsPerValue : 0;
-    return std::max<qint64>(0, soonestNs - leadNs - 2 * leadDeviationNs);
+    return std::max<qint64>(0, expectedIdleNs - leadNs - 2 * leadDeviationNs - nowNs);
 }
 
 void MqttMarkWindow::Answered(qint64 nowNs)
@@ -142,7 +129,6 @@ void MqttMarkWindow::Clear()
     lastAckNs = -1;
     samples = 0;
     smoothedNsPerValue = 0;
-    nsPerValueDeviation = 0;
     answeredNs = -1;
     expectedIdleNs = 0;
 }

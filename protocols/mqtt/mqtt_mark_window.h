@@ -93,11 +93,10 @@ private:
     qint64 lastAckNs = -1;
     std::array<qint64, kRateSamples> nsPerValueSamples{};
     int samples = 0;
-    // Smoothed carry per value and the source's lead, each with its mean
+    // Smoothed carry per value, and the source's lead with its mean
     // deviation, as TCP smooths its round-trip time (an eighth of each new
     // sample; a quarter for the deviation).
     qint64 smoothedNsPerValue = 0;
-    qint64 nsPerValueDeviation = 0;
     qint64 leadNs = 0;
     qint64 leadDeviationNs = 0;
     qint64 answeredNs = -1;

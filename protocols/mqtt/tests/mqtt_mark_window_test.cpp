@@ -89,24 +89,6 @@ TEST_F(MarkWindowTest, ABatchIsAnsweredTheSourcesLeadBeforeTheBrokerRunsDry)
     EXPECT_EQ(window.AnswerInNs(now), answerIn);
 }
 
-TEST_F(MarkWindowTest, ABrokerWhosePaceVariesHasTheBatchAnsweredInTimeForItsQuickerChunks)
-{
-    // Chunks carried in 2 ms and 4 ms by turns, 3 ms on average.
-    for (int i = 0; i < MqttMarkWindow::kOnTimeAcksPerStep; ++i)
-        Carry(1, i % 2 == 0 ? 2 * kMs : 4 * kMs);
-    ASSERT_EQ(window.Window(), 2);
-    // The source sends its next batch 1 ms after an answer.
-    window.Answered(now);
-    now += kMs;
-    window.BatchArrived(now);
-    Send();
-    // A quick chunk (2 ms) leaves no more than the source's lead and twice
-    // its deviation (1 ms and 2 x 0.5 ms): answered now. Timed by the
-    // average chunk, the answer would come 0.7 ms later, and the broker
-    // would be idle while the source reads whenever a chunk is quick.
-    EXPECT_EQ(window.AnswerInNs(now), 0);
-}
-
 TEST_F(MarkWindowTest, AnAnswerCoversTheMarksBeforeItAndANewSessionStartsAgain)
 {
     const int first = Send();
