@@ -286,6 +286,7 @@ void ModbusClientBase::ReadingFinished()
 void ModbusClientBase::DeliverAnswers()
 {
     deliveryQueued = false;
+    handedOverFields = 0;
     {
         const ValueChangeBatch changes(*this);
         while (!answeredReads.empty()) {
@@ -293,6 +294,7 @@ void ModbusClientBase::DeliverAnswers()
             const QPointer<QModbusReply> reply = answeredReads.front();
             answeredReads.pop_front();
             if (reply) {
+                handedOverFields += reply->property(kReadCount).toInt();
                 DeliverRead(*reply);
                 reply->deleteLater();
             }
@@ -304,13 +306,18 @@ void ModbusClientBase::DeliverAnswers()
     if (unsentReads.empty() && pendingReads.isEmpty()) {
         AdjustHandOverSize();
         // A cycle that ran past its next tick because its reads waited for
-        // the destination is followed at once, not at the tick after: the
-        // destination would otherwise run dry for up to a period after each
-        // cycle, while the next values wait only for its pace anyway (the
-        // next read waits until these are carried, see ValuesOnTheirWay).
-        // A cycle that overran for its device (slow answers, time-outs)
-        // waits for the tick, as it always did.
-        if (tickMissed && !cycleTimedOut && cycleWaitNs > 0) {
+        // the destination is followed at once, not at the tick after, when
+        // that tick comes later than the destination will have carried
+        // these values (at the pace it carried the last ones): it would
+        // otherwise run dry until then, while the next values wait only for
+        // its pace anyway (the next read waits until these are carried, see
+        // ValuesOnTheirWay). A tick that comes sooner keeps the cycles on
+        // their ticks, and their reads as small as the hand-over size made
+        // them. A cycle that overran for its device (slow answers,
+        // time-outs) waits for the tick, as it always did.
+        constexpr qint64 kNsPerMs = 1000000;
+        if (tickMissed && !cycleTimedOut && cycleWaitNs > 0
+            && pollTimer->remainingTime() * kNsPerMs > carryNsPerField * handedOverFields) {
             StartCycle();
             return;
         }
@@ -383,6 +390,7 @@ bool ModbusClientBase::ValuesOnTheirWay()
         if (destinationWait.isValid()) {
             cycleWaitNs += destinationWait.nsecsElapsed();
             cycleCarryNs = handedOver.nsecsElapsed();
+            carryNsPerField = handedOverFields > 0 ? cycleCarryNs / handedOverFields : 0;
         }
         destinationWait.invalidate();
         return false;

@@ -131,4 +131,8 @@ private:
     // took to be carried (negative: none this cycle).
     QElapsedTimer handedOver;
     qint64 cycleCarryNs = -1;
+    // The fields of the last hand-over, and how long the destination took
+    // per field for the last one a read waited for.
+    qint64 handedOverFields = 0;
+    qint64 carryNsPerField = 0;
 };
