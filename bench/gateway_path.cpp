@@ -39,14 +39,16 @@
 // With --broker-only HOW a C libmosquitto publisher of gateway_path_peers
 // takes the place of the device and the gateway, so its figures are what the
 // broker path alone can carry. HOW "echo" gives it the gateway's
-// subscriptions (each topic comes back to it); "echo,cork" also sends each
+// subscriptions (each topic comes back to it); "nolocal" the gateway's MQTT 5
+// subscriptions, which nothing comes back on; "echo,cork" also sends each
 // period's publishes in full segments; "none" publishes only.
 //
 // With --against-broker-alone the broker alone is measured first with the
-// same offered load (this program again with --broker-only none: the C
-// publisher straight to a broker of its own; nothing comes back to it, as
-// the gateway's MQTT 5 subscriptions refuse its own publishes), and the
-// gateway's values/s is also given as a share of that.
+// same offered load (this program again with --broker-only nolocal: the C
+// publisher straight to a broker of its own, with the gateway's MQTT 5
+// session and its No Local subscriptions to every topic, so the broker
+// matches each publish against them as it does the gateway's, and nothing
+// comes back), and the gateway's values/s is also given as a share of that.
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 //                [--service | --service-path PATH] [--broker-nagle] [--broker-share F]
@@ -417,7 +419,7 @@ double BrokerAloneValuesPerSecond(const Options& options)
                           QStringLiteral("--seconds"),   QString::number(options.seconds),
                           QStringLiteral("--warmup"),    QString::number(options.warmup),
                           QStringLiteral("--broker-share"), QString::number(options.brokerShare),
-                          QStringLiteral("--broker-only"), QStringLiteral("none")};
+                          QStringLiteral("--broker-only"), QStringLiteral("nolocal")};
     if (options.brokerNagle)
         arguments.append(QStringLiteral("--broker-nagle"));
     QProcess alone;

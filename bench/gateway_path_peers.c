@@ -17,8 +17,11 @@
  *     does the network work. The publish time stands in for the device's
  *     answer time. <how> is a comma-separated list: "echo" subscribes to each
  *     topic as the gateway's MQTT tags do, so the broker sends every publish
- *     back; "cork" holds the socket's segments while a period's publishes
- *     are queued, so they leave in full segments.
+ *     back; "nolocal" speaks MQTT 5 and subscribes to each topic with No
+ *     Local, as the gateway's MQTT tags do, so the broker matches every
+ *     publish against those subscriptions too but sends nothing back;
+ *     "cork" holds the socket's segments while a period's publishes are
+ *     queued, so they leave in full segments.
  *
  * Both run until killed and report through the mapped shared file. */
 #define _GNU_SOURCE
@@ -28,6 +31,7 @@
 #include <fcntl.h>
 #include <modbus.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
@@ -187,19 +191,22 @@ static int RunPublisher(int port, int registers, int periodMs, const char* how)
 {
     const int echo = strstr(how, "echo") != NULL;
     const int cork = strstr(how, "cork") != NULL;
+    const int noLocal = strstr(how, "nolocal") != NULL;
     mosquitto_lib_init();
     struct mosquitto* mosq = mosquitto_new(NULL, true, NULL);
     if (!mosq || registers < 1 || registers > GATEWAY_PATH_MAX_REGISTERS || periodMs < 1)
         return 1;
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    if (noLocal)
+        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS || mosquitto_loop_start(mosq)) {
         fprintf(stderr, "publisher: cannot connect\n");
         return 1;
     }
     char topic[32];
-    for (int i = 0; echo && i < registers; ++i) {
+    for (int i = 0; (echo || noLocal) && i < registers; ++i) {
         snprintf(topic, sizeof topic, "bench/r/%d", i);
-        mosquitto_subscribe(mosq, NULL, topic, 0);
+        mosquitto_subscribe_v5(mosq, NULL, topic, 0, noLocal ? MQTT_SUB_OPT_NO_LOCAL : 0, NULL);
     }
     uint16_t* values = calloc((size_t)registers, sizeof *values);
     if (!values)

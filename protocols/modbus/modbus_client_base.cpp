@@ -167,9 +167,17 @@ void ModbusClientBase::PollingTimeout()
     // up requests; so does a destination that falls behind (see
     // SendCycleReads), whose wait may have run out by now.
     if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty()) {
+        tickMissed = true;
         SendCycleReads();
         return;
     }
+    StartCycle();
+}
+
+void ModbusClientBase::StartCycle()
+{
+    tickMissed = false;
+    cycleTimedOut = false;
     // The wait ran out in the last cycle: this one waits afresh.
     if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
         destinationWait.invalidate();
@@ -278,6 +286,7 @@ void ModbusClientBase::ReadingFinished()
 void ModbusClientBase::DeliverAnswers()
 {
     deliveryQueued = false;
+    handedOverFields = 0;
     {
         const ValueChangeBatch changes(*this);
         while (!answeredReads.empty()) {
@@ -285,6 +294,7 @@ void ModbusClientBase::DeliverAnswers()
             const QPointer<QModbusReply> reply = answeredReads.front();
             answeredReads.pop_front();
             if (reply) {
+                handedOverFields += reply->property(kReadCount).toInt();
                 DeliverRead(*reply);
                 reply->deleteLater();
             }
@@ -293,8 +303,25 @@ void ModbusClientBase::DeliverAnswers()
     handedOver.start();
     if (!modbusDevice)
         return;
-    if (unsentReads.empty() && pendingReads.isEmpty())
+    if (unsentReads.empty() && pendingReads.isEmpty()) {
         AdjustHandOverSize();
+        // A cycle that ran past its next tick because its reads waited for
+        // the destination is followed at once, not at the tick after, when
+        // that tick comes later than the destination will have carried
+        // these values (at the pace it carried the last ones): it would
+        // otherwise run dry until then, while the next values wait only for
+        // its pace anyway (the next read waits until these are carried, see
+        // ValuesOnTheirWay). A tick that comes sooner keeps the cycles on
+        // their ticks, and their reads as small as the hand-over size made
+        // them. A cycle that overran for its device (slow answers,
+        // time-outs) waits for the tick, as it always did.
+        constexpr qint64 kNsPerMs = 1000000;
+        if (tickMissed && !cycleTimedOut && cycleWaitNs > 0
+            && pollTimer->remainingTime() * kNsPerMs > carryNsPerField * handedOverFields) {
+            StartCycle();
+            return;
+        }
+    }
     SendCycleReads();
 }
 
@@ -331,6 +358,7 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
         // one after another and hold back every unit's next cycle. Their
         // tags get their lines as if they had been sent.
         const auto silent = unsentReads.find(first.unitId);
+        cycleTimedOut = cycleTimedOut || reply.error() == QModbusDevice::TimeoutError;
         if (reply.error() == QModbusDevice::TimeoutError && silent != unsentReads.end()) {
             for (const auto& [from, fields] : silent->second)
                 lines += LinesForFailedRead(from, fields);
@@ -362,6 +390,7 @@ bool ModbusClientBase::ValuesOnTheirWay()
         if (destinationWait.isValid()) {
             cycleWaitNs += destinationWait.nsecsElapsed();
             cycleCarryNs = handedOver.nsecsElapsed();
+            carryNsPerField = handedOverFields > 0 ? cycleCarryNs / handedOverFields : 0;
         }
         destinationWait.invalidate();
         return false;

@@ -65,6 +65,8 @@ private:
     void PlanReads();
     // Reads count fields from first on, tracked as one reply.
     void SendRead(const Modbus::TagField& first, int count);
+    // Plans this cycle's reads and sends the first.
+    void StartCycle();
     // Sends each unit its next read once its last one was handed over.
     void SendCycleReads();
     // Hands each tag of the answered fields its value, as a read of that
@@ -120,9 +122,17 @@ private:
     QElapsedTimer cycleStarted;
     qint64 cycleIntervalNs = 0;
     qint64 cycleWaitNs = 0;
+    // A tick came while this cycle's reads were still going; a read of it
+    // timed out.
+    bool tickMissed = false;
+    bool cycleTimedOut = false;
     int cycleLargestRead = 0;
     // Since the last hand-over, and how long the last one a read waited for
     // took to be carried (negative: none this cycle).
     QElapsedTimer handedOver;
     qint64 cycleCarryNs = -1;
+    // The fields of the last hand-over, and how long the destination took
+    // per field for the last one a read waited for.
+    qint64 handedOverFields = 0;
+    qint64 carryNsPerField = 0;
 };

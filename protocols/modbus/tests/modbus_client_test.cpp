@@ -275,17 +275,27 @@ public:
     }
     std::atomic<int> microsecondsPerValue{0};
     std::atomic<qint64> carried{0};
+    // How often it waited longer than kLongWaitMs for values after carrying
+    // some.
+    static constexpr qint64 kLongWaitMs = 30;
+    std::atomic<int> longWaits{0};
 
 private:
     void Run()
     {
+        QElapsedTimer idle;
         while (!stop) {
             qint64 coalesced = 0;
             const QList<ValueChange> taken = inbox->TakeAll(&coalesced);
             if (taken.isEmpty()) {
+                if (!idle.isValid())
+                    idle.start();
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }
+            if (idle.isValid() && idle.elapsed() > kLongWaitMs)
+                ++longWaits;
+            idle.invalidate();
             std::this_thread::sleep_for(std::chrono::microseconds(microsecondsPerValue * taken.size()));
             carried += taken.size();
             inbox->Settle(taken.size() + coalesced);
@@ -297,30 +307,48 @@ private:
     std::thread thread;
 };
 
+// A counting device's first registers, polled by a client whose values go to
+// a PacedDestination.
+struct PacedPoll {
+    bool Start(int registers, int pollMs, int microsecondsPerValue)
+    {
+        if (!device.StartTcp({"--counting"}))
+            return false;
+        QList<ProtocolTag> tags;
+        for (int i = 0; i < registers; ++i)
+            tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
+        client = std::make_unique<Driver>(
+            ProtocolType::ModbusTcpClient,
+            MakeProtocol("paced",
+                         {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", pollMs},
+                          {"Timeout", 1000}, {"Retries", 0}},
+                         tags));
+        const std::shared_ptr<ValueChangeInbox> inbox =
+            dynamic_cast<ProtocolBase&>(*client->operator->()).ValueChanges();
+        inbox->Attach();
+        destination = std::make_unique<PacedDestination>(inbox);
+        destination->microsecondsPerValue = microsecondsPerValue;
+        (*client)->Connect();
+        return client->WaitForStatus("Connected");
+    }
+
+    PeerServer device;
+    std::unique_ptr<Driver> client;
+    std::unique_ptr<PacedDestination> destination;
+};
+
 // A block that the destination needs several poll periods to carry would
 // reach it with its last values those periods old: it is read in smaller
 // pieces, each carried fresh, and whole again once the destination keeps up.
 TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOnesOnceItKeepsUp)
 {
     constexpr int kRegisters = 100;
-    PeerServer device;
-    ASSERT_TRUE(device.StartTcp({"--counting"}));
-    QList<ProtocolTag> tags;
-    for (int i = 0; i < kRegisters; ++i)
-        tags.append(MakeTag(QStringLiteral("r%1").arg(i), kHolding, i));
-    Driver client(ProtocolType::ModbusTcpClient,
-                  MakeProtocol("paced",
-                               {{"Ip", "127.0.0.1"}, {"Port", QString::number(device.Port())}, {"PollingTime", 20},
-                                {"Timeout", 1000}, {"Retries", 0}},
-                               tags));
-    const std::shared_ptr<ValueChangeInbox> inbox = dynamic_cast<ProtocolBase&>(*client.operator->()).ValueChanges();
-    inbox->Attach();
-    PacedDestination destination(inbox);
     // 100 ms for a whole block, five periods; 50 ms for half of it. Long
     // beside the device's answers, however busy the machine is.
-    destination.microsecondsPerValue = 1000;
-    client->Connect();
-    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    PacedPoll poll;
+    ASSERT_TRUE(poll.Start(kRegisters, 20, 1000));
+    PeerServer& device = poll.device;
+    PacedDestination& destination = *poll.destination;
 
     const auto valuesPerRead = [&](int ms) {
         const int readsBefore = device.Count(3);
@@ -349,6 +377,30 @@ TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOn
     destination.microsecondsPerValue = 0;
     ASSERT_TRUE(settles([](double perRead) { return perRead >= 0.9 * kRegisters; }));
     EXPECT_GE(valuesPerRead(1500), 0.9 * kRegisters);
+}
+
+// A cycle whose reads went no faster than the destination carried their
+// values, and so ran past the next tick, is followed at once: waiting for
+// the tick after would leave the destination idle until then, some 50 ms of
+// every 200 here (ten reads of 125 registers polled every 100 ms, a value
+// carried in 100 us: a cycle's values take 125 ms). Between hand-overs it
+// waits only for a read's round trip.
+TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinationIsNotLeftIdle)
+{
+    constexpr int kReads = 10;
+    constexpr int kRegisters = 125 * kReads;
+    PacedPoll poll;
+    ASSERT_TRUE(poll.Start(kRegisters, 100, 100));
+    PacedDestination& destination = *poll.destination;
+    ASSERT_TRUE(WaitUntil([&] { return destination.carried >= 2 * kRegisters; }, 30000));
+
+    const int longWaitsBefore = destination.longWaits;
+    const qint64 carriedBefore = destination.carried;
+    Spin(4000);
+    EXPECT_GE(destination.carried - carriedBefore, 4 * kRegisters);
+    // Some twenty cycles, each of which waited for its tick before; a busy
+    // machine may hold a few of them up as long.
+    EXPECT_LE(destination.longWaits - longWaitsBefore, 9);
 }
 
 // A device takes at most 125 registers in one read and refuses a larger one;
