@@ -13,6 +13,8 @@ namespace runtime {
 // The protocol setting that holds an SQL protocol's named report
 // configurations, each a map with its "reportName".
 inline const QString kReportConfigsSetting = QStringLiteral("AiReportConfigs");
+// The member of a report configuration that names it.
+inline const QString kReportNameMember = QStringLiteral("reportName");
 
 // What a save of report settings changed in one protocol's settings: the
 // report keys given new values, and the report configurations changed or

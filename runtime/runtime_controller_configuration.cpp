@@ -14,8 +14,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 #include <QTimer>
 
 namespace runtime {
@@ -55,6 +57,28 @@ QJsonObject ChangedMembers(const QJsonObject& after, const QJsonObject& before)
     return changed;
 }
 
+// The report configurations after a change, as far as checking the change
+// needs them: those it added or changed whole, every other by its name
+// alone, so that a name given twice is still found. The items of the others
+// were checked when they came, and converting megabytes of them at every
+// save would hold the main thread for nothing.
+QJsonArray ConfigurationsToCheck(const ReportSettingsChange& change, const QVariantList& configs)
+{
+    QSet<QString> changed;
+    for (const QVariant& config : change.configs)
+        changed.insert(config.toMap().value(kReportNameMember).toString());
+    QJsonArray checked;
+    for (const QVariant& config : configs) {
+        const bool map = config.metaType() == QMetaType::fromType<QVariantMap>();
+        const QVariant name = map ? config.toMap().value(kReportNameMember) : QVariant();
+        if (!map || changed.contains(name.toString()))
+            checked.append(QJsonValue::fromVariant(config));
+        else
+            checked.append(QJsonObject{{kReportNameMember, QJsonValue::fromVariant(name)}});
+    }
+    return checked;
+}
+
 // Of a protocol whose report settings a change was applied to, the settings
 // the change gave: the rest of its settings, which can run to megabytes,
 // were checked when they came.
@@ -64,7 +88,8 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
     for (auto it = change.settings.constBegin(); it != change.settings.constEnd(); ++it)
         settings.insert(it.key(), QJsonValue::fromVariant(data.customData.value(it.key())));
     if (!change.configs.isEmpty() || !change.removed.isEmpty())
-        settings.insert(kReportConfigsSetting, QJsonValue::fromVariant(data.customData.value(kReportConfigsSetting)));
+        settings.insert(kReportConfigsSetting,
+                        ConfigurationsToCheck(change, data.customData.value(kReportConfigsSetting).toList()));
     return settings;
 }
 
