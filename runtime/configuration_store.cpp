@@ -260,8 +260,14 @@ void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
     // thread, the first save compares with the live map instead, which
     // shares most of its entries with what that save is given.
     preparedRevision = revision;
-    preparedEncoder = std::async(std::launch::async,
-                                 [document = std::move(document), saved = lastSavedProtocols] {
+    preparedEncoder = std::async(std::launch::async, [document = std::move(document), saved = lastSavedProtocols,
+                                                      file = paths.ConfigurationFile(), loaded = activeIdentity] {
+        // The first save keeps the file loaded as the last-known-good copy,
+        // which must then be on disk: a file just put in place by hand or
+        // by an installer may not be yet, and flushing it here spares that
+        // save the wait.
+        if (loaded)
+            FlushFile(file, *loaded);
         Prepared prepared;
         prepared.encoder.Encode(document);
         prepared.encoder.PrepareRoom();
