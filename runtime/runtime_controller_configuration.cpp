@@ -14,10 +14,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSet>
 #include <QTimer>
 
 namespace runtime {
@@ -58,21 +58,24 @@ QJsonObject ChangedMembers(const QJsonObject& after, const QJsonObject& before)
 }
 
 // The report configurations after a change, as far as checking the change
-// needs them: those it added or changed whole, every other by its name
-// alone, so that a name given twice is still found. The items of the others
-// were checked when they came, and converting megabytes of them at every
-// save would hold the main thread for nothing.
+// needs them: of those it added or changed what it gave them, every other by
+// its name alone, so that a name given twice is still found. The rest was
+// checked when it came, and converting megabytes of items at every save
+// would hold the main thread for nothing.
 QJsonArray ConfigurationsToCheck(const ReportSettingsChange& change, const QVariantList& configs)
 {
-    QSet<QString> changed;
+    QHash<QString, QVariant> given;
     for (const QVariant& config : change.configs)
-        changed.insert(config.toMap().value(kReportNameMember).toString());
+        given.insert(config.toMap().value(kReportNameMember).toString(), config);
     QJsonArray checked;
     for (const QVariant& config : configs) {
         const bool map = config.metaType() == QMetaType::fromType<QVariantMap>();
         const QVariant name = map ? config.toMap().value(kReportNameMember) : QVariant();
-        if (!map || changed.contains(name.toString()))
+        const auto changed = map ? given.constFind(name.toString()) : given.constEnd();
+        if (!map)
             checked.append(QJsonValue::fromVariant(config));
+        else if (changed != given.constEnd())
+            checked.append(QJsonValue::fromVariant(*changed));
         else
             checked.append(QJsonObject{{kReportNameMember, QJsonValue::fromVariant(name)}});
     }
