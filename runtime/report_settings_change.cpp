@@ -172,6 +172,16 @@ void ReportSettingsChange::ApplyTo(QVariantMap& settingsOfProtocol) const
     settingsOfProtocol.insert(kReportConfigsSetting, result);
 }
 
+qsizetype ReportSettingsChange::Entries() const
+{
+    qsizetype entries = removed.size();
+    for (const QVariant& value : settings)
+        entries += value.metaType() == QMetaType::fromType<QVariantList>() ? value.toList().size() + 1 : 1;
+    for (const QVariant& config : configs)
+        entries += config.toMap().value(QStringLiteral("reportItems")).toList().size() + 1;
+    return entries;
+}
+
 QJsonObject ReportSettingsChange::ToJson() const
 {
     return {{QStringLiteral("settings"), QJsonObject::fromVariantMap(settings)},

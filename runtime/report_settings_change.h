@@ -41,6 +41,10 @@ struct ReportSettingsChange {
     // members in their place, removed ones go and added ones follow the rest.
     void ApplyTo(QVariantMap& settingsOfProtocol) const;
 
+    // How many settings, configurations and their items the change carries:
+    // what the size of its text grows with.
+    qsizetype Entries() const;
+
     // As a request's params carry it: "settings", "configs", "removed".
     QJsonObject ToJson() const;
     // Nothing, with error set, for params that are not such a change.
