@@ -61,6 +61,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
         activeIdentity = IdentifyFile(paths.ConfigurationFile());
+        PrepareReadyFile(*bytes);
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -197,16 +198,14 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     // takes the old one's place.
     bool linked = false;
     bool written = false;
-    qint64 size = 0;
+    QByteArray text;
     const auto write = [&] {
         if (preparedEncoder.valid())
             encoder = preparedEncoder.get().encoder;
-        const QByteArray bytes = encoder.Encode(document);
-        size = bytes.size();
-        written = WriteActiveFile(bytes, &error, &linked);
+        text = encoder.Encode(document);
+        written = WriteActiveFile(text, &error, &linked);
     };
     run ? run(write) : write();
-    PrepareReadyFile(size + size / 4);
     if (!written) {
         // Still one file under two names: the copy becomes a file of its own,
         // which an edit of the active file in place cannot change.
@@ -218,6 +217,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     revision = document.revision;
     lastSavedProtocols = KeptProtocols::Shared(protocols);
     activeIdentity = IdentifyFile(paths.ConfigurationFile());
+    PrepareReadyFile(text);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 
@@ -231,12 +231,12 @@ bool ConfigurationStore::WriteActiveFile(const QByteArray& bytes, QString* error
     return committed ? *committed : WritePrivateFile(paths.ConfigurationFile(), bytes, error, keep);
 }
 
-void ConfigurationStore::PrepareReadyFile(qint64 bytes)
+void ConfigurationStore::PrepareReadyFile(const QByteArray& text)
 {
-    if (readyFile.valid() || bytes <= 0)
+    if (readyFile.valid() || text.isEmpty())
         return;
     readyFile = std::async(std::launch::async,
-                           [directory = paths.configDirectory, bytes] { return ReadyFile::Make(directory, bytes); });
+                           [directory = paths.configDirectory, text] { return ReadyFile::Make(directory, text); });
 }
 
 std::optional<ReadyFile> ConfigurationStore::TakeReadyFile()
@@ -250,8 +250,6 @@ std::optional<ReadyFile> ConfigurationStore::TakeReadyFile()
 
 void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
 {
-    if (activeIdentity)
-        PrepareReadyFile(activeIdentity->size + activeIdentity->size / 4);
     ConfigurationDocument document;
     document.schemaVersion = 1;
     document.protocols = protocols;
