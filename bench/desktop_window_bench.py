@@ -38,6 +38,7 @@ REPORT_SAVES = 20
 SERVICE_STARTS = 6
 SAVES_PER_START = 8
 STOPPED = "The Korvane service has stopped."
+FAILED_TO_CONNECT = "Protocol big failed to connect"
 
 
 def server(port):
@@ -218,10 +219,21 @@ class WindowBench(WindowTest):
         return self.saved_when_answered(hook, "aiReportSaveButton")
 
     def open_links_editor(self, hook):
+        """A window that attached again on a loaded machine may still be
+        taking the service's listing when it is clicked, and drop the click:
+        it is clicked again once it takes clicks."""
         self.click(hook.wait_item("protocolRow_big"))
         hook.wait_item("inspectorName", lambda item: item.get("text") == "big")
-        self.click("manageLinksButton")
-        hook.wait_item("configureReportButton", timeout=30)
+        for _ in range(3):
+            # The bench's SQL protocol has no database to reach: a window
+            # that attached again may tell that in a box over the editor.
+            if hook.find_text(FAILED_TO_CONNECT) is not None:
+                self.dismiss(FAILED_TO_CONNECT)
+            self.click(hook.wait_item("manageLinksButton", lambda item: item.get("visible") and item.get("enabled"),
+                                      timeout=30))
+            if wait_until(lambda: hook.item("configureReportButton").get("visible"), 15, 0.2):
+                return
+        raise AssertionError("the links editor never opened (see %s)" % self.shot("links-editor-not-opened"))
 
     def restart_service(self, endpoint, hook):
         """The service stopped as an operator stops it and started again on

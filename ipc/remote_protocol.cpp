@@ -11,6 +11,9 @@ namespace ipc {
 
 namespace {
 
+// About 300 kB of text: a few milliseconds to encode.
+constexpr qsizetype kChangeEntriesEncodedInPlace = 3000;
+
 template <typename T>
 QFuture<T> Ready(T value)
 {
@@ -89,13 +92,19 @@ QFuture<Response> RemoteProtocol::SendChange(const ProtocolData& changed, std::o
         onlySettings ? runtime::ReportSettingsChange::Between(data.customData, changed.customData) : std::nullopt;
     if (!change)
         return SendUpsert(changed, base);
-    return runtime.SendMadeAside(QStringLiteral("protocol.saveReportSettings"),
-                                 [name = serviceName, at = base.value_or(revision), change = *change] {
-                                     QJsonObject params = change.ToJson();
-                                     params.insert(QStringLiteral("name"), name);
-                                     params.insert(QStringLiteral("baseRevision"), static_cast<double>(at));
-                                     return params;
-                                 });
+    const QString method = QStringLiteral("protocol.saveReportSettings");
+    const auto params = [name = serviceName, at = base.value_or(revision), change = *change] {
+        QJsonObject params = change.ToJson();
+        params.insert(QStringLiteral("name"), name);
+        params.insert(QStringLiteral("baseRevision"), static_cast<double>(at));
+        return params;
+    };
+    // A change of a report or two is encoded here in a few milliseconds;
+    // handing it to a worker thread and back costs more than that on a busy
+    // machine, where each thread waits its turn.
+    if (change->Entries() <= kChangeEntriesEncodedInPlace)
+        return runtime.Send(method, params());
+    return runtime.SendMadeAside(method, params);
 }
 
 void RemoteProtocol::TakeSaved(const ProtocolData& changed, const Response& saved)

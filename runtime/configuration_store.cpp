@@ -61,6 +61,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
         activeIdentity = IdentifyFile(paths.ConfigurationFile());
+        PrepareReadyFile(*bytes);
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -197,11 +198,12 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     // takes the old one's place.
     bool linked = false;
     bool written = false;
+    QByteArray text;
     const auto write = [&] {
         if (preparedEncoder.valid())
             encoder = preparedEncoder.get().encoder;
-        const QByteArray bytes = encoder.Encode(document);
-        written = WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); });
+        text = encoder.Encode(document);
+        written = WriteActiveFile(text, &error, &linked);
     };
     run ? run(write) : write();
     if (!written) {
@@ -215,7 +217,35 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     revision = document.revision;
     lastSavedProtocols = KeptProtocols::Shared(protocols);
     activeIdentity = IdentifyFile(paths.ConfigurationFile());
+    PrepareReadyFile(text);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
+}
+
+bool ConfigurationStore::WriteActiveFile(const QByteArray& bytes, QString* error, bool* linked)
+{
+    const auto keep = [this, linked] { return KeepActiveFile(linked); };
+    std::optional<ReadyFile> ready = TakeReadyFile();
+    const std::optional<bool> committed = ready && ready->Directory() == paths.configDirectory
+        ? ready->Commit(paths.ConfigurationFile(), bytes, error, keep)
+        : std::nullopt;
+    return committed ? *committed : WritePrivateFile(paths.ConfigurationFile(), bytes, error, keep);
+}
+
+void ConfigurationStore::PrepareReadyFile(const QByteArray& text)
+{
+    if (readyFile.valid() || text.isEmpty())
+        return;
+    readyFile = std::async(std::launch::async,
+                           [directory = paths.configDirectory, text] { return ReadyFile::Make(directory, text); });
+}
+
+std::optional<ReadyFile> ConfigurationStore::TakeReadyFile()
+{
+    // Made when the last save was answered, it is long ready by the next;
+    // one still being made would cost this save what it saves.
+    if (!readyFile.valid())
+        return std::nullopt;
+    return readyFile.get();
 }
 
 void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
@@ -228,8 +258,14 @@ void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
     // thread, the first save compares with the live map instead, which
     // shares most of its entries with what that save is given.
     preparedRevision = revision;
-    preparedEncoder = std::async(std::launch::async,
-                                 [document = std::move(document), saved = lastSavedProtocols] {
+    preparedEncoder = std::async(std::launch::async, [document = std::move(document), saved = lastSavedProtocols,
+                                                      file = paths.ConfigurationFile(), loaded = activeIdentity] {
+        // The first save keeps the file loaded as the last-known-good copy,
+        // which must then be on disk: a file just put in place by hand or
+        // by an installer may not be yet, and flushing it here spares that
+        // save the wait.
+        if (loaded)
+            FlushFile(file, *loaded);
         Prepared prepared;
         prepared.encoder.Encode(document);
         prepared.encoder.PrepareRoom();

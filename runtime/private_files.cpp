@@ -152,4 +152,17 @@ std::optional<FileIdentity> IdentifyFile(const QString& path)
                         static_cast<qint64>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
+bool FlushFile(const QString& path, const FileIdentity& expected)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return false;
+    struct stat status {};
+    const bool flushed = ::fstat(descriptor, &status) == 0 && static_cast<quint64>(status.st_dev) == expected.device &&
+                         static_cast<quint64>(status.st_ino) == expected.inode && status.st_size == expected.size &&
+                         ::fdatasync(descriptor) == 0;
+    ::close(descriptor);
+    return flushed;
+}
+
 }  // namespace runtime

@@ -50,4 +50,8 @@ struct FileIdentity {
 // The identity of the regular file at path; none when there is none.
 std::optional<FileIdentity> IdentifyFile(const QString& path);
 
+// Flushes the data of the file at path to disk while it still has the
+// identity expected; false when it has not, or the flush failed.
+bool FlushFile(const QString& path, const FileIdentity& expected);
+
 }  // namespace runtime

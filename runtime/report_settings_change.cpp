@@ -8,8 +8,6 @@ namespace runtime {
 
 namespace {
 
-const QString kReportName = QStringLiteral("reportName");
-
 bool IsReportKey(const QString& key)
 {
     return key.startsWith(QLatin1String("AiReport")) && key != kReportConfigsSetting;
@@ -17,7 +15,7 @@ bool IsReportKey(const QString& key)
 
 QString NameOf(const QVariant& config)
 {
-    return config.toMap().value(kReportName).toString();
+    return config.toMap().value(kReportNameMember).toString();
 }
 
 // The configurations by name, or nothing when one is no map, has no name or
@@ -40,7 +38,7 @@ std::optional<QHash<QString, QVariant>> ByName(const QVariantList& configs)
 // a member was removed, which a change cannot say.
 std::optional<QVariantMap> ChangedMembers(const QVariantMap& before, const QVariantMap& after)
 {
-    QVariantMap changed{{kReportName, after.value(kReportName)}};
+    QVariantMap changed{{kReportNameMember, after.value(kReportNameMember)}};
     for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
         if (!after.contains(it.key()))
             return std::nullopt;
@@ -174,6 +172,16 @@ void ReportSettingsChange::ApplyTo(QVariantMap& settingsOfProtocol) const
     settingsOfProtocol.insert(kReportConfigsSetting, result);
 }
 
+qsizetype ReportSettingsChange::Entries() const
+{
+    qsizetype entries = removed.size();
+    for (const QVariant& value : settings)
+        entries += value.metaType() == QMetaType::fromType<QVariantList>() ? value.toList().size() + 1 : 1;
+    for (const QVariant& config : configs)
+        entries += config.toMap().value(QStringLiteral("reportItems")).toList().size() + 1;
+    return entries;
+}
+
 QJsonObject ReportSettingsChange::ToJson() const
 {
     return {{QStringLiteral("settings"), QJsonObject::fromVariantMap(settings)},
@@ -202,7 +210,7 @@ std::optional<ReportSettingsChange> ReportSettingsChange::FromJson(const QJsonOb
         return true;
     };
     const std::optional<QJsonArray> configs = ArrayMember(params, "configs", [&](const QJsonValue& config) {
-        const QJsonValue name = config.toObject().value(kReportName);
+        const QJsonValue name = config.toObject().value(kReportNameMember);
         return config.isObject() && name.isString() && newName(name.toString());
     });
     if (!configs)

@@ -13,6 +13,8 @@ namespace runtime {
 // The protocol setting that holds an SQL protocol's named report
 // configurations, each a map with its "reportName".
 inline const QString kReportConfigsSetting = QStringLiteral("AiReportConfigs");
+// The member of a report configuration that names it.
+inline const QString kReportNameMember = QStringLiteral("reportName");
 
 // What a save of report settings changed in one protocol's settings: the
 // report keys given new values, and the report configurations changed or
@@ -38,6 +40,10 @@ struct ReportSettingsChange {
     // Kept configurations stay in place, changed ones take the changed
     // members in their place, removed ones go and added ones follow the rest.
     void ApplyTo(QVariantMap& settingsOfProtocol) const;
+
+    // How many settings, configurations and their items the change carries:
+    // what the size of its text grows with.
+    qsizetype Entries() const;
 
     // As a request's params carry it: "settings", "configs", "removed".
     QJsonObject ToJson() const;

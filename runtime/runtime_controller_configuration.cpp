@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTimer>
@@ -55,6 +57,31 @@ QJsonObject ChangedMembers(const QJsonObject& after, const QJsonObject& before)
     return changed;
 }
 
+// The report configurations after a change, as far as checking the change
+// needs them: of those it added or changed what it gave them, every other by
+// its name alone, so that a name given twice is still found. The rest was
+// checked when it came, and converting megabytes of items at every save
+// would hold the main thread for nothing.
+QJsonArray ConfigurationsToCheck(const ReportSettingsChange& change, const QVariantList& configs)
+{
+    QHash<QString, QVariant> given;
+    for (const QVariant& config : change.configs)
+        given.insert(config.toMap().value(kReportNameMember).toString(), config);
+    QJsonArray checked;
+    for (const QVariant& config : configs) {
+        const bool map = config.metaType() == QMetaType::fromType<QVariantMap>();
+        const QVariant name = map ? config.toMap().value(kReportNameMember) : QVariant();
+        const auto changed = map ? given.constFind(name.toString()) : given.constEnd();
+        if (!map)
+            checked.append(QJsonValue::fromVariant(config));
+        else if (changed != given.constEnd())
+            checked.append(QJsonValue::fromVariant(*changed));
+        else
+            checked.append(QJsonObject{{kReportNameMember, QJsonValue::fromVariant(name)}});
+    }
+    return checked;
+}
+
 // Of a protocol whose report settings a change was applied to, the settings
 // the change gave: the rest of its settings, which can run to megabytes,
 // were checked when they came.
@@ -64,7 +91,8 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
     for (auto it = change.settings.constBegin(); it != change.settings.constEnd(); ++it)
         settings.insert(it.key(), QJsonValue::fromVariant(data.customData.value(it.key())));
     if (!change.configs.isEmpty() || !change.removed.isEmpty())
-        settings.insert(kReportConfigsSetting, QJsonValue::fromVariant(data.customData.value(kReportConfigsSetting)));
+        settings.insert(kReportConfigsSetting,
+                        ConfigurationsToCheck(change, data.customData.value(kReportConfigsSetting).toList()));
     return settings;
 }
 
