@@ -251,7 +251,7 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
         }
         const qint64 frameBytes = kFrameHeaderBytes + payload->size();
         ErrorInfo error;
-        const std::optional<Message> message = TakeRequest(connection, *payload, itsTurn, &error);
+        std::optional<Message> message = TakeRequest(connection, *payload, itsTurn, &error);
         payload.reset();
         // A request waiting for its turn stays counted; once parsed it is
         // not, and its connection is not read while it is handled.
@@ -260,6 +260,9 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
         ReleaseInput(*connection, frameBytes);
         if (message && message->request) {
             Handle(connection, *message->request);
+            // Freeing a large request's document takes milliseconds.
+            if (frameBytes >= kParsedOffThreadBytes)
+                runtime::ReleaseOffThread(std::move(*message));
             if (!connections.contains(socket) || connection->closing || connection->paused)
                 return;
             continue;

@@ -11,7 +11,7 @@ namespace runtime {
 namespace {
 
 // Two threads: a configuration being applied and a large request being read
-// at the same time.
+// at the same time; what is released off the main thread waits its turn.
 QThreadPool& Pool()
 {
     static QThreadPool pool;
@@ -38,6 +38,11 @@ void WaitOffThread(const std::function<void()>& work)
     loop.exec();
     // An application quitting ends every event loop at once, this one too.
     done.wait();
+}
+
+void RunOffThread(std::function<void()> work)
+{
+    Pool().start(std::move(work));
 }
 
 }  // namespace runtime

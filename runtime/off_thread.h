@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace runtime {
 
@@ -11,5 +14,19 @@ namespace runtime {
 // callers hold back every other change until it returns. Returns only after
 // work has finished, even when the event loop is told to quit meanwhile.
 void WaitOffThread(const std::function<void()>& work);
+
+// Runs work on the same threads as WaitOffThread, without waiting for it.
+void RunOffThread(std::function<void()> work);
+
+// Destroys value off the calling thread: freeing a whole configuration or a
+// large parsed request takes milliseconds that the event loop's thread must
+// not spend. Only for values whose shared parts count their references
+// atomically (Qt's implicitly shared types).
+template <typename T>
+void ReleaseOffThread(T&& value)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    RunOffThread([held = std::move(held)]() mutable { held.reset(); });
+}
 
 }  // namespace runtime
