@@ -85,7 +85,7 @@ std::optional<QJsonObject> ConfigurationStore::LastSavedProtocols() const
 
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
-    if (lastKnownGood)
+    if (lastKnownGood && lastKnownGood->HoldsMap())
         return lastKnownGood->Map();
     const auto copy = ReadFile(paths.BackupFile(), nullptr);
     return copy ? copy->protocols : QJsonObject();
@@ -137,7 +137,7 @@ bool ConfigurationStore::LinkActiveAsLastKnownGood()
     MakePrivateDirectory(paths.stateDirectory);
     if (!RestrictToOwner(paths.ConfigurationFile()) || !LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile()))
         return false;
-    lastKnownGood = lastSavedProtocols;
+    lastKnownGood = KeptProtocols::ReferencesOnly(*lastSavedProtocols);
     return true;
 }
 
@@ -158,7 +158,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(bool* linked)
         return unusable;
     std::optional<KeptProtocols> protocols;
     if (ours) {
-        protocols = lastSavedProtocols;
+        protocols = KeptProtocols::ReferencesOnly(*lastSavedProtocols);
     } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
         protocols = KeptProtocols::Packed(document->protocols);
     }

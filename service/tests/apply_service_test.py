@@ -181,6 +181,6 @@ def test_memory_after_back_to_back_applies_comes_back_to_what_the_configuration_
             assert answer["ok"] and answer["result"]["outcome"] == "applied", answer
         admin.close()
         after = settled_rss(service)
-        assert after <= started * 1.5, (started, after)
+        assert after <= started * 1.3, (started, after)
     finally:
         assert service.terminate() == 0
