@@ -110,7 +110,8 @@ def test_health_stays_prompt_while_eighty_mqtt_clients_are_applied_back_to_back(
 def test_health_stays_prompt_while_eighty_connected_mqtt_clients_are_applied_back_to_back(tmp_path, broker):
     # The same clients really connected: every apply replaces all 80, whose
     # threads are then busy with the broker. "health" waited for each
-    # protocol's thread (p99 of 0.8 s at load 30).
+    # protocol's thread: p99 of 275 to 390 ms at load 13, against 30 to 60 ms
+    # at load 20 since.
     documents = [mqtt_document(generation, broker.port, 80, 400) for generation in (1, 2)]
     best, rounds = best_p99_of_health_during_applies(tmp_path, documents)
     assert best <= 200, rounds
@@ -165,8 +166,9 @@ def settled_rss(service):
 def test_memory_after_back_to_back_applies_comes_back_to_what_the_configuration_needs(tmp_path):
     # Two configurations of the same size, each apply replacing every
     # client, against what the service holds when it starts on one of them
-    # from its file. Twelve applies left 150 to 240 MB against 60 MB: freed
-    # transient copies stayed resident among the live set's blocks.
+    # from its file: 112 MB. Twelve applies left 155 to 165 MB, the saved
+    # map kept as the last-known-good copy holding the plant before decoded;
+    # without it 130 to 135 MB.
     port = free_port()
     documents = [mqtt_document(generation, port, 80, 400) for generation in (1, 2)]
     service = Service(tmp_path, config={"schemaVersion": 1, "revision": 1, "savedAt": "2026-01-01T00:00:00.000Z",
