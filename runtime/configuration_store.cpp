@@ -1,5 +1,6 @@
 #include "configuration_store.h"
 
+#include "off_thread.h"
 #include "private_files.h"
 #include "secret_fields.h"
 
@@ -213,7 +214,9 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     }
 
     revision = document.revision;
-    lastSavedProtocols = KeptProtocols::Shared(protocols);
+    // The map saved before may be the last hold on a whole replaced plant,
+    // which takes tens of milliseconds to free.
+    ReleaseOffThread(std::exchange(lastSavedProtocols, KeptProtocols::Shared(protocols)));
     activeIdentity = IdentifyFile(paths.ConfigurationFile());
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
