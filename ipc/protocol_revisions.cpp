@@ -1,12 +1,15 @@
 #include "protocol_revisions.h"
 
+#include <QSet>
+
 namespace ipc {
 
-void ProtocolRevisions::Replaced(const QJsonObject& before, const QJsonObject& after, quint64 revision)
+void ProtocolRevisions::Replaced(const QStringList& live, const QStringList& replaced, quint64 revision)
 {
+    const QSet<QString> changed(replaced.cbegin(), replaced.cend());
     QHash<QString, quint64> next;
-    for (auto it = after.constBegin(); it != after.constEnd(); ++it)
-        next.insert(it.key(), before.value(it.key()) == it.value() ? revisions.value(it.key()) : revision);
+    for (const QString& name : live)
+        next.insert(name, changed.contains(name) ? revision : revisions.value(name));
     revisions = std::move(next);
 }
 

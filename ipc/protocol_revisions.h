@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace ipc {
 
@@ -17,9 +17,9 @@ class ProtocolRevisions {
 public:
     void Changed(const QString& name, quint64 revision) { revisions.insert(name, revision); }
     void Removed(const QString& name) { revisions.remove(name); }
-    // The live set went from before to after (protocol maps) at revision:
-    // the protocols new or different in after changed then.
-    void Replaced(const QJsonObject& before, const QJsonObject& after, quint64 revision);
+    // The live set was replaced at revision: of the live protocols, those
+    // named in replaced (new or different) changed then.
+    void Replaced(const QStringList& live, const QStringList& replaced, quint64 revision);
     // Whether the named protocol changed after revision.
     bool ChangedSince(const QString& name, quint64 revision) const { return revisions.value(name) > revision; }
 

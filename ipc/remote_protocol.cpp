@@ -139,6 +139,7 @@ bool RemoteProtocol::SetConnected(bool connected)
 void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QByteArray& text, quint64 at)
 {
     data = snapshot;
+    MakeStatusKnown(data.connected);
     description = text;
     revision = at;
     serviceName = data.name;
@@ -149,6 +150,7 @@ void RemoteProtocol::ApplyStatus(ProtocolStatus status, const QString& text, boo
 {
     connecting = text.compare(QLatin1String("Connecting"), Qt::CaseInsensitive) == 0;
     data.connected = status;
+    MakeStatusKnown(status);
     description = {};
     emit ProtocolStatusChanged(data.name, text, userRequested);
 }

@@ -193,11 +193,11 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
                            QStringLiteral("params.protocols must be an object"));
         if (!request.repeatedProtocols.isEmpty())
             return namedTwice();
-        const QJsonObject before = controller.Protocols()->GetJsonConfig();
         const ReplaceResult result = controller.ApplyConfiguration(protocols.toObject(), kMaxFrameBytes);
         // Copies of the protocols the set replaced differently are out of date.
         if (result.outcome != ReplaceResult::Rejected)
-            protocolRevisions.Replaced(before, controller.Protocols()->GetJsonConfig(), controller.ConfigurationRevision());
+            protocolRevisions.Replaced(controller.Protocols()->Instances().keys(), result.replaced,
+                                       controller.ConfigurationRevision());
         switch (result.outcome) {
         case ReplaceResult::NotPersisted:
             return notSaved(result.message);

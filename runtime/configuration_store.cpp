@@ -1,5 +1,6 @@
 #include "configuration_store.h"
 
+#include "off_thread.h"
 #include "private_files.h"
 #include "secret_fields.h"
 
@@ -86,7 +87,7 @@ std::optional<QJsonObject> ConfigurationStore::LastSavedProtocols() const
 
 QJsonObject ConfigurationStore::LastKnownGoodProtocols() const
 {
-    if (lastKnownGood)
+    if (lastKnownGood && lastKnownGood->HoldsMap())
         return lastKnownGood->Map();
     const auto copy = ReadFile(paths.BackupFile(), nullptr);
     return copy ? copy->protocols : QJsonObject();
@@ -138,7 +139,7 @@ bool ConfigurationStore::LinkActiveAsLastKnownGood()
     MakePrivateDirectory(paths.stateDirectory);
     if (!RestrictToOwner(paths.ConfigurationFile()) || !LinkPrivateFile(paths.ConfigurationFile(), paths.BackupFile()))
         return false;
-    lastKnownGood = lastSavedProtocols;
+    lastKnownGood = KeptProtocols::ReferencesOnly(*lastSavedProtocols);
     return true;
 }
 
@@ -159,7 +160,7 @@ std::optional<QString> ConfigurationStore::KeepActiveFile(bool* linked)
         return unusable;
     std::optional<KeptProtocols> protocols;
     if (ours) {
-        protocols = lastSavedProtocols;
+        protocols = KeptProtocols::ReferencesOnly(*lastSavedProtocols);
     } else if (auto document = DecodeConfiguration(*bytes, nullptr)) {
         protocols = KeptProtocols::Packed(document->protocols);
     }
@@ -215,7 +216,9 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     }
 
     revision = document.revision;
-    lastSavedProtocols = KeptProtocols::Shared(protocols);
+    // The map saved before may be the last hold on a whole replaced plant,
+    // which takes tens of milliseconds to free.
+    ReleaseOffThread(std::exchange(lastSavedProtocols, KeptProtocols::Shared(protocols)));
     activeIdentity = IdentifyFile(paths.ConfigurationFile());
     PrepareReadyFile(text);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};

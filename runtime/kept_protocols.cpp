@@ -38,6 +38,14 @@ KeptProtocols KeptProtocols::Shared(const QJsonObject& protocols)
     return kept;
 }
 
+KeptProtocols KeptProtocols::ReferencesOnly(const KeptProtocols& kept)
+{
+    KeptProtocols references;
+    references.references = kept.SecretReferences();
+    references.referencesOnly = true;
+    return references;
+}
+
 QJsonObject KeptProtocols::Map() const
 {
     if (packed.isEmpty())
@@ -48,7 +56,7 @@ QJsonObject KeptProtocols::Map() const
 QJsonObject KeptProtocols::SecretReferences() const
 {
     // A shared map is read in place: only its entries' settings are walked.
-    if (packed.isEmpty())
+    if (packed.isEmpty() && !referencesOnly)
         return runtime::SecretReferences(shared);
     return references;
 }

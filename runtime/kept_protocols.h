@@ -17,6 +17,14 @@ class KeptProtocols {
 public:
     static KeptProtocols Packed(const QJsonObject& protocols);
     static KeptProtocols Shared(const QJsonObject& protocols);
+    // Only the secret references of kept: for a copy whose map is read back
+    // from its file when needed. A saved map that becomes the last-known-good
+    // copy shares its entries with nothing once the live set has moved on,
+    // and a whole plant's decoded map would stay resident for nothing.
+    static KeptProtocols ReferencesOnly(const KeptProtocols& kept);
+
+    // False for ReferencesOnly: Map and Holds then know no map.
+    bool HoldsMap() const { return !referencesOnly; }
 
     QJsonObject Map() const;
     // The map's secret references (runtime::SecretReferences), which a save
@@ -34,6 +42,7 @@ private:
     QByteArray fingerprint;
     // Of the packed map, taken while it was at hand.
     QJsonObject references;
+    bool referencesOnly = false;
 };
 
 }  // namespace runtime

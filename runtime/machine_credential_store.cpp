@@ -4,6 +4,7 @@
 #include "private_files.h"
 #include "service_paths.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
 
 #include <openssl/crypto.h>
 
@@ -21,6 +24,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace runtime {
 
@@ -99,10 +103,14 @@ PasswordRead ReadPasswordFile(const QString& path, QByteArray& password)
     return PasswordRead::Read;
 }
 
-// The service's secrets in one encrypted file. Every operation reads and
-// decrypts the file again (nothing is cached), and every change rewrites it
-// atomically under a fresh nonce. A file that exists but does not decrypt is
-// never replaced: its secrets might still be recovered.
+// The service's secrets in one encrypted file. Every change rewrites it
+// atomically under a fresh nonce. What was read is kept only until the
+// event loop of the store's thread takes its next turn: the secrets of a
+// whole configuration are read or stored one by one within one turn, and
+// reading and decrypting the file for each of them held that thread for
+// tens of milliseconds; between turns nothing is kept. A file that exists
+// but does not decrypt is never replaced: its secrets might still be
+// recovered.
 class ServiceKeychainCredentialStore final : public CredentialStore {
 public:
     // Keeps only the key derived from the password; the cipher wipes it when
@@ -169,6 +177,8 @@ public:
     // "unlock") in the words of CreateMachineCredentialStore.
     std::optional<QList<KeychainItem>> Unlock(QString* error) const
     {
+        if (turnItems)
+            return turnItems;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             if (error)
@@ -197,6 +207,7 @@ public:
                                       item.value(QStringLiteral("account")).toString(),
                                       item.value(QStringLiteral("data")).toString()});
         }
+        KeepForThisTurn(items);
         return items;
     }
 
@@ -216,10 +227,32 @@ public:
                 *error = QStringLiteral("encryption failed");
             return false;
         }
-        return WritePrivateFile(path, *sealed, error);
+        if (!WritePrivateFile(path, *sealed, error)) {
+            ForgetTurnItems();
+            return false;
+        }
+        KeepForThisTurn(items);
+        return true;
     }
 
 private:
+    // Only on the thread the store was made on, and only while its event
+    // loop runs: a turn must end for the items to be forgotten.
+    void KeepForThisTurn(const QList<KeychainItem>& items) const
+    {
+        if (QThread::currentThread() != turnEnd.thread() || !QAbstractEventDispatcher::instance())
+            return;
+        turnItems = items;
+        if (!std::exchange(turnEndPosted, true))
+            QTimer::singleShot(0, &turnEnd, [this] { ForgetTurnItems(); });
+    }
+
+    void ForgetTurnItems() const
+    {
+        turnItems.reset();
+        turnEndPosted = false;
+    }
+
     static qsizetype Find(const QList<KeychainItem>& items, const QString& key)
     {
         for (qsizetype i = 0; i < items.size(); ++i) {
@@ -231,6 +264,9 @@ private:
 
     QString path;
     KeychainCipher cipher;
+    mutable std::optional<QList<KeychainItem>> turnItems;
+    mutable bool turnEndPosted = false;
+    QObject turnEnd;  // lives on the store's thread; ends the turn's reading
 };
 
 std::unique_ptr<CredentialStore> NoStore(QString* error, const QString& text)

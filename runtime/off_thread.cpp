@@ -11,7 +11,7 @@ namespace runtime {
 namespace {
 
 // Two threads: a configuration being applied and a large request being read
-// at the same time.
+// at the same time; what is released off the main thread waits its turn.
 QThreadPool& Pool()
 {
     static QThreadPool pool;

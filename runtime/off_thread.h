@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace runtime {
 
@@ -13,15 +15,18 @@ namespace runtime {
 // work has finished, even when the event loop is told to quit meanwhile.
 void WaitOffThread(const std::function<void()>& work);
 
-// Starts work on the same threads and returns at once.
+// Runs work on the same threads as WaitOffThread, without waiting for it.
 void StartOffThread(std::function<void()> work);
 
-// Lets go of value on another thread: a large parsed request takes about as
-// long to free as to parse, which would hold up the calling thread's answers.
+// Destroys value off the calling thread: freeing a whole configuration or a
+// large parsed request takes milliseconds that the event loop's thread must
+// not spend. Only for values whose shared parts count their references
+// atomically (Qt's implicitly shared types).
 template <typename T>
 void ReleaseOffThread(T&& value)
 {
-    StartOffThread([held = std::make_shared<std::decay_t<T>>(std::forward<T>(value))] {});
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    StartOffThread([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace runtime

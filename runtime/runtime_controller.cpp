@@ -185,17 +185,10 @@ ServiceHealth RuntimeController::Health()
     health.logWriteError = LogManager::Instance()->LogWriteFailure();
     const auto& instances = protocolManager->Instances();
     health.protocols = static_cast<int>(instances.size());
-    // Every protocol answers on its own thread: ask them all before waiting
-    // on any, so the answers come in parallel rather than one after another.
-    QList<QFuture<ProtocolData>> answers;
-    answers.reserve(instances.size());
-    for (const std::shared_ptr<ProtocolIf>& instance : instances)
-        answers.append(instance->GetProperties());
-    for (QFuture<ProtocolData>& answer : answers) {
-        answer.waitForFinished();
-        if (answer.isCanceled() || answer.resultCount() == 0)
-            continue;
-        switch (answer.result().connected) {
+    // The statuses the protocols made known: asking each protocol's thread
+    // would keep the caller waiting on every protocol busy with its network.
+    for (const std::shared_ptr<ProtocolIf>& instance : instances) {
+        switch (instance->KnownStatus()) {
         case ProtocolStatus::NotConnected:
             ++health.disconnected;
             break;

@@ -483,11 +483,15 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     replacingConfiguration = true;
     ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, run, turnBreak);
     replacingConfiguration = false;
-    if (result.outcome == ReplaceResult::Rejected)
+    if (result.outcome == ReplaceResult::Rejected) {
+        if (std::exchange(saveWanted, false))
+            ScheduleSave();
         return result;
+    }
     saveTimer.stop();
 
     if (!persist || !configurationStore) {
+        saveWanted = false;
         lastSavedSet = protocolManager->Snapshots();
         return result;
     }
@@ -497,7 +501,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // reads back exactly as the service runs it, and an apply that changed
     // nothing finds nothing to write.
     savingOffThread = true;
-    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false, run);
+    const SaveResult saved = SaveLive(protocolManager->Snapshots(run), false, run);
     savingOffThread = false;
     if (std::exchange(saveWanted, false))
         ScheduleSave();
@@ -546,7 +550,9 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
 {
     if (!configurationStore)
         return {SaveResult::Outcome::Failed, 0, {}};
-    if (savingOffThread) {
+    // Also while a replacement waits for the protocols' threads and answers
+    // others meanwhile: the set is then half replaced.
+    if (savingOffThread || replacingConfiguration) {
         saveWanted = true;
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
@@ -567,9 +573,8 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolDa
     const SaveResult result = PersistConfiguration(protocolManager->LiveProtocolsToJson(live), force, run);
     if (result.outcome == SaveResult::Outcome::Saved && result.revision != before) {
         // The set saved before may be the last hold on a whole replaced
-        // configuration: it is freed on the next turn of the event loop,
-        // after the answer that waits for this save has been written.
-        QTimer::singleShot(0, this, [previous = std::exchange(lastSavedSet, live)] {});
+        // configuration.
+        ReleaseOffThread(std::exchange(lastSavedSet, live));
         emit configurationRevisionChanged(result.revision);
     }
     return result;

@@ -47,10 +47,15 @@ ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
     connect(scriptEngine, &ScriptEngine::ScriptFinished, this, &ProtocolBase::ScriptFinished);
     connect(scriptEngine, &ScriptEngine::ScriptError, this, &ProtocolBase::ScriptError);
     // Direct: the flush runs inside the emission of "Connected", after the
-    // driver has set connected.
+    // driver has set connected. The status made known is the one the driver
+    // set, not one read from the event's text: some events name a state the
+    // protocol does not take ("Error" from a server that could not start
+    // stays disconnected; a broker that died while listening tells
+    // "Disconnected" but stays in error).
     connect(
         this, &ProtocolIf::ProtocolStatusChanged, this,
         [this](const QString&, const QString& value, bool) {
+            MakeStatusKnown(protocolData.connected);
             if (value.compare(kStatusConnected, Qt::CaseInsensitive) == 0)
                 FlushDisconnectedPublishes();
         },

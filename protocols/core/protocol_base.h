@@ -235,6 +235,9 @@ QFuture<R> ProtocolBase::RunOnOwnThread(Handler handler)
             const QFuture<R> answered = promise->future();
             KORVANE_HANDOFF_SEND(&*answered.constBegin());
         }
+        // Before the answer: a caller that waited for a request sees the
+        // status it left, also where no status event told of the change.
+        MakeStatusKnown(protocolData.connected);
         Protocols::FinishHandoff(*promise);
     };
     if (QThread::currentThread() == thread()) {

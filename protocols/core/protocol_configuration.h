@@ -3,6 +3,7 @@
 #include "protocol_data.h"
 
 #include <QList>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -25,5 +26,7 @@ struct ReplaceResult {
     Outcome outcome = Rejected;
     QVariantMap summaries;
     QString message;
+    // The protocols that are new or differ from the live ones of their names.
+    QStringList replaced;
 };
 

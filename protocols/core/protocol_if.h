@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,11 @@ public:
                                                                   long long end_ms, int max_points) = 0;
     virtual QFuture<bool> PublishDashboardHistoryResponse(const QString& topic, const QByteArray& payload) = 0;
 
+    // The status as the protocol last made it known, read on any thread
+    // without waiting for the protocol's own: a count of many protocols'
+    // statuses must not wait for one whose thread is busy with its network.
+    ProtocolStatus KnownStatus() const { return knownStatus.load(std::memory_order_acquire); }
+
     // Type registry, filled by the drivers' static initialisers before main.
     static QMap<ProtocolType, QString>& TypeRegistry();
     static QMap<ProtocolType, Factory>& Registry();
@@ -100,6 +106,14 @@ signals:
     void ValueChanged(QString name, QString holder, QString value, std::optional<QString> ignore_link);
     void ProtocolStatusChanged(QString name, QString value, bool user_requested);
     void DashboardHistoryRequestReceived(QString protocol_name, QString tag_name, DashboardHistoryRequest request);
+
+protected:
+    // Called by the implementation, on its thread, whenever its status may
+    // have changed.
+    void MakeStatusKnown(ProtocolStatus status) { knownStatus.store(status, std::memory_order_release); }
+
+private:
+    std::atomic<ProtocolStatus> knownStatus{ProtocolStatus::NotConnected};
 };
 
 namespace Protocols {

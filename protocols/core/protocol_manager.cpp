@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <future>
+
 ProtocolManager::ProtocolManager()
 {
     qRegisterMetaType<ProtocolData>("ProtocolData");
@@ -18,7 +20,28 @@ ProtocolManager::ProtocolManager()
 
 ProtocolManager::~ProtocolManager()
 {
-    RemoveAllProtocols();
+    // Deleted here and now: nothing may outlive the manager.
+    RemoveInstances(instances.keys(), QThread::currentThread());
+    instances.clear();
+    if (disposalThread) {
+        // Protocols still held elsewhere when they were removed, deleted
+        // later there, are deleted as the thread ends.
+        disposalContext->deleteLater();
+        disposalThread->quit();
+        disposalThread->wait();
+    }
+}
+
+QThread* ProtocolManager::DisposalThread()
+{
+    if (!disposalThread) {
+        disposalThread = std::make_unique<QThread>();
+        disposalThread->setObjectName(QStringLiteral("ProtocolDisposal"));
+        disposalContext = new QObject;
+        disposalContext->moveToThread(disposalThread.get());
+        disposalThread->start(QThread::LowPriority);
+    }
+    return disposalThread.get();
 }
 
 void ProtocolManager::SetProtocolFactory(Factory factory)
@@ -90,7 +113,7 @@ void ProtocolManager::RemoveAllProtocols()
     instances.clear();
 }
 
-void ProtocolManager::RemoveInstances(const QStringList& names)
+void ProtocolManager::RemoveInstances(const QStringList& names, QThread* target, const WorkRunner& wait)
 {
     // Every protocol is asked to disconnect, and then handed back from its
     // worker, before the first is waited for: with many protocols the steps
@@ -103,10 +126,13 @@ void ProtocolManager::RemoveInstances(const QStringList& names)
             disconnected.append(instance->Disconnect());
         }
     }
-    for (QFuture<void>& future : disconnected)
-        future.waitForFinished();
-    if (!protocolFactory)
-        threadPool.RemoveProtocolsFromThreads(removed, QThread::currentThread());
+    const auto waitForDisconnects = [&disconnected] {
+        for (QFuture<void>& future : disconnected)
+            future.waitForFinished();
+    };
+    wait ? wait(waitForDisconnects) : waitForDisconnects();
+    if (!protocolFactory && !removed.isEmpty())
+        threadPool.RemoveProtocolsFromThreads(removed, target ? target : DisposalThread());
     for (const auto& [name, instance] : std::as_const(removed)) {
         QObject::disconnect(instance.get(), nullptr, nullptr, nullptr);
         instances.remove(name);
@@ -114,6 +140,31 @@ void ProtocolManager::RemoveInstances(const QStringList& names)
         jsonCache.Forget(name);
         emit ConfigurationChanged();
     }
+    ReleaseOnDisposalThread(removed, wait);
+}
+
+void ProtocolManager::ReleaseOnDisposalThread(QList<CustomProtocolThreadPool::Removal>& removed,
+                                              const WorkRunner& wait)
+{
+    QList<std::shared_ptr<ProtocolIf>> held;
+    for (auto& removal : removed) {
+        if (disposalThread && removal.second && removal.second->thread() == disposalThread.get())
+            held.append(std::move(removal.second));
+    }
+    if (held.isEmpty())
+        return;
+    // Waited for: a removal is over, its protocols deleted, when it returns.
+    std::promise<void> released;
+    std::future<void> done = released.get_future();
+    QMetaObject::invokeMethod(
+        disposalContext,
+        [held = std::move(held), &released]() mutable {
+            held.clear();
+            released.set_value();
+        },
+        Qt::QueuedConnection);
+    const auto waitForRelease = [&done] { done.wait(); };
+    wait ? wait(waitForRelease) : waitForRelease();
 }
 
 void ProtocolManager::ChangeProtocolStatus(QString name)

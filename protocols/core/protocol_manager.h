@@ -71,9 +71,15 @@ public:
     // LiveProtocolToJson of each, keyed by name.
     QJsonObject LiveProtocolsToJson(const QList<ProtocolData>& protocols);
     QJsonObject GetJsonConfig();
+    // Runs work, a step of a replacement that touches no running protocol
+    // (staging, accept, writing the new set's JSON, waiting for the
+    // protocols' threads), and returns once it is done; without one the
+    // steps run in place.
+    using WorkRunner = std::function<void(const std::function<void()>& work)>;
     // The running set as GetJsonConfig lists it, without writing the entries:
-    // every instance's properties in name order.
-    QList<ProtocolData> Snapshots();
+    // every instance's properties in name order. Each protocol is asked on
+    // this thread; wait, when given, runs the waiting for their answers.
+    QList<ProtocolData> Snapshots(const WorkRunner& wait = {});
     static std::optional<QString> ParseProtocolJson(const QString& name, const QJsonObject& entry, ProtocolData& data,
                                                     const QSet<QString>& excludedDestinations);
     static std::optional<QString> StageJsonConfig(const QJsonObject& protocols, StagedConfiguration& staged);
@@ -87,10 +93,6 @@ public:
     // accept, when given, sees a staged set that differs from the live one
     // and may refuse it with a reason before anything is touched.
     using StagedCheck = std::function<std::optional<QString>(const QList<ProtocolData>& staged)>;
-    // Runs work, a step of a replacement that touches no running protocol
-    // (staging, accept, writing the new set's JSON), and returns once it is
-    // done; without one the steps run in place.
-    using WorkRunner = std::function<void(const std::function<void()>& work)>;
     // Lets the caller's event loop take a turn between the steps of a
     // replacement that must run on this thread; without one they run on end.
     using TurnBreak = std::function<void()>;
@@ -173,8 +175,17 @@ private:
     struct DisconnectAll;
 
     // RemoveProtocolInstance of each name, the waits for the protocols'
-    // threads shared.
-    void RemoveInstances(const QStringList& names);
+    // threads shared (run by wait when given). The protocols are deleted on
+    // target, by default the disposal thread.
+    void RemoveInstances(const QStringList& names, QThread* target = nullptr, const WorkRunner& wait = {});
+    // Where removed protocols are deleted: deleting a large driver (its tags,
+    // its topic index, its client library's state) takes milliseconds each,
+    // which this thread must not spend on many while callers wait.
+    QThread* DisposalThread();
+    // Lets go of the removed protocols that live on the disposal thread
+    // there, so that they are deleted there, and waits (through wait when
+    // given) until they are.
+    void ReleaseOnDisposalThread(QList<CustomProtocolThreadPool::Removal>& removed, const WorkRunner& wait);
     // CreateNewProtocolInstance in two steps: making the driver, and making it
     // live under its name (replacing one of that name).
     ProtocolIf::Pointer MakeInstance(ProtocolType type, const ProtocolData& data) const;
@@ -191,6 +202,8 @@ private:
     void FinishDashboardHistoryRequest(const QString& key);
 
     QMap<QString, std::shared_ptr<ProtocolIf>> instances;
+    std::unique_ptr<QThread> disposalThread;
+    QObject* disposalContext = nullptr;  // lives on disposalThread
     QSet<QString> activeHistoryRequests;
     CustomProtocolThreadPool threadPool;
     Factory protocolFactory;

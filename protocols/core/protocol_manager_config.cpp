@@ -95,7 +95,7 @@ QJsonObject ProtocolManager::GetJsonConfig()
     return LiveProtocolsToJson(Snapshots());
 }
 
-QList<ProtocolData> ProtocolManager::Snapshots()
+QList<ProtocolData> ProtocolManager::Snapshots(const WorkRunner& wait)
 {
     // Ask every protocol thread first, then collect: the snapshots are taken
     // in parallel instead of one thread round trip after another.
@@ -105,13 +105,18 @@ QList<ProtocolData> ProtocolManager::Snapshots()
         answers.append(instance->GetProperties());
     // Keyed by the name each protocol holds, a later one of the same name
     // winning, as the entries of GetJsonConfig are.
-    QMap<QString, ProtocolData> byName;
-    for (QFuture<ProtocolData>& answer : answers) {
-        answer.waitForFinished();
-        if (const auto snapshot = Protocols::ResultOf(answer))
-            byName.insert(snapshot->name, *snapshot);
-    }
-    return byName.values();
+    QList<ProtocolData> collected;
+    const auto collect = [&] {
+        QMap<QString, ProtocolData> byName;
+        for (QFuture<ProtocolData>& answer : answers) {
+            answer.waitForFinished();
+            if (const auto snapshot = Protocols::ResultOf(answer))
+                byName.insert(snapshot->name, *snapshot);
+        }
+        collected = byName.values();
+    };
+    wait ? wait(collect) : collect();
+    return collected;
 }
 
 std::optional<QString> ProtocolManager::ParseProtocolJson(const QString& name, const QJsonObject& entry,
@@ -252,7 +257,7 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
     ReplaceResult result;
     StagedConfiguration stagedSet;
     std::optional<QString> reason;
-    const QList<ProtocolData> live = Snapshots();
+    const QList<ProtocolData> live = Snapshots(run);
     ConfigurationChange change;
     runWork([&] {
         reason = Stage(protocols, stagedSet, &stagingMemo);
@@ -309,9 +314,11 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
             turn.restart();
         }
     }
-    RemoveInstances(change.removed);
-    for (size_t i = 0; i < made.size(); ++i)
-        InstallInstance(change.created.at(static_cast<qsizetype>(i)).name, std::move(made[i]));
+    RemoveInstances(change.removed, nullptr, run);
+    for (size_t i = 0; i < made.size(); ++i) {
+        result.replaced.append(change.created.at(static_cast<qsizetype>(i)).name);
+        InstallInstance(result.replaced.constLast(), std::move(made[i]));
+    }
     jsonCache.Adopt(std::move(converted));
     result.outcome = ReplaceResult::Applied;
     return result;

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from service_process import NOBODY, Service, root_with_access
+from service_process import NOBODY, Service, root_with_access, rss
 
 MiB = 1024 * 1024
 READER, OTHER_READER, OPERATOR, ADMINISTRATOR = NOBODY, 20001, 20002, 20003
@@ -62,14 +62,6 @@ while True:
                 entry[1] = b""
     time.sleep(0.01)
 """
-
-
-def rss(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def run_as(uid, code, *args):

@@ -56,6 +56,15 @@ def wait_until(predicate, timeout=10.0, step=0.02):
     return predicate()
 
 
+def rss(pid):
+    """The resident set of the process, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 def output_file():
     """A file for a child's output that the test may read while the child
     writes. The child shares the file's offset: its writes append whatever
