@@ -12,7 +12,6 @@
 #include "connections/status_text.h"
 #include "tags_links/protocol_tags_controller.h"
 #include "tags_links/tags_link_controller.h"
-#include "window/tags_links_wiring.h"
 
 #include <QAction>
 #include <QLabel>
@@ -50,8 +49,8 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     // The tags, links and dashboards, each reaching the others only through
     // what it is handed here; they go with the view model, before the
     // runtime they change.
-    tagsLinksWiring = std::make_unique<TagsLinksWiring>(*this);
-    protocolTags = std::make_unique<ProtocolTagsController>(*runtime, *tagsLinksWiring);
+    TagsLinksWindow& window = *this;
+    protocolTags = std::make_unique<ProtocolTagsController>(*runtime, window);
     connect(protocolTags.get(), &ProtocolTagsController::tagsSaved, this, &ViewModel::protocolTagsSaved);
     dashboards = std::make_unique<DashboardController>(
         *runtime, [this](const QVariantList& payload) { return protocolTags->CommitTagsModelChanges(payload); });
@@ -73,7 +72,6 @@ ViewModel::~ViewModel()
     linksController.reset();
     dashboards.reset();
     protocolTags.reset();
-    tagsLinksWiring.reset();
     trayIcon->hide();
     trayIcon->setContextMenu(nullptr);
     trayMenu.reset();

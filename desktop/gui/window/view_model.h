@@ -3,6 +3,7 @@
 #include "protocol_data.h"
 #include "connections/protocol_failure_notices.h"
 #include "runtime_facade.h"
+#include "tags_links/tags_links_window.h"
 
 #include <QFuture>
 #include <QMap>
@@ -31,7 +32,7 @@ class TagsLinkController;
 // QML). It owns the runtime (the attached service, or an in-process
 // controller when none is handed in), the tray icon and the one message box
 // every message goes through. Main thread only.
-class ViewModel : public QObject {
+class ViewModel : public QObject, private TagsLinksWindow {
     Q_OBJECT
     Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
     Q_PROPERTY(QString sessionRestoreState READ sessionRestoreState NOTIFY sessionRestoreStateChanged)
@@ -311,13 +312,13 @@ private:
     // refusal the user's edits are made again to the protocol as reloaded.
     static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
     // data written as a change made from the copy opened at that revision.
-    static runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
-                                                    QMap<QString, quint64>& revisions);
+    runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
+                                             QMap<QString, quint64>& revisions) const override;
     // Runs done with future's result: at once when it is in (in process),
     // else as an event when it comes (an attached service's answer).
     void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
     // Waits for future in a local loop that holds the user's input back.
-    static bool Settled(QFuture<bool> future);
+    bool Settled(QFuture<bool> future) const override;
     // Marks what as running; false (nothing marked) when it already runs.
     bool BeginSave(QLatin1String what);
     void EndSave(QLatin1String what);
@@ -329,6 +330,13 @@ private:
     // it was answered.
     void SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save);
     static QVariantMap DiscoverySaveResult(const DiscoverySave& save);
+    // The rest of the window as the tags and links feature sees it.
+    QMap<QString, ProtocolData> ProtocolSnapshot() const override;
+    void ShowProtocolTags(const QString& protocol, const QStringList& tags) override;
+    void Tell(const QString& title, const QString& text) override;
+    bool BeginTagsSave() override;
+    void EndTagsSave() override;
+    bool TagsSaveRunning() const override;
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
@@ -337,8 +345,6 @@ private:
     std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
     std::unique_ptr<DiscoveryRun> discoveryRun;
     std::unique_ptr<QMenu> trayMenu;
-    class TagsLinksWiring;
-    std::unique_ptr<TagsLinksWiring> tagsLinksWiring;
     std::unique_ptr<ProtocolTagsController> protocolTags;
     std::unique_ptr<DashboardController> dashboards;
     std::unique_ptr<TagsLinkController> linksController;

@@ -1,5 +1,5 @@
-// The save path's helpers every feature's change goes through: answers
-// awaited and the revision an editor's copy was opened at.
+// The save path every feature's change goes through: answers awaited, the
+// revision an editor's copy was opened at, and the tags save shown running.
 #include "window/view_model.h"
 
 #include <QEventLoop>
@@ -16,7 +16,7 @@ std::optional<quint64> ViewModel::TakeOpenedRevision(const QString& name, QMap<Q
 }
 
 runtime::ProtocolWrite ViewModel::ChangedFromOpened(const QString& name, ProtocolData data,
-                                                   QMap<QString, quint64>& revisions)
+                                                   QMap<QString, quint64>& revisions) const
 {
     data.changed = true;
     return {name, std::move(data), TakeOpenedRevision(name, revisions)};
@@ -30,7 +30,7 @@ void ViewModel::WhenDone(QFuture<bool> future, std::function<void(bool)> done)
         future.then(this, std::move(done));
 }
 
-bool ViewModel::Settled(QFuture<bool> future)
+bool ViewModel::Settled(QFuture<bool> future) const
 {
     if (!future.isFinished()) {
         QFutureWatcher<bool> watcher;
@@ -41,4 +41,19 @@ bool ViewModel::Settled(QFuture<bool> future)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     return future.resultCount() > 0 && future.result();
+}
+
+bool ViewModel::BeginTagsSave()
+{
+    return BeginSave(kTagsSave);
+}
+
+void ViewModel::EndTagsSave()
+{
+    EndSave(kTagsSave);
+}
+
+bool ViewModel::TagsSaveRunning() const
+{
+    return runningSaves.contains(kTagsSave);
 }

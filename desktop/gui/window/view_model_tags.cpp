@@ -1,8 +1,24 @@
 // The tags, links and dashboards calls, each handed on to its feature.
 #include "window/view_model.h"
 
+#include "connections/protocol_model.h"
 #include "dashboards/dashboard_controller.h"
 #include "tags_links/protocol_tags_controller.h"
+
+QMap<QString, ProtocolData> ViewModel::ProtocolSnapshot() const
+{
+    return BuildProtocolDataSnapshot();
+}
+
+void ViewModel::ShowProtocolTags(const QString& protocol, const QStringList& tags)
+{
+    protocolModel->SetProtocolTags(protocol, tags);
+}
+
+void ViewModel::Tell(const QString& title, const QString& text)
+{
+    ShowCustomMessage(title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
 
 bool ViewModel::IsMqttDashboardSaveRunning() const
 {
