@@ -9,7 +9,6 @@
 #include "protocol_if.h"
 #include "sparkplug_config.h"
 
-#include <QCoreApplication>
 #include <QHash>
 
 namespace {
@@ -76,15 +75,18 @@ struct RowIssue {
 // The first rule a selected tag fails, or none.
 RowIssue FirstIssue(const QVariantList& options, const QString& topic, int topic_count, bool source_offered)
 {
-    const auto text = [](const char* source) { return QCoreApplication::translate("DashboardController", source); };
     if (options.isEmpty())
-        return {QStringLiteral("link"), text("Create a link from this MQTT tag to a SQL database tag.")};
+        return {QStringLiteral("link"),
+                DashboardController::tr("Create a link from this MQTT tag to a SQL database tag.")};
     if (!DashboardHistory::IsSupportedSourceTopic(topic))
-        return {QStringLiteral("topic"), text("Configure a concrete MQTT topic outside request/ and response/.")};
+        return {QStringLiteral("topic"),
+                DashboardController::tr("Configure a concrete MQTT topic outside request/ and response/.")};
     if (topic_count > 1)
-        return {QStringLiteral("topic"), text("Configure a unique MQTT topic; another selected tag uses this topic.")};
+        return {QStringLiteral("topic"),
+                DashboardController::tr("Configure a unique MQTT topic; another selected tag uses this topic.")};
     if (!source_offered)
-        return {QStringLiteral("history"), text("Select which linked SQL tag provides this trend's history.")};
+        return {QStringLiteral("history"),
+                DashboardController::tr("Select which linked SQL tag provides this trend's history.")};
     return {};
 }
 

@@ -75,9 +75,9 @@ bool ProtocolTagsController::EnsureProtocolDataLoaded(const QString& name, QMap<
     return true;
 }
 
-ProtocolTagsController::LinkSaveRequest ProtocolTagsController::BuildLinkSaveRequest(const QVariantList& links, const QString& sender_protocol,
-                                                           const QString& sender_tag,
-                                                           const QMap<QString, ProtocolTagLink>& current_links) const
+ProtocolTagsController::LinkSaveRequest ProtocolTagsController::BuildLinkSaveRequest(
+    const QVariantList& links, const QString& sender_protocol, const QString& sender_tag,
+    const QMap<QString, ProtocolTagLink>& current_links) const
 {
     LinkSaveRequest request;
     for (const ProtocolTagLink& link : current_links)
@@ -102,8 +102,8 @@ ProtocolTagsController::LinkSaveRequest ProtocolTagsController::BuildLinkSaveReq
     return request;
 }
 
-bool ProtocolTagsController::PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded,
-                                        const QString& title)
+bool ProtocolTagsController::PersistChangedProtocols(const QSet<QString>& names,
+                                                     const QMap<QString, ProtocolData>& loaded, const QString& title)
 {
     QList<runtime::ProtocolWrite> writes;
     for (const QString& name : names) {
@@ -203,7 +203,8 @@ bool ProtocolTagsController::addProtocolTag(QString protocol_name, QString tag_n
     return SaveTagsChange({{protocol, std::move(data), std::nullopt}}, title);
 }
 
-bool ProtocolTagsController::ResolveTagForRemoval(const ProtocolData& data, const QString& requested, QString& resolved) const
+bool ProtocolTagsController::ResolveTagForRemoval(const ProtocolData& data, const QString& requested,
+                                                  QString& resolved) const
 {
     if (data.tags.isEmpty())
         return false;
@@ -214,7 +215,7 @@ bool ProtocolTagsController::ResolveTagForRemoval(const ProtocolData& data, cons
 }
 
 void ProtocolTagsController::RemoveIncomingLinksForTarget(const QString& target, QMap<QString, ProtocolData>& loaded,
-                                             QSet<QString>& changed) const
+                                                          QSet<QString>& changed) const
 {
     const QStringList names = runtime.Protocols()->Instances().keys();
     for (const QString& name : names) {
@@ -272,7 +273,8 @@ QVariantMap ProtocolTagsController::getProtocolTagScriptConfig(QString protocol_
     return result;
 }
 
-bool ProtocolTagsController::setProtocolTagScriptConfig(QString protocol_name, QString tag_name, QVariantMap script_config)
+bool ProtocolTagsController::setProtocolTagScriptConfig(QString protocol_name, QString tag_name,
+                                                        QVariantMap script_config)
 {
     const QString title = tr("Invalid script configuration");
     const QString protocol = protocol_name.trimmed();

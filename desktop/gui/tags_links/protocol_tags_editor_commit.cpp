@@ -34,13 +34,13 @@ bool ProtocolTagsController::ReadProtocolData(const QString& name, ProtocolData&
 }
 
 QString ProtocolTagsController::BuildStagedLinkKey(const QString& source_tag, const QString& destination_protocol,
-                                      const QString& destination_tag) const
+                                                   const QString& destination_tag) const
 {
     return TagsLinks::BuildKey(source_tag, destination_protocol, destination_tag);
 }
 
 bool ProtocolTagsController::ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
-                                   QString& destination_tag) const
+                                                QString& destination_tag) const
 {
     return TagsLinks::ParseKey(key, source_tag, destination_protocol, destination_tag);
 }
@@ -64,7 +64,7 @@ bool ProtocolTagsController::TagsStillSaving(const QString& title)
 }
 
 bool ProtocolTagsController::SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
-                               std::function<void()> accepted)
+                                            std::function<void()> accepted)
 {
     window.BeginTagsSave();
     QFuture<bool> written = WriteProtocolTags(std::move(writes));
@@ -194,8 +194,9 @@ QFuture<bool> ProtocolTagsController::WriteProtocolTags(QList<runtime::ProtocolW
     return written.then(this, showRows);
 }
 
-bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,
-                                      QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets)
+bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload,
+                                                   const QMap<QString, ProtocolData>& current,
+                                                   QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets)
 {
     const QString title = tr("Invalid links configuration");
     for (const QVariant& item : payload) {
@@ -256,7 +257,8 @@ bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload, 
     return true;
 }
 
-void ProtocolTagsController::ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload, ProtocolData& data) const
+void ProtocolTagsController::ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload,
+                                                              ProtocolData& data) const
 {
     for (auto it = payload.workingProtocolCustomData.cbegin(); it != payload.workingProtocolCustomData.cend(); ++it) {
         if (!payload.hasOriginalProtocolCustomData || payload.originalProtocolCustomData.value(it.key()) != *it)
@@ -273,7 +275,7 @@ void ProtocolTagsController::ApplyLoadedPayloadToProtocolData(const LoadedProtoc
 }
 
 void ProtocolTagsController::ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& payloads,
-                                       QMap<QString, ProtocolData>& protocols) const
+                                                    QMap<QString, ProtocolData>& protocols) const
 {
     for (const LoadedProtocolPayload& payload : payloads) {
         if (payload.renamedTags.isEmpty())
@@ -298,7 +300,7 @@ void ProtocolTagsController::ApplyRenamedTagTargets(const QList<LoadedProtocolPa
 }
 
 void ProtocolTagsController::RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets,
-                                            QMap<QString, ProtocolData>& protocols) const
+                                                         QMap<QString, ProtocolData>& protocols) const
 {
     if (deleted_targets.isEmpty())
         return;

@@ -145,7 +145,8 @@ bool ProtocolTagsController::stageRemoveProtocolTag(QString protocol_name, QStri
     return true;
 }
 
-void ProtocolTagsController::ApplyStagedLinksToProtocolData(ProtocolData& data, const ProtocolLinksStagedData& staged) const
+void ProtocolTagsController::ApplyStagedLinksToProtocolData(ProtocolData& data,
+                                                            const ProtocolLinksStagedData& staged) const
 {
     const QStringList tags = TagsLinks::UniqueSorted(staged.tags);
     data.tags.removeIf([&tags](const auto& tag) { return !tags.contains(tag.key()); });

@@ -16,7 +16,7 @@ std::optional<quint64> ViewModel::TakeOpenedRevision(const QString& name, QMap<Q
 }
 
 runtime::ProtocolWrite ViewModel::ChangedFromOpened(const QString& name, ProtocolData data,
-                                                   QMap<QString, quint64>& revisions) const
+                                                    QMap<QString, quint64>& revisions) const
 {
     data.changed = true;
     return {name, std::move(data), TakeOpenedRevision(name, revisions)};
