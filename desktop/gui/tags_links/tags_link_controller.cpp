@@ -5,8 +5,8 @@
 
 #include "protocol_if.h"
 #include "sparkplug_config.h"
-#include "tags_links/tags_links_rules.h"
-#include "window/view_model.h"
+#include "models/tags_links_rules.h"
+#include "tags_links/protocol_tags_controller.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ QString Text(const QVariantMap& map, const char* key)
     return map.value(QLatin1String(key)).toString();
 }
 
-// The protocol links data the view model describes, as the model keeps it.
+// The protocol links data the protocols' tags describe, as the model keeps it.
 // Rows without a tag name, or links missing one of their three names, are
 // not loaded: they could not be shown or committed under a key.
 TagsLinkModel::ProtocolSnapshot SnapshotFromLinksData(const QString& protocol, const QVariantMap& data)
@@ -74,9 +74,19 @@ QString OpeningDestination(const TagsLinkModel& model, const QString& sender, co
 
 TagsLinkController::TagsLinkController(QObject* parent) : QObject(parent) {}
 
-void TagsLinkController::SetViewModel(ViewModel* view_model)
+void TagsLinkController::SetSource(ProtocolTagsController* protocol_tags)
 {
-    viewModel = view_model;
+    source = protocol_tags;
+}
+
+void TagsLinkController::SetDashboard(LinksEditorDashboard* editor_dashboard)
+{
+    dashboard = editor_dashboard;
+}
+
+QString TagsLinkController::NotConnected()
+{
+    return tr("Links controller is not connected to ViewModel.");
 }
 
 bool TagsLinkController::ensureProtocolLoaded(const QString& protocol, QString& error)
@@ -91,11 +101,11 @@ bool TagsLinkController::ensureProtocolLoaded(const QString& protocol, QString& 
     }
     if (model.isLoaded(protocol))
         return true;
-    if (!viewModel) {
-        error = tr("Links controller is not connected to ViewModel.");
+    if (!source) {
+        error = NotConnected();
         return false;
     }
-    const QVariantMap data = viewModel->getProtocolLinksDataForTagsModel(protocol);
+    const QVariantMap data = source->getProtocolLinksDataForTagsModel(protocol);
     if (!data.value(kOk).toBool()) {
         error = Text(data, "error");
         return false;
@@ -116,12 +126,12 @@ bool TagsLinkController::EnsureAllProtocolsLoaded(QString& error)
 
 QVariantMap TagsLinkController::open(const QString& preferred_sender_protocol)
 {
-    if (!viewModel)
-        return buildState(tr("Links controller is not connected to ViewModel."), {});
+    if (!source)
+        return buildState(NotConnected(), {});
     if (const auto refused = RefusedWhileSaving())
         return *refused;
     model.clear();
-    const QStringList names = viewModel->getProtocolNamesForTagsModel();
+    const QStringList names = source->getProtocolNamesForTagsModel();
     if (names.isEmpty()) {
         active = false;
         ClearSelections();
@@ -152,9 +162,9 @@ QVariantMap TagsLinkController::close(bool save_changes)
     if (const auto refused = RefusedWhileSaving())
         return *refused;
     if (save_changes) {
-        if (!viewModel)
+        if (!source)
             return buildState(tr("Could not save links changes."), {});
-        QFuture<bool> saved = viewModel->CommitTagsModelChanges(model.buildCommitPayload());
+        QFuture<bool> saved = source->CommitTagsModelChanges(model.buildCommitPayload());
         if (!saved.isFinished()) {
             saving = true;
             saved.then(this, [this](bool accepted) {

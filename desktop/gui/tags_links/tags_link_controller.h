@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tags_links/tags_links_model.h"
+#include "models/links_editor_dashboard.h"
+#include "models/tags_links_model.h"
 
 #include <QObject>
 #include <QString>
@@ -9,21 +10,24 @@
 #include <functional>
 #include <optional>
 
-class ViewModel;
+class ProtocolTagsController;
 
 // The one editing session of the tags-and-links editor: a working copy of
 // every protocol's tags and links plus the six selections the pages show.
 // Every invokable answers the whole editor state (or a form, or a form error),
 // so the pages keep nothing of their own that could drift from it. Nothing
-// reaches the runtime until close(true) hands the session to the view model
-// in one commit. Main thread only; the view model owns it.
+// reaches the runtime until close(true) hands the session to the protocols'
+// tags in one commit; the dashboard's part of the session is answered by
+// the dashboard it is given. Main thread only; the window owns it, and what
+// it is given outlives it.
 class TagsLinkController : public QObject {
     Q_OBJECT
 
 public:
     explicit TagsLinkController(QObject* parent);
 
-    void SetViewModel(ViewModel* view_model);
+    void SetSource(ProtocolTagsController* protocol_tags);
+    void SetDashboard(LinksEditorDashboard* editor_dashboard);
 
     Q_INVOKABLE QVariantMap open(const QString& preferred_sender_protocol = QString());
     // A save the runtime takes at once is answered as it ends; one an
@@ -65,7 +69,6 @@ public:
     bool ValidateSparkplugMetrics(const QString& protocol, const QString& original_tag, const QString& tag_name,
                                   const QVariantMap& values, QString& error) const;
     bool IsMqttProtocol(const QString& protocol) const;
-    QVariantList BuildDashboardTagRows(const QString& protocol, int& selected, int& incomplete) const;
 
 signals:
     // The end of a save close answered with "saving": as close would have
@@ -87,21 +90,16 @@ private:
     // As RefusedBeforeLoading, for a call that changes the session.
     std::optional<QVariantMap> RefusedEdit(const QString& protocol);
     static QString StillSaving();
+    static QString NotConnected();
     // Why the link from the sender tag to destination_tag (and the link back,
     // when asked) cannot be stored under its key, or empty.
     QString LinkNamesError(const QString& destination_tag, bool with_link_back) const;
-    // Why the tag cannot go on the dashboard, else empty; protocol is the
-    // protocol that carries the dashboard.
-    QString DashboardTagError(const QString& tag, QString& protocol) const;
-    // Stores a dashboard tag's settings as the edit leaves them, given the
-    // protocol that carries the dashboard; the edit answers why it refuses.
-    using DashboardTagEdit = std::function<QString(const QString& protocol, QVariantMap& settings)>;
-    QVariantMap EditDashboardTag(const QString& tag, const DashboardTagEdit& edit);
-    // The first selected tag of the dashboard protocol that cannot be
-    // generated, or that no tag can; empty when the dashboard may be saved.
-    QString DashboardSaveError(const QString& protocol) const;
+    // A dashboard edit of the open session, answered with the state.
+    using DashboardEdit = std::function<QString(TagsLinkModel& model)>;
+    QVariantMap EditDashboard(const DashboardEdit& edit);
 
-    ViewModel* viewModel = nullptr;
+    ProtocolTagsController* source = nullptr;
+    LinksEditorDashboard* dashboard = nullptr;
     TagsLinkModel model;
     bool active = false;
     bool saving = false;

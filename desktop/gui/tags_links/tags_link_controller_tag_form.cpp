@@ -1,13 +1,14 @@
 #include "tags_links/tags_link_controller.h"
 
 #include "dashboard_history.h"
+#include "models/tags_links_readers.h"
 #include "protocol_if.h"
 #include "tags_links/script_form_values.h"
 #include "sparkplug_config.h"
 #include "tags_links/tag_form_fields.h"
 #include "tags_links/tag_form_helpers.h"
 #include "tags_links/tag_form_mqtt.h"
-#include "tags_links/tags_links_rules.h"
+#include "models/tags_links_rules.h"
 
 namespace {
 

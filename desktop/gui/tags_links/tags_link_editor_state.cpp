@@ -2,8 +2,6 @@
 // the session each time so the pages never keep editor data of their own.
 #include "tags_links/tags_link_controller.h"
 
-#include "window/view_model.h"
-
 namespace {
 
 // The destination tags offered for the sender tag: never the sender tag
@@ -45,11 +43,7 @@ QVariantMap TagsLinkController::buildState(const QString& error, const QString& 
         managedTag = managementTags.value(0);
 
     const QString dashboardProtocol = model.MqttDashboardEnabledProtocol();
-    int selected = 0;
-    int incomplete = 0;
-    const QVariantList dashboardRows = BuildDashboardTagRows(dashboardProtocol, selected, incomplete);
-
-    return {
+    QVariantMap state{
         {QStringLiteral("ok"), error.isEmpty()},
         {QStringLiteral("error"), error},
         {QStringLiteral("tagManagementError"), tagManagementError},
@@ -71,13 +65,10 @@ QVariantMap TagsLinkController::buildState(const QString& error, const QString& 
         {QStringLiteral("tagManagementProtocolIsMqtt"), IsMqttProtocol(tagManagementProtocol)},
         {QStringLiteral("senderMqttDashboardEnabled"), dashboardProtocol == senderProtocol},
         {QStringLiteral("tagManagementMqttDashboardEnabled"), dashboardProtocol == tagManagementProtocol},
-        {QStringLiteral("dashboardSaving"), viewModel && viewModel->IsMqttDashboardSaveRunning()},
-        {QStringLiteral("dashboardMessage"), QString()},
-        {QStringLiteral("dashboardTagRows"), dashboardRows},
-        {QStringLiteral("dashboardSelectedCount"), selected},
-        {QStringLiteral("dashboardIncompleteCount"), incomplete},
-        {QStringLiteral("dashboardCanSave"), selected > 0 && incomplete == 0},
     };
+    if (dashboard)
+        state.insert(dashboard->State(model));
+    return state;
 }
 
 QVariantMap TagsLinkController::makeErrorState(const QString& error, const QString& tagManagementError)

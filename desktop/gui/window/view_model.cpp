@@ -1,5 +1,6 @@
 #include "window/view_model.h"
 
+#include "dashboards/dashboard_controller.h"
 #include "discovery/discovery_run.h"
 #include "logs/log_file_watch.h"
 #include "log_manager.h"
@@ -9,6 +10,7 @@
 #include "connections/protocol_model.h"
 #include "runtime_controller.h"
 #include "connections/status_text.h"
+#include "tags_links/protocol_tags_controller.h"
 #include "tags_links/tags_link_controller.h"
 
 #include <QAction>
@@ -44,10 +46,18 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ViewModel::ProtocolConnectionStatus);
     connect(protocols, &ProtocolManager::ShowMessageToUser, this, &ViewModel::ShowCustomMessageNoBtns);
 
-    // The only owner of the links editor's session, with no Qt parent: it
-    // goes with the view model, whose back pointer it holds.
+    // The tags, links and dashboards, each reaching the others only through
+    // what it is handed here; they go with the view model, before the
+    // runtime they change.
+    TagsLinksWindow& window = *this;
+    protocolTags = std::make_unique<ProtocolTagsController>(*runtime, window);
+    connect(protocolTags.get(), &ProtocolTagsController::tagsSaved, this, &ViewModel::protocolTagsSaved);
+    dashboards = std::make_unique<DashboardController>(
+        *runtime, [this](const QVariantList& payload) { return protocolTags->CommitTagsModelChanges(payload); });
+    connect(dashboards.get(), &DashboardController::saveFinished, this, &ViewModel::mqttDashboardSaveFinished);
     linksController = std::make_unique<TagsLinkController>(nullptr);
-    linksController->SetViewModel(this);
+    linksController->SetSource(protocolTags.get());
+    linksController->SetDashboard(dashboards.get());
     connect(linksController.get(), &TagsLinkController::saveFinished, this, &ViewModel::tagsLinkSaveFinished);
 
     CreateTrayIcon();
@@ -60,6 +70,8 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
 ViewModel::~ViewModel()
 {
     linksController.reset();
+    dashboards.reset();
+    protocolTags.reset();
     trayIcon->hide();
     trayIcon->setContextMenu(nullptr);
     trayMenu.reset();

@@ -3,6 +3,7 @@
 #include "protocol_data.h"
 #include "connections/protocol_failure_notices.h"
 #include "runtime_facade.h"
+#include "tags_links/tags_links_window.h"
 
 #include <QFuture>
 #include <QMap>
@@ -17,9 +18,11 @@
 #include <memory>
 #include <optional>
 
+class DashboardController;
 class DiscoveryRun;
 class ProtocolDiscoveryManager;
 class ProtocolModel;
+class ProtocolTagsController;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -29,7 +32,7 @@ class TagsLinkController;
 // QML). It owns the runtime (the attached service, or an in-process
 // controller when none is handed in), the tray icon and the one message box
 // every message goes through. Main thread only.
-class ViewModel : public QObject {
+class ViewModel : public QObject, private TagsLinksWindow {
     Q_OBJECT
     Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
     Q_PROPERTY(QString sessionRestoreState READ sessionRestoreState NOTIFY sessionRestoreStateChanged)
@@ -171,10 +174,6 @@ public:
     // Describes, generates, compiles and uploads the named MQTT protocol's
     // dashboard in the background; the end comes as mqttDashboardSaveFinished.
     Q_INVOKABLE QVariantMap StartGenerateAndUploadMqttDashboard(const QString& protocol);
-    // The links editor's commit, then the run once the commit is in. On an
-    // attached service the commit is answered later: the window goes on
-    // meanwhile, and a refusal ends the run through mqttDashboardSaveFinished.
-    QVariantMap CommitAndStartMqttDashboardSave(const QVariantList& payload, const QString& protocol);
     bool IsMqttDashboardSaveRunning() const;
     // AI report settings of SQL protocols (the report wizard).
     Q_INVOKABLE bool isProtocolAiReportEnabled(QString protocol_name) const;
@@ -196,13 +195,11 @@ public:
     // reaches the runtime.
     QStringList getProtocolNamesForTagsModel() const;
     QVariantMap getProtocolLinksDataForTagsModel(const QString& protocol) const;
-    // The editor's commit: made to the protocols as they are now and handed
-    // to the runtime as one change; the future holds whether it went in.
-    // On an attached service it ends once the service answered, meanwhile
-    // the window goes on.
-    QFuture<bool> CommitTagsModelChanges(const QVariantList& payload);
-    // The same, for a caller that goes on only once the commit is in.
+    // The editor's commit, made to the protocols as they are now; whether it
+    // went in, once it is in.
     bool applyTagsModelChanges(const QVariantList& payload);
+    // The links editor's session, which the editor's calls below go to.
+    TagsLinkController& LinksEditor() { return *linksController; }
 
     // A staged session over tags and links: nothing reaches the runtime
     // before the commit.
@@ -310,71 +307,18 @@ private:
     std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
     QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 
-    struct LoadedProtocolPayload {
-        QString protocolName;
-        QStringList originalTags;
-        QStringList workingTags;
-        QMap<QString, QString> renamedTags;
-        bool hasOriginalProtocolCustomData = false;
-        QVariantMap originalProtocolCustomData;
-        QVariantMap workingProtocolCustomData;
-        QMap<QString, QVariantMap> workingTagConfigs;
-        QMap<QString, ProtocolTagLink> workingLinks;
-    };
-    struct ProtocolLinksStagedData {
-        QString protocolName;
-        QStringList tags;
-        QMap<QString, ProtocolTagLink> links;  // by staged link key
-    };
-    struct LinkSaveRequest {
-        QMap<QString, ProtocolTagLink> links;  // by link name
-        QSet<QString> bidirectionalLinks;
-        QSet<QString> touchedLinks;
-    };
-    bool ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,
-                               QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets);
-    void ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload, ProtocolData& data) const;
-    void ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& payloads,
-                                QMap<QString, ProtocolData>& protocols) const;
-    void RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets,
-                                     QMap<QString, ProtocolData>& protocols) const;
-    QString BuildStagedLinkKey(const QString& source_tag, const QString& destination_protocol,
-                               const QString& destination_tag) const;
-    bool ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
-                            QString& destination_tag) const;
-    bool ReadProtocolData(const QString& name, ProtocolData& data) const;
     // The revision revisions holds for name (an editor's copy of it was read
     // then), taken out: only the next change is made from that copy; after a
     // refusal the user's edits are made again to the protocol as reloaded.
     static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
     // data written as a change made from the copy opened at that revision.
-    static runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
-                                                    QMap<QString, quint64>& revisions);
-    // Hands the changed protocols to the runtime as one change and, once it
-    // is accepted, their tag names to the rows; a refusal leaves the rows.
-    QFuture<bool> WriteProtocolTags(QList<runtime::ProtocolWrite> writes);
+    runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
+                                             QMap<QString, quint64>& revisions) const override;
     // Runs done with future's result: at once when it is in (in process),
     // else as an event when it comes (an attached service's answer).
     void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
     // Waits for future in a local loop that holds the user's input back.
-    static bool Settled(QFuture<bool> future);
-    static QVariantMap DashboardSaveAlreadyRunning();
-    // Stores links keyed by staged link key on their source tags, by link
-    // name; links of tags the data lacks are dropped.
-    void ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const;
-    void ClearProtocolLinkEditSession();
-    void ApplyStagedLinksToProtocolData(ProtocolData& data, const ProtocolLinksStagedData& staged) const;
-    bool EnsureProtocolDataLoaded(const QString& name, QMap<QString, ProtocolData>& loaded) const;
-    LinkSaveRequest BuildLinkSaveRequest(const QVariantList& links, const QString& sender_protocol,
-                                         const QString& sender_tag,
-                                         const QMap<QString, ProtocolTagLink>& current_links) const;
-    bool PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded,
-                                 const QString& title);
-    bool ResolveTagForRemoval(const ProtocolData& data, const QString& requested, QString& resolved) const;
-    void RemoveIncomingLinksForTarget(const QString& target, QMap<QString, ProtocolData>& loaded,
-                                      QSet<QString>& changed) const;
-    void ShowTagsLinksMessage(const QString& title, const QString& text);
-    void ShowRefusedChange(const QString& title);
+    bool Settled(QFuture<bool> future) const override;
     // Marks what as running; false (nothing marked) when it already runs.
     bool BeginSave(QLatin1String what);
     void EndSave(QLatin1String what);
@@ -386,13 +330,13 @@ private:
     // it was answered.
     void SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save);
     static QVariantMap DiscoverySaveResult(const DiscoverySave& save);
-    // True, with the user told under title, while a tags change is still
-    // being saved: the next one would be made from the copy it changes.
-    bool TagsStillSaving(const QString& title);
-    // Writes a tags change; accepted runs once it went in. False when it
-    // was refused at once; a refusal that comes later is shown then.
-    bool SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
-                        std::function<void()> accepted = {});
+    // The rest of the window as the tags and links feature sees it.
+    QMap<QString, ProtocolData> ProtocolSnapshot() const override;
+    void ShowProtocolTags(const QString& protocol, const QStringList& tags) override;
+    void Tell(const QString& title, const QString& text) override;
+    bool BeginTagsSave() override;
+    void EndTagsSave() override;
+    bool TagsSaveRunning() const override;
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
@@ -401,6 +345,8 @@ private:
     std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
     std::unique_ptr<DiscoveryRun> discoveryRun;
     std::unique_ptr<QMenu> trayMenu;
+    std::unique_ptr<ProtocolTagsController> protocolTags;
+    std::unique_ptr<DashboardController> dashboards;
     std::unique_ptr<TagsLinkController> linksController;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
@@ -428,13 +374,6 @@ private:
     // drops is expected, and a box about it would hold up quitting.
     bool stoppingService = false;
     bool signOutAsked = false;
-    bool dashboardSaveRunning = false;
-    bool linkEditSessionActive = false;
-    QMap<QString, ProtocolLinksStagedData> stagedProtocols;
-    // What the links editor loaded of each protocol, so that its commit
-    // changes only what the user changed, and the revision of that copy.
-    mutable QMap<QString, ProtocolData> editorCopies;
-    mutable QMap<QString, quint64> editorRevisions;
     // The revision of each protocol whose report settings the wizard read.
     mutable QMap<QString, quint64> reportSettingsRevisions;
     bool reportSettingsSaving = false;
@@ -443,7 +382,4 @@ private:
     // wizard read last, as they were then.
     mutable QString reportItemsProtocol;
     mutable QHash<QString, QVariantList> reportItemsRead;
-    // The staged session as it began, and the revision of each protocol then.
-    QMap<QString, ProtocolLinksStagedData> stagedAtBegin;
-    QMap<QString, quint64> stagedRevisions;
 };

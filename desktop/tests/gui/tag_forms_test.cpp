@@ -4,7 +4,7 @@
 // (checked by the drivers' own S7, EtherNet/IP, Sparkplug and OPC UA
 // parsers), and what reaches the runtime when the session is saved.
 #include "protocol_manager.h"
-#include "tags_links/tags_links_rules.h"
+#include "models/tags_links_rules.h"
 #include "window/view_model.h"
 #include "view_model_fixture.h"
 

@@ -493,8 +493,7 @@ private slots:
         p.tags["m1"].customData = {{"SparkplugMetric", true}, {"Variable", "temp"}};
         p.tags["m2"].customData = {{"SparkplugMetric", "true"}, {"Variable", "flow"}};
         Add(p);
-        TagsLinkController controller(nullptr);
-        controller.SetViewModel(viewModel.get());
+        TagsLinkController& controller = viewModel->LinksEditor();
         QVERIFY(controller.open().value("ok").toBool());
         QString said = "untouched";
         QCOMPARE(controller.ValidateSparkplugMetrics("P", original, name, values, said), error.isEmpty());

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fake_protocol.h"
-#include "tags_links/tags_links_rules.h"
+#include "models/tags_links_rules.h"
 #include "view_model_fixture.h"
 
 #include <QStringList>

@@ -1,8 +1,8 @@
 // The editor's working copy: link keys, loading, links both ways, renames
 // and removals followed through every loaded protocol, names a key cannot
 // carry, and the commit payload it hands on.
-#include "tags_links/tags_links_model.h"
-#include "tags_links/tags_links_rules.h"
+#include "models/tags_links_model.h"
+#include "models/tags_links_rules.h"
 
 #include <QTest>
 

@@ -9,7 +9,7 @@
 #include "modal_answers.h"
 #include "connections/protocol_model.h"
 #include "remote_runtime.h"
-#include "tags_links/tags_links_model.h"
+#include "models/tags_links_model.h"
 #include "window/view_model.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 // new data stands for a service that does not take a change.
 #include "fake_protocol.h"
 #include "modal_answers.h"
-#include "tags_links/tags_links_model.h"
-#include "tags_links/tags_links_rules.h"
+#include "models/tags_links_model.h"
+#include "models/tags_links_rules.h"
 #include "window/view_model.h"
 #include "tags_links_fixture.h"
 

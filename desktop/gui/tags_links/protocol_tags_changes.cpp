@@ -1,10 +1,11 @@
 // Tags and links changed one call at a time: the link editor's data and
 // save, and a protocol's tags added, removed and given scripts. While a
 // staged session is active, tag and link changes go to it instead.
+#include "tags_links/protocol_tags_controller.h"
+
 #include "protocol_manager.h"
 #include "tags_links/script_form_values.h"
-#include "tags_links/tags_links_rules.h"
-#include "window/view_model.h"
+#include "models/tags_links_rules.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ QVariantMap TagRow(const QString& protocol, const QString& tag)
 
 }  // namespace
 
-QVariantMap ViewModel::getProtocolLinkEditorData(QString sender_protocol, QString sender_tag)
+QVariantMap ProtocolTagsController::getProtocolLinkEditorData(QString sender_protocol, QString sender_tag)
 {
     QVariantMap result{{QStringLiteral("ok"), false}};
     if ((!linkEditSessionActive && !beginProtocolLinkEditSession()) || stagedProtocols.isEmpty()) {
@@ -61,7 +62,7 @@ QVariantMap ViewModel::getProtocolLinkEditorData(QString sender_protocol, QStrin
     return result;
 }
 
-bool ViewModel::EnsureProtocolDataLoaded(const QString& name, QMap<QString, ProtocolData>& loaded) const
+bool ProtocolTagsController::EnsureProtocolDataLoaded(const QString& name, QMap<QString, ProtocolData>& loaded) const
 {
     if (loaded.contains(name))
         return true;
@@ -74,9 +75,9 @@ bool ViewModel::EnsureProtocolDataLoaded(const QString& name, QMap<QString, Prot
     return true;
 }
 
-ViewModel::LinkSaveRequest ViewModel::BuildLinkSaveRequest(const QVariantList& links, const QString& sender_protocol,
-                                                           const QString& sender_tag,
-                                                           const QMap<QString, ProtocolTagLink>& current_links) const
+ProtocolTagsController::LinkSaveRequest ProtocolTagsController::BuildLinkSaveRequest(
+    const QVariantList& links, const QString& sender_protocol, const QString& sender_tag,
+    const QMap<QString, ProtocolTagLink>& current_links) const
 {
     LinkSaveRequest request;
     for (const ProtocolTagLink& link : current_links)
@@ -101,8 +102,8 @@ ViewModel::LinkSaveRequest ViewModel::BuildLinkSaveRequest(const QVariantList& l
     return request;
 }
 
-bool ViewModel::PersistChangedProtocols(const QSet<QString>& names, const QMap<QString, ProtocolData>& loaded,
-                                        const QString& title)
+bool ProtocolTagsController::PersistChangedProtocols(const QSet<QString>& names,
+                                                     const QMap<QString, ProtocolData>& loaded, const QString& title)
 {
     QList<runtime::ProtocolWrite> writes;
     for (const QString& name : names) {
@@ -114,7 +115,7 @@ bool ViewModel::PersistChangedProtocols(const QSet<QString>& names, const QMap<Q
     return SaveTagsChange(std::move(writes), title);
 }
 
-void ViewModel::saveProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links)
+void ProtocolTagsController::saveProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links)
 {
     const QString title = tr("Invalid links configuration");
     if (TagsStillSaving(title))
@@ -170,7 +171,7 @@ void ViewModel::saveProtocolTagLinks(QString sender_protocol, QString sender_tag
     PersistChangedProtocols(changed, loaded, title);
 }
 
-bool ViewModel::addProtocolTag(QString protocol_name, QString tag_name)
+bool ProtocolTagsController::addProtocolTag(QString protocol_name, QString tag_name)
 {
     const QString title = tr("Invalid tag configuration");
     if (TagsStillSaving(title))
@@ -202,7 +203,8 @@ bool ViewModel::addProtocolTag(QString protocol_name, QString tag_name)
     return SaveTagsChange({{protocol, std::move(data), std::nullopt}}, title);
 }
 
-bool ViewModel::ResolveTagForRemoval(const ProtocolData& data, const QString& requested, QString& resolved) const
+bool ProtocolTagsController::ResolveTagForRemoval(const ProtocolData& data, const QString& requested,
+                                                  QString& resolved) const
 {
     if (data.tags.isEmpty())
         return false;
@@ -212,10 +214,10 @@ bool ViewModel::ResolveTagForRemoval(const ProtocolData& data, const QString& re
     return true;
 }
 
-void ViewModel::RemoveIncomingLinksForTarget(const QString& target, QMap<QString, ProtocolData>& loaded,
-                                             QSet<QString>& changed) const
+void ProtocolTagsController::RemoveIncomingLinksForTarget(const QString& target, QMap<QString, ProtocolData>& loaded,
+                                                          QSet<QString>& changed) const
 {
-    const QStringList names = runtime->Protocols()->Instances().keys();
+    const QStringList names = runtime.Protocols()->Instances().keys();
     for (const QString& name : names) {
         if (!EnsureProtocolDataLoaded(name, loaded))
             continue;
@@ -228,7 +230,7 @@ void ViewModel::RemoveIncomingLinksForTarget(const QString& target, QMap<QString
     }
 }
 
-bool ViewModel::removeProtocolTag(QString protocol, QString tag)
+bool ProtocolTagsController::removeProtocolTag(QString protocol, QString tag)
 {
     const QString title = tr("Invalid tag configuration");
     if (TagsStillSaving(title))
@@ -253,7 +255,7 @@ bool ViewModel::removeProtocolTag(QString protocol, QString tag)
     return PersistChangedProtocols(changed, loaded, title);
 }
 
-QVariantMap ViewModel::getProtocolTagScriptConfig(QString protocol_name, QString tag_name)
+QVariantMap ProtocolTagsController::getProtocolTagScriptConfig(QString protocol_name, QString tag_name)
 {
     QVariantMap result{{QStringLiteral("ok"), false}};
     const QString protocol = protocol_name.trimmed();
@@ -271,7 +273,8 @@ QVariantMap ViewModel::getProtocolTagScriptConfig(QString protocol_name, QString
     return result;
 }
 
-bool ViewModel::setProtocolTagScriptConfig(QString protocol_name, QString tag_name, QVariantMap script_config)
+bool ProtocolTagsController::setProtocolTagScriptConfig(QString protocol_name, QString tag_name,
+                                                        QVariantMap script_config)
 {
     const QString title = tr("Invalid script configuration");
     const QString protocol = protocol_name.trimmed();
@@ -296,7 +299,7 @@ bool ViewModel::setProtocolTagScriptConfig(QString protocol_name, QString tag_na
     else
         settings.insert(QStringLiteral("ScriptConfig"), script_config);
     data.changed = true;
-    if (!runtime->Protocols()->SetProtocolData(protocol, data, false)) {
+    if (!runtime.Protocols()->SetProtocolData(protocol, data, false)) {
         ShowRefusedChange(title);
         return false;
     }

@@ -1,4 +1,4 @@
-#include "tags_links/tags_links_rules.h"
+#include "models/tags_links_rules.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // The MQTT dashboard generation run: started on the main thread, carried out
 // by the dashboard pipeline on a worker of the global pool, its end reported
 // back on the main thread. One run at a time.
-#include "window/view_model.h"
+#include "dashboards/dashboard_controller.h"
 
 #include "dashboard_asset_service.h"
 #include "dashboard_history.h"
@@ -30,49 +30,49 @@ QVariantMap RunDashboardPipeline(const ProtocolData& data, const QString& access
 
 }  // namespace
 
-bool ViewModel::IsMqttDashboardSaveRunning() const
+DashboardController::DashboardController(runtime::RuntimeFacade& runtime, Commit commit, QObject* parent)
+    : QObject(parent), runtime(runtime), commit(std::move(commit))
 {
-    return dashboardSaveRunning;
 }
 
-QVariantMap ViewModel::CommitAndStartMqttDashboardSave(const QVariantList& payload, const QString& protocol)
+QVariantMap DashboardController::CommitAndStartSave(const QVariantList& payload, const QString& protocol)
 {
-    if (dashboardSaveRunning)
-        return DashboardSaveAlreadyRunning();
-    const QFuture<bool> committed = CommitTagsModelChanges(payload);
+    if (saveRunning)
+        return SaveAlreadyRunning();
+    const QFuture<bool> committed = commit(payload);
     const auto start = [this, protocol](const QFuture<bool>& answered) {
         if (answered.resultCount() == 0 || !answered.result())
             return QVariantMap{{kOkKey, false}, {kError, tr("Could not save links changes.")}};
-        return StartGenerateAndUploadMqttDashboard(protocol);
+        return StartSave(protocol);
     };
     if (committed.isFinished())
         return start(committed);
     // The run counts from the click on: the editor shows it saving and a
     // second save is told it is running.
-    dashboardSaveRunning = true;
+    saveRunning = true;
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, start] {
         watcher->deleteLater();
-        dashboardSaveRunning = false;
+        saveRunning = false;
         const QVariantMap started = start(watcher->future());
         if (!started.value(kOkKey).toBool())
-            emit mqttDashboardSaveFinished(started);
+            emit saveFinished(started);
     });
     watcher->setFuture(committed);
     return {{kOkKey, true}, {kSaving, true}};
 }
 
-QVariantMap ViewModel::DashboardSaveAlreadyRunning()
+QVariantMap DashboardController::SaveAlreadyRunning()
 {
     return {{kOkKey, false}, {kError, tr("Dashboard save is already running.")}, {kSaving, true}};
 }
 
-QVariantMap ViewModel::StartGenerateAndUploadMqttDashboard(const QString& protocol)
+QVariantMap DashboardController::StartSave(const QString& protocol)
 {
     QVariantMap result{{kOkKey, false}};
-    if (dashboardSaveRunning)
-        return DashboardSaveAlreadyRunning();
-    ProtocolManager* protocols = runtime->Protocols();
+    if (saveRunning)
+        return SaveAlreadyRunning();
+    ProtocolManager* protocols = runtime.Protocols();
     if (!protocols->NameExists(protocol)) {
         result.insert(kError, tr("MQTT protocol does not exist."));
         return result;
@@ -83,8 +83,8 @@ QVariantMap ViewModel::StartGenerateAndUploadMqttDashboard(const QString& protoc
         return result;
     }
     // An attached service holds the session itself and hands out no token.
-    const QString accessToken = runtime->Session()->GetAccessToken();
-    const QString userId = runtime->Session()->GetUserId();
+    const QString accessToken = runtime.Session()->GetAccessToken();
+    const QString userId = runtime.Session()->GetUserId();
     if (accessToken.isEmpty() || userId.isEmpty()) {
         result.insert(kError, tr("Dashboard generation needs a session held by this application, which is not the "
                                  "case while attached to the Korvane service."));
@@ -94,11 +94,11 @@ QVariantMap ViewModel::StartGenerateAndUploadMqttDashboard(const QString& protoc
     auto* watcher = new QFutureWatcher<QVariantMap>(this);
     connect(watcher, &QFutureWatcher<QVariantMap>::finished, this, [this, watcher] {
         const QVariantMap finished = watcher->result();
-        dashboardSaveRunning = false;
-        emit mqttDashboardSaveFinished(finished);
+        saveRunning = false;
+        emit saveFinished(finished);
         watcher->deleteLater();
     });
-    dashboardSaveRunning = true;
+    saveRunning = true;
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), RunDashboardPipeline, data, accessToken,
                                          userId));
     return {{kOkKey, true}, {kSaving, true}};

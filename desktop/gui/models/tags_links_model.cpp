@@ -1,7 +1,7 @@
-#include "tags_links/tags_links_model.h"
+#include "models/tags_links_model.h"
 
 #include "protocol_if.h"
-#include "tags_links/tags_links_rules.h"
+#include "models/tags_links_rules.h"
 
 #include <QCoreApplication>
 

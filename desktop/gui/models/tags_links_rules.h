@@ -8,8 +8,8 @@
 #include <QVariantList>
 
 // The rules tags and links share between the editor's working copy and the
-// view model: the key of a link within its source protocol, the names a new
-// tag or link may carry, and when two tag maps count as the same.
+// protocols' tags: the key of a link within its source protocol, the names a
+// new tag or link may carry, and when two tag maps count as the same.
 namespace TagsLinks {
 
 // Whether a protocol of this type holds tags and links (not an unknown

@@ -1,16 +1,14 @@
-// The MQTT dashboard inside an editing session: which MQTT protocol carries
-// it, which of its tags it shows, the SQL tag each one takes its history
-// from, the rows that say what is still missing, and saving (the session's
-// commit, then the generation run).
-#include "tags_links/tags_link_controller.h"
+// The MQTT dashboard inside a links editor session: which MQTT protocol
+// carries it, which of its tags it shows, the SQL tag each one takes its
+// history from, the rows that say what is still missing, and whether it may
+// be saved.
+#include "dashboards/dashboard_controller.h"
 
 #include "dashboard_history.h"
+#include "models/tags_links_readers.h"
 #include "protocol_if.h"
 #include "sparkplug_config.h"
-#include "tags_links/tag_form_helpers.h"
-#include "window/view_model.h"
 
-#include <QCoreApplication>
 #include <QHash>
 
 namespace {
@@ -79,25 +77,23 @@ RowIssue FirstIssue(const QVariantList& options, const QString& topic, int topic
 {
     if (options.isEmpty())
         return {QStringLiteral("link"),
-                QCoreApplication::translate("TagsLinkController", "Create a link from this MQTT tag to a SQL database tag.")};
+                DashboardController::tr("Create a link from this MQTT tag to a SQL database tag.")};
     if (!DashboardHistory::IsSupportedSourceTopic(topic))
-        return {QStringLiteral("topic"), QCoreApplication::translate(
-                                             "TagsLinkController",
-                                             "Configure a concrete MQTT topic outside request/ and response/.")};
+        return {QStringLiteral("topic"),
+                DashboardController::tr("Configure a concrete MQTT topic outside request/ and response/.")};
     if (topic_count > 1)
         return {QStringLiteral("topic"),
-                QCoreApplication::translate("TagsLinkController",
-                                            "Configure a unique MQTT topic; another selected tag uses this topic.")};
+                DashboardController::tr("Configure a unique MQTT topic; another selected tag uses this topic.")};
     if (!source_offered)
         return {QStringLiteral("history"),
-                QCoreApplication::translate("TagsLinkController",
-                                            "Select which linked SQL tag provides this trend's history.")};
+                DashboardController::tr("Select which linked SQL tag provides this trend's history.")};
     return {};
 }
 
 }  // namespace
 
-QVariantList TagsLinkController::BuildDashboardTagRows(const QString& protocol, int& selected, int& incomplete) const
+QVariantList DashboardController::TagRows(const TagsLinkModel& model, const QString& protocol, int& selected,
+                                          int& incomplete) const
 {
     selected = 0;
     incomplete = 0;
@@ -158,21 +154,33 @@ QVariantList TagsLinkController::BuildDashboardTagRows(const QString& protocol, 
     return rows;
 }
 
-QVariantMap TagsLinkController::setMqttDashboardEnabled(const QString& protocol, bool enabled)
+QVariantMap DashboardController::State(const TagsLinkModel& model) const
 {
-    if (const auto refused = RefusedEdit(protocol))
-        return *refused;
-    if (!IsMqttProtocol(protocol))
-        return buildState(tr("Dashboard generation is only available for MQTT protocols."), {});
-    const QString carrier = model.MqttDashboardEnabledProtocol();
-    if (enabled && !carrier.isEmpty() && carrier != protocol)
-        return buildState(tr("MQTT dashboard is already enabled on '%1'. Disable it there first.").arg(carrier), {});
-    if (!model.SetProtocolCustomValue(protocol, DashboardHistory::kDashboardEnabledKey, enabled))
-        return buildState(tr("Could not update MQTT dashboard setting."), {});
-    return buildState({}, {});
+    const QString protocol = model.MqttDashboardEnabledProtocol();
+    int selected = 0;
+    int incomplete = 0;
+    const QVariantList rows = TagRows(model, protocol, selected, incomplete);
+    return {
+        {QStringLiteral("dashboardSaving"), saveRunning},
+        {QStringLiteral("dashboardMessage"), QString()},
+        {QStringLiteral("dashboardTagRows"), rows},
+        {QStringLiteral("dashboardSelectedCount"), selected},
+        {QStringLiteral("dashboardIncompleteCount"), incomplete},
+        {QStringLiteral("dashboardCanSave"), selected > 0 && incomplete == 0},
+    };
 }
 
-QString TagsLinkController::DashboardTagError(const QString& tag, QString& protocol) const
+QString DashboardController::SetEnabled(TagsLinkModel& model, const QString& protocol, bool enabled) const
+{
+    const QString carrier = model.MqttDashboardEnabledProtocol();
+    if (enabled && !carrier.isEmpty() && carrier != protocol)
+        return tr("MQTT dashboard is already enabled on '%1'. Disable it there first.").arg(carrier);
+    if (!model.SetProtocolCustomValue(protocol, DashboardHistory::kDashboardEnabledKey, enabled))
+        return tr("Could not update MQTT dashboard setting.");
+    return {};
+}
+
+QString DashboardController::TagError(const TagsLinkModel& model, const QString& tag, QString& protocol) const
 {
     protocol = model.MqttDashboardEnabledProtocol();
     if (protocol.isEmpty() || !model.hasTag(protocol, tag))
@@ -182,35 +190,32 @@ QString TagsLinkController::DashboardTagError(const QString& tag, QString& proto
     return {};
 }
 
-QVariantMap TagsLinkController::EditDashboardTag(const QString& tag, const DashboardTagEdit& edit)
+QString DashboardController::EditTag(TagsLinkModel& model, const QString& tag, const TagEdit& edit) const
 {
-    if (!active)
-        return NotActiveState();
-    if (const auto refused = RefusedWhileSaving())
-        return *refused;
     QString protocol;
-    QString error = DashboardTagError(tag, protocol);
+    QString error = TagError(model, tag, protocol);
     QVariantMap settings = model.tagConfig(protocol, tag);
     if (error.isEmpty())
         error = edit(protocol, settings);
     if (error.isEmpty())
         model.upsertTag(protocol, tag, tag, settings, error);
-    return buildState(error, {});
+    return error;
 }
 
-QVariantMap TagsLinkController::setDashboardTagSelected(const QString& tag, bool selected)
+QString DashboardController::SetTagSelected(TagsLinkModel& model, const QString& tag, bool selected) const
 {
     // Deselecting keeps the history source, so selecting again restores it.
-    return EditDashboardTag(tag, [selected](const QString&, QVariantMap& settings) {
+    return EditTag(model, tag, [selected](const QString&, QVariantMap& settings) {
         settings.insert(DashboardHistory::kDashboardModeKey,
                         selected ? DashboardHistory::kDashboardModeInclude : DashboardHistory::kDashboardModeIgnore);
         return QString();
     });
 }
 
-QVariantMap TagsLinkController::setDashboardTagHistorySource(const QString& tag, const QString& history_source)
+QString DashboardController::SetTagHistorySource(TagsLinkModel& model, const QString& tag,
+                                                 const QString& history_source) const
 {
-    return EditDashboardTag(tag, [this, &tag, &history_source](const QString& protocol, QVariantMap& settings) {
+    return EditTag(model, tag, [&model, &tag, &history_source](const QString& protocol, QVariantMap& settings) {
         const qsizetype split = history_source.indexOf(kSeparator);
         if (split <= 0 || split + kSeparator.size() >= history_source.size())
             return tr("Select a valid SQL history link.");
@@ -227,7 +232,7 @@ QVariantMap TagsLinkController::setDashboardTagHistorySource(const QString& tag,
     });
 }
 
-QString TagsLinkController::DashboardSaveError(const QString& protocol) const
+QString DashboardController::SaveError(const TagsLinkModel& model, const QString& protocol) const
 {
     QSet<QString> topics;
     int valid = 0;
@@ -251,32 +256,4 @@ QString TagsLinkController::DashboardSaveError(const QString& protocol) const
     if (valid == 0)
         return tr("Select at least one MQTT tag as 'Show with history' before saving the dashboard.");
     return {};
-}
-
-QVariantMap TagsLinkController::saveMqttDashboard()
-{
-    if (!active)
-        return NotActiveState();
-    if (const auto refused = RefusedWhileSaving())
-        return *refused;
-    const QString protocol = model.MqttDashboardEnabledProtocol();
-    if (protocol.isEmpty())
-        return buildState(tr("Enable an MQTT dashboard before saving dashboard assets."), {});
-    if (!viewModel)
-        return buildState(tr("Links controller is not connected to ViewModel."), {});
-    QString error;
-    if (!EnsureAllProtocolsLoaded(error))
-        return buildState(error, {});
-    error = DashboardSaveError(protocol);
-    if (!error.isEmpty())
-        return buildState(error, {});
-    // The run describes the protocol as the runtime holds it, so the
-    // session's dashboard settings have to be there first.
-    const QVariantMap started = viewModel->CommitAndStartMqttDashboardSave(model.buildCommitPayload(), protocol);
-    if (!started.value(QStringLiteral("ok")).toBool())
-        return buildState(started.value(QStringLiteral("error")).toString(), {});
-    QVariantMap answer = buildState({}, {});
-    answer.insert(QStringLiteral("dashboardSaving"), true);
-    answer.insert(QStringLiteral("dashboardMessage"), tr("Saving dashboard..."));
-    return answer;
 }

@@ -1,14 +1,11 @@
-// The editor's side of the view model: the protocols it may load, the data
-// it loads, and its commit applied onto the configuration as it is now.
-#include "log_manager.h"
+// The links editor's side: the protocols it may load, the data it loads,
+// and its commit applied onto the configuration as it is now; and the
+// writes every tags change goes through.
+#include "tags_links/protocol_tags_controller.h"
+
 #include "protocol_if.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
-#include "tags_links/tags_links_rules.h"
-#include "window/view_model.h"
-
-#include <QEventLoop>
-#include <QFutureWatcher>
+#include "models/tags_links_rules.h"
 
 #include <algorithm>
 
@@ -21,52 +18,58 @@ QString TrimmedText(const QVariantMap& map, const char* key)
 
 }  // namespace
 
-bool ViewModel::ReadProtocolData(const QString& name, ProtocolData& data) const
+ProtocolTagsController::ProtocolTagsController(runtime::RuntimeFacade& runtime, TagsLinksWindow& window,
+                                               QObject* parent)
+    : QObject(parent), runtime(runtime), window(window)
 {
-    const auto instance = runtime->Protocols()->Instances().value(name);
+}
+
+bool ProtocolTagsController::ReadProtocolData(const QString& name, ProtocolData& data) const
+{
+    const auto instance = runtime.Protocols()->Instances().value(name);
     if (!instance)
         return false;
     data = instance->GetProperties().result();
     return true;
 }
 
-QString ViewModel::BuildStagedLinkKey(const QString& source_tag, const QString& destination_protocol,
-                                      const QString& destination_tag) const
+QString ProtocolTagsController::BuildStagedLinkKey(const QString& source_tag, const QString& destination_protocol,
+                                                   const QString& destination_tag) const
 {
     return TagsLinks::BuildKey(source_tag, destination_protocol, destination_tag);
 }
 
-bool ViewModel::ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
-                                   QString& destination_tag) const
+bool ProtocolTagsController::ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
+                                                QString& destination_tag) const
 {
     return TagsLinks::ParseKey(key, source_tag, destination_protocol, destination_tag);
 }
 
-void ViewModel::ShowTagsLinksMessage(const QString& title, const QString& text)
+void ProtocolTagsController::ShowTagsLinksMessage(const QString& title, const QString& text)
 {
-    ShowCustomMessage(title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window.Tell(title, text);
 }
 
-void ViewModel::ShowRefusedChange(const QString& title)
+void ProtocolTagsController::ShowRefusedChange(const QString& title)
 {
     ShowTagsLinksMessage(title, tr("The change was not accepted."));
 }
 
-bool ViewModel::TagsStillSaving(const QString& title)
+bool ProtocolTagsController::TagsStillSaving(const QString& title)
 {
-    if (!runningSaves.contains(kTagsSave))
+    if (!window.TagsSaveRunning())
         return false;
     ShowTagsLinksMessage(title, tr("The tags are still being saved."));
     return true;
 }
 
-bool ViewModel::SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
-                               std::function<void()> accepted)
+bool ProtocolTagsController::SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
+                                            std::function<void()> accepted)
 {
-    BeginSave(kTagsSave);
+    window.BeginTagsSave();
     QFuture<bool> written = WriteProtocolTags(std::move(writes));
     const auto ended = [this, title, accepted](bool saved) {
-        EndSave(kTagsSave);
+        window.EndTagsSave();
         if (!saved)
             ShowRefusedChange(title);
         else if (accepted)
@@ -75,14 +78,14 @@ bool ViewModel::SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QStri
     };
     if (written.isFinished())
         return ended(written.resultCount() > 0 && written.result());
-    written.then(this, [this, ended](bool saved) { emit protocolTagsSaved(ended(saved)); });
+    written.then(this, [this, ended](bool saved) { emit tagsSaved(ended(saved)); });
     return true;
 }
 
-QStringList ViewModel::getProtocolNamesForTagsModel() const
+QStringList ProtocolTagsController::getProtocolNamesForTagsModel() const
 {
     QStringList names;
-    const auto& instances = runtime->Protocols()->Instances();
+    const auto& instances = runtime.Protocols()->Instances();
     for (auto it = instances.cbegin(); it != instances.cend(); ++it) {
         if (TagsLinks::CarriesTags(it.value()->GetProperties().result().type))
             names.append(it.key());
@@ -91,7 +94,7 @@ QStringList ViewModel::getProtocolNamesForTagsModel() const
     return names;
 }
 
-QVariantMap ViewModel::getProtocolLinksDataForTagsModel(const QString& protocol) const
+QVariantMap ProtocolTagsController::getProtocolLinksDataForTagsModel(const QString& protocol) const
 {
     QVariantMap result{{QStringLiteral("ok"), false}};
     const QString name = protocol.trimmed();
@@ -109,7 +112,7 @@ QVariantMap ViewModel::getProtocolLinksDataForTagsModel(const QString& protocol)
         return result;
     }
     editorCopies.insert(name, data);
-    editorRevisions.insert(name, runtime->ProtocolRevision(name));
+    editorRevisions.insert(name, runtime.ProtocolRevision(name));
     QVariantList tagConfigs;
     QVariantList links;
     for (const ProtocolTag& tag : std::as_const(data.tags)) {
@@ -132,11 +135,11 @@ QVariantMap ViewModel::getProtocolLinksDataForTagsModel(const QString& protocol)
     return result;
 }
 
-QFuture<bool> ViewModel::CommitTagsModelChanges(const QVariantList& payload)
+QFuture<bool> ProtocolTagsController::CommitTagsModelChanges(const QVariantList& payload)
 {
     if (payload.isEmpty())
         return QtFuture::makeReadyFuture(true);
-    QMap<QString, ProtocolData> working = BuildProtocolDataSnapshot();
+    QMap<QString, ProtocolData> working = window.ProtocolSnapshot();
     const QMap<QString, ProtocolData> baseline = working;
     QList<LoadedProtocolPayload> parsed;
     QSet<QString> deletedTargets;
@@ -161,45 +164,28 @@ QFuture<bool> ViewModel::CommitTagsModelChanges(const QVariantList& payload)
         const ProtocolData& before = baseline.value(it.key());
         if (TagsLinks::SameTags(it->tags, before.tags) && it->customData == before.customData)
             continue;
-        writes.append(ChangedFromOpened(it.key(), *it, editorRevisions));
+        writes.append(window.ChangedFromOpened(it.key(), *it, editorRevisions));
     }
     return WriteProtocolTags(std::move(writes));
 }
 
-bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
+bool ProtocolTagsController::applyTagsModelChanges(const QVariantList& payload)
 {
-    return Settled(CommitTagsModelChanges(payload));
+    return window.Settled(CommitTagsModelChanges(payload));
 }
 
-std::optional<quint64> ViewModel::TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions)
-{
-    const auto opened = revisions.constFind(name);
-    if (opened == revisions.cend())
-        return std::nullopt;
-    const quint64 revision = *opened;
-    revisions.erase(opened);
-    return revision;
-}
-
-runtime::ProtocolWrite ViewModel::ChangedFromOpened(const QString& name, ProtocolData data,
-                                                   QMap<QString, quint64>& revisions)
-{
-    data.changed = true;
-    return {name, std::move(data), TakeOpenedRevision(name, revisions)};
-}
-
-QFuture<bool> ViewModel::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
+QFuture<bool> ProtocolTagsController::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
 {
     QList<QPair<QString, QStringList>> rows;
     for (const runtime::ProtocolWrite& write : std::as_const(writes))
         rows.append({write.name, write.data.tags.keys()});
-    QFuture<bool> written = runtime->WriteProtocols(std::move(writes));
+    QFuture<bool> written = runtime.WriteProtocols(std::move(writes));
     // The rows show the new tags once the runtime took them; a refusal
     // leaves them as they were.
     const auto showRows = [this, rows](bool accepted) {
         for (const auto& [name, tags] : rows) {
             if (accepted)
-                protocolModel->SetProtocolTags(name, tags);
+                window.ShowProtocolTags(name, tags);
         }
         return accepted;
     };
@@ -208,29 +194,9 @@ QFuture<bool> ViewModel::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
     return written.then(this, showRows);
 }
 
-void ViewModel::WhenDone(QFuture<bool> future, std::function<void(bool)> done)
-{
-    if (future.isFinished())
-        done(future.result());
-    else
-        future.then(this, std::move(done));
-}
-
-bool ViewModel::Settled(QFuture<bool> future)
-{
-    if (!future.isFinished()) {
-        QFutureWatcher<bool> watcher;
-        QEventLoop loop;
-        connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    return future.resultCount() > 0 && future.result();
-}
-
-bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,
-                                      QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets)
+bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload,
+                                                   const QMap<QString, ProtocolData>& current,
+                                                   QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets)
 {
     const QString title = tr("Invalid links configuration");
     for (const QVariant& item : payload) {
@@ -291,7 +257,8 @@ bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QS
     return true;
 }
 
-void ViewModel::ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload, ProtocolData& data) const
+void ProtocolTagsController::ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload,
+                                                              ProtocolData& data) const
 {
     for (auto it = payload.workingProtocolCustomData.cbegin(); it != payload.workingProtocolCustomData.cend(); ++it) {
         if (!payload.hasOriginalProtocolCustomData || payload.originalProtocolCustomData.value(it.key()) != *it)
@@ -307,8 +274,8 @@ void ViewModel::ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& pa
     ApplyStagedLinks(payload.workingLinks, data);
 }
 
-void ViewModel::ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& payloads,
-                                       QMap<QString, ProtocolData>& protocols) const
+void ProtocolTagsController::ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& payloads,
+                                                    QMap<QString, ProtocolData>& protocols) const
 {
     for (const LoadedProtocolPayload& payload : payloads) {
         if (payload.renamedTags.isEmpty())
@@ -332,8 +299,8 @@ void ViewModel::ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& paylo
     }
 }
 
-void ViewModel::RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets,
-                                            QMap<QString, ProtocolData>& protocols) const
+void ProtocolTagsController::RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets,
+                                                         QMap<QString, ProtocolData>& protocols) const
 {
     if (deleted_targets.isEmpty())
         return;
@@ -343,7 +310,7 @@ void ViewModel::RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets
     }
 }
 
-void ViewModel::ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const
+void ProtocolTagsController::ApplyStagedLinks(const QMap<QString, ProtocolTagLink>& links, ProtocolData& data) const
 {
     for (auto it = links.cbegin(); it != links.cend(); ++it) {
         QString source, destinationProtocol, destinationTag;

@@ -1,10 +1,11 @@
 // The staged session over tags and links: a copy of every protocol's tag
 // names and links that the staging calls change, written back as a whole.
-#include "protocol_manager.h"
-#include "tags_links/tags_links_rules.h"
-#include "window/view_model.h"
+#include "tags_links/protocol_tags_controller.h"
 
-void ViewModel::ClearProtocolLinkEditSession()
+#include "protocol_manager.h"
+#include "models/tags_links_rules.h"
+
+void ProtocolTagsController::ClearProtocolLinkEditSession()
 {
     linkEditSessionActive = false;
     stagedProtocols.clear();
@@ -12,15 +13,15 @@ void ViewModel::ClearProtocolLinkEditSession()
     stagedRevisions.clear();
 }
 
-void ViewModel::cancelProtocolLinkEditSession()
+void ProtocolTagsController::cancelProtocolLinkEditSession()
 {
     ClearProtocolLinkEditSession();
 }
 
-bool ViewModel::beginProtocolLinkEditSession(QString, QString)
+bool ProtocolTagsController::beginProtocolLinkEditSession()
 {
     ClearProtocolLinkEditSession();
-    const auto& instances = runtime->Protocols()->Instances();
+    const auto& instances = runtime.Protocols()->Instances();
     if (instances.isEmpty())
         return false;
     for (auto it = instances.cbegin(); it != instances.cend(); ++it) {
@@ -39,14 +40,14 @@ bool ViewModel::beginProtocolLinkEditSession(QString, QString)
             }
         }
         stagedProtocols.insert(staged.protocolName, staged);
-        stagedRevisions.insert(staged.protocolName, runtime->ProtocolRevision(it.key()));
+        stagedRevisions.insert(staged.protocolName, runtime.ProtocolRevision(it.key()));
     }
     stagedAtBegin = stagedProtocols;
     linkEditSessionActive = true;
     return true;
 }
 
-bool ViewModel::stageSetProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links)
+bool ProtocolTagsController::stageSetProtocolTagLinks(QString sender_protocol, QString sender_tag, QVariantList links)
 {
     const QString senderProtocol = sender_protocol.trimmed();
     const QString senderTag = sender_tag.trimmed();
@@ -105,7 +106,7 @@ bool ViewModel::stageSetProtocolTagLinks(QString sender_protocol, QString sender
     return true;
 }
 
-bool ViewModel::stageAddProtocolTag(QString protocol_name, QString tag_name)
+bool ProtocolTagsController::stageAddProtocolTag(QString protocol_name, QString tag_name)
 {
     const QString protocol = protocol_name.trimmed();
     const QString tag = tag_name.trimmed();
@@ -119,7 +120,7 @@ bool ViewModel::stageAddProtocolTag(QString protocol_name, QString tag_name)
     return true;
 }
 
-bool ViewModel::stageRemoveProtocolTag(QString protocol_name, QString tag_name)
+bool ProtocolTagsController::stageRemoveProtocolTag(QString protocol_name, QString tag_name)
 {
     const QString protocol = protocol_name.trimmed();
     if (!linkEditSessionActive || protocol.isEmpty() || !stagedProtocols.contains(protocol))
@@ -144,7 +145,8 @@ bool ViewModel::stageRemoveProtocolTag(QString protocol_name, QString tag_name)
     return true;
 }
 
-void ViewModel::ApplyStagedLinksToProtocolData(ProtocolData& data, const ProtocolLinksStagedData& staged) const
+void ProtocolTagsController::ApplyStagedLinksToProtocolData(ProtocolData& data,
+                                                            const ProtocolLinksStagedData& staged) const
 {
     const QStringList tags = TagsLinks::UniqueSorted(staged.tags);
     data.tags.removeIf([&tags](const auto& tag) { return !tags.contains(tag.key()); });
@@ -156,14 +158,14 @@ void ViewModel::ApplyStagedLinksToProtocolData(ProtocolData& data, const Protoco
     ApplyStagedLinks(staged.links, data);
 }
 
-bool ViewModel::commitProtocolLinkEditSession()
+bool ProtocolTagsController::commitProtocolLinkEditSession()
 {
     if (!linkEditSessionActive)
         return true;
     const QString title = tr("Invalid links configuration");
     if (TagsStillSaving(title))
         return false;
-    const QMap<QString, ProtocolData> baseline = BuildProtocolDataSnapshot();
+    const QMap<QString, ProtocolData> baseline = window.ProtocolSnapshot();
     QList<runtime::ProtocolWrite> writes;
     for (auto it = stagedProtocols.cbegin(); it != stagedProtocols.cend(); ++it) {
         if (!baseline.contains(it.key())) {
@@ -179,7 +181,7 @@ bool ViewModel::commitProtocolLinkEditSession()
         ApplyStagedLinksToProtocolData(edited, *it);
         const ProtocolData data = TagsLinks::MergeEdits(current, opened, edited);
         if (!TagsLinks::SameTags(data.tags, current.tags))
-            writes.append(ChangedFromOpened(it.key(), data, stagedRevisions));
+            writes.append(window.ChangedFromOpened(it.key(), data, stagedRevisions));
     }
     // A commit is one change: a refusal puts back what was written of it,
     // and the session stays with its staged edits, so the user can commit
