@@ -1,6 +1,7 @@
 // The AI report settings of SQL protocols, as the report wizard reads and
 // writes them through the runtime like any other settings change.
 #include "window/view_model.h"
+#include "saving/window_saves.h"
 
 #include "ai_report/ai_report_settings.h"
 #include "protocol_manager.h"
@@ -128,7 +129,7 @@ QVariantMap ViewModel::ApplyReportSettings(const QString& name, ProtocolData dat
     if (reportSettingsSaving)
         return Failure(tr("The report settings are still being saved."));
     QFuture<bool> written =
-        runtime->WriteProtocols({ChangedFromOpened(name, std::move(data), reportSettingsRevisions)});
+        runtime->WriteProtocols({WindowSaves::ChangedFromOpened(name, std::move(data), reportSettingsRevisions)});
     // A refusal (a protocol that is gone, a service that says no) must not
     // read as saved.
     const auto answer = [accepted](bool saved) {

@@ -1,9 +1,9 @@
 #include "window/view_model.h"
 
-#include "connections/connection_type.h"
+#include "models/connection_type.h"
 #include "form_schema_reader.h"
 #include "protocol_if.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // Export and import of the whole configuration, and the save question that
 // guards replacing or dropping the protocols.
 #include "window/view_model.h"
+#include "saving/window_saves.h"
 
 #include "connections/import_export_file.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -46,7 +47,7 @@ void ViewModel::ImportConfigFile(const QString& path)
         ShowCustomMessage(tr("Import"), *problem);
         return;
     }
-    if (runningSaves.contains(kImportSave)) {
+    if (saves->IsRunning(WindowSaves::kImport)) {
         ShowCustomMessage(tr("Import"), tr("The last import is still being saved."));
         return;
     }
@@ -57,11 +58,11 @@ void ViewModel::ImportConfigFile(const QString& path)
     if (!attached && runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
         return;
     // The question above let other events run: an import may have begun.
-    if (!BeginSave(kImportSave))
+    if (!saves->Begin(WindowSaves::kImport))
         return;
     ++configurationGeneration;
     const auto imported = [this, attached](const QVariantMap& created) {
-        EndSave(kImportSave);
+        saves->End(WindowSaves::kImport);
         // The service's listing after its answer brings the rows; a refusal
         // left them as they are.
         if (attached)

@@ -1,14 +1,15 @@
 #include "window/view_model.h"
+#include "saving/window_saves.h"
 
 #include "ethernet_ip_config.h"
 #include "connections/protocol_form_values.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "remote_runtime.h"
 #include "s7_config.h"
 #include "sparkplug_config.h"
-#include "connections/status_text.h"
+#include "models/status_text.h"
 
 #include <QTimer>
 #include <QUuid>
@@ -247,7 +248,7 @@ void ViewModel::ProtocolChanged(ProtocolData data, QString past_name, QString re
         else
             emit protocolConfigurationFinished(request_id, false, past_name, tr("The change was not accepted."));
     };
-    WhenDone(WriteProtocolForm(past_name, std::move(data)), shown);
+    saves->WhenDone(WriteProtocolForm(past_name, std::move(data)), shown);
 }
 
 QFuture<bool> ViewModel::WriteProtocolForm(const QString& past_name, ProtocolData data)

@@ -1,7 +1,8 @@
 #include "window/view_model.h"
+#include "saving/window_saves.h"
 
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 
 void ViewModel::removeProtocolConnection(QString name)
 {
@@ -15,7 +16,7 @@ void ViewModel::removeProtocolConnection(QString name)
         GetProtocolInfo(name, [this](ProtocolData data) {
             // An attached service answers later; a refusal is told by a box
             // and leaves the row.
-            WhenDone(runtime->RemoveProtocol(data.name), [this, removed = data.name](bool gone) {
+            saves->WhenDone(runtime->RemoveProtocol(data.name), [this, removed = data.name](bool gone) {
                 if (!gone)
                     return;
                 protocolModel->RemoveProtocolByName(removed);
@@ -24,7 +25,7 @@ void ViewModel::removeProtocolConnection(QString name)
             });
         });
     };
-    WhenDone(RemoveLinksToDeletedProtocol(name), remove);
+    saves->WhenDone(RemoveLinksToDeletedProtocol(name), remove);
 }
 
 QFuture<bool> ViewModel::RemoveLinksToDeletedProtocol(const QString& name)

@@ -1,4 +1,5 @@
 #include "window/view_model.h"
+#include "saving/window_saves.h"
 
 #include "discovery/discovery_results.h"
 #include "discovery/discovery_run.h"
@@ -109,7 +110,7 @@ struct ViewModel::DiscoverySave {
 
 QVariantMap ViewModel::saveProtocolDiscoverySelections(QVariantList selections)
 {
-    if (!BeginSave(kDiscoverySave)) {
+    if (!saves->Begin(WindowSaves::kDiscovery)) {
         ShowCustomMessage(tr("Discovery"), tr("The scan results are still being saved."));
         return {{QStringLiteral("busy"), true}};
     }
@@ -146,7 +147,7 @@ void ViewModel::SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& sa
             continue;
         }
         const QString id = selection.value(QStringLiteral("id")).toString();
-        WhenDone(AddProtocolConfiguration(type, config, QString()),
+        saves->WhenDone(AddProtocolConfiguration(type, config, QString()),
                  [this, save, address, port, type, id](bool created) {
                      if (created) {
                          ++save->created;
@@ -162,7 +163,7 @@ void ViewModel::SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& sa
         return;
     }
     save->done = true;
-    EndSave(kDiscoverySave);
+    saves->End(WindowSaves::kDiscovery);
     if (save->answerLater)
         emit protocolDiscoverySelectionsSaved(DiscoverySaveResult(*save));
 }

@@ -3,7 +3,7 @@
 // the user can act on them.
 #include "window/view_model.h"
 
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 
 #include <QTimer>
 
@@ -36,25 +36,6 @@ void ViewModel::SetServiceState(const QString& state)
     emit serviceStateChanged();
 }
 
-void ViewModel::ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text)
-{
-    if (!messageBox->isVisible()) {
-        ShowCustomMessage(title, text);
-        return;
-    }
-    if (messageBox->informativeText() == toldBefore) {
-        SetInformativeText(text);
-        return;
-    }
-    // The box open now would drop it, and what was told before would stay.
-    connect(
-        messageBox.get(), &QDialog::finished, this,
-        [this, title, toldBefore, text] {
-            QTimer::singleShot(0, this, [this, title, toldBefore, text] { ShowAnswerAfterAll(title, toldBefore, text); });
-        },
-        Qt::SingleShotConnection);
-}
-
 void ViewModel::setProtocolMessagesAllowed(bool allowed)
 {
     if (protocolMessagesOn == allowed)
@@ -83,7 +64,7 @@ void ViewModel::TellProtocolFailure(const QString& name, const QString& failure,
 
 void ViewModel::ShowProtocolFailure(const QString& name, const HeldMessage& message)
 {
-    if (messageBox->isVisible())
+    if (MessageBox().isVisible())
         return;
     failureNotices.Told(name, message.failure);
     ShowCustomMessage(message.title, message.text);

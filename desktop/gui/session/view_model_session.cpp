@@ -3,10 +3,7 @@
 
 #include "protocol_manager.h"
 
-#include <QCoreApplication>
-#include <QLabel>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 
 namespace {
 
@@ -29,28 +26,7 @@ void FillQuestion(QMessageBox& box, const QString& name, QMessageBox::Icon icon,
 int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
                                  QMessageBox::StandardButton default_btn, QString window_title)
 {
-    if (messageBox->isVisible())
-        return 0;
-    if (windowHidden) {
-        trayIcon->showMessage(title, msg, QSystemTrayIcon::Warning, 3000);
-        return 0;
-    }
-    messageShowing = true;
-    messageBox->setWindowTitle(window_title);
-    messageBox->setText(QCoreApplication::translate("QObject", title.toUtf8().constData()));
-    SetInformativeText(QCoreApplication::translate("QObject", msg.toUtf8().constData()));
-    messageBox->setStandardButtons(standard_btn);
-    messageBox->setDefaultButton(default_btn);
-    return messageBox->exec();
-}
-
-void ViewModel::SetInformativeText(const QString& text)
-{
-    messageBox->setInformativeText(text);
-    // The informative label is made anew by the box and reads markup unless
-    // told otherwise.
-    if (auto* informative = messageBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    return messages->Show(title, msg, standard_btn, default_btn, window_title);
 }
 
 void ViewModel::showMessage(QString title, QString message, QString windowTitle)
@@ -66,7 +42,7 @@ bool ViewModel::askConfirmation(QString title, QString message)
 
 void ViewModel::visibilityChanged(QWindow::Visibility visibility)
 {
-    windowHidden = visibility == QWindow::Hidden;
+    messages->SetWindowHidden(visibility == QWindow::Hidden);
 }
 
 void ViewModel::SetExportConfigAllowed(bool allowed)

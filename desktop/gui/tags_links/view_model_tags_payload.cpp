@@ -3,12 +3,11 @@
 #include "log_manager.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "tags_links/tags_links_rules.h"
 #include "window/view_model.h"
+#include "saving/window_saves.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
 
 #include <algorithm>
 
@@ -54,7 +53,7 @@ void ViewModel::ShowRefusedChange(const QString& title)
 
 bool ViewModel::TagsStillSaving(const QString& title)
 {
-    if (!runningSaves.contains(kTagsSave))
+    if (!saves->IsRunning(WindowSaves::kTags))
         return false;
     ShowTagsLinksMessage(title, tr("The tags are still being saved."));
     return true;
@@ -63,10 +62,10 @@ bool ViewModel::TagsStillSaving(const QString& title)
 bool ViewModel::SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
                                std::function<void()> accepted)
 {
-    BeginSave(kTagsSave);
+    saves->Begin(WindowSaves::kTags);
     QFuture<bool> written = WriteProtocolTags(std::move(writes));
     const auto ended = [this, title, accepted](bool saved) {
-        EndSave(kTagsSave);
+        saves->End(WindowSaves::kTags);
         if (!saved)
             ShowRefusedChange(title);
         else if (accepted)
@@ -161,31 +160,14 @@ QFuture<bool> ViewModel::CommitTagsModelChanges(const QVariantList& payload)
         const ProtocolData& before = baseline.value(it.key());
         if (TagsLinks::SameTags(it->tags, before.tags) && it->customData == before.customData)
             continue;
-        writes.append(ChangedFromOpened(it.key(), *it, editorRevisions));
+        writes.append(WindowSaves::ChangedFromOpened(it.key(), *it, editorRevisions));
     }
     return WriteProtocolTags(std::move(writes));
 }
 
 bool ViewModel::applyTagsModelChanges(const QVariantList& payload)
 {
-    return Settled(CommitTagsModelChanges(payload));
-}
-
-std::optional<quint64> ViewModel::TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions)
-{
-    const auto opened = revisions.constFind(name);
-    if (opened == revisions.cend())
-        return std::nullopt;
-    const quint64 revision = *opened;
-    revisions.erase(opened);
-    return revision;
-}
-
-runtime::ProtocolWrite ViewModel::ChangedFromOpened(const QString& name, ProtocolData data,
-                                                   QMap<QString, quint64>& revisions)
-{
-    data.changed = true;
-    return {name, std::move(data), TakeOpenedRevision(name, revisions)};
+    return WindowSaves::Settled(CommitTagsModelChanges(payload));
 }
 
 QFuture<bool> ViewModel::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
@@ -206,27 +188,6 @@ QFuture<bool> ViewModel::WriteProtocolTags(QList<runtime::ProtocolWrite> writes)
     if (written.isFinished())
         return QtFuture::makeReadyFuture(showRows(written.result()));
     return written.then(this, showRows);
-}
-
-void ViewModel::WhenDone(QFuture<bool> future, std::function<void(bool)> done)
-{
-    if (future.isFinished())
-        done(future.result());
-    else
-        future.then(this, std::move(done));
-}
-
-bool ViewModel::Settled(QFuture<bool> future)
-{
-    if (!future.isFinished()) {
-        QFutureWatcher<bool> watcher;
-        QEventLoop loop;
-        connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    return future.resultCount() > 0 && future.result();
 }
 
 bool ViewModel::ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,

@@ -3,6 +3,7 @@
 #include "protocol_manager.h"
 #include "tags_links/tags_links_rules.h"
 #include "window/view_model.h"
+#include "saving/window_saves.h"
 
 void ViewModel::ClearProtocolLinkEditSession()
 {
@@ -179,7 +180,7 @@ bool ViewModel::commitProtocolLinkEditSession()
         ApplyStagedLinksToProtocolData(edited, *it);
         const ProtocolData data = TagsLinks::MergeEdits(current, opened, edited);
         if (!TagsLinks::SameTags(data.tags, current.tags))
-            writes.append(ChangedFromOpened(it.key(), data, stagedRevisions));
+            writes.append(WindowSaves::ChangedFromOpened(it.key(), data, stagedRevisions));
     }
     // A commit is one change: a refusal puts back what was written of it,
     // and the session stays with its staged edits, so the user can commit

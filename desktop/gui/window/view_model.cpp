@@ -6,9 +6,10 @@
 #include "protocol_discovery_manager.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "runtime_controller.h"
-#include "connections/status_text.h"
+#include "models/status_text.h"
+#include "saving/window_saves.h"
 #include "tags_links/tags_link_controller.h"
 
 #include <QAction>
@@ -21,11 +22,9 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
 {
     if (!runtime)
         runtime = std::make_unique<runtime::RuntimeController>();
-    messageBox = std::make_unique<QMessageBox>();
-    // Names, service errors and connection errors come from other clients:
-    // they are shown as they are, never interpreted as markup.
-    messageBox->setTextFormat(Qt::PlainText);
-    messageBox->setObjectName(QStringLiteral("messageBox"));
+    messages = std::make_unique<WindowMessages>();
+    saves = std::make_unique<WindowSaves>(*runtime, *messages);
+    connect(saves.get(), &WindowSaves::runningChanged, this, &ViewModel::savesRunningChanged);
 
     connect(runtime.get(), &runtime::RuntimeFacade::sessionRestoreStateChanged, this,
             &ViewModel::sessionRestoreStateChanged);
@@ -34,7 +33,6 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(runtime.get(), &runtime::RuntimeFacade::serviceStopping, this, [this] { serviceStopAnnounced = true; });
     connect(runtime.get(), &runtime::RuntimeFacade::connectionLost, this, &ViewModel::ServiceConnectionLost);
     connect(runtime.get(), &runtime::RuntimeFacade::connectionRestored, this, [this] { SetServiceState({}); });
-    connect(runtime.get(), &runtime::RuntimeFacade::answeredAfterGivingUp, this, &ViewModel::ShowAnswerAfterAll);
     // Known at once, before the first sign-in check answers.
     exportAllowed = runtime->CanExportConfiguration();
     runtime::AuthFacade* session = runtime->Session();
@@ -63,7 +61,8 @@ ViewModel::~ViewModel()
     trayIcon->hide();
     trayIcon->setContextMenu(nullptr);
     trayMenu.reset();
-    messageBox.reset();
+    saves.reset();
+    messages.reset();
     runtime.reset();
 }
 
@@ -90,6 +89,7 @@ void ViewModel::CreateTrayIcon()
     trayIcon->setToolTip(tr("Protocol bridge"));
     trayIcon->setContextMenu(trayMenu.get());
     trayIcon->setVisible(true);
+    messages->SetTrayIcon(trayIcon);
 }
 
 bool ViewModel::systemTrayAvailable() const
@@ -112,19 +112,9 @@ QMap<QString, ProtocolData> ViewModel::BuildProtocolDataSnapshot() const
     return snapshot;
 }
 
-bool ViewModel::BeginSave(QLatin1String what)
+QStringList ViewModel::savesRunning() const
 {
-    if (runningSaves.contains(what))
-        return false;
-    runningSaves.append(what);
-    emit savesRunningChanged();
-    return true;
-}
-
-void ViewModel::EndSave(QLatin1String what)
-{
-    if (runningSaves.removeAll(what) > 0)
-        emit savesRunningChanged();
+    return saves->Running();
 }
 
 void ViewModel::SyncProtocolModelFromRuntime()
@@ -198,10 +188,7 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
         failureNotices.Forget(name);
         // Only a plain notice gives way to the good news; a question stays
         // open until the user answers it.
-        if (messageShowing && messageBox->isVisible() && messageBox->standardButtons() == QMessageBox::Ok) {
-            messageBox->close();
-            messageShowing = false;
-        }
+        messages->CloseNotice();
         return;
     }
     if (status == QLatin1String("Error")) {

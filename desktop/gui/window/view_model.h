@@ -2,6 +2,7 @@
 
 #include "protocol_data.h"
 #include "connections/protocol_failure_notices.h"
+#include "messages/window_messages.h"
 #include "runtime_facade.h"
 
 #include <QFuture>
@@ -24,6 +25,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class TagsLinkController;
+class WindowSaves;
 
 // The one object through which the window acts on the system ("manager" in
 // QML). It owns the runtime (the attached service, or an in-process
@@ -53,7 +55,7 @@ public:
     bool exportConfigAllowed() const { return exportAllowed; }
     QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
     QString serviceState() const { return serviceStateName; }
-    QStringList savesRunning() const { return runningSaves; }
+    QStringList savesRunning() const;
     bool protocolMessagesAllowed() const { return protocolMessagesOn; }
     void setProtocolMessagesAllowed(bool allowed);
 
@@ -63,7 +65,7 @@ public:
     QMap<QString, ProtocolData> BuildProtocolDataSnapshot() const;
     runtime::RuntimeFacade& Runtime() { return *runtime; }
     // The box every message and question uses; visible while one is open.
-    QMessageBox& MessageBox() { return *messageBox; }
+    QMessageBox& MessageBox() { return messages->Box(); }
 
     // Import and export pieces the window's buttons drive.
     // Imports a chosen file: checked first, then the save question (in
@@ -275,19 +277,12 @@ private slots:
 
 private:
     void CreateTrayIcon();
-    // The shared box's informative text, shown as plain text.
-    void SetInformativeText(const QString& text);
     void RefreshExportConfigAllowed();
     // The attached service went away: every row's state is unknown from now
     // until the service answers again, and the message says whether it
     // stopped or was lost.
     void ServiceConnectionLost();
     void SetServiceState(const QString& state);
-    // The service answered a change after the window told the user it was
-    // not answering (toldBefore): that box, while still open, says what the
-    // service did instead; otherwise a box of its own says it, after the
-    // one open now.
-    void ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text);
     // A failure of the named protocol (failure: its status and error text),
     // told unless the user already heard of it since the protocol was last
     // connected; kept (the newest one per protocol) until protocol messages
@@ -343,21 +338,9 @@ private:
     bool ParseStagedLinkKey(const QString& key, QString& source_tag, QString& destination_protocol,
                             QString& destination_tag) const;
     bool ReadProtocolData(const QString& name, ProtocolData& data) const;
-    // The revision revisions holds for name (an editor's copy of it was read
-    // then), taken out: only the next change is made from that copy; after a
-    // refusal the user's edits are made again to the protocol as reloaded.
-    static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
-    // data written as a change made from the copy opened at that revision.
-    static runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
-                                                    QMap<QString, quint64>& revisions);
     // Hands the changed protocols to the runtime as one change and, once it
     // is accepted, their tag names to the rows; a refusal leaves the rows.
     QFuture<bool> WriteProtocolTags(QList<runtime::ProtocolWrite> writes);
-    // Runs done with future's result: at once when it is in (in process),
-    // else as an event when it comes (an attached service's answer).
-    void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
-    // Waits for future in a local loop that holds the user's input back.
-    static bool Settled(QFuture<bool> future);
     static QVariantMap DashboardSaveAlreadyRunning();
     // Stores links keyed by staged link key on their source tags, by link
     // name; links of tags the data lacks are dropped.
@@ -375,12 +358,6 @@ private:
                                       QSet<QString>& changed) const;
     void ShowTagsLinksMessage(const QString& title, const QString& text);
     void ShowRefusedChange(const QString& title);
-    // Marks what as running; false (nothing marked) when it already runs.
-    bool BeginSave(QLatin1String what);
-    void EndSave(QLatin1String what);
-    static constexpr QLatin1String kDiscoverySave{"discovery"};
-    static constexpr QLatin1String kImportSave{"import"};
-    static constexpr QLatin1String kTagsSave{"tags"};
     struct DiscoverySave;
     // Makes the save's selections into protocols, each once the one before
     // it was answered.
@@ -396,7 +373,8 @@ private:
 
     quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
-    std::unique_ptr<QMessageBox> messageBox;
+    std::unique_ptr<WindowMessages> messages;
+    std::unique_ptr<WindowSaves> saves;
     // The scan engine and the run over the subnets, made on first use.
     std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
     std::unique_ptr<DiscoveryRun> discoveryRun;
@@ -420,8 +398,6 @@ private:
     // Shows a held failure unless a box is open, which would drop it: it
     // stays news until the user saw it.
     void ShowProtocolFailure(const QString& name, const HeldMessage& message);
-    bool windowHidden = false;
-    bool messageShowing = false;
     // Set while the user's own request stops the service: the connection it
     // drops is expected, and a box about it would hold up quitting.
     bool stoppingService = false;
@@ -436,7 +412,6 @@ private:
     // The revision of each protocol whose report settings the wizard read.
     mutable QMap<QString, quint64> reportSettingsRevisions;
     bool reportSettingsSaving = false;
-    QStringList runningSaves;
     // The items of each configuration of the protocol whose outline the
     // wizard read last, as they were then.
     mutable QString reportItemsProtocol;
