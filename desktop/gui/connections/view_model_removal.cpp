@@ -1,6 +1,7 @@
 #include "window/view_model.h"
 #include "saving/window_saves.h"
 
+#include "connections/protocol_failure_messages.h"
 #include "protocol_manager.h"
 #include "models/protocol_model.h"
 
@@ -20,7 +21,7 @@ void ViewModel::removeProtocolConnection(QString name)
                 if (!gone)
                     return;
                 protocolModel->RemoveProtocolByName(removed);
-                failureNotices.Forget(removed);
+                failureMessages->Forget(removed);
                 emit protocolConnectionRemoved(removed);
             });
         });

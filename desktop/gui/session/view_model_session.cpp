@@ -2,6 +2,7 @@
 #include "window/view_model.h"
 
 #include "protocol_manager.h"
+#include "service_state/service_state_controller.h"
 
 #include <QPushButton>
 
@@ -131,13 +132,8 @@ void ViewModel::requestQuit()
     box.setDefaultButton(keep);
     box.exec();
     if (box.clickedButton() == stop) {
-        // Stays set once the service stopped: its dropped connection may
-        // still be reported after the quit began.
-        stoppingService = true;
-        if (runtime->StopService())
+        if (serviceStateController->StopService())
             emit quitApp();
-        else
-            stoppingService = false;
     } else if (box.clickedButton() == keep) {
         emit quitApp();
     }

@@ -1,13 +1,16 @@
 #include "window/view_model.h"
 
-#include "discovery/discovery_run.h"
-#include "logs/log_file_watch.h"
+#include "ai_report/ai_report_controller.h"
+#include "connections/protocol_failure_messages.h"
+#include "discovery/discovery_controller.h"
+#include "logs/logs_controller.h"
 #include "log_manager.h"
 #include "protocol_discovery_manager.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
 #include "models/protocol_model.h"
 #include "runtime_controller.h"
+#include "service_state/service_state_controller.h"
 #include "models/status_text.h"
 #include "saving/window_saves.h"
 #include "tags_links/tags_link_controller.h"
@@ -30,9 +33,15 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
             &ViewModel::sessionRestoreStateChanged);
     connect(runtime.get(), &runtime::RuntimeFacade::protocolsReloaded, this,
             &ViewModel::SyncProtocolModelFromRuntime);
-    connect(runtime.get(), &runtime::RuntimeFacade::serviceStopping, this, [this] { serviceStopAnnounced = true; });
-    connect(runtime.get(), &runtime::RuntimeFacade::connectionLost, this, &ViewModel::ServiceConnectionLost);
-    connect(runtime.get(), &runtime::RuntimeFacade::connectionRestored, this, [this] { SetServiceState({}); });
+    failureMessages = std::make_unique<ProtocolFailureMessages>(*messages);
+    connect(failureMessages.get(), &ProtocolFailureMessages::allowedChanged, this,
+            &ViewModel::protocolMessagesAllowedChanged);
+    serviceStateController = std::make_unique<ServiceStateController>(*runtime, *protocolModel, *messages);
+    connect(serviceStateController.get(), &ServiceStateController::stateChanged, this,
+            &ViewModel::serviceStateChanged);
+    aiReportController = std::make_unique<AiReportController>(*runtime);
+    connect(aiReportController.get(), &AiReportController::saveFinished, this, &ViewModel::reportSettingsSaveFinished);
+    SetupDiscovery();
     // Known at once, before the first sign-in check answers.
     exportAllowed = runtime->CanExportConfiguration();
     runtime::AuthFacade* session = runtime->Session();
@@ -49,15 +58,18 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(linksController.get(), &TagsLinkController::saveFinished, this, &ViewModel::tagsLinkSaveFinished);
 
     CreateTrayIcon();
-    // Live logs of the in-process runtime follow the log writer; the
-    // service's logs are read on the logs window's own tick.
-    if (!runtime->IsAttachedToService())
-        connect(new LogFileWatch(this), &LogFileWatch::written, this, &ViewModel::logFilesWritten);
+    logsController = std::make_unique<LogsController>(*messages, !runtime->IsAttachedToService());
+    connect(logsController.get(), &LogsController::filesWritten, this, &ViewModel::logFilesWritten);
 }
 
 ViewModel::~ViewModel()
 {
     linksController.reset();
+    discoveryController.reset();
+    aiReportController.reset();
+    logsController.reset();
+    serviceStateController.reset();
+    failureMessages.reset();
     trayIcon->hide();
     trayIcon->setContextMenu(nullptr);
     trayMenu.reset();
@@ -129,14 +141,14 @@ void ViewModel::SyncProtocolModelFromRuntime()
     }
     protocolModel->RefreshFromMap(rows);
     // A protocol made again under a gone one's name fails anew.
-    failureNotices.KeepOnly(snapshot.keys());
+    failureMessages->KeepOnly(snapshot.keys());
     for (const ProtocolData& data : snapshot) {
         protocolModel->SetProtocolTags(data.name, data.tags.keys());
         protocolModel->UpdateProtocolStatus(data.name, StatusText(data.connected));
         // A listing can be the only word that a protocol came up (a window
         // that attaches after it did): its next failure is news again.
         if (data.connected == ProtocolStatus::Connected)
-            failureNotices.Forget(data.name);
+            failureMessages->Forget(data.name);
     }
 }
 
@@ -182,10 +194,10 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
     protocolModel->UpdateProtocolStatus(name, status);
     LogStatusChange(name, status);
     // Only the newest state of a protocol is worth a message kept for later.
-    heldProtocolMessages.remove(name);
+    failureMessages->DropHeld(name);
 
     if (status == QLatin1String("Connected")) {
-        failureNotices.Forget(name);
+        failureMessages->Forget(name);
         // Only a plain notice gives way to the good news; a question stays
         // open until the user answers it.
         messages->CloseNotice();
@@ -198,10 +210,10 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
         const QString error = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
         const QString message =
             error.isEmpty() ? tr("Check the protocol connection settings/driver and try again.") : error;
-        TellProtocolFailure(name, status + QLatin1Char('\n') + error, tr("Protocol %1 failed to connect").arg(name),
-                            message);
+        failureMessages->Tell(name, status + QLatin1Char('\n') + error, tr("Protocol %1 failed to connect").arg(name),
+                              message);
     } else if (status == QLatin1String("Disconnected") && !user_requested) {
-        TellProtocolFailure(name, status, tr("Protocol %1 lost connection").arg(name), QString());
+        failureMessages->Tell(name, status, tr("Protocol %1 lost connection").arg(name), QString());
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "protocol_data.h"
-#include "connections/protocol_failure_notices.h"
 #include "messages/window_messages.h"
 #include "runtime_facade.h"
 
@@ -18,12 +17,15 @@
 #include <memory>
 #include <optional>
 
-class DiscoveryRun;
-class ProtocolDiscoveryManager;
+class AiReportController;
+class DiscoveryController;
+class LogsController;
+class ProtocolFailureMessages;
 class ProtocolModel;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class ServiceStateController;
 class TagsLinkController;
 class WindowSaves;
 
@@ -54,9 +56,9 @@ public:
 
     bool exportConfigAllowed() const { return exportAllowed; }
     QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
-    QString serviceState() const { return serviceStateName; }
+    QString serviceState() const;
     QStringList savesRunning() const;
-    bool protocolMessagesAllowed() const { return protocolMessagesOn; }
+    bool protocolMessagesAllowed() const;
     void setProtocolMessagesAllowed(bool allowed);
 
     // Rebuilds the list from the runtime's protocols, with tags and statuses.
@@ -277,33 +279,19 @@ private slots:
 
 private:
     void CreateTrayIcon();
+    // The scans, which make the devices they found into protocols as the
+    // protocol form would.
+    void SetupDiscovery();
     void RefreshExportConfigAllowed();
-    // The attached service went away: every row's state is unknown from now
-    // until the service answers again, and the message says whether it
-    // stopped or was lost.
-    void ServiceConnectionLost();
-    void SetServiceState(const QString& state);
-    // A failure of the named protocol (failure: its status and error text),
-    // told unless the user already heard of it since the protocol was last
-    // connected; kept (the newest one per protocol) until protocol messages
-    // are allowed.
-    void TellProtocolFailure(const QString& name, const QString& failure, const QString& title,
-                             const QString& text);
-    void ShowHeldProtocolMessages();
     // The question before the attached service is signed out: its protocols
     // stop with it. True when the user chose to sign out.
     bool AskToSignOutService();
     void LogStatusChange(const QString& name, const QString& status);
-    QString ConsultLogsByInterval();
-    bool OpenLogsFolderInFileSystem() const;
     QVariantMap LinksUnavailable() const;
-    void SetupProtocolDiscovery();
     // A new protocol made in the runtime; whether it was.
     QFuture<bool> CreateProtocol(const ProtocolData& data);
     // One protocol written whole, renamed when data names another.
     QFuture<bool> WriteProtocolForm(const QString& past_name, ProtocolData data);
-    std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
-    QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 
     struct LoadedProtocolPayload {
         QString protocolName;
@@ -358,11 +346,6 @@ private:
                                       QSet<QString>& changed) const;
     void ShowTagsLinksMessage(const QString& title, const QString& text);
     void ShowRefusedChange(const QString& title);
-    struct DiscoverySave;
-    // Makes the save's selections into protocols, each once the one before
-    // it was answered.
-    void SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save);
-    static QVariantMap DiscoverySaveResult(const DiscoverySave& save);
     // True, with the user told under title, while a tags change is still
     // being saved: the next one would be made from the copy it changes.
     bool TagsStillSaving(const QString& title);
@@ -375,32 +358,16 @@ private:
     std::unique_ptr<runtime::RuntimeFacade> runtime;
     std::unique_ptr<WindowMessages> messages;
     std::unique_ptr<WindowSaves> saves;
-    // The scan engine and the run over the subnets, made on first use.
-    std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
-    std::unique_ptr<DiscoveryRun> discoveryRun;
     std::unique_ptr<QMenu> trayMenu;
     std::unique_ptr<TagsLinkController> linksController;
+    std::unique_ptr<ProtocolFailureMessages> failureMessages;
+    std::unique_ptr<ServiceStateController> serviceStateController;
+    std::unique_ptr<LogsController> logsController;
+    std::unique_ptr<AiReportController> aiReportController;
+    std::unique_ptr<DiscoveryController> discoveryController;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
     bool exportAllowed = false;
-    QString serviceStateName;
-    // The service announced its stop; the loss of its connection that
-    // follows reads as a stop.
-    bool serviceStopAnnounced = false;
-    bool protocolMessagesOn = false;
-    struct HeldMessage {
-        QString failure;
-        QString title;
-        QString text;
-    };
-    QMap<QString, HeldMessage> heldProtocolMessages;  // by protocol name
-    ProtocolFailureNotices failureNotices;
-    // Shows a held failure unless a box is open, which would drop it: it
-    // stays news until the user saw it.
-    void ShowProtocolFailure(const QString& name, const HeldMessage& message);
-    // Set while the user's own request stops the service: the connection it
-    // drops is expected, and a box about it would hold up quitting.
-    bool stoppingService = false;
     bool signOutAsked = false;
     bool dashboardSaveRunning = false;
     bool linkEditSessionActive = false;
@@ -409,13 +376,6 @@ private:
     // changes only what the user changed, and the revision of that copy.
     mutable QMap<QString, ProtocolData> editorCopies;
     mutable QMap<QString, quint64> editorRevisions;
-    // The revision of each protocol whose report settings the wizard read.
-    mutable QMap<QString, quint64> reportSettingsRevisions;
-    bool reportSettingsSaving = false;
-    // The items of each configuration of the protocol whose outline the
-    // wizard read last, as they were then.
-    mutable QString reportItemsProtocol;
-    mutable QHash<QString, QVariantList> reportItemsRead;
     // The staged session as it began, and the revision of each protocol then.
     QMap<QString, ProtocolLinksStagedData> stagedAtBegin;
     QMap<QString, quint64> stagedRevisions;
