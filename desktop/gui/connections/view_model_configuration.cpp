@@ -12,7 +12,7 @@
 
 bool ViewModel::exportConfig()
 {
-    if (!exportAllowed) {
+    if (!exportConfigAllowed()) {
         ShowCustomMessage(tr("Export disabled"), tr("Configuration export is disabled for this user."));
         return false;
     }

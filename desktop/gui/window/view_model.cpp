@@ -42,11 +42,7 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     aiReportController = std::make_unique<AiReportController>(*runtime);
     connect(aiReportController.get(), &AiReportController::saveFinished, this, &ViewModel::reportSettingsSaveFinished);
     SetupDiscovery();
-    // Known at once, before the first sign-in check answers.
-    exportAllowed = runtime->CanExportConfiguration();
-    runtime::AuthFacade* session = runtime->Session();
-    connect(session, &runtime::AuthFacade::SignInResponse, this, &ViewModel::GetSignInResponse);
-    connect(session, &runtime::AuthFacade::SignOutUser, this, &ViewModel::signOutUser);
+    SetupSession();
     ProtocolManager* protocols = runtime->Protocols();
     connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ViewModel::ProtocolConnectionStatus);
     connect(protocols, &ProtocolManager::ShowMessageToUser, this, &ViewModel::ShowCustomMessageNoBtns);
@@ -65,6 +61,7 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
 ViewModel::~ViewModel()
 {
     linksController.reset();
+    sessionController.reset();
     discoveryController.reset();
     aiReportController.reset();
     logsController.reset();
@@ -102,6 +99,28 @@ void ViewModel::CreateTrayIcon()
     trayIcon->setContextMenu(trayMenu.get());
     trayIcon->setVisible(true);
     messages->SetTrayIcon(trayIcon);
+}
+
+int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
+                                 QMessageBox::StandardButton default_btn, QString window_title)
+{
+    return messages->Show(title, msg, standard_btn, default_btn, window_title);
+}
+
+void ViewModel::showMessage(QString title, QString message, QString windowTitle)
+{
+    ShowCustomMessage(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle);
+}
+
+bool ViewModel::askConfirmation(QString title, QString message)
+{
+    return ShowCustomMessage(title, message, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void ViewModel::visibilityChanged(QWindow::Visibility visibility)
+{
+    messages->SetWindowHidden(visibility == QWindow::Hidden);
 }
 
 bool ViewModel::systemTrayAvailable() const
@@ -155,23 +174,6 @@ void ViewModel::SyncProtocolModelFromRuntime()
 void ViewModel::PrepareForExit()
 {
     runtime->PrepareForExit();
-}
-
-void ViewModel::logUserIn(QString email, QString pass)
-{
-    runtime->Session()->SignUserIn(email, pass);
-}
-
-void ViewModel::resetUserPassword(QString email)
-{
-    runtime->Session()->ResetUserPassword(email);
-}
-
-void ViewModel::GetSignInResponse(QString response)
-{
-    if (response == QLatin1String("USER_AUTENTICATED") && runtime->ApplySavedUser())
-        RefreshExportConfigAllowed();
-    emit authResponseChanged(response);
 }
 
 void ViewModel::changeProtocolStatus(QString name)

@@ -26,6 +26,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class ServiceStateController;
+class SessionController;
 class TagsLinkController;
 class WindowSaves;
 
@@ -54,7 +55,7 @@ public:
     ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runtime::RuntimeFacade> runtime);
     ~ViewModel() override;
 
-    bool exportConfigAllowed() const { return exportAllowed; }
+    bool exportConfigAllowed() const;
     QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
     QString serviceState() const;
     QStringList savesRunning() const;
@@ -269,7 +270,6 @@ public slots:
                           QString window_title = QString());
 
 private slots:
-    void GetSignInResponse(QString response);
     void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
     void ShowCustomMessageNoBtns(QString title, QString msg);
     QFuture<bool> CreateNewProtocolConnection(ProtocolData data, QString request_id);
@@ -279,13 +279,10 @@ private slots:
 
 private:
     void CreateTrayIcon();
+    void SetupSession();
     // The scans, which make the devices they found into protocols as the
     // protocol form would.
     void SetupDiscovery();
-    void RefreshExportConfigAllowed();
-    // The question before the attached service is signed out: its protocols
-    // stop with it. True when the user chose to sign out.
-    bool AskToSignOutService();
     void LogStatusChange(const QString& name, const QString& status);
     QVariantMap LinksUnavailable() const;
     // A new protocol made in the runtime; whether it was.
@@ -360,6 +357,7 @@ private:
     std::unique_ptr<WindowSaves> saves;
     std::unique_ptr<QMenu> trayMenu;
     std::unique_ptr<TagsLinkController> linksController;
+    std::unique_ptr<SessionController> sessionController;
     std::unique_ptr<ProtocolFailureMessages> failureMessages;
     std::unique_ptr<ServiceStateController> serviceStateController;
     std::unique_ptr<LogsController> logsController;
@@ -367,8 +365,6 @@ private:
     std::unique_ptr<DiscoveryController> discoveryController;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
-    bool exportAllowed = false;
-    bool signOutAsked = false;
     bool dashboardSaveRunning = false;
     bool linkEditSessionActive = false;
     QMap<QString, ProtocolLinksStagedData> stagedProtocols;

@@ -1,5 +1,6 @@
-// ViewModel's calls handed on to the features' controllers: the service's
-// state, protocol messages, logs, AI report settings and network scans.
+// ViewModel's calls handed on to the features' controllers: the session,
+// the service's state, protocol messages, logs, AI report settings and
+// network scans.
 #include "window/view_model.h"
 
 #include "ai_report/ai_report_controller.h"
@@ -8,6 +9,60 @@
 #include "discovery/discovery_run.h"
 #include "logs/logs_controller.h"
 #include "service_state/service_state_controller.h"
+#include "session/session_controller.h"
+
+void ViewModel::SetupSession()
+{
+    SessionController::Hooks hooks{[this] { return AskUserToSaveConfiguration(); },
+                                   [this] { ++configurationGeneration; },
+                                   [this] { return serviceStateController->StopService(); }};
+    sessionController = std::make_unique<SessionController>(*runtime, std::move(hooks));
+    SessionController* session = sessionController.get();
+    connect(session, &SessionController::authResponseChanged, this, &ViewModel::authResponseChanged);
+    connect(session, &SessionController::signedOut, this, &ViewModel::signOutUser);
+    connect(session, &SessionController::exportAllowedChanged, this, &ViewModel::exportConfigAllowedChanged);
+    connect(session, &SessionController::quitApp, this, &ViewModel::quitApp);
+}
+
+void ViewModel::logUserIn(QString email, QString pass)
+{
+    sessionController->LogIn(email, pass);
+}
+
+void ViewModel::resetUserPassword(QString email)
+{
+    sessionController->ResetPassword(email);
+}
+
+bool ViewModel::isUserLoggedIn()
+{
+    return sessionController->IsLoggedIn();
+}
+
+void ViewModel::logUserOut()
+{
+    sessionController->LogOut();
+}
+
+void ViewModel::askToLogOut()
+{
+    sessionController->AskToLogOut();
+}
+
+void ViewModel::requestQuit()
+{
+    sessionController->RequestQuit();
+}
+
+bool ViewModel::exportConfigAllowed() const
+{
+    return sessionController->ExportAllowed();
+}
+
+void ViewModel::SetExportConfigAllowed(bool allowed)
+{
+    sessionController->SetExportAllowed(allowed);
+}
 
 QString ViewModel::serviceState() const
 {

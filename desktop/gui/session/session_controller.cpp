@@ -1,9 +1,9 @@
-// Messages, the session, the window's visibility and quitting.
-#include "window/view_model.h"
+#include "session/session_controller.h"
 
 #include "protocol_manager.h"
-#include "service_state/service_state_controller.h"
+#include "runtime_facade.h"
 
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -24,51 +24,56 @@ void FillQuestion(QMessageBox& box, const QString& name, QMessageBox::Icon icon,
 
 }  // namespace
 
-int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
-                                 QMessageBox::StandardButton default_btn, QString window_title)
+SessionController::SessionController(runtime::RuntimeFacade& signedIn, Hooks given, QObject* parent)
+    : QObject(parent), runtime(signedIn), hooks(std::move(given))
 {
-    return messages->Show(title, msg, standard_btn, default_btn, window_title);
+    // Known at once, before the first sign-in check answers.
+    exportAllowed = runtime.CanExportConfiguration();
+    runtime::AuthFacade* session = runtime.Session();
+    connect(session, &runtime::AuthFacade::SignInResponse, this, &SessionController::SignInAnswered);
+    connect(session, &runtime::AuthFacade::SignOutUser, this, &SessionController::signedOut);
 }
 
-void ViewModel::showMessage(QString title, QString message, QString windowTitle)
+void SessionController::LogIn(const QString& email, const QString& password)
 {
-    ShowCustomMessage(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle);
+    runtime.Session()->SignUserIn(email, password);
 }
 
-bool ViewModel::askConfirmation(QString title, QString message)
+void SessionController::ResetPassword(const QString& email)
 {
-    return ShowCustomMessage(title, message, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    runtime.Session()->ResetUserPassword(email);
 }
 
-void ViewModel::visibilityChanged(QWindow::Visibility visibility)
+void SessionController::SignInAnswered(const QString& response)
 {
-    messages->SetWindowHidden(visibility == QWindow::Hidden);
+    if (response == QLatin1String("USER_AUTENTICATED") && runtime.ApplySavedUser())
+        RefreshExportAllowed();
+    emit authResponseChanged(response);
 }
 
-void ViewModel::SetExportConfigAllowed(bool allowed)
+void SessionController::SetExportAllowed(bool allowed)
 {
     if (exportAllowed == allowed)
         return;
     exportAllowed = allowed;
-    emit exportConfigAllowedChanged();
+    emit exportAllowedChanged();
 }
 
-void ViewModel::RefreshExportConfigAllowed()
+void SessionController::RefreshExportAllowed()
 {
-    SetExportConfigAllowed(runtime->CanExportConfiguration());
+    SetExportAllowed(runtime.CanExportConfiguration());
 }
 
-bool ViewModel::isUserLoggedIn()
+bool SessionController::IsLoggedIn()
 {
-    if (runtime->HasActiveSession())
+    if (runtime.HasActiveSession())
         return true;
-    const bool restored = runtime->RestoreSession();
-    RefreshExportConfigAllowed();
+    const bool restored = runtime.RestoreSession();
+    RefreshExportAllowed();
     return restored;
 }
 
-bool ViewModel::AskToSignOutService()
+bool SessionController::AskToSignOutService()
 {
     QMessageBox box;
     FillQuestion(box, QStringLiteral("signOutBox"), QMessageBox::Warning, tr("Log out"),
@@ -82,27 +87,27 @@ bool ViewModel::AskToSignOutService()
     return box.clickedButton() == signOut;
 }
 
-void ViewModel::logUserOut()
+void SessionController::LogOut()
 {
     // The question comes first: a sign-out the user backs out of leaves the
     // protocols connected and the session signed in. The service keeps its
     // protocols (there is nothing to save here); this process's own go with
     // the session.
-    if (runtime->IsAttachedToService()) {
+    if (runtime.IsAttachedToService()) {
         if (!AskToSignOutService())
             return;
-    } else if (runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration()) {
+    } else if (runtime.Protocols()->GetProtocolCount() > 0 && !hooks.askToSaveConfiguration()) {
         return;
     }
-    ++configurationGeneration;
-    runtime->DisconnectAll();
-    runtime->Session()->ClearUserSavedSettings();
-    runtime->ClearActiveSession();
-    RefreshExportConfigAllowed();
-    emit signOutUser();
+    hooks.configurationLeaving();
+    runtime.DisconnectAll();
+    runtime.Session()->ClearUserSavedSettings();
+    runtime.ClearActiveSession();
+    RefreshExportAllowed();
+    emit signedOut();
 }
 
-void ViewModel::askToLogOut()
+void SessionController::AskToLogOut()
 {
     if (signOutAsked)
         return;
@@ -110,15 +115,15 @@ void ViewModel::askToLogOut()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            logUserOut();
+            LogOut();
             signOutAsked = false;
         },
         Qt::QueuedConnection);
 }
 
-void ViewModel::requestQuit()
+void SessionController::RequestQuit()
 {
-    if (!runtime->IsAttachedToService()) {
+    if (!runtime.IsAttachedToService()) {
         emit quitApp();
         return;
     }
@@ -132,7 +137,7 @@ void ViewModel::requestQuit()
     box.setDefaultButton(keep);
     box.exec();
     if (box.clickedButton() == stop) {
-        if (serviceStateController->StopService())
+        if (hooks.stopService())
             emit quitApp();
     } else if (box.clickedButton() == keep) {
         emit quitApp();
