@@ -1,22 +1,17 @@
 #include "window/view_model.h"
 
 #include "ai_report/ai_report_controller.h"
-#include "connections/protocol_failure_messages.h"
+#include "connections/connections_controller.h"
 #include "discovery/discovery_controller.h"
 #include "logs/logs_controller.h"
-#include "log_manager.h"
 #include "protocol_discovery_manager.h"
-#include "protocol_if.h"
-#include "protocol_manager.h"
-#include "models/protocol_model.h"
 #include "runtime_controller.h"
-#include "service_state/service_state_controller.h"
-#include "models/status_text.h"
 #include "saving/window_saves.h"
+#include "service_state/service_state_controller.h"
+#include "session/session_controller.h"
 #include "tags_links/tags_link_controller.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -31,11 +26,7 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
 
     connect(runtime.get(), &runtime::RuntimeFacade::sessionRestoreStateChanged, this,
             &ViewModel::sessionRestoreStateChanged);
-    connect(runtime.get(), &runtime::RuntimeFacade::protocolsReloaded, this,
-            &ViewModel::SyncProtocolModelFromRuntime);
-    failureMessages = std::make_unique<ProtocolFailureMessages>(*messages);
-    connect(failureMessages.get(), &ProtocolFailureMessages::allowedChanged, this,
-            &ViewModel::protocolMessagesAllowedChanged);
+    SetupConnections();
     serviceStateController = std::make_unique<ServiceStateController>(*runtime, *protocolModel, *messages);
     connect(serviceStateController.get(), &ServiceStateController::stateChanged, this,
             &ViewModel::serviceStateChanged);
@@ -43,9 +34,6 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(aiReportController.get(), &AiReportController::saveFinished, this, &ViewModel::reportSettingsSaveFinished);
     SetupDiscovery();
     SetupSession();
-    ProtocolManager* protocols = runtime->Protocols();
-    connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ViewModel::ProtocolConnectionStatus);
-    connect(protocols, &ProtocolManager::ShowMessageToUser, this, &ViewModel::ShowCustomMessageNoBtns);
 
     // The only owner of the links editor's session, with no Qt parent: it
     // goes with the view model, whose back pointer it holds.
@@ -66,7 +54,7 @@ ViewModel::~ViewModel()
     aiReportController.reset();
     logsController.reset();
     serviceStateController.reset();
-    failureMessages.reset();
+    connectionsController.reset();
     trayIcon->hide();
     trayIcon->setContextMenu(nullptr);
     trayMenu.reset();
@@ -128,114 +116,14 @@ bool ViewModel::systemTrayAvailable() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-QMap<QString, ProtocolData> ViewModel::BuildProtocolDataSnapshot() const
-{
-    // Every protocol is asked before any answer is awaited, so protocols on
-    // different threads answer side by side instead of one after another.
-    const auto instances = runtime->Protocols()->Instances();
-    QList<std::pair<QString, QFuture<ProtocolData>>> pending;
-    pending.reserve(instances.size());
-    for (auto it = instances.cbegin(); it != instances.cend(); ++it)
-        pending.append({it.key(), it.value()->GetProperties()});
-    QMap<QString, ProtocolData> snapshot;
-    for (const auto& [name, properties] : pending)
-        snapshot.insert(name, properties.result());
-    return snapshot;
-}
-
-QStringList ViewModel::savesRunning() const
-{
-    return saves->Running();
-}
-
-void ViewModel::SyncProtocolModelFromRuntime()
-{
-    // One read per protocol gives the same rows as reading twice, and halves
-    // the exchanges with an attached service.
-    const QMap<QString, ProtocolData> snapshot = BuildProtocolDataSnapshot();
-    QVariantMap rows;
-    for (const ProtocolData& data : snapshot) {
-        rows.insert(data.name, QVariantMap{{QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
-                                           {QStringLiteral("icon"), data.icon}});
-    }
-    protocolModel->RefreshFromMap(rows);
-    // A protocol made again under a gone one's name fails anew.
-    failureMessages->KeepOnly(snapshot.keys());
-    for (const ProtocolData& data : snapshot) {
-        protocolModel->SetProtocolTags(data.name, data.tags.keys());
-        protocolModel->UpdateProtocolStatus(data.name, StatusText(data.connected));
-        // A listing can be the only word that a protocol came up (a window
-        // that attaches after it did): its next failure is news again.
-        if (data.connected == ProtocolStatus::Connected)
-            failureMessages->Forget(data.name);
-    }
-}
-
 void ViewModel::PrepareForExit()
 {
     runtime->PrepareForExit();
 }
 
-void ViewModel::changeProtocolStatus(QString name)
+QStringList ViewModel::savesRunning() const
 {
-    runtime->Protocols()->ChangeProtocolStatus(name);
-}
-
-void ViewModel::connectAllProtocols()
-{
-    runtime->ConnectAll();
-}
-
-void ViewModel::disconnectAllProtocols()
-{
-    runtime->DisconnectAll();
-}
-
-void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user_requested)
-{
-    protocolModel->UpdateProtocolStatus(name, status);
-    LogStatusChange(name, status);
-    // Only the newest state of a protocol is worth a message kept for later.
-    failureMessages->DropHeld(name);
-
-    if (status == QLatin1String("Connected")) {
-        failureMessages->Forget(name);
-        // Only a plain notice gives way to the good news; a question stays
-        // open until the user answers it.
-        messages->CloseNotice();
-        return;
-    }
-    if (status == QLatin1String("Error")) {
-        ProtocolManager* protocols = runtime->Protocols();
-        const auto instance = protocols->Instances().value(name);
-        const ProtocolData data = instance ? instance->GetProperties().result() : ProtocolData();
-        const QString error = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
-        const QString message =
-            error.isEmpty() ? tr("Check the protocol connection settings/driver and try again.") : error;
-        failureMessages->Tell(name, status + QLatin1Char('\n') + error, tr("Protocol %1 failed to connect").arg(name),
-                              message);
-    } else if (status == QLatin1String("Disconnected") && !user_requested) {
-        failureMessages->Tell(name, status, tr("Protocol %1 lost connection").arg(name), QString());
-    }
-}
-
-void ViewModel::LogStatusChange(const QString& name, const QString& status)
-{
-    std::function<void(ProtocolData)> log = [name, status](ProtocolData data) {
-        QString text = status;
-        const QString error = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
-        if (status == QLatin1String("Error") && !error.isEmpty())
-            text = QStringLiteral("%1: %2").arg(status, error);
-        LogManager::Instance()->logProtocolStatusChanged(name, ProtocolIf::GetStringTypeFromProtocolType(data.type),
-                                                         text);
-    };
-    if (runtime->Protocols()->NameExists(name))
-        runtime->Protocols()->GetProtocolInfo(name, log);
-}
-
-void ViewModel::ShowCustomMessageNoBtns(QString title, QString msg)
-{
-    ShowCustomMessage(title, msg);
+    return saves->Running();
 }
 
 QVariantMap ViewModel::LinksUnavailable() const

@@ -18,9 +18,9 @@
 #include <optional>
 
 class AiReportController;
+class ConnectionsController;
 class DiscoveryController;
 class LogsController;
-class ProtocolFailureMessages;
 class ProtocolModel;
 class QAction;
 class QMenu;
@@ -269,26 +269,14 @@ public slots:
                           QMessageBox::StandardButton default_btn = QMessageBox::Ok,
                           QString window_title = QString());
 
-private slots:
-    void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
-    void ShowCustomMessageNoBtns(QString title, QString msg);
-    QFuture<bool> CreateNewProtocolConnection(ProtocolData data, QString request_id);
-    // The form's change of the protocol named past_name; its rows follow once
-    // it is in, and request_id (when given) is answered.
-    void ProtocolChanged(ProtocolData data, QString past_name, QString request_id);
-
 private:
     void CreateTrayIcon();
     void SetupSession();
+    void SetupConnections();
     // The scans, which make the devices they found into protocols as the
     // protocol form would.
     void SetupDiscovery();
-    void LogStatusChange(const QString& name, const QString& status);
     QVariantMap LinksUnavailable() const;
-    // A new protocol made in the runtime; whether it was.
-    QFuture<bool> CreateProtocol(const ProtocolData& data);
-    // One protocol written whole, renamed when data names another.
-    QFuture<bool> WriteProtocolForm(const QString& past_name, ProtocolData data);
 
     struct LoadedProtocolPayload {
         QString protocolName;
@@ -351,14 +339,13 @@ private:
     bool SaveTagsChange(QList<runtime::ProtocolWrite> writes, const QString& title,
                         std::function<void()> accepted = {});
 
-    quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
     std::unique_ptr<WindowMessages> messages;
     std::unique_ptr<WindowSaves> saves;
     std::unique_ptr<QMenu> trayMenu;
     std::unique_ptr<TagsLinkController> linksController;
     std::unique_ptr<SessionController> sessionController;
-    std::unique_ptr<ProtocolFailureMessages> failureMessages;
+    std::unique_ptr<ConnectionsController> connectionsController;
     std::unique_ptr<ServiceStateController> serviceStateController;
     std::unique_ptr<LogsController> logsController;
     std::unique_ptr<AiReportController> aiReportController;

@@ -1,10 +1,9 @@
 // ViewModel's calls handed on to the features' controllers: the session,
-// the service's state, protocol messages, logs, AI report settings and
-// network scans.
+// the service's state, logs, AI report settings and network scans.
 #include "window/view_model.h"
 
 #include "ai_report/ai_report_controller.h"
-#include "connections/protocol_failure_messages.h"
+#include "connections/connections_controller.h"
 #include "discovery/discovery_controller.h"
 #include "discovery/discovery_run.h"
 #include "logs/logs_controller.h"
@@ -14,7 +13,7 @@
 void ViewModel::SetupSession()
 {
     SessionController::Hooks hooks{[this] { return AskUserToSaveConfiguration(); },
-                                   [this] { ++configurationGeneration; },
+                                   [this] { connectionsController->ForgetPendingRequests(); },
                                    [this] { return serviceStateController->StopService(); }};
     sessionController = std::make_unique<SessionController>(*runtime, std::move(hooks));
     SessionController* session = sessionController.get();
@@ -69,16 +68,6 @@ QString ViewModel::serviceState() const
     return serviceStateController->State();
 }
 
-bool ViewModel::protocolMessagesAllowed() const
-{
-    return failureMessages->Allowed();
-}
-
-void ViewModel::setProtocolMessagesAllowed(bool allowed)
-{
-    failureMessages->SetAllowed(allowed);
-}
-
 QString ViewModel::consultLogs()
 {
     return logsController->Consult();
@@ -127,12 +116,11 @@ QVariantMap ViewModel::deleteProtocolReportConfig(QString protocol_name, QString
 void ViewModel::SetupDiscovery()
 {
     DiscoveryController::Protocols protocols{
-        [this](const QString& connection_type) { return getAvailableProtocols(connection_type); },
+        [this](const QString& connection_type) { return connectionsController->getAvailableProtocols(connection_type); },
         [this](const QString& type, const QVariantMap& config) {
-            return AddProtocolConfiguration(type, config, QString());
+            return connectionsController->AddProtocolConfiguration(type, config, QString());
         }};
-    discoveryController =
-        std::make_unique<DiscoveryController>(*runtime, *saves, *messages, std::move(protocols));
+    discoveryController = std::make_unique<DiscoveryController>(*runtime, *saves, *messages, std::move(protocols));
     DiscoveryController* scans = discoveryController.get();
     connect(scans, &DiscoveryController::runningChanged, this, &ViewModel::protocolDiscoveryRunningChanged);
     connect(scans, &DiscoveryController::progressChanged, this, &ViewModel::protocolDiscoveryProgressChanged);
