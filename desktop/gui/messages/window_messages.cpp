@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QSystemTrayIcon>
 
 WindowMessages::WindowMessages(QObject* parent) : QObject(parent), box(std::make_unique<QMessageBox>())
@@ -42,9 +43,22 @@ void WindowMessages::SetInformativeText(const QString& text)
         informative->setTextFormat(Qt::PlainText);
 }
 
+int WindowMessages::ShowLasting(const QString& title, const QString& msg)
+{
+    const QScopedValueRollback keep(lasting, true);
+    return Show(title, msg);
+}
+
+void WindowMessages::SetLastingInformativeText(const QString& text)
+{
+    SetInformativeText(text);
+    lasting = true;
+    connect(box.get(), &QDialog::finished, this, [this] { lasting = false; }, Qt::SingleShotConnection);
+}
+
 void WindowMessages::CloseNotice()
 {
-    if (messageShowing && box->isVisible() && box->standardButtons() == QMessageBox::Ok) {
+    if (messageShowing && !lasting && box->isVisible() && box->standardButtons() == QMessageBox::Ok) {
         box->close();
         messageShowing = false;
     }

@@ -33,8 +33,14 @@ public:
              QMessageBox::StandardButton default_button = QMessageBox::Ok, const QString& window_title = QString());
     // The open box's informative text, shown as plain text.
     void SetInformativeText(const QString& text);
-    // Closes the notice open now (a box with Ok alone) to make way for good
-    // news; a question stays open until the user answers it.
+    // As Show, for a notice good news does not take away: it stays until
+    // the user closed it.
+    int ShowLasting(const QString& title, const QString& msg);
+    // The open box's informative text replaced, the box then lasting as one
+    // ShowLasting opened.
+    void SetLastingInformativeText(const QString& text);
+    // Closes the notice open now (a box with Ok alone, not lasting) to make
+    // way for good news; a question stays open until the user answers it.
     void CloseNotice();
 
 private:
@@ -42,4 +48,5 @@ private:
     QSystemTrayIcon* trayIcon = nullptr;
     bool windowHidden = false;
     bool messageShowing = false;
+    bool lasting = false;
 };

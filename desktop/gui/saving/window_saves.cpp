@@ -67,13 +67,15 @@ runtime::ProtocolWrite WindowSaves::ChangedFromOpened(const QString& name, Proto
 
 void WindowSaves::ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text)
 {
+    // What the service did stays until the user closed it: a protocol that
+    // connects meanwhile does not take it away.
     QMessageBox& box = messages.Box();
     if (!box.isVisible()) {
-        messages.Show(title, text);
+        messages.ShowLasting(title, text);
         return;
     }
     if (box.informativeText() == toldBefore) {
-        messages.SetInformativeText(text);
+        messages.SetLastingInformativeText(text);
         return;
     }
     // The box open now would drop it, and what was told before would stay.
