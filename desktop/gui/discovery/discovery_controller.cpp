@@ -1,6 +1,5 @@
 #include "discovery/discovery_controller.h"
 
-#include "connections/protocol_form_values.h"
 #include "discovery/discovery_results.h"
 #include "discovery/discovery_run.h"
 #include "messages/window_messages.h"
@@ -22,10 +21,12 @@ void AppendDiscoverySelectionError(QVariantList* errors, const QString& address,
                                {QStringLiteral("message"), message}});
 }
 
-// Why a selected row cannot become a protocol; empty when it can. The rows
-// come back from QML as free maps: what no scan could have produced is
-// refused before anything is made, and every row skipped says why.
-QString SelectionProblem(const QString& address, int port, const QString& type, const QString& name)
+// Why a selected row cannot become a protocol, with the protocol list's
+// own rule for its name last; empty when it can. The rows come back from
+// QML as free maps: what no scan could have produced is refused before
+// anything is made, and every row skipped says why.
+QString SelectionProblem(const QString& address, int port, const QString& type, const QString& name,
+                         const std::function<QString(const QString&)>& name_problem)
 {
     if (address.isEmpty())
         return DiscoveryController::tr("The device has no address.");
@@ -37,7 +38,7 @@ QString SelectionProblem(const QString& address, int port, const QString& type, 
         return DiscoveryController::tr("No protocol type fits the detected service.");
     if (name.isEmpty())
         return DiscoveryController::tr("A protocol name is required.");
-    return protocol_form_values::NameProblem(name);
+    return name_problem(name);
 }
 
 }  // namespace
@@ -140,7 +141,8 @@ void DiscoveryController::SaveSelections(const std::shared_ptr<Save>& save)
             type = discovery_results::MapDetectedProtocolToType(selection.value(QStringLiteral("protocolName")).toString());
         const QString wanted = selection.value(QStringLiteral("suggestedName")).toString().trimmed();
         ++save->skipped;
-        if (const QString problem = SelectionProblem(address, port, type, wanted); !problem.isEmpty()) {
+        const QString problem = SelectionProblem(address, port, type, wanted, protocols.nameProblem);
+        if (!problem.isEmpty()) {
             AppendDiscoverySelectionError(&save->errors, address, port, type, problem);
             continue;
         }

@@ -25,10 +25,12 @@ class DiscoveryController : public QObject {
 
 public:
     // What the scan needs of the protocol list: the protocol types a
-    // connection type offers, and a protocol made from a type and its
-    // settings (whether it was).
+    // connection type offers, why a name cannot be a protocol's (empty when
+    // it can), and a protocol made from a type and its settings (whether it
+    // was).
     struct Protocols {
         std::function<QStringList(const QString& connection_type)> typesFor;
+        std::function<QString(const QString& name)> nameProblem;
         std::function<QFuture<bool>(const QString& type, const QVariantMap& config)> create;
     };
 

@@ -4,6 +4,7 @@
 
 #include "ai_report/ai_report_controller.h"
 #include "connections/connections_controller.h"
+#include "connections/protocol_form_values.h"
 #include "discovery/discovery_controller.h"
 #include "discovery/discovery_run.h"
 #include "logs/logs_controller.h"
@@ -117,6 +118,7 @@ void ViewModel::SetupDiscovery()
 {
     DiscoveryController::Protocols protocols{
         [this](const QString& connection_type) { return connectionsController->getAvailableProtocols(connection_type); },
+        &protocol_form_values::NameProblem,
         [this](const QString& type, const QVariantMap& config) {
             return connectionsController->AddProtocolConfiguration(type, config, QString());
         }};
