@@ -32,8 +32,10 @@ class WindowSaves;
 
 // The one object through which the window acts on the system ("manager" in
 // QML). It owns the runtime (the attached service, or an in-process
-// controller when none is handed in), the tray icon and the one message box
-// every message goes through. Main thread only.
+// controller when none is handed in), the tray icon, the one message box
+// every message goes through and the one save path every change takes; each
+// feature's state lives in its own controller, to which its calls are handed
+// on. Main thread only.
 class ViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
