@@ -2,6 +2,7 @@
 
 #include "ipc_messages.h"
 
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QtEndian>
 
@@ -34,19 +35,40 @@ void FrameDecoder::Append(const QByteArray& bytes)
 {
     if (failed)
         return;
+    DropConsumed();
+    buffer.append(bytes);
+    ReserveFrame();
+}
+
+qint64 FrameDecoder::ReadFrom(QIODevice& device, qint64 most)
+{
+    if (failed || most <= 0)
+        return 0;
+    DropConsumed();
+    ReserveFrame();
+    const qsizetype had = buffer.size();
+    buffer.resize(had + most);
+    const qint64 got = device.read(buffer.data() + had, most);
+    buffer.resize(had + std::max<qint64>(got, 0));
+    ReserveFrame();
+    return got;
+}
+
+void FrameDecoder::DropConsumed()
+{
     if (consumed > 0) {
         buffer.remove(0, consumed);
         consumed = 0;
     }
-    buffer.append(bytes);
-    // Room for the whole frame once its length is known, so that a large
-    // body arriving in pieces is not copied again at every growth.
-    const qsizetype available = buffer.size() - consumed;
-    if (available >= kFrameHeaderBytes) {
-        const quint32 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
-        if (length <= kMaxFrameBytes)
-            buffer.reserve(consumed + kFrameHeaderBytes + length);
-    }
+}
+
+void FrameDecoder::ReserveFrame()
+{
+    if (buffer.size() < kFrameHeaderBytes)
+        return;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData());
+    if (length <= kMaxFrameBytes)
+        buffer.reserve(kFrameHeaderBytes + length);
 }
 
 qsizetype FrameDecoder::Wanted() const

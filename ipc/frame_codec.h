@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 
+class QIODevice;
+
 #include <optional>
 
 // The frame: a 4-byte big-endian payload length, then the payload (compact
@@ -24,6 +26,10 @@ bool AboveFrameLimit(const QByteArray& frame);
 class FrameDecoder {
 public:
     void Append(const QByteArray& bytes);
+    // Reads at most most bytes of device straight into the frame being
+    // received, as Append would take them: a large frame is read into room
+    // made once for its whole length. Returns what read returned.
+    qint64 ReadFrom(QIODevice& device, qint64 most);
     // The next complete payload, or nothing until more bytes arrive.
     std::optional<QByteArray> Next();
     // Bytes still to come before the next payload is complete (the rest of
@@ -37,6 +43,12 @@ public:
     quint32 RefusedLength() const { return refusedLength; }
 
 private:
+    // Drops the payloads handed out from the front of buffer.
+    void DropConsumed();
+    // Room for the whole frame once its length is known, so that a large
+    // body arriving in pieces is not copied again at every growth.
+    void ReserveFrame();
+
     QByteArray buffer;
     // Bytes at the front of buffer already handed out; dropped in one go so
     // that several frames from one read cost one move.

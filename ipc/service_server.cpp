@@ -250,8 +250,9 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
             return;
         }
         const qint64 frameBytes = kFrameHeaderBytes + payload->size();
+        const bool large = payload->size() >= kParsedOffThreadBytes;
         ErrorInfo error;
-        const std::optional<Message> message = TakeRequest(connection, *payload, itsTurn, &error);
+        std::optional<Message> message = TakeRequest(connection, *payload, itsTurn, &error);
         payload.reset();
         // A request waiting for its turn stays counted; once parsed it is
         // not, and its connection is not read while it is handled.
@@ -260,6 +261,8 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
         ReleaseInput(*connection, frameBytes);
         if (message && message->request) {
             Handle(connection, *message->request);
+            if (large)
+                runtime::ReleaseOffThread(std::exchange(message, std::nullopt));
             if (!connections.contains(socket) || connection->closing || connection->paused)
                 return;
             continue;
@@ -292,9 +295,7 @@ void ServiceServer::ReadInput(const std::shared_ptr<Connection>& connection)
                 overShare.append(connection);
             return;
         }
-        const QByteArray bytes = socket->read(wanted);
-        decoder.Append(bytes);
-        if (bytes.isEmpty())
+        if (decoder.ReadFrom(*socket, wanted) <= 0)
             break;
     }
     connection->overShareTimer.stop();

@@ -1,9 +1,11 @@
 #include "answer_size.h"
 
+#include "parallel_work.h"
 #include "protocol_entry_size.h"
 #include "protocol_json.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace runtime {
 
@@ -42,12 +44,19 @@ qint64 AnswerSizeEstimate::LargestAnswerBytes(const QList<ProtocolData>& protoco
 {
     // The compact map: its braces, its members and a comma between each two.
     qint64 bytes = kBraces + std::max<qint64>(protocols.size() - 1, 0) + kEnvelope;
-    QHash<QString, Measured> now;
-    for (const ProtocolData& data : protocols) {
+    // The entries not measured before are measured several at a time.
+    std::vector<qint64> members(static_cast<size_t>(protocols.size()));
+    ForEachInParallel(protocols.size(), [&](qsizetype index) {
+        const ProtocolData& data = protocols.at(index);
         const auto before = measured.constFind(data.name);
-        const qint64 member = before != measured.constEnd() && SameStorage(before->data, data)
-                                  ? before->bytes
-                                  : CompactMemberBytes(data);
+        members[static_cast<size_t>(index)] = before != measured.constEnd() && SameStorage(before->data, data)
+                                                  ? before->bytes
+                                                  : CompactMemberBytes(data);
+    });
+    QHash<QString, Measured> now;
+    for (qsizetype index = 0; index < protocols.size(); ++index) {
+        const ProtocolData& data = protocols.at(index);
+        const qint64 member = members[static_cast<size_t>(index)];
         now.insert(data.name, {data, member});
         bytes += member + kListingGrowth + data.name.toUtf8().size();
         // Secrets sit in the entry's own settings only (see secret_fields.h).

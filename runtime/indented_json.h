@@ -46,6 +46,9 @@ public:
     // depth with previousText as its text. Returns its own piece, or a piece
     // without a value when it is not an array or an object.
     Piece AppendValue(const QJsonValue& value, int depth, const Piece* previous, QByteArrayView previousText);
+    // previous, known to equal the value in its place, copied from text, its
+    // text.
+    Piece Copy(const Piece& previous, QByteArrayView text);
     // "name": before a member's value, without the member's indenting.
     void AppendName(const QString& name);
     void AppendRaw(QByteArrayView text);
@@ -61,7 +64,6 @@ private:
     char* Room(qsizetype bytes);
     void AppendString(const QString& text);
     void AppendNumber(const QJsonValue& value);
-    Piece Copy(const Piece& previous, QByteArrayView text);
     // value written anew; like is what stood in its place before, whose
     // parts are copied where they match.
     Piece Written(const QJsonValue& value, int depth, const Piece* like, QByteArrayView likeText);

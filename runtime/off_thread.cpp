@@ -40,4 +40,9 @@ void WaitOffThread(const std::function<void()>& work)
     done.wait();
 }
 
+void StartOffThread(std::function<void()> work)
+{
+    Pool().start(std::move(work));
+}
+
 }  // namespace runtime

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
+
 namespace runtime {
 
 namespace {
@@ -48,20 +50,29 @@ qsizetype WatchedIndex(const QList<Container>& open, const QList<QByteArrayList>
 QList<QStringList> FindRepeatedMembers(const QByteArray& json, const QList<QByteArrayList>& paths)
 {
     QList<QStringList> repeated(paths.size());
+    // Names matter only in the objects a path leads through and in those
+    // it leads to; the many deeper ones are passed over unread.
+    qsizetype namedDepth = 0;
+    for (const QByteArrayList& path : paths)
+        namedDepth = std::max(namedDepth, path.size() + 1);
     QList<Container> open;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const char c = json.at(i);
+    const char* const text = json.constData();
+    const qsizetype size = json.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text[i];
         if (c == '"') {
             const qsizetype start = i + 1;
             qsizetype end = start;
-            while (end < json.size() && json.at(end) != '"')
-                end += json.at(end) == '\\' ? 2 : 1;
+            while (end < size && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
             i = end;
             // Only member names are kept, not the many strings of values.
             if (open.isEmpty() || !open.last().expectingName)
                 continue;
             Container& container = open.last();
             container.expectingName = false;
+            if (open.size() > namedDepth)
+                continue;
             container.member = Canonical(json.mid(start, end - start));
             if (container.watched < 0)
                 continue;

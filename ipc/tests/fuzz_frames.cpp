@@ -1,7 +1,7 @@
 // Fuzz entry for what a local peer can send and do. The bytes go through a
 // frame decoder in one read, through another in two and through a third in
-// reads no longer than it wants (as the service reads), and every payload
-// through the message parser and the cutting of a listing, and a request's
+// reads no longer than it wants, straight from a device (as the service
+// reads), and every payload through the message parser and the cutting of a listing, and a request's
 // params through the reading and applying of a report settings change; the texts of each
 // message through the audit line and the refusal of an oversized answer; and
 // the same bytes, read as connects and hang-ups of a few users, through the
@@ -14,12 +14,14 @@
 #include "report_settings_change.h"
 #include "response_frame.h"
 
+#include <QBuffer>
 #include <QByteArrayList>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -148,22 +150,23 @@ void CheckShares(const QByteArray& bytes)
     }
 }
 
-// Read no further than the decoder wants, the bytes give the same payloads
-// as in one read, the decoder never holding more than one frame, and it
-// fails where that one does.
+// Read no further than the decoder wants, straight from a device as the
+// service reads, the bytes give the same payloads as in one read, the
+// decoder never holding more than one frame, and it fails where that one
+// does.
 void CheckReadsAsWanted(const QByteArray& bytes, const QByteArrayList& whole, bool wholeFailed)
 {
     ipc::FrameDecoder decoder;
+    QBuffer device;
+    device.setData(bytes);
+    Require(device.open(QIODevice::ReadOnly));
     QByteArrayList payloads;
-    qsizetype at = 0;
     qsizetype held = 0;
-    while (at < bytes.size() && decoder.Wanted() > 0) {
-        const qsizetype wanted = decoder.Wanted();
+    while (device.bytesAvailable() > 0 && decoder.Wanted() > 0) {
+        const qint64 wanted = std::min<qint64>(decoder.Wanted(), device.bytesAvailable());
         Require(held + wanted <= 4 + qsizetype(ipc::kMaxFrameBytes));
-        const QByteArray piece = bytes.mid(at, wanted);
-        at += piece.size();
-        held += piece.size();
-        decoder.Append(piece);
+        Require(decoder.ReadFrom(device, wanted) == wanted);
+        held += wanted;
         if (const std::optional<QByteArray> payload = decoder.Next()) {
             payloads << *payload;
             held = 0;

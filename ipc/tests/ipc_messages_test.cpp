@@ -3,6 +3,7 @@
 #include "frame_codec.h"
 #include "ipc_messages.h"
 
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QtEndian>
 
@@ -78,6 +79,52 @@ TEST(FrameCodec, JoinedFramesComeOutInOrderWithAZeroLengthOne)
     decoder.Append("{\"n\":33}");
     EXPECT_EQ(decoder.Next(), QByteArray("{\"n\":33}"));
     EXPECT_FALSE(decoder.Failed());
+}
+
+// Read straight from a device as the service reads: no more than the
+// decoder wants, in pieces of every size, a device holding less than asked
+// for among them; each payload comes out whole, once, and in order.
+TEST(FrameCodec, FramesReadFromADeviceInPiecesComeOutWhole)
+{
+    QByteArray large(300 * 1024, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + i % 26);
+    const QByteArrayList sent{large, "", "{\"n\":2}", large.left(70000)};
+    QByteArray bytes;
+    for (const QByteArray& payload : sent)
+        bytes += Frame(payload);
+    for (const qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(7), qsizetype(4096), qsizetype(65536),
+                                  bytes.size()}) {
+        SCOPED_TRACE(piece);
+        ipc::FrameDecoder decoder;
+        QByteArrayList received;
+        for (qsizetype at = 0; at < bytes.size(); at += piece) {
+            // Each piece arrives on a device of its own, which may hold less
+            // than the decoder asks for.
+            QBuffer device;
+            device.setData(bytes.mid(at, piece));
+            ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+            while (device.bytesAvailable() > 0) {
+                ASSERT_GT(decoder.Wanted(), 0);
+                const qint64 got = decoder.ReadFrom(device, decoder.Wanted());
+                ASSERT_GT(got, 0);
+                ASSERT_LE(decoder.Buffered(), ipc::kFrameHeaderBytes + large.size());
+                while (auto payload = decoder.Next())
+                    received << *payload;
+            }
+        }
+        EXPECT_EQ(received, sent);
+        EXPECT_EQ(decoder.Buffered(), 0);
+    }
+
+    ipc::FrameDecoder refused;
+    QBuffer oversized;
+    oversized.setData(Header(ipc::kMaxFrameBytes + 1) + Frame("{}"));
+    ASSERT_TRUE(oversized.open(QIODevice::ReadOnly));
+    EXPECT_EQ(refused.ReadFrom(oversized, refused.Wanted()), ipc::kFrameHeaderBytes);
+    EXPECT_FALSE(refused.Next());
+    EXPECT_TRUE(refused.Failed());
+    EXPECT_EQ(refused.ReadFrom(oversized, 100), 0);
 }
 
 struct RefusedCase {

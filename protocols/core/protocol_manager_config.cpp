@@ -3,6 +3,7 @@
 
 #include "configuration_change.h"
 #include "future_continuation.h"
+#include "parallel_work.h"
 #include "protocol_entry_comparison.h"
 #include "protocol_json.h"
 #include "tag_names.h"
@@ -179,23 +180,39 @@ std::optional<QString> ProtocolManager::Stage(const QJsonObject& protocols, Stag
     const QSet<QString> brokers = BrokerNames(protocols);
     QStringList brokerNames = brokers.values();
     brokerNames.sort();
-    QHash<QString, StagingMemo::Entry> remembered;
-    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+    // Each entry is staged on its own, several at a time; the fault told is
+    // the first in the object's order, as if they were staged one by one.
+    struct Outcome {
         StagingMemo::Entry entry;
+        std::optional<QString> fault;
+    };
+    std::vector<Outcome> outcomes(static_cast<size_t>(protocols.size()));
+    ForEachInParallel(protocols.size(), [&](qsizetype index) {
+        const auto it = protocols.constBegin() + index;
+        const QString name = it.key();
+        const QJsonValue value = it.value();
+        Outcome& outcome = outcomes[static_cast<size_t>(index)];
         if (memo)
-            entry.digest = StagingMemo::Digest(it.value(), brokerNames);
-        if (const ProtocolData* known = memo ? memo->Find(it.key(), entry.digest) : nullptr)
-            entry.staged = *known;
-        else if (auto reason = StageEntry(it.key(), it.value().toObject(), brokers, entry.staged))
-            return reason;
-        const ProtocolData& data = entry.staged;
+            outcome.entry.digest = StagingMemo::Digest(value, brokerNames);
+        if (const ProtocolData* known = memo ? memo->Find(name, outcome.entry.digest) : nullptr)
+            outcome.entry.staged = *known;
+        else
+            outcome.fault = StageEntry(name, value.toObject(), brokers, outcome.entry.staged);
+    });
+    QHash<QString, StagingMemo::Entry> remembered;
+    auto it = protocols.constBegin();
+    for (Outcome& outcome : outcomes) {
+        const QString name = (it++).key();
+        if (outcome.fault)
+            return outcome.fault;
+        const ProtocolData& data = outcome.entry.staged;
         staged.summaries.insert(data.name, QVariantMap{
                                                {QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
                                                {QStringLiteral("icon"), data.icon},
                                            });
         staged.protocols.append(data);
         if (memo)
-            remembered.insert(it.key(), std::move(entry));
+            remembered.insert(name, std::move(outcome.entry));
     }
     if (memo)
         memo->Replace(std::move(remembered));
@@ -267,8 +284,12 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
             reason = accept(stagedSet.protocols);
         if (reason)
             return;
-        for (const ProtocolData& data : std::as_const(change.created))
-            converted.ToJson(data);
+        std::vector<ProtocolJsonCache> each(static_cast<size_t>(change.created.size()));
+        ForEachInParallel(change.created.size(), [&](qsizetype index) {
+            each[static_cast<size_t>(index)].ToJson(change.created.at(index));
+        });
+        for (ProtocolJsonCache& one : each)
+            converted.Adopt(std::move(one));
     });
     if (reason) {
         result.message = *reason;

@@ -1,23 +1,46 @@
 #include "tag_names.h"
 
+#include "parallel_work.h"
+
 #include <QJsonArray>
 #include <QSet>
 
-std::optional<QString> UnnamedOrRepeatedTag(const QJsonObject& protocols)
+#include <vector>
+
+namespace {
+
+std::optional<QString> UnnamedOrRepeatedTagOf(const QString& protocol, const QJsonValue& entry)
 {
     const QString nameKey = QStringLiteral("Name");
-    for (auto entry = protocols.constBegin(); entry != protocols.constEnd(); ++entry) {
-        const QJsonArray tags = entry.value().toObject().value(QStringLiteral("Tags")).toArray();
-        // Stops at the first fault, so a million unnamed tags cost one look.
-        QSet<QString> seen;
-        for (const QJsonValue& tag : tags) {
-            const QString name = tag.toObject().value(nameKey).toString();
-            if (name.isEmpty())
-                return QStringLiteral("a tag of protocol '%1' has no name").arg(entry.key());
-            if (seen.contains(name))
-                return QStringLiteral("tag '%1' of protocol '%2' is named more than once").arg(name, entry.key());
-            seen.insert(name);
-        }
+    const QJsonArray tags = entry.toObject().value(QStringLiteral("Tags")).toArray();
+    // Stops at the first fault, so a million unnamed tags cost one look.
+    QSet<QString> seen;
+    seen.reserve(tags.size());
+    for (const QJsonValue& tag : tags) {
+        const QString name = tag.toObject().value(nameKey).toString();
+        if (name.isEmpty())
+            return QStringLiteral("a tag of protocol '%1' has no name").arg(protocol);
+        if (seen.contains(name))
+            return QStringLiteral("tag '%1' of protocol '%2' is named more than once").arg(name, protocol);
+        seen.insert(name);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> UnnamedOrRepeatedTag(const QJsonObject& protocols)
+{
+    // The protocols are looked at several at a time; the fault told is the
+    // first in the object's order, as if they were looked at one by one.
+    std::vector<std::optional<QString>> faults(static_cast<size_t>(protocols.size()));
+    ForEachInParallel(protocols.size(), [&](qsizetype index) {
+        const auto entry = protocols.constBegin() + index;
+        faults[static_cast<size_t>(index)] = UnnamedOrRepeatedTagOf(entry.key(), entry.value());
+    });
+    for (std::optional<QString>& fault : faults) {
+        if (fault)
+            return std::move(fault);
     }
     return std::nullopt;
 }

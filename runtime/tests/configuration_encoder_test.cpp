@@ -43,6 +43,8 @@ TEST(ConfigurationEncoder, WritesWhatTheWholeDocumentWritesAsEntriesComeAndGo)
         {"no entry left", [](QJsonObject& p) { p = {}; }},
         {"entries again after none",
          [](QJsonObject& p) { p = Parse(R"({"B": {"Tags": [[], {}, [[{}]]], "Id": ""}, "C": []})"); }},
+        {"entries that are no objects", [](QJsonObject& p) { p = Parse(R"({"B": null, "C": 3, "D": "d"})"); }},
+        {"the same entries again", [](QJsonObject&) {}},
     };
     runtime::ConfigurationEncoder encoder;
     runtime::ConfigurationDocument document;

@@ -1,4 +1,5 @@
 #include "manager_fixture.h"
+#include "tag_names.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -204,4 +205,95 @@ TEST_F(ConfigurationTest, SetJsonConfigAddsOrRejectsWhole)
     EXPECT_EQ(summaries.keys(), QList<QString>{"N"});
     EXPECT_EQ(manager->GetProtocolCount(), 2);
     EXPECT_FALSE(Snapshot("N").IsConnected());
+}
+
+namespace {
+
+// An entry of many nested fields, with text edits that each change one.
+constexpr const char* kNestedEntry = R"({"Type":"Fake Device","Id":"%1","CustomData":{"Password":"s1","Port":502},
+    "Tags":[{"Name":"a","CustomData":{"Address":1,"Scale":{"Factor":2}},
+             "Links":[{"DestinationProtocol":"P00","DestinationTag":"a","ScriptConfig":{"Expr":"x"}}]},
+            {"Name":"b","CustomData":{"Address":2}}]})";
+
+QString ProtocolName(int n)
+{
+    return QStringLiteral("P%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+// Enough protocols for their staging to be shared among threads.
+QJsonObject NestedSet(int count, const QString& edited = {}, const QString& from = {}, const QString& to = {})
+{
+    QJsonObject protocols;
+    for (int n = 0; n < count; ++n) {
+        QString text = QString::fromLatin1(kNestedEntry).arg(QStringLiteral("id-%1").arg(n));
+        if (ProtocolName(n) == edited) {
+            EXPECT_TRUE(text.contains(from)) << from.toStdString();
+            text.replace(from, to);
+        }
+        protocols.insert(ProtocolName(n), QJsonDocument::fromJson(text.toUtf8()).object());
+    }
+    return protocols;
+}
+
+}  // namespace
+
+// Each entry of a large set is staged on its own and known again by what it
+// staged last: one field changed anywhere in one entry makes that protocol,
+// and only it, anew, and every protocol runs its own entry.
+TEST_F(ConfigurationTest, AnyOneFieldChangedInALargeSetMakesOnlyItsProtocolAnew)
+{
+    constexpr int kCount = 40;
+    const QString target = ProtocolName(17);
+    const QJsonObject original = NestedSet(kCount);
+    ASSERT_EQ(manager->ReplaceConfiguration(original).outcome, ReplaceResult::Applied);
+    const QJsonObject running = manager->GetJsonConfig();
+    for (int n = 0; n < kCount; ++n)
+        ASSERT_EQ(running.value(ProtocolName(n)).toObject().value("Id").toString(), QStringLiteral("id-%1").arg(n));
+
+    const std::pair<const char*, const char*> edits[] = {
+        {R"("Password":"s1")", R"("Password":"s2")"},
+        {R"("Port":502)", R"("Port":503)"},
+        {R"("Factor":2)", R"("Factor":3)"},
+        {R"({"Name":"b")", R"({"Name":"c")"},
+        {R"("DestinationTag":"a")", R"("DestinationTag":"b")"},
+        {R"("DestinationProtocol":"P00")", R"("DestinationProtocol":"P01")"},
+        {R"("Expr":"x")", R"("Expr":"y")"},
+        {R"("Address":2})", R"("Address":2,"Kind":true})"},
+        {R"(,
+            {"Name":"b","CustomData":{"Address":2}})", ""},
+    };
+    for (const auto& [from, to] : edits) {
+        SCOPED_TRACE(from);
+        FakeProtocol::ClearJournal();
+        const QJsonObject edited = NestedSet(kCount, target, from, to);
+        ASSERT_EQ(manager->ReplaceConfiguration(edited).outcome, ReplaceResult::Applied);
+        const QJsonObject now = manager->GetJsonConfig();
+        for (int n = 0; n < kCount; ++n) {
+            const QString name = ProtocolName(n);
+            EXPECT_EQ(FakeProtocol::CountEvents(name, "destroyed"), name == target ? 1 : 0) << name.toStdString();
+            EXPECT_EQ(now.value(name) == running.value(name), name != target) << name.toStdString();
+            EXPECT_EQ(now.value(name).toObject().value("Id").toString(), QStringLiteral("id-%1").arg(n));
+        }
+        EXPECT_EQ(manager->ReplaceConfiguration(edited).outcome, ReplaceResult::Unchanged);
+        ASSERT_EQ(manager->ReplaceConfiguration(original).outcome, ReplaceResult::Applied);
+        EXPECT_EQ(manager->GetJsonConfig(), running);
+    }
+}
+
+// Faults in several entries of a large set: the one told is the first in the
+// set's order, whichever is found first.
+TEST_F(ConfigurationTest, TheFirstFaultOfALargeSetIsTheOneTold)
+{
+    QJsonObject types = NestedSet(40);
+    types.insert(ProtocolName(5), Json(R"({"Type":"Nope5"})"));
+    types.insert(ProtocolName(31), Json(R"({"Type":"Nope31"})"));
+    EXPECT_EQ(manager->ReplaceConfiguration(types).message, "protocol 'P05' has unsupported type 'Nope5'");
+
+    QJsonObject tags = NestedSet(40);
+    tags.insert(ProtocolName(7), Json(R"({"Type":"Fake Device","Tags":[{"Name":"t"},{"Name":""}]})"));
+    tags.insert(ProtocolName(33), Json(R"({"Type":"Fake Device","Tags":[{"Name":"t"},{"Name":"t"}]})"));
+    EXPECT_EQ(UnnamedOrRepeatedTag(tags).value_or(""), "a tag of protocol 'P07' has no name");
+    tags.remove(ProtocolName(7));
+    EXPECT_EQ(UnnamedOrRepeatedTag(tags).value_or(""), "tag 't' of protocol 'P33' is named more than once");
+    EXPECT_EQ(manager->GetProtocolCount(), 0);
 }
