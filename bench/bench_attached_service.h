@@ -4,7 +4,7 @@
 #pragma once
 
 #include "korvane_processes.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "window/view_model.h"
 
 #include <QJsonObject>

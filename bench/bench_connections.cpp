@@ -3,7 +3,7 @@
 // the result rows of a scan of a full /24. Runs the real korvane_service.
 #include "bench_attached_service.h"
 #include "discovery/discovery_results.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "window/view_model.h"
 #include "connections/workspace_summary.h"
 

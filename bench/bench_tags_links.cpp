@@ -13,7 +13,7 @@
 #include "process_cpu.h"
 #include "view_model_saves.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "window/view_model.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "discovery/discovery_results.h"
 
-#include "connections/connection_type.h"
+#include "models/connection_type.h"
 #include "ethernet_ip_config.h"
 #include "protocol_if.h"
 #include "s7_config.h"

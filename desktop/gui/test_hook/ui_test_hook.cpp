@@ -1,4 +1,4 @@
-#include "test_hook/ui_test_hook.h"
+#include "window/ui_test_hook.h"
 
 #include "test_hook/ui_test_pages.h"
 #include "test_hook/ui_test_text_lines.h"

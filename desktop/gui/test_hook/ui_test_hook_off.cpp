@@ -1,4 +1,4 @@
-#include "test_hook/ui_test_hook.h"
+#include "window/ui_test_hook.h"
 
 std::unique_ptr<UiTestHook> UiTestHook::FromEnvironment()
 {

@@ -6,12 +6,12 @@
 #include "log_manager.h"
 #include "local_endpoint.h"
 #include "log_query_service.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "logs/remote_log_source.h"
 #include "remote_runtime.h"
 #include "session/service_start_up.h"
 #include "session/start_up_message.h"
-#include "test_hook/ui_test_hook.h"
+#include "window/ui_test_hook.h"
 #include "window/view_model.h"
 
 #include <QApplication>

@@ -1,20 +1,19 @@
 #include "window/view_model.h"
 
+#include "ai_report/ai_report_controller.h"
+#include "connections/connections_controller.h"
 #include "dashboards/dashboard_controller.h"
-#include "discovery/discovery_run.h"
-#include "logs/log_file_watch.h"
-#include "log_manager.h"
+#include "discovery/discovery_controller.h"
+#include "logs/logs_controller.h"
 #include "protocol_discovery_manager.h"
-#include "protocol_if.h"
-#include "protocol_manager.h"
-#include "connections/protocol_model.h"
 #include "runtime_controller.h"
-#include "connections/status_text.h"
+#include "saving/window_saves.h"
+#include "service_state/service_state_controller.h"
+#include "session/session_controller.h"
 #include "tags_links/protocol_tags_controller.h"
 #include "tags_links/tags_link_controller.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -23,28 +22,20 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
 {
     if (!runtime)
         runtime = std::make_unique<runtime::RuntimeController>();
-    messageBox = std::make_unique<QMessageBox>();
-    // Names, service errors and connection errors come from other clients:
-    // they are shown as they are, never interpreted as markup.
-    messageBox->setTextFormat(Qt::PlainText);
-    messageBox->setObjectName(QStringLiteral("messageBox"));
+    messages = std::make_unique<WindowMessages>();
+    saves = std::make_unique<WindowSaves>(*runtime, *messages);
+    connect(saves.get(), &WindowSaves::runningChanged, this, &ViewModel::savesRunningChanged);
 
     connect(runtime.get(), &runtime::RuntimeFacade::sessionRestoreStateChanged, this,
             &ViewModel::sessionRestoreStateChanged);
-    connect(runtime.get(), &runtime::RuntimeFacade::protocolsReloaded, this,
-            &ViewModel::SyncProtocolModelFromRuntime);
-    connect(runtime.get(), &runtime::RuntimeFacade::serviceStopping, this, [this] { serviceStopAnnounced = true; });
-    connect(runtime.get(), &runtime::RuntimeFacade::connectionLost, this, &ViewModel::ServiceConnectionLost);
-    connect(runtime.get(), &runtime::RuntimeFacade::connectionRestored, this, [this] { SetServiceState({}); });
-    connect(runtime.get(), &runtime::RuntimeFacade::answeredAfterGivingUp, this, &ViewModel::ShowAnswerAfterAll);
-    // Known at once, before the first sign-in check answers.
-    exportAllowed = runtime->CanExportConfiguration();
-    runtime::AuthFacade* session = runtime->Session();
-    connect(session, &runtime::AuthFacade::SignInResponse, this, &ViewModel::GetSignInResponse);
-    connect(session, &runtime::AuthFacade::SignOutUser, this, &ViewModel::signOutUser);
-    ProtocolManager* protocols = runtime->Protocols();
-    connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ViewModel::ProtocolConnectionStatus);
-    connect(protocols, &ProtocolManager::ShowMessageToUser, this, &ViewModel::ShowCustomMessageNoBtns);
+    SetupConnections();
+    serviceStateController = std::make_unique<ServiceStateController>(*runtime, *protocolModel, *messages);
+    connect(serviceStateController.get(), &ServiceStateController::stateChanged, this,
+            &ViewModel::serviceStateChanged);
+    aiReportController = std::make_unique<AiReportController>(*runtime);
+    connect(aiReportController.get(), &AiReportController::saveFinished, this, &ViewModel::reportSettingsSaveFinished);
+    SetupDiscovery();
+    SetupSession();
 
     // The tags, links and dashboards, each reaching the others only through
     // what it is handed here; they go with the view model, before the
@@ -61,10 +52,8 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     connect(linksController.get(), &TagsLinkController::saveFinished, this, &ViewModel::tagsLinkSaveFinished);
 
     CreateTrayIcon();
-    // Live logs of the in-process runtime follow the log writer; the
-    // service's logs are read on the logs window's own tick.
-    if (!runtime->IsAttachedToService())
-        connect(new LogFileWatch(this), &LogFileWatch::written, this, &ViewModel::logFilesWritten);
+    logsController = std::make_unique<LogsController>(*messages, !runtime->IsAttachedToService());
+    connect(logsController.get(), &LogsController::filesWritten, this, &ViewModel::logFilesWritten);
 }
 
 ViewModel::~ViewModel()
@@ -72,10 +61,17 @@ ViewModel::~ViewModel()
     linksController.reset();
     dashboards.reset();
     protocolTags.reset();
+    sessionController.reset();
+    discoveryController.reset();
+    aiReportController.reset();
+    logsController.reset();
+    serviceStateController.reset();
+    connectionsController.reset();
     trayIcon->hide();
     trayIcon->setContextMenu(nullptr);
     trayMenu.reset();
-    messageBox.reset();
+    saves.reset();
+    messages.reset();
     runtime.reset();
 }
 
@@ -102,6 +98,29 @@ void ViewModel::CreateTrayIcon()
     trayIcon->setToolTip(tr("Protocol bridge"));
     trayIcon->setContextMenu(trayMenu.get());
     trayIcon->setVisible(true);
+    messages->SetTrayIcon(trayIcon);
+}
+
+int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
+                                 QMessageBox::StandardButton default_btn, QString window_title)
+{
+    return messages->Show(title, msg, standard_btn, default_btn, window_title);
+}
+
+void ViewModel::showMessage(QString title, QString message, QString windowTitle)
+{
+    ShowCustomMessage(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle);
+}
+
+bool ViewModel::askConfirmation(QString title, QString message)
+{
+    return ShowCustomMessage(title, message, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void ViewModel::visibilityChanged(QWindow::Visibility visibility)
+{
+    messages->SetWindowHidden(visibility == QWindow::Hidden);
 }
 
 bool ViewModel::systemTrayAvailable() const
@@ -109,146 +128,14 @@ bool ViewModel::systemTrayAvailable() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-QMap<QString, ProtocolData> ViewModel::BuildProtocolDataSnapshot() const
-{
-    // Every protocol is asked before any answer is awaited, so protocols on
-    // different threads answer side by side instead of one after another.
-    const auto instances = runtime->Protocols()->Instances();
-    QList<std::pair<QString, QFuture<ProtocolData>>> pending;
-    pending.reserve(instances.size());
-    for (auto it = instances.cbegin(); it != instances.cend(); ++it)
-        pending.append({it.key(), it.value()->GetProperties()});
-    QMap<QString, ProtocolData> snapshot;
-    for (const auto& [name, properties] : pending)
-        snapshot.insert(name, properties.result());
-    return snapshot;
-}
-
-bool ViewModel::BeginSave(QLatin1String what)
-{
-    if (runningSaves.contains(what))
-        return false;
-    runningSaves.append(what);
-    emit savesRunningChanged();
-    return true;
-}
-
-void ViewModel::EndSave(QLatin1String what)
-{
-    if (runningSaves.removeAll(what) > 0)
-        emit savesRunningChanged();
-}
-
-void ViewModel::SyncProtocolModelFromRuntime()
-{
-    // One read per protocol gives the same rows as reading twice, and halves
-    // the exchanges with an attached service.
-    const QMap<QString, ProtocolData> snapshot = BuildProtocolDataSnapshot();
-    QVariantMap rows;
-    for (const ProtocolData& data : snapshot) {
-        rows.insert(data.name, QVariantMap{{QStringLiteral("type"), ProtocolIf::GetStringTypeFromProtocolType(data.type)},
-                                           {QStringLiteral("icon"), data.icon}});
-    }
-    protocolModel->RefreshFromMap(rows);
-    // A protocol made again under a gone one's name fails anew.
-    failureNotices.KeepOnly(snapshot.keys());
-    for (const ProtocolData& data : snapshot) {
-        protocolModel->SetProtocolTags(data.name, data.tags.keys());
-        protocolModel->UpdateProtocolStatus(data.name, StatusText(data.connected));
-        // A listing can be the only word that a protocol came up (a window
-        // that attaches after it did): its next failure is news again.
-        if (data.connected == ProtocolStatus::Connected)
-            failureNotices.Forget(data.name);
-    }
-}
-
 void ViewModel::PrepareForExit()
 {
     runtime->PrepareForExit();
 }
 
-void ViewModel::logUserIn(QString email, QString pass)
+QStringList ViewModel::savesRunning() const
 {
-    runtime->Session()->SignUserIn(email, pass);
-}
-
-void ViewModel::resetUserPassword(QString email)
-{
-    runtime->Session()->ResetUserPassword(email);
-}
-
-void ViewModel::GetSignInResponse(QString response)
-{
-    if (response == QLatin1String("USER_AUTENTICATED") && runtime->ApplySavedUser())
-        RefreshExportConfigAllowed();
-    emit authResponseChanged(response);
-}
-
-void ViewModel::changeProtocolStatus(QString name)
-{
-    runtime->Protocols()->ChangeProtocolStatus(name);
-}
-
-void ViewModel::connectAllProtocols()
-{
-    runtime->ConnectAll();
-}
-
-void ViewModel::disconnectAllProtocols()
-{
-    runtime->DisconnectAll();
-}
-
-void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user_requested)
-{
-    protocolModel->UpdateProtocolStatus(name, status);
-    LogStatusChange(name, status);
-    // Only the newest state of a protocol is worth a message kept for later.
-    heldProtocolMessages.remove(name);
-
-    if (status == QLatin1String("Connected")) {
-        failureNotices.Forget(name);
-        // Only a plain notice gives way to the good news; a question stays
-        // open until the user answers it, and so does what the service did
-        // after the window gave up on it.
-        if (messageShowing && !answerAfterAllShown && messageBox->isVisible() &&
-            messageBox->standardButtons() == QMessageBox::Ok) {
-            messageBox->close();
-            messageShowing = false;
-        }
-        return;
-    }
-    if (status == QLatin1String("Error")) {
-        ProtocolManager* protocols = runtime->Protocols();
-        const auto instance = protocols->Instances().value(name);
-        const ProtocolData data = instance ? instance->GetProperties().result() : ProtocolData();
-        const QString error = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
-        const QString message =
-            error.isEmpty() ? tr("Check the protocol connection settings/driver and try again.") : error;
-        TellProtocolFailure(name, status + QLatin1Char('\n') + error, tr("Protocol %1 failed to connect").arg(name),
-                            message);
-    } else if (status == QLatin1String("Disconnected") && !user_requested) {
-        TellProtocolFailure(name, status, tr("Protocol %1 lost connection").arg(name), QString());
-    }
-}
-
-void ViewModel::LogStatusChange(const QString& name, const QString& status)
-{
-    std::function<void(ProtocolData)> log = [name, status](ProtocolData data) {
-        QString text = status;
-        const QString error = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
-        if (status == QLatin1String("Error") && !error.isEmpty())
-            text = QStringLiteral("%1: %2").arg(status, error);
-        LogManager::Instance()->logProtocolStatusChanged(name, ProtocolIf::GetStringTypeFromProtocolType(data.type),
-                                                         text);
-    };
-    if (runtime->Protocols()->NameExists(name))
-        runtime->Protocols()->GetProtocolInfo(name, log);
-}
-
-void ViewModel::ShowCustomMessageNoBtns(QString title, QString msg)
-{
-    ShowCustomMessage(title, msg);
+    return saves->Running();
 }
 
 QVariantMap ViewModel::LinksUnavailable() const

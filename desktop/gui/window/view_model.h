@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol_data.h"
-#include "connections/protocol_failure_notices.h"
+#include "messages/window_messages.h"
 #include "runtime_facade.h"
 #include "tags_links/tags_links_window.h"
 
@@ -18,20 +18,27 @@
 #include <memory>
 #include <optional>
 
+class AiReportController;
+class ConnectionsController;
 class DashboardController;
-class DiscoveryRun;
-class ProtocolDiscoveryManager;
+class DiscoveryController;
+class LogsController;
 class ProtocolModel;
 class ProtocolTagsController;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class ServiceStateController;
+class SessionController;
 class TagsLinkController;
+class WindowSaves;
 
 // The one object through which the window acts on the system ("manager" in
 // QML). It owns the runtime (the attached service, or an in-process
-// controller when none is handed in), the tray icon and the one message box
-// every message goes through. Main thread only.
+// controller when none is handed in), the tray icon, the one message box
+// every message goes through and the one save path every change takes; each
+// feature's state lives in its own controller, to which its calls are handed
+// on. Main thread only.
 class ViewModel : public QObject, private TagsLinksWindow {
     Q_OBJECT
     Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
@@ -53,11 +60,11 @@ public:
     ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runtime::RuntimeFacade> runtime);
     ~ViewModel() override;
 
-    bool exportConfigAllowed() const { return exportAllowed; }
+    bool exportConfigAllowed() const;
     QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
-    QString serviceState() const { return serviceStateName; }
-    QStringList savesRunning() const { return runningSaves; }
-    bool protocolMessagesAllowed() const { return protocolMessagesOn; }
+    QString serviceState() const;
+    QStringList savesRunning() const;
+    bool protocolMessagesAllowed() const;
     void setProtocolMessagesAllowed(bool allowed);
 
     // Rebuilds the list from the runtime's protocols, with tags and statuses.
@@ -66,7 +73,7 @@ public:
     QMap<QString, ProtocolData> BuildProtocolDataSnapshot() const;
     runtime::RuntimeFacade& Runtime() { return *runtime; }
     // The box every message and question uses; visible while one is open.
-    QMessageBox& MessageBox() { return *messageBox; }
+    QMessageBox& MessageBox() { return messages->Box(); }
 
     // Import and export pieces the window's buttons drive.
     // Imports a chosen file: checked first, then the save question (in
@@ -261,75 +268,15 @@ public slots:
                           QMessageBox::StandardButton default_btn = QMessageBox::Ok,
                           QString window_title = QString());
 
-private slots:
-    void GetSignInResponse(QString response);
-    void ProtocolConnectionStatus(QString name, QString status, bool user_requested);
-    void ShowCustomMessageNoBtns(QString title, QString msg);
-    QFuture<bool> CreateNewProtocolConnection(ProtocolData data, QString request_id);
-    // The form's change of the protocol named past_name; its rows follow once
-    // it is in, and request_id (when given) is answered.
-    void ProtocolChanged(ProtocolData data, QString past_name, QString request_id);
-
 private:
     void CreateTrayIcon();
-    // The shared box's informative text, shown as plain text.
-    void SetInformativeText(const QString& text);
-    void RefreshExportConfigAllowed();
-    // The attached service went away: every row's state is unknown from now
-    // until the service answers again, and the message says whether it
-    // stopped or was lost.
-    void ServiceConnectionLost();
-    void SetServiceState(const QString& state);
-    // The service answered a change after the window told the user it was
-    // not answering (toldBefore): that box, while still open, says what the
-    // service did instead; otherwise a box of its own says it, after the
-    // one open now.
-    void ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text);
-    // A failure of the named protocol (failure: its status and error text),
-    // told unless the user already heard of it since the protocol was last
-    // connected; kept (the newest one per protocol) until protocol messages
-    // are allowed.
-    void TellProtocolFailure(const QString& name, const QString& failure, const QString& title,
-                             const QString& text);
-    void ShowHeldProtocolMessages();
-    // The question before the attached service is signed out: its protocols
-    // stop with it. True when the user chose to sign out.
-    bool AskToSignOutService();
-    void LogStatusChange(const QString& name, const QString& status);
-    QString ConsultLogsByInterval();
-    bool OpenLogsFolderInFileSystem() const;
+    void SetupSession();
+    void SetupConnections();
+    // The scans, which make the devices they found into protocols as the
+    // protocol form would.
+    void SetupDiscovery();
     QVariantMap LinksUnavailable() const;
-    void SetupProtocolDiscovery();
-    // A new protocol made in the runtime; whether it was.
-    QFuture<bool> CreateProtocol(const ProtocolData& data);
-    // One protocol written whole, renamed when data names another.
-    QFuture<bool> WriteProtocolForm(const QString& past_name, ProtocolData data);
-    std::optional<ProtocolData> ReportProtocolData(const QString& name, QString& error) const;
-    QVariantMap ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted);
 
-    // The revision revisions holds for name (an editor's copy of it was read
-    // then), taken out: only the next change is made from that copy; after a
-    // refusal the user's edits are made again to the protocol as reloaded.
-    static std::optional<quint64> TakeOpenedRevision(const QString& name, QMap<QString, quint64>& revisions);
-    // data written as a change made from the copy opened at that revision.
-    runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
-                                             QMap<QString, quint64>& revisions) const override;
-    // Runs done with future's result: at once when it is in (in process),
-    // else as an event when it comes (an attached service's answer).
-    void WhenDone(QFuture<bool> future, std::function<void(bool)> done);
-    // Waits for future in a local loop that holds the user's input back.
-    bool Settled(QFuture<bool> future) const override;
-    // Marks what as running; false (nothing marked) when it already runs.
-    bool BeginSave(QLatin1String what);
-    void EndSave(QLatin1String what);
-    static constexpr QLatin1String kDiscoverySave{"discovery"};
-    static constexpr QLatin1String kImportSave{"import"};
-    static constexpr QLatin1String kTagsSave{"tags"};
-    struct DiscoverySave;
-    // Makes the save's selections into protocols, each once the one before
-    // it was answered.
-    void SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save);
-    static QVariantMap DiscoverySaveResult(const DiscoverySave& save);
     // The rest of the window as the tags and links feature sees it.
     QMap<QString, ProtocolData> ProtocolSnapshot() const override;
     void ShowProtocolTags(const QString& protocol, const QStringList& tags) override;
@@ -337,49 +284,23 @@ private:
     bool BeginTagsSave() override;
     void EndTagsSave() override;
     bool TagsSaveRunning() const override;
+    runtime::ProtocolWrite ChangedFromOpened(const QString& name, ProtocolData data,
+                                             QMap<QString, quint64>& revisions) const override;
+    bool Settled(QFuture<bool> future) const override;
 
-    quint64 configurationGeneration = 0;
     std::unique_ptr<runtime::RuntimeFacade> runtime;
-    std::unique_ptr<QMessageBox> messageBox;
-    // The scan engine and the run over the subnets, made on first use.
-    std::unique_ptr<ProtocolDiscoveryManager> discoveryManager;
-    std::unique_ptr<DiscoveryRun> discoveryRun;
+    std::unique_ptr<WindowMessages> messages;
+    std::unique_ptr<WindowSaves> saves;
     std::unique_ptr<QMenu> trayMenu;
     std::unique_ptr<ProtocolTagsController> protocolTags;
     std::unique_ptr<DashboardController> dashboards;
     std::unique_ptr<TagsLinkController> linksController;
+    std::unique_ptr<SessionController> sessionController;
+    std::unique_ptr<ConnectionsController> connectionsController;
+    std::unique_ptr<ServiceStateController> serviceStateController;
+    std::unique_ptr<LogsController> logsController;
+    std::unique_ptr<AiReportController> aiReportController;
+    std::unique_ptr<DiscoveryController> discoveryController;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
-    bool exportAllowed = false;
-    QString serviceStateName;
-    // The service announced its stop; the loss of its connection that
-    // follows reads as a stop.
-    bool serviceStopAnnounced = false;
-    bool protocolMessagesOn = false;
-    struct HeldMessage {
-        QString failure;
-        QString title;
-        QString text;
-    };
-    QMap<QString, HeldMessage> heldProtocolMessages;  // by protocol name
-    ProtocolFailureNotices failureNotices;
-    // Shows a held failure unless a box is open, which would drop it: it
-    // stays news until the user saw it.
-    void ShowProtocolFailure(const QString& name, const HeldMessage& message);
-    bool windowHidden = false;
-    bool messageShowing = false;
-    // The box says what the service did after the window gave up on it.
-    bool answerAfterAllShown = false;
-    // Set while the user's own request stops the service: the connection it
-    // drops is expected, and a box about it would hold up quitting.
-    bool stoppingService = false;
-    bool signOutAsked = false;
-    // The revision of each protocol whose report settings the wizard read.
-    mutable QMap<QString, quint64> reportSettingsRevisions;
-    bool reportSettingsSaving = false;
-    QStringList runningSaves;
-    // The items of each configuration of the protocol whose outline the
-    // wizard read last, as they were then.
-    mutable QString reportItemsProtocol;
-    mutable QHash<QString, QVariantList> reportItemsRead;
 };

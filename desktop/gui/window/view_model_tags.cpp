@@ -1,7 +1,7 @@
 // The tags, links and dashboards calls, each handed on to its feature.
 #include "window/view_model.h"
 
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "dashboards/dashboard_controller.h"
 #include "tags_links/protocol_tags_controller.h"
 

@@ -6,7 +6,7 @@
 #include "fake_protocol.h"
 #include "korvane_processes.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "remote_runtime.h"
 #include "sql_test_server.h"
 #include "tags_links_fixture.h"

@@ -3,7 +3,7 @@
 // the fake device "hist" with the tags a and b.
 #include "fake_protocol.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "window/view_model.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The protocol list as QML reads it: roles, the name index after removals,
 // and which changes notify which roles.
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "view_model_saves.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "remote_runtime.h"
 #include "window/view_model.h"
 

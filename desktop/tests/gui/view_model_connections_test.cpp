@@ -4,7 +4,7 @@
 #include "discovery/discovery_results.h"
 #include "modal_answers.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "window/view_model.h"
 
 #include <QSignalSpy>

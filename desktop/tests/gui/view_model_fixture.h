@@ -4,7 +4,7 @@
 #pragma once
 
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "window/view_model.h"
 
 #include <QSettings>

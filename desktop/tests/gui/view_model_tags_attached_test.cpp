@@ -7,7 +7,7 @@
 #include "korvane_processes.h"
 #include "view_model_saves.h"
 #include "modal_answers.h"
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 #include "remote_runtime.h"
 #include "models/tags_links_model.h"
 #include "window/view_model.h"

@@ -1,14 +1,17 @@
-#include "window/view_model.h"
+#include "connections/connections_controller.h"
 
-#include "ethernet_ip_config.h"
 #include "connections/protocol_form_values.h"
+#include "ethernet_ip_config.h"
+#include "messages/window_messages.h"
+#include "models/protocol_model.h"
+#include "models/status_text.h"
 #include "protocol_if.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
 #include "remote_runtime.h"
+#include "runtime_facade.h"
 #include "s7_config.h"
+#include "saving/window_saves.h"
 #include "sparkplug_config.h"
-#include "connections/status_text.h"
 
 #include <QTimer>
 #include <QUuid>
@@ -35,22 +38,12 @@ QString SettingText(const QMap<QString, QVariant>& settings, const char* key)
 
 }  // namespace
 
-void ViewModel::GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback)
+void ConnectionsController::GetProtocolInfo(const QString& name, std::function<void(ProtocolData)> callback)
 {
-    runtime->Protocols()->GetProtocolInfo(name, callback);
+    runtime.Protocols()->GetProtocolInfo(name, callback);
 }
 
-void ViewModel::addNewProtocol(QString type, QVariantMap config)
-{
-    AddProtocolConfiguration(type, config, QString());
-}
-
-void ViewModel::updateProtocol(QString current_name, QString type, QVariantMap config)
-{
-    UpdateProtocolConfiguration(current_name, type, config, QString());
-}
-
-QString ViewModel::requestCreateProtocol(QString type, QVariantMap config)
+QString ConnectionsController::requestCreateProtocol(const QString& type, const QVariantMap& config)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const quint64 generation = configurationGeneration;
@@ -64,7 +57,8 @@ QString ViewModel::requestCreateProtocol(QString type, QVariantMap config)
     return id;
 }
 
-QString ViewModel::requestUpdateProtocol(QString current_name, QString type, QVariantMap config)
+QString ConnectionsController::requestUpdateProtocol(const QString& current_name, const QString& type,
+                                                     const QVariantMap& config)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const quint64 generation = configurationGeneration;
@@ -78,7 +72,8 @@ QString ViewModel::requestUpdateProtocol(QString current_name, QString type, QVa
     return id;
 }
 
-QFuture<bool> ViewModel::AddProtocolConfiguration(const QString& type, const QVariantMap& config, const QString& request_id)
+QFuture<bool> ConnectionsController::AddProtocolConfiguration(const QString& type, const QVariantMap& config,
+                                                              const QString& request_id)
 {
     const ProtocolType protocolType = ProtocolIf::GetProtocolTypeFromString(type);
     const QString name = config.value(kNameKey).toString();
@@ -106,9 +101,9 @@ QFuture<bool> ViewModel::AddProtocolConfiguration(const QString& type, const QVa
     return CreateNewProtocolConnection(data, request_id);
 }
 
-QFuture<bool> ViewModel::CreateNewProtocolConnection(ProtocolData data, QString request_id)
+QFuture<bool> ConnectionsController::CreateNewProtocolConnection(ProtocolData data, const QString& request_id)
 {
-    ProtocolManager* protocols = runtime->Protocols();
+    ProtocolManager* protocols = runtime.Protocols();
     const QString name = data.name;
     const QString nameProblem = protocol_form_values::NameProblem(name);
     if (!nameProblem.isEmpty()) {
@@ -125,19 +120,19 @@ QFuture<bool> ViewModel::CreateNewProtocolConnection(ProtocolData data, QString 
     const QString typeText = ProtocolIf::GetStringTypeFromProtocolType(data.type);
     const quint64 generation = configurationGeneration;
     const auto created = [this, name, typeText, request_id, generation](bool made) {
-        if (!made || !runtime->Protocols()->NameExists(name)) {
+        if (!made || !runtime.Protocols()->NameExists(name)) {
             RejectProtocolConfiguration(request_id, name, tr("Could not create the connection."));
             return false;
         }
         GetProtocolInfo(name, [this, name, typeText, request_id, generation](ProtocolData created) {
             if ((!request_id.isEmpty() && generation != configurationGeneration) ||
-                !runtime->Protocols()->NameExists(created.name)) {
+                !runtime.Protocols()->NameExists(created.name)) {
                 RejectProtocolConfiguration(request_id, name, tr("The connection no longer exists."));
                 return;
             }
             // A listing that came meanwhile may have shown it already.
-            if (protocolModel->IndexOfName(created.name) < 0)
-                protocolModel->AddProtocol(created.name, typeText, created.icon, StatusText(created.connected),
+            if (rows.IndexOfName(created.name) < 0)
+                rows.AddProtocol(created.name, typeText, created.icon, StatusText(created.connected),
                                            created.tags.keys());
             if (!request_id.isEmpty())
                 emit protocolConfigurationFinished(request_id, true, created.name, QString());
@@ -150,29 +145,29 @@ QFuture<bool> ViewModel::CreateNewProtocolConnection(ProtocolData data, QString 
     return made.then(this, created);
 }
 
-QFuture<bool> ViewModel::CreateProtocol(const ProtocolData& data)
+QFuture<bool> ConnectionsController::CreateProtocol(const ProtocolData& data)
 {
     // An attached service answers later, as an event.
-    if (auto* remote = qobject_cast<ipc::RemoteRuntime*>(runtime.get()))
+    if (auto* remote = qobject_cast<ipc::RemoteRuntime*>(&runtime))
         return remote->CreateProtocol(data);
-    runtime->Protocols()->CreateNewProtocolInstance(data.name, data.type, data);
-    return QtFuture::makeReadyFuture(runtime->Protocols()->NameExists(data.name));
+    runtime.Protocols()->CreateNewProtocolInstance(data.name, data.type, data);
+    return QtFuture::makeReadyFuture(runtime.Protocols()->NameExists(data.name));
 }
 
-void ViewModel::UpdateProtocolConfiguration(const QString& current_name, const QString& type,
+void ConnectionsController::UpdateProtocolConfiguration(const QString& current_name, const QString& type,
                                             const QVariantMap& config, const QString& request_id)
 {
     if (current_name.isEmpty()) {
         RejectProtocolConfiguration(request_id, current_name, tr("Protocol name to update is empty."));
         return;
     }
-    if (!runtime->Protocols()->NameExists(current_name)) {
+    if (!runtime.Protocols()->NameExists(current_name)) {
         RejectProtocolConfiguration(request_id, current_name, tr("The connection no longer exists."));
         return;
     }
     const quint64 generation = configurationGeneration;
     GetProtocolInfo(current_name, [this, current_name, type, config, request_id, generation](ProtocolData data) {
-        ProtocolManager* protocols = runtime->Protocols();
+        ProtocolManager* protocols = runtime.Protocols();
         if ((!request_id.isEmpty() && generation != configurationGeneration) || !protocols->NameExists(current_name)) {
             RejectProtocolConfiguration(request_id, current_name, tr("The connection no longer exists."));
             return;
@@ -218,16 +213,16 @@ void ViewModel::UpdateProtocolConfiguration(const QString& current_name, const Q
     });
 }
 
-void ViewModel::RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
+void ConnectionsController::RejectProtocolConfiguration(const QString& request_id, const QString& protocol_name,
                                             const QString& message)
 {
     if (!request_id.isEmpty())
         emit protocolConfigurationFinished(request_id, false, protocol_name, message);
     else
-        ShowCustomMessage(tr("Invalid protocol configuration"), message);
+        messages.Show(tr("Invalid protocol configuration"), message);
 }
 
-void ViewModel::ProtocolChanged(ProtocolData data, QString past_name, QString request_id)
+void ConnectionsController::ProtocolChanged(ProtocolData data, const QString& past_name, const QString& request_id)
 {
     const QString name = data.name;
     const QString status = StatusText(data.connected);
@@ -235,10 +230,10 @@ void ViewModel::ProtocolChanged(ProtocolData data, QString past_name, QString re
     const auto shown = [this, name, past_name, status, tags, request_id](bool applied) {
         if (applied) {
             if (past_name != name) {
-                protocolModel->UpdateProtocolName(past_name, name);
-                protocolModel->UpdateProtocolStatus(name, status);
+                rows.UpdateProtocolName(past_name, name);
+                rows.UpdateProtocolStatus(name, status);
             }
-            protocolModel->SetProtocolTags(name, tags);
+            rows.SetProtocolTags(name, tags);
         }
         if (request_id.isEmpty())
             return;
@@ -247,20 +242,20 @@ void ViewModel::ProtocolChanged(ProtocolData data, QString past_name, QString re
         else
             emit protocolConfigurationFinished(request_id, false, past_name, tr("The change was not accepted."));
     };
-    WhenDone(WriteProtocolForm(past_name, std::move(data)), shown);
+    saves.WhenDone(WriteProtocolForm(past_name, std::move(data)), shown);
 }
 
-QFuture<bool> ViewModel::WriteProtocolForm(const QString& past_name, ProtocolData data)
+QFuture<bool> ConnectionsController::WriteProtocolForm(const QString& past_name, ProtocolData data)
 {
     // The service's answer comes later, as an event; in process the manager
     // takes the change at once, moving it to its new name.
-    if (runtime->IsAttachedToService())
-        return runtime->WriteProtocols({{past_name, std::move(data), std::nullopt}});
+    if (runtime.IsAttachedToService())
+        return runtime.WriteProtocols({{past_name, std::move(data), std::nullopt}});
     const bool renamed = past_name != data.name;
-    return QtFuture::makeReadyFuture(runtime->Protocols()->SetProtocolData(past_name, std::move(data), renamed));
+    return QtFuture::makeReadyFuture(runtime.Protocols()->SetProtocolData(past_name, std::move(data), renamed));
 }
 
-void ViewModel::requestProtocolFormData(QString protocol_name)
+void ConnectionsController::requestProtocolFormData(const QString& protocol_name)
 {
     if (protocol_name.isEmpty())
         return;
@@ -273,7 +268,7 @@ void ViewModel::requestProtocolFormData(QString protocol_name)
     });
 }
 
-bool ViewModel::CheckProtocolConnectionDataForCreation(const ProtocolData& data) const
+bool ConnectionsController::CheckProtocolConnectionDataForCreation(const ProtocolData& data) const
 {
     const QMap<QString, QVariant>& settings = data.customData;
     switch (settings.value(QStringLiteral("Type")).toInt() & 0xff) {

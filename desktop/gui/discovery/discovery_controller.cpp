@@ -1,10 +1,12 @@
-#include "window/view_model.h"
+#include "discovery/discovery_controller.h"
 
 #include "discovery/discovery_results.h"
 #include "discovery/discovery_run.h"
+#include "messages/window_messages.h"
 #include "protocol_discovery_manager.h"
-#include "connections/protocol_form_values.h"
 #include "protocol_manager.h"
+#include "runtime_facade.h"
+#include "saving/window_saves.h"
 
 namespace {
 
@@ -19,27 +21,37 @@ void AppendDiscoverySelectionError(QVariantList* errors, const QString& address,
                                {QStringLiteral("message"), message}});
 }
 
-// Why a selected row cannot become a protocol; empty when it can. The rows
-// come back from QML as free maps: what no scan could have produced is
-// refused before anything is made, and every row skipped says why.
-QString SelectionProblem(const QString& address, int port, const QString& type, const QString& name)
+// Why a selected row cannot become a protocol, with the protocol list's
+// own rule for its name last; empty when it can. The rows come back from
+// QML as free maps: what no scan could have produced is refused before
+// anything is made, and every row skipped says why.
+QString SelectionProblem(const QString& address, int port, const QString& type, const QString& name,
+                         const std::function<QString(const QString&)>& name_problem)
 {
     if (address.isEmpty())
-        return ViewModel::tr("The device has no address.");
+        return DiscoveryController::tr("The device has no address.");
     if (port < 1 || port > 65535)
-        return ViewModel::tr("Port %1 is not from 1 to 65535.").arg(port);
+        return DiscoveryController::tr("Port %1 is not from 1 to 65535.").arg(port);
     if (const QString problem = discovery_results::AddressProblem(address); !problem.isEmpty())
         return problem;
     if (type.isEmpty())
-        return ViewModel::tr("No protocol type fits the detected service.");
+        return DiscoveryController::tr("No protocol type fits the detected service.");
     if (name.isEmpty())
-        return ViewModel::tr("A protocol name is required.");
-    return protocol_form_values::NameProblem(name);
+        return DiscoveryController::tr("A protocol name is required.");
+    return name_problem(name);
 }
 
 }  // namespace
 
-void ViewModel::SetupProtocolDiscovery()
+DiscoveryController::DiscoveryController(runtime::RuntimeFacade& checkedIn, WindowSaves& savedThrough,
+                                         WindowMessages& shownThrough, Protocols list, QObject* parent)
+    : QObject(parent), runtime(checkedIn), saves(savedThrough), messages(shownThrough), protocols(std::move(list))
+{
+}
+
+DiscoveryController::~DiscoveryController() = default;
+
+void DiscoveryController::Setup()
 {
     discoveryManager = std::make_unique<ProtocolDiscoveryManager>(nullptr, nullptr, nullptr, nullptr);
     ProtocolDiscoveryManager* engine = discoveryManager.get();
@@ -50,52 +62,46 @@ void ViewModel::SetupProtocolDiscovery()
     connect(engine, &ProtocolDiscoveryManager::progressChanged, run, &DiscoveryRun::OnProgress);
     connect(engine, &ProtocolDiscoveryManager::discoveryCompleted, run, &DiscoveryRun::OnCompleted);
     connect(engine, &ProtocolDiscoveryManager::discoveryFailed, run, &DiscoveryRun::OnFailed);
-    connect(run, &DiscoveryRun::runningChanged, this, &ViewModel::protocolDiscoveryRunningChanged);
-    connect(run, &DiscoveryRun::progressChanged, this, &ViewModel::protocolDiscoveryProgressChanged);
-    connect(run, &DiscoveryRun::failed, this, &ViewModel::protocolDiscoveryError);
+    connect(run, &DiscoveryRun::runningChanged, this, &DiscoveryController::runningChanged);
+    connect(run, &DiscoveryRun::progressChanged, this, &DiscoveryController::progressChanged);
+    connect(run, &DiscoveryRun::failed, this, &DiscoveryController::error);
     connect(run, &DiscoveryRun::finished, this, [this](const QList<DiscoveredDevice>& devices) {
-        emit protocolDiscoveryResultsReady(discovery_results::ConvertDiscoveryResultsToUiList(
-            devices, [this](const QString& type) { return getAvailableProtocols(type); }));
+        emit resultsReady(discovery_results::ConvertDiscoveryResultsToUiList(devices, protocols.typesFor));
     });
 }
 
-void ViewModel::startProtocolDiscoveryScan(QString scan_mode)
+void DiscoveryController::StartScan(const QString& scan_mode)
 {
     if (!discoveryRun)
-        SetupProtocolDiscovery();
+        Setup();
     discoveryRun->Start(scan_mode);
 }
 
-QStringList ViewModel::getAuthorizedLocalSubnets() const
-{
-    return DiscoveryRun::CollectAuthorizedLocalSubnets();
-}
-
-void ViewModel::cancelProtocolDiscoveryScan()
+void DiscoveryController::CancelScan()
 {
     if (discoveryRun)
         discoveryRun->Cancel();
 }
 
-bool ViewModel::isProtocolDiscoveryRunning() const
+bool DiscoveryController::IsRunning() const
 {
     return discoveryRun && discoveryRun->IsRunning();
 }
 
-QVariantMap ViewModel::getLastProtocolDiscoveryDiagnostics() const
+QVariantMap DiscoveryController::LastDiagnostics() const
 {
     return discoveryRun ? discoveryRun->Diagnostics() : QVariantMap();
 }
 
-QString ViewModel::BuildUniqueProtocolName(const QString& wanted) const
+QString DiscoveryController::UniqueProtocolName(const QString& wanted) const
 {
     QString candidate = wanted;
-    for (int suffix = 2; runtime->Protocols()->NameExists(candidate); ++suffix)
+    for (int suffix = 2; runtime.Protocols()->NameExists(candidate); ++suffix)
         candidate = QStringLiteral("%1-%2").arg(wanted).arg(suffix);
     return candidate;
 }
 
-struct ViewModel::DiscoverySave {
+struct DiscoveryController::Save {
     QVariantList pending;
     int created = 0;
     int skipped = 0;
@@ -107,22 +113,22 @@ struct ViewModel::DiscoverySave {
     bool done = false;
 };
 
-QVariantMap ViewModel::saveProtocolDiscoverySelections(QVariantList selections)
+QVariantMap DiscoveryController::SaveSelections(QVariantList selections)
 {
-    if (!BeginSave(kDiscoverySave)) {
-        ShowCustomMessage(tr("Discovery"), tr("The scan results are still being saved."));
+    if (!saves.Begin(WindowSaves::kDiscovery)) {
+        messages.Show(tr("Discovery"), tr("The scan results are still being saved."));
         return {{QStringLiteral("busy"), true}};
     }
-    auto save = std::make_shared<DiscoverySave>();
+    auto save = std::make_shared<Save>();
     save->pending = std::move(selections);
-    SaveDiscoverySelections(save);
+    SaveSelections(save);
     if (save->done)
-        return DiscoverySaveResult(*save);
+        return SaveResult(*save);
     save->answerLater = true;
     return {{QStringLiteral("saving"), true}};
 }
 
-void ViewModel::SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& save)
+void DiscoveryController::SaveSelections(const std::shared_ptr<Save>& save)
 {
     // One protocol after the other: each unique name is chosen once the one
     // before it is in the set.
@@ -135,18 +141,19 @@ void ViewModel::SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& sa
             type = discovery_results::MapDetectedProtocolToType(selection.value(QStringLiteral("protocolName")).toString());
         const QString wanted = selection.value(QStringLiteral("suggestedName")).toString().trimmed();
         ++save->skipped;
-        if (const QString problem = SelectionProblem(address, port, type, wanted); !problem.isEmpty()) {
+        const QString problem = SelectionProblem(address, port, type, wanted, protocols.nameProblem);
+        if (!problem.isEmpty()) {
             AppendDiscoverySelectionError(&save->errors, address, port, type, problem);
             continue;
         }
-        const QString name = BuildUniqueProtocolName(wanted);
+        const QString name = UniqueProtocolName(wanted);
         const QVariantMap config = discovery_results::BuildConfigForDetectedProtocol(type, address, port, name);
         if (config.isEmpty()) {
             AppendDiscoverySelectionError(&save->errors, address, port, type, tr("Unsupported protocol mapping."));
             continue;
         }
         const QString id = selection.value(QStringLiteral("id")).toString();
-        WhenDone(AddProtocolConfiguration(type, config, QString()),
+        saves.WhenDone(protocols.create(type, config),
                  [this, save, address, port, type, id](bool created) {
                      if (created) {
                          ++save->created;
@@ -157,17 +164,17 @@ void ViewModel::SaveDiscoverySelections(const std::shared_ptr<DiscoverySave>& sa
                              tr("The protocol was not created: its configuration was refused."));
                          save->refused.append(id);
                      }
-                     SaveDiscoverySelections(save);
+                     SaveSelections(save);
                  });
         return;
     }
     save->done = true;
-    EndSave(kDiscoverySave);
+    saves.End(WindowSaves::kDiscovery);
     if (save->answerLater)
-        emit protocolDiscoverySelectionsSaved(DiscoverySaveResult(*save));
+        emit selectionsSaved(SaveResult(*save));
 }
 
-QVariantMap ViewModel::DiscoverySaveResult(const DiscoverySave& save)
+QVariantMap DiscoveryController::SaveResult(const Save& save)
 {
     return {{QStringLiteral("ok"), save.errors.isEmpty()},
             {QStringLiteral("created"), save.created},

@@ -1,35 +1,44 @@
 // The logs actions of the main page.
-#include "window/view_model.h"
+#include "logs/logs_controller.h"
 
+#include "logs/log_file_watch.h"
 #include "logs/log_interval_dialog.h"
 #include "log_manager.h"
 #include "log_paths.h"
 #include "log_query_service.h"
+#include "messages/window_messages.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
 
-QString ViewModel::consultLogs()
+LogsController::LogsController(WindowMessages& shownThrough, bool watch_written_files, QObject* parent)
+    : QObject(parent), messages(shownThrough)
+{
+    if (watch_written_files)
+        connect(new LogFileWatch(this), &LogFileWatch::written, this, &LogsController::filesWritten);
+}
+
+QString LogsController::Consult()
 {
     if (!LogQueryService::HasRemoteSource()) {
-        const int answer = ShowCustomMessage(tr("Do you desire to open the logs folder in the file system?"),
+        const int answer = messages.Show(tr("Do you desire to open the logs folder in the file system?"),
                                              tr("Select 'No' to choose a time interval to consult the logs"),
                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                              QMessageBox::Cancel);
         if (answer == QMessageBox::Yes) {
-            if (OpenLogsFolderInFileSystem())
+            if (OpenFolderInFileSystem())
                 return QStringLiteral("__OPENED_FOLDER__");
-            ShowCustomMessage(tr("Logs"), tr("Could not open logs folder."));
+            messages.Show(tr("Logs"), tr("Could not open logs folder."));
             return QStringLiteral("__CANCELED__");
         }
         if (answer != QMessageBox::No)
             return QStringLiteral("__CANCELED__");
     }
-    return ConsultLogsByInterval();
+    return ConsultByInterval();
 }
 
-QString ViewModel::ConsultLogsByInterval()
+QString LogsController::ConsultByInterval()
 {
     QDateTime start;
     QDateTime end;
@@ -43,14 +52,14 @@ QString ViewModel::ConsultLogsByInterval()
     return query.loadLogsInRange(start, end);
 }
 
-bool ViewModel::OpenLogsFolderInFileSystem() const
+bool LogsController::OpenFolderInFileSystem()
 {
     const QString root = LogPaths::Root();
     QDir().mkpath(root);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(root));
 }
 
-bool ViewModel::deleteAllLogs()
+bool LogsController::DeleteAll()
 {
     return LogManager::Instance()->clearAllLogs();
 }

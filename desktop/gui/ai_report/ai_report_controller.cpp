@@ -1,9 +1,9 @@
-// The AI report settings of SQL protocols, as the report wizard reads and
-// writes them through the runtime like any other settings change.
-#include "window/view_model.h"
+#include "ai_report/ai_report_controller.h"
 
 #include "ai_report/ai_report_settings.h"
 #include "protocol_manager.h"
+#include "runtime_facade.h"
+#include "saving/window_saves.h"
 
 #include <optional>
 
@@ -16,13 +16,18 @@ QVariantMap Failure(const QString& error)
 
 }  // namespace
 
-std::optional<ProtocolData> ViewModel::ReportProtocolData(const QString& name, QString& error) const
+AiReportController::AiReportController(runtime::RuntimeFacade& writtenThrough, QObject* parent)
+    : QObject(parent), runtime(writtenThrough)
+{
+}
+
+std::optional<ProtocolData> AiReportController::ReportProtocolData(const QString& name, QString& error) const
 {
     if (name.isEmpty()) {
         error = tr("Protocol name is required.");
         return std::nullopt;
     }
-    const std::shared_ptr<ProtocolIf> instance = runtime->Protocols()->Instances().value(name);
+    const std::shared_ptr<ProtocolIf> instance = runtime.Protocols()->Instances().value(name);
     if (!instance) {
         error = tr("Protocol does not exist.");
         return std::nullopt;
@@ -30,21 +35,21 @@ std::optional<ProtocolData> ViewModel::ReportProtocolData(const QString& name, Q
     return instance->GetProperties().result();
 }
 
-bool ViewModel::isProtocolAiReportEnabled(QString protocol_name) const
+bool AiReportController::IsEnabled(const QString& protocol_name) const
 {
     QString error;
     const std::optional<ProtocolData> data = ReportProtocolData(protocol_name.trimmed(), error);
     return data && data->customData.value(QStringLiteral("AiReportsEnabled")).toBool();
 }
 
-QVariantMap ViewModel::getProtocolReportConfig(QString protocol_name) const
+QVariantMap AiReportController::Config(const QString& protocol_name) const
 {
     const QString name = protocol_name.trimmed();
     QString error;
     const std::optional<ProtocolData> data = ReportProtocolData(name, error);
     if (!data)
         return Failure(error);
-    reportSettingsRevisions.insert(name, runtime->ProtocolRevision(name));
+    openedRevisions.insert(name, runtime.ProtocolRevision(name));
     return AiReportSettings::ReadReportSettings(*data);
 }
 
@@ -52,15 +57,15 @@ QVariantMap ViewModel::getProtocolReportConfig(QString protocol_name) const
 // of every configuration on each open, though it shows and sends only those
 // of the configurations the user opens; making them all script values was
 // most of an open's time.
-QVariantMap ViewModel::getProtocolReportOutline(QString protocol_name) const
+QVariantMap AiReportController::Outline(const QString& protocol_name) const
 {
-    QVariantMap answer = getProtocolReportConfig(protocol_name);
-    reportItemsProtocol = protocol_name.trimmed();
-    reportItemsRead.clear();
+    QVariantMap answer = Config(protocol_name);
+    itemsProtocol = protocol_name.trimmed();
+    itemsRead.clear();
     QVariantList configs = answer.value(QStringLiteral("reportConfigs")).toList();
     for (QVariant& entry : configs) {
         QVariantMap config = entry.toMap();
-        reportItemsRead.insert(config.value(QStringLiteral("reportName")).toString(),
+        itemsRead.insert(config.value(QStringLiteral("reportName")).toString(),
                                config.take(QStringLiteral("reportItems")).toList());
         entry = config;
     }
@@ -68,11 +73,11 @@ QVariantMap ViewModel::getProtocolReportOutline(QString protocol_name) const
     return answer;
 }
 
-QVariantList ViewModel::getProtocolReportItems(QString protocol_name, QString report_name) const
+QVariantList AiReportController::Items(const QString& protocol_name, const QString& report_name) const
 {
     const QString name = protocol_name.trimmed();
-    if (name == reportItemsProtocol && reportItemsRead.contains(report_name))
-        return reportItemsRead.value(report_name);
+    if (name == itemsProtocol && itemsRead.contains(report_name))
+        return itemsRead.value(report_name);
     // Never read as an empty list, which a save would then store: a report
     // the outline did not name is read from the protocol as it is now,
     // leaving the revision the wizard opened on as it was.
@@ -89,26 +94,21 @@ QVariantList ViewModel::getProtocolReportItems(QString protocol_name, QString re
     return {};
 }
 
-QVariantMap ViewModel::saveProtocolReportConfig(QString protocol_name, QVariantMap config)
-{
-    return saveProtocolReportConfigs(protocol_name, {config});
-}
-
-QVariantMap ViewModel::saveProtocolReportConfigs(QString protocol_name, QVariantList configs)
+QVariantMap AiReportController::Save(const QString& protocol_name, const QVariantList& configs)
 {
     const QString name = protocol_name.trimmed();
     QString error;
     std::optional<ProtocolData> data = ReportProtocolData(name, error);
     if (!data)
         return Failure(error);
-    for (const QVariant& config : std::as_const(configs)) {
+    for (const QVariant& config : configs) {
         if (error = AiReportSettings::SaveReportConfig(*data, config.toMap()); !error.isEmpty())
             return Failure(error);
     }
     return ApplyReportSettings(name, std::move(*data), {{QStringLiteral("ok"), true}});
 }
 
-QVariantMap ViewModel::deleteProtocolReportConfig(QString protocol_name, QString report_name)
+QVariantMap AiReportController::Delete(const QString& protocol_name, const QString& report_name)
 {
     const QString name = protocol_name.trimmed();
     QString error;
@@ -122,13 +122,13 @@ QVariantMap ViewModel::deleteProtocolReportConfig(QString protocol_name, QString
                                {{QStringLiteral("ok"), true}, {QStringLiteral("activeReportName"), active}});
 }
 
-QVariantMap ViewModel::ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted)
+QVariantMap AiReportController::ApplyReportSettings(const QString& name, ProtocolData data, const QVariantMap& accepted)
 {
     // The wizard's copy is the one the running save is about to change.
-    if (reportSettingsSaving)
+    if (saving)
         return Failure(tr("The report settings are still being saved."));
     QFuture<bool> written =
-        runtime->WriteProtocols({ChangedFromOpened(name, std::move(data), reportSettingsRevisions)});
+        runtime.WriteProtocols({WindowSaves::ChangedFromOpened(name, std::move(data), openedRevisions)});
     // A refusal (a protocol that is gone, a service that says no) must not
     // read as saved.
     const auto answer = [accepted](bool saved) {
@@ -137,10 +137,10 @@ QVariantMap ViewModel::ApplyReportSettings(const QString& name, ProtocolData dat
     if (written.isFinished())
         return answer(written.result());
     // The service answers later; the window goes on meanwhile.
-    reportSettingsSaving = true;
+    saving = true;
     written.then(this, [this, name, answer](bool saved) {
-        reportSettingsSaving = false;
-        emit reportSettingsSaveFinished(name, answer(saved));
+        saving = false;
+        emit saveFinished(name, answer(saved));
     });
     return {{QStringLiteral("saving"), true}};
 }

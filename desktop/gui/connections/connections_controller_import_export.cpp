@@ -1,18 +1,21 @@
 // Export and import of the whole configuration, and the save question that
 // guards replacing or dropping the protocols.
-#include "window/view_model.h"
+#include "connections/connections_controller.h"
 
 #include "connections/import_export_file.h"
+#include "messages/window_messages.h"
+#include "models/protocol_model.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "runtime_facade.h"
+#include "saving/window_saves.h"
 
 #include <QDir>
 #include <QFileDialog>
 
-bool ViewModel::exportConfig()
+bool ConnectionsController::exportConfig()
 {
-    if (!exportAllowed) {
-        ShowCustomMessage(tr("Export disabled"), tr("Configuration export is disabled for this user."));
+    if (!exportAllowed()) {
+        messages.Show(tr("Export disabled"), tr("Configuration export is disabled for this user."));
         return false;
     }
     const QString path =
@@ -22,72 +25,72 @@ bool ViewModel::exportConfig()
     return ExportConfigToPath(path);
 }
 
-bool ViewModel::ExportConfigToPath(const QString& path)
+bool ConnectionsController::ExportConfigToPath(const QString& path)
 {
-    const QString error = ImportExportFile::WriteExport(path, runtime->Protocols()->GetJsonConfig());
+    const QString error = ImportExportFile::WriteExport(path, runtime.Protocols()->GetJsonConfig());
     if (error.isEmpty())
         return true;
-    ShowCustomMessage(tr("Export"), tr("Could not write %1: %2").arg(path, error));
+    messages.Show(tr("Export"), tr("Could not write %1: %2").arg(path, error));
     return false;
 }
 
-void ViewModel::importConfig()
+void ConnectionsController::importConfig()
 {
     const QString path = QFileDialog::getOpenFileName(nullptr, tr("Open File"), QDir::homePath(), tr("All Files (*.*)"));
     if (!path.isEmpty())
         ImportConfigFile(path);
 }
 
-void ViewModel::ImportConfigFile(const QString& path)
+void ConnectionsController::ImportConfigFile(const QString& path)
 {
     // A file that cannot be imported must not cost the user the protocols
     // already there.
     if (const std::optional<QString> problem = ImportExportFile::CheckImport(path)) {
-        ShowCustomMessage(tr("Import"), *problem);
+        messages.Show(tr("Import"), *problem);
         return;
     }
-    if (runningSaves.contains(kImportSave)) {
-        ShowCustomMessage(tr("Import"), tr("The last import is still being saved."));
+    if (saves.IsRunning(WindowSaves::kImport)) {
+        messages.Show(tr("Import"), tr("The last import is still being saved."));
         return;
     }
     // An attached service holds the configuration: nothing in the window is
     // unsaved, and its list stays as the service holds it until the service
     // took the import.
-    const bool attached = runtime->IsAttachedToService();
-    if (!attached && runtime->Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
+    const bool attached = runtime.IsAttachedToService();
+    if (!attached && runtime.Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
         return;
     // The question above let other events run: an import may have begun.
-    if (!BeginSave(kImportSave))
+    if (!saves.Begin(WindowSaves::kImport))
         return;
     ++configurationGeneration;
     const auto imported = [this, attached](const QVariantMap& created) {
-        EndSave(kImportSave);
+        saves.End(WindowSaves::kImport);
         // The service's listing after its answer brings the rows; a refusal
         // left them as they are.
         if (attached)
             return;
-        protocolModel->RefreshFromMap(created);
-        const auto instances = runtime->Protocols()->Instances();
+        rows.RefreshFromMap(created);
+        const auto instances = runtime.Protocols()->Instances();
         for (auto it = instances.cbegin(); it != instances.cend(); ++it)
-            protocolModel->SetProtocolTags(it.key(), it.value()->GetProperties().result().tags.keys());
+            rows.SetProtocolTags(it.key(), it.value()->GetProperties().result().tags.keys());
     };
-    QFuture<QVariantMap> done = runtime->ImportConfig(path);
+    QFuture<QVariantMap> done = runtime.ImportConfig(path);
     if (done.isFinished())
         imported(done.result());
     else
         done.then(this, imported);
 }
 
-void ViewModel::CleanProtocols()
+void ConnectionsController::CleanProtocols()
 {
     ++configurationGeneration;
-    runtime->ClearProtocols();
-    protocolModel->Clear();
+    runtime.ClearProtocols();
+    rows.Clear();
 }
 
-bool ViewModel::AskUserToSaveConfiguration()
+bool ConnectionsController::AskUserToSaveConfiguration()
 {
-    const int answer = ShowCustomMessage(tr("Do you want to save your changes?"),
+    const int answer = messages.Show(tr("Do you want to save your changes?"),
                                          tr("This action will cause all changes to be lost if not saved now."),
                                          QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save);
     if (answer == QMessageBox::Save && exportConfig()) {

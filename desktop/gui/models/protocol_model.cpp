@@ -1,4 +1,4 @@
-#include "connections/protocol_model.h"
+#include "models/protocol_model.h"
 
 #include <QDateTime>
 

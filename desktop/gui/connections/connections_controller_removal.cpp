@@ -1,11 +1,14 @@
-#include "window/view_model.h"
+#include "connections/connections_controller.h"
 
+#include "connections/protocol_failure_messages.h"
+#include "models/protocol_model.h"
 #include "protocol_manager.h"
-#include "connections/protocol_model.h"
+#include "runtime_facade.h"
+#include "saving/window_saves.h"
 
-void ViewModel::removeProtocolConnection(QString name)
+void ConnectionsController::removeProtocolConnection(const QString& name)
 {
-    if (!runtime->Protocols()->NameExists(name))
+    if (!runtime.Protocols()->NameExists(name))
         return;
     // Links to it that a refusal left behind would point nowhere: the
     // protocol goes only once they are gone.
@@ -15,19 +18,19 @@ void ViewModel::removeProtocolConnection(QString name)
         GetProtocolInfo(name, [this](ProtocolData data) {
             // An attached service answers later; a refusal is told by a box
             // and leaves the row.
-            WhenDone(runtime->RemoveProtocol(data.name), [this, removed = data.name](bool gone) {
+            saves.WhenDone(runtime.RemoveProtocol(data.name), [this, removed = data.name](bool gone) {
                 if (!gone)
                     return;
-                protocolModel->RemoveProtocolByName(removed);
-                failureNotices.Forget(removed);
+                rows.RemoveProtocolByName(removed);
+                failureMessages->Forget(removed);
                 emit protocolConnectionRemoved(removed);
             });
         });
     };
-    WhenDone(RemoveLinksToDeletedProtocol(name), remove);
+    saves.WhenDone(RemoveLinksToDeletedProtocol(name), remove);
 }
 
-QFuture<bool> ViewModel::RemoveLinksToDeletedProtocol(const QString& name)
+QFuture<bool> ConnectionsController::RemoveLinksToDeletedProtocol(const QString& name)
 {
     QMap<QString, ProtocolData> snapshot = BuildProtocolDataSnapshot();
     // The deleted protocol's own links leave with it.
@@ -49,5 +52,5 @@ QFuture<bool> ViewModel::RemoveLinksToDeletedProtocol(const QString& name)
     }
     if (writes.isEmpty())
         return QtFuture::makeReadyFuture(true);
-    return runtime->WriteProtocols(std::move(writes));
+    return runtime.WriteProtocols(std::move(writes));
 }

@@ -1,9 +1,9 @@
-#include "window/view_model.h"
+#include "connections/connections_controller.h"
 
-#include "connections/connection_type.h"
 #include "form_schema_reader.h"
+#include "models/connection_type.h"
+#include "models/protocol_model.h"
 #include "protocol_if.h"
-#include "connections/protocol_model.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ QStringList RegisteredProtocolTypeNames()
 
 }  // namespace
 
-QStringList ViewModel::getProtocolsForConnectionType(QString type) const
+QStringList ConnectionsController::getProtocolsForConnectionType(const QString& type) const
 {
     QStringList names;
     for (const QString& name : RegisteredProtocolTypeNames()) {
@@ -24,32 +24,32 @@ QStringList ViewModel::getProtocolsForConnectionType(QString type) const
     return names;
 }
 
-QStringList ViewModel::getAvailableProtocols(QString type)
+QStringList ConnectionsController::getAvailableProtocols(const QString& type) const
 {
     QStringList names = getProtocolsForConnectionType(type);
     names.removeIf([](const QString& name) { return Protocols::NormalizeProtocolTypeName(name).isEmpty(); });
     return names;
 }
 
-bool ViewModel::protocolSupportsTags(QString protocol_type) const
+bool ConnectionsController::protocolSupportsTags(const QString& protocol_type) const
 {
     const ProtocolType type = ProtocolIf::GetProtocolTypeFromString(protocol_type);
     return type != ProtocolType::Unknown && type != ProtocolType::MqttBroker;
 }
 
-QStringList ViewModel::getProtocolTags(QString protocol_name)
+QStringList ConnectionsController::getProtocolTags(const QString& protocol_name) const
 {
-    return protocolModel->GetProtocolTags(protocol_name.trimmed());
+    return rows.GetProtocolTags(protocol_name.trimmed());
 }
 
-QVariantMap ViewModel::getProtocolFormConfig(const QString protocol_type) const
+QVariantMap ConnectionsController::getProtocolFormConfig(const QString& protocol_type) const
 {
     return forms::ReadProtocolFormConfig(protocol_type);
 }
 
-QString ViewModel::getIconForProtocol(QString typeStr) const
+QString ConnectionsController::getIconForProtocol(const QString& type) const
 {
-    switch (ProtocolIf::GetProtocolTypeFromString(typeStr)) {
+    switch (ProtocolIf::GetProtocolTypeFromString(type)) {
     case ProtocolType::ModbusTcpServer:
     case ProtocolType::ModbusTcpClient:
     case ProtocolType::ModbusRtuClient:

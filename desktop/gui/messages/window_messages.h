@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+// The one box every message and question of the window goes through, and
+// the tray balloon that stands in for it while the window is hidden. Every
+// feature tells the user through it, so two boxes never stack and a notice
+// never hides a question. Main thread only.
+class WindowMessages : public QObject {
+    Q_OBJECT
+
+public:
+    explicit WindowMessages(QObject* parent = nullptr);
+    ~WindowMessages() override;
+
+    // Visible while a message or question is open.
+    QMessageBox& Box() { return *box; }
+    // Where messages go while the window is hidden; none before it is set.
+    void SetTrayIcon(QSystemTrayIcon* icon) { trayIcon = icon; }
+    void SetWindowHidden(bool hidden) { windowHidden = hidden; }
+
+    // Shows title and msg and waits for the answer: the button pressed, or
+    // 0 when another box is open (this one is dropped) or the window is
+    // hidden (the tray tells it instead). The box's window title, where
+    // given, says what the message is.
+    int Show(const QString& title, const QString& msg, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+             QMessageBox::StandardButton default_button = QMessageBox::Ok, const QString& window_title = QString());
+    // The open box's informative text, shown as plain text.
+    void SetInformativeText(const QString& text);
+    // As Show, for a notice good news does not take away: it stays until
+    // the user closed it.
+    int ShowLasting(const QString& title, const QString& msg);
+    // The open box's informative text replaced, the box then lasting as one
+    // ShowLasting opened.
+    void SetLastingInformativeText(const QString& text);
+    // Closes the notice open now (a box with Ok alone, not lasting) to make
+    // way for good news; a question stays open until the user answers it.
+    void CloseNotice();
+
+private:
+    std::unique_ptr<QMessageBox> box;
+    QSystemTrayIcon* trayIcon = nullptr;
+    bool windowHidden = false;
+    bool messageShowing = false;
+    bool lasting = false;
+};
