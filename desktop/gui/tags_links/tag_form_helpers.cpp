@@ -1,13 +1,14 @@
 #include "tags_links/tag_form_helpers.h"
 
+#include "forms/script_form_rules.h"
 #include "protocol_if.h"
 #include "sparkplug_config.h"
 
 namespace {
 
-constexpr int kDefaultScriptTimeoutMs = 3000;
-constexpr int kDefaultScriptReturnType = 1;
-constexpr int kLastScriptReturnType = 3;
+using form_rules::kDefaultScriptReturnType;
+using form_rules::kDefaultScriptTimeoutMs;
+using form_rules::kLastScriptReturnType;
 
 QString ScriptInputsText(const QVariantMap& script_config)
 {
