@@ -33,9 +33,8 @@ void RemoteAuth::ClearUserSavedSettings()
 {
     if (runtime.ServiceSignedOut())
         return;
-    const Response response = runtime.Call(QStringLiteral("auth.signOut"), {});
-    if (!response.ok)
-        runtime.ReportFailure(QStringLiteral("signing out"), response);
+    runtime.Command(QStringLiteral("auth.signOut"), {}, QStringLiteral("signing out"),
+                    tr("You were signed out after all."));
 }
 
 QString RemoteAuth::GetUserId() const

@@ -60,11 +60,11 @@ void RemoteProtocol::Accepted(const QString& name, const Response& saved, bool a
 bool RemoteProtocol::Upsert(const ProtocolData& changed)
 {
     const quint64 base = std::exchange(changeBase, std::nullopt).value_or(revision);
-    const Response response = runtime.Call(QStringLiteral("protocol.upsert"), UpsertParams(changed, base));
-    if (!response.ok) {
-        runtime.ReportFailure(QStringLiteral("saving protocol '%1'").arg(changed.name), response);
+    const Response response =
+        runtime.Command(QStringLiteral("protocol.upsert"), UpsertParams(changed, base),
+                        RemoteRuntime::SavingAction(changed.name), RemoteRuntime::SavedAfterAll(changed.name));
+    if (!response.ok)
         return false;
-    }
     // What was typed may hold secrets the service shows masked: the copy
     // is read again.
     Accepted(changed.name, response, false);
@@ -118,14 +118,13 @@ bool RemoteProtocol::SetConnected(bool connected)
 {
     if (!knownToService)
         return false;
-    const Response response = runtime.Call(
-        QStringLiteral("protocol.setConnected"),
-        {{QStringLiteral("name"), serviceName}, {QStringLiteral("connected"), connected}});
-    if (!response.ok) {
-        runtime.ReportFailure(QStringLiteral("changing protocol '%1'").arg(data.name), response);
-        return false;
-    }
-    return true;
+    const QString done = connected ? tr("Protocol '%1' was connected after all.")
+                                   : tr("Protocol '%1' was disconnected after all.");
+    return runtime
+        .Command(QStringLiteral("protocol.setConnected"),
+                 {{QStringLiteral("name"), serviceName}, {QStringLiteral("connected"), connected}},
+                 QStringLiteral("changing protocol '%1'").arg(data.name), done.arg(data.name))
+        .ok;
 }
 
 void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QByteArray& text, quint64 at)

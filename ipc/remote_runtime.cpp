@@ -344,16 +344,14 @@ QFuture<QVariantMap> RemoteRuntime::ImportConfig(const QString& path)
 
 void RemoteRuntime::ConnectAll()
 {
-    const Response response = Call(QStringLiteral("protocols.connectAll"), {});
-    if (!response.ok)
-        ReportFailure(QStringLiteral("connecting"), response);
+    Command(QStringLiteral("protocols.connectAll"), {}, QStringLiteral("connecting"),
+            tr("All protocols were connected after all."));
 }
 
 void RemoteRuntime::DisconnectAll()
 {
-    const Response response = Call(QStringLiteral("protocols.disconnectAll"), {});
-    if (!response.ok)
-        ReportFailure(QStringLiteral("disconnecting"), response);
+    Command(QStringLiteral("protocols.disconnectAll"), {}, QStringLiteral("disconnecting"),
+            tr("All protocols were disconnected after all."));
 }
 
 bool RemoteRuntime::CanExportConfiguration() const
@@ -370,10 +368,9 @@ bool RemoteRuntime::IsAttachedToService() const
 
 bool RemoteRuntime::StopService()
 {
-    const Response response = Call(QStringLiteral("service.stop"), {});
-    if (!response.ok)
-        ReportFailure(QStringLiteral("stopping the service"), response);
-    return response.ok;
+    return Command(QStringLiteral("service.stop"), {}, QStringLiteral("stopping the service"),
+                   tr("The Korvane service was stopped after all."))
+        .ok;
 }
 
 void RemoteRuntime::ClearActiveSession()

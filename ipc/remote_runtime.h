@@ -51,6 +51,15 @@ public:
 
     // "Problem <what>: <detail>" under the title "Korvane service".
     void ReportFailure(const QString& what, const Response& response);
+    // A command the window waits for up to the give-up, as Call: a refusal
+    // or no answer is reported (ReportFailure, naming what), and an answer
+    // that comes after the give-up is told when it comes: done when the
+    // service carried the command out, else why not.
+    Response Command(const QString& method, const QJsonObject& params, const QString& what, const QString& done);
+    // "saving protocol '<name>'", as failures name it, and what the window
+    // says when the service saved it after the window gave up.
+    static QString SavingAction(const QString& name);
+    static QString SavedAfterAll(const QString& name);
     bool ApplyingSnapshot() const { return applyingSnapshot; }
     // The newest configuration revision the window holds data of: a listing
     // older than that is not applied over it.
@@ -106,6 +115,10 @@ private:
     // The file's protocols by name, each {"type", "icon"}, once the service
     // took them; empty, with the user told, when it did not.
     QVariantMap ImportAnswered(const QString& path, const QJsonObject& imported, const Response& response);
+    // Hands take the answer to request as an event of its own, not inside
+    // the client's read of it, where a box shown to the user would hold back
+    // every later frame.
+    void TakeAsEvent(QFuture<Response> request, std::function<void(const Response&)> take);
     // Hands answered the answer to request as an event of its own, or a
     // time-out once 10 s passed without one; never both. The service's own
     // answer, when it comes after the time-out, goes to late (when given).
@@ -132,10 +145,6 @@ private:
     // made here when the protocol is gone or no answer came in time.
     void SendWrite(const std::shared_ptr<WriteRun>& run, const runtime::ProtocolWrite& write,
                    std::function<void(const Response&)> answered, std::function<void(const Response&)> late = {});
-    // "saving protocol '<name>'", as failures name it, and what the window
-    // says when the service saved it after the window gave up.
-    static QString SavingAction(const QString& name);
-    static QString SavedAfterAll(const QString& name);
     // Sends the run's next write; each answer sends the one after it.
     void WriteNext(const std::shared_ptr<WriteRun>& run);
     // After a refusal: sends the run's last written protocol back as it was,

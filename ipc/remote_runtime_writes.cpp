@@ -45,23 +45,42 @@ QFuture<bool> RemoteRuntime::WriteProtocols(QList<runtime::ProtocolWrite> writes
     return done;
 }
 
+void RemoteRuntime::TakeAsEvent(QFuture<Response> request, std::function<void(const Response&)> take)
+{
+    request.then(this, [this, take](const Response& response) {
+        QMetaObject::invokeMethod(this, [take, response] { take(response); }, Qt::QueuedConnection);
+    });
+}
+
+Response RemoteRuntime::Command(const QString& method, const QJsonObject& params, const QString& what,
+                                const QString& done)
+{
+    QFuture<Response> request;
+    const Response response = client->CallKeepingOpen(method, params, kAnswerTimeoutMs, &request);
+    if (response.ok)
+        return response;
+    // Given up on, not refused: the service may still carry it out. Taken
+    // before the report, whose box waits for the user: the answer replaces
+    // its text while it is open.
+    if (!request.isFinished()) {
+        TakeAsEvent(request, [this, what, done](const Response& late) {
+            if (!Unanswered(late))
+                TellAnsweredAfterAll(what, done, late);
+        });
+    }
+    ReportFailure(what, response);
+    return response;
+}
+
 void RemoteRuntime::WhenAnswered(QFuture<Response> request, std::function<void(const Response&)> answered,
                                  std::function<void(const Response&)> late)
 {
     auto taken = std::make_shared<bool>(false);
-    // Taken as an event of its own, not inside the client's read of the
-    // answer, where a box shown to the user would hold back every later
-    // frame.
-    request.then(this, [this, taken, answered, late](const Response& response) {
-        QMetaObject::invokeMethod(
-            this,
-            [taken, answered, late, response] {
-                if (!std::exchange(*taken, true))
-                    answered(response);
-                else if (late && !Unanswered(response))
-                    late(response);
-            },
-            Qt::QueuedConnection);
+    TakeAsEvent(std::move(request), [taken, answered, late](const Response& response) {
+        if (!std::exchange(*taken, true))
+            answered(response);
+        else if (late && !Unanswered(response))
+            late(response);
     });
     // A service that never answers ends the wait; what it still does with
     // the request is told when its answer comes (late), and comes to the

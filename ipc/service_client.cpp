@@ -155,6 +155,14 @@ Response ServiceClient::Call(const QString& method, const QJsonObject& params,
     return Wait(std::move(future), id, timeoutMs);
 }
 
+Response ServiceClient::CallKeepingOpen(const QString& method, const QJsonObject& params, int timeoutMs,
+                                        QFuture<Response>* request)
+{
+    QString id;
+    *request = Submit(method, params, std::nullopt, &id);
+    return Wait(*request, id, timeoutMs, true);
+}
+
 Response ServiceClient::CallWithProtocolsText(const QString& method, int timeoutMs)
 {
     QString id;
@@ -165,7 +173,7 @@ Response ServiceClient::CallWithProtocolsText(const QString& method, int timeout
     return response;
 }
 
-Response ServiceClient::Wait(QFuture<Response> future, const QString& id, int timeoutMs)
+Response ServiceClient::Wait(QFuture<Response> future, const QString& id, int timeoutMs, bool keepOpen)
 {
     if (!future.isFinished()) {
         QFutureWatcher<Response> watcher;
@@ -194,8 +202,10 @@ Response ServiceClient::Wait(QFuture<Response> future, const QString& id, int ti
     }
     if (future.isFinished() && future.resultCount() > 0)
         return future.result();
-    if (auto promise = pending.take(id))
-        promise->finish();
+    if (!keepOpen) {
+        if (auto promise = pending.take(id))
+            promise->finish();
+    }
     return LocalFailure(id, QStringLiteral("timeout"),
                         QStringLiteral("the service did not answer in time"));
 }

@@ -63,6 +63,11 @@ public:
     // answer is about to replace.
     Response Call(const QString& method, const QJsonObject& params = {},
                   std::optional<quint64> expectedRevision = std::nullopt, int timeoutMs = 10000);
+    // As Call, but a request left unanswered at timeoutMs stays among the
+    // pending ones: the service's answer, should it still come, completes
+    // *request (the caller's to watch), and a lost connection fails it.
+    Response CallKeepingOpen(const QString& method, const QJsonObject& params, int timeoutMs,
+                             QFuture<Response>* request);
     // As Call, but an answer's result "protocols" array comes undecoded, in
     // protocolsText, for a caller that decodes only the entries it has not
     // seen yet.
@@ -76,7 +81,9 @@ signals:
     void connectionLost();
 
 private:
-    Response Wait(QFuture<Response> future, const QString& id, int timeoutMs);
+    // The answer, or a time-out after timeoutMs; the request stays pending
+    // then only when keepOpen.
+    Response Wait(QFuture<Response> future, const QString& id, int timeoutMs, bool keepOpen = false);
     std::optional<Message> Parse(const QByteArray& payload);
     void OnReadyRead();
     void OnDisconnected();

@@ -3,6 +3,7 @@
 // did in the end, and the mirror holds the service's set.
 #include "fake_protocol.h"
 #include "protocol_manager.h"
+#include "remote_protocol.h"
 #include "remote_runtime.h"
 #include "scripted_service.h"
 #include "test_support.h"
@@ -79,17 +80,41 @@ protected:
         }
     }
 
-    // Sends the case's change; what the runtime answered at once.
+    // Sends the case's change; what the runtime answered at once (the
+    // commands the window waits for answer when it gave up).
     QFuture<bool> Change()
     {
-        if (QLatin1String(GetParam().method) == "protocol.remove")
+        const QLatin1String method(GetParam().method);
+        if (method == "protocol.remove")
             return runtime.RemoveProtocol("Gone");
+        if (method != "protocols.import")
+            return QtFuture::makeReadyFuture(Command(method));
         const QString path = dir.filePath("new.json");
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(QJsonObject{{"New", Entry("New")}}).toJson());
         file.close();
         return runtime.ImportConfig(path).then([](const QVariantMap& created) { return !created.isEmpty(); });
+    }
+
+    bool Command(QLatin1String method)
+    {
+        const auto kept = std::static_pointer_cast<ipc::RemoteProtocol>(runtime.Protocols()->Instances().value("Kept"));
+        if (method == "protocols.connectAll")
+            runtime.ConnectAll();
+        else if (method == "protocols.disconnectAll")
+            runtime.DisconnectAll();
+        else if (method == "service.stop")
+            return runtime.StopService();
+        else if (method == "auth.signOut")
+            runtime.Session()->ClearUserSavedSettings();
+        else if (method == "protocol.setConnected")
+            return kept->SetConnected(true);
+        else if (method == "protocol.upsert")
+            return kept->AcceptProtocolData(kept->GetProperties().result());
+        else
+            ADD_FAILURE() << "no command sends " << method.data();
+        return false;
     }
 
     QTemporaryDir dir;
@@ -128,7 +153,23 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"RemovalRefused", "protocol.remove", false,
                  "Problem removing protocol 'Gone': refused for a reason", {"Gone", "Kept"}},
         LateCase{"ImportCarriedOut", "protocols.import", true, "new.json was imported after all.",
-                 {"Gone", "Kept", "New"}}),
+                 {"Gone", "Kept", "New"}},
+        LateCase{"ConnectAllCarriedOut", "protocols.connectAll", true, "All protocols were connected after all.",
+                 {"Gone", "Kept"}},
+        LateCase{"DisconnectAllCarriedOut", "protocols.disconnectAll", true,
+                 "All protocols were disconnected after all.", {"Gone", "Kept"}},
+        LateCase{"DisconnectAllRefused", "protocols.disconnectAll", false,
+                 "Problem disconnecting: refused for a reason", {"Gone", "Kept"}},
+        LateCase{"ConnectOneCarriedOut", "protocol.setConnected", true, "Protocol 'Kept' was connected after all.",
+                 {"Gone", "Kept"}},
+        LateCase{"ConnectOneRefused", "protocol.setConnected", false,
+                 "Problem changing protocol 'Kept': refused for a reason", {"Gone", "Kept"}},
+        LateCase{"SaveCarriedOut", "protocol.upsert", true, "Protocol 'Kept' was saved after all.", {"Gone", "Kept"}},
+        LateCase{"StopCarriedOut", "service.stop", true, "The Korvane service was stopped after all.",
+                 {"Gone", "Kept"}},
+        LateCase{"SignOutCarriedOut", "auth.signOut", true, "You were signed out after all.", {"Gone", "Kept"}},
+        LateCase{"SignOutRefused", "auth.signOut", false, "Problem signing out: refused for a reason",
+                 {"Gone", "Kept"}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "connections/protocol_model.h"
 
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <utility>
@@ -38,12 +39,19 @@ void ViewModel::SetServiceState(const QString& state)
 
 void ViewModel::ShowAnswerAfterAll(const QString& title, const QString& toldBefore, const QString& text)
 {
+    // What the service did stays until the user closed it: a protocol that
+    // connects meanwhile does not take it away.
     if (!messageBox->isVisible()) {
+        const QScopedValueRollback told(answerAfterAllShown, true);
         ShowCustomMessage(title, text);
         return;
     }
     if (messageBox->informativeText() == toldBefore) {
         SetInformativeText(text);
+        answerAfterAllShown = true;
+        connect(
+            messageBox.get(), &QDialog::finished, this, [this] { answerAfterAllShown = false; },
+            Qt::SingleShotConnection);
         return;
     }
     // The box open now would drop it, and what was told before would stay.

@@ -197,8 +197,10 @@ void ViewModel::ProtocolConnectionStatus(QString name, QString status, bool user
     if (status == QLatin1String("Connected")) {
         failureNotices.Forget(name);
         // Only a plain notice gives way to the good news; a question stays
-        // open until the user answers it.
-        if (messageShowing && messageBox->isVisible() && messageBox->standardButtons() == QMessageBox::Ok) {
+        // open until the user answers it, and so does what the service did
+        // after the window gave up on it.
+        if (messageShowing && !answerAfterAllShown && messageBox->isVisible() &&
+            messageBox->standardButtons() == QMessageBox::Ok) {
             messageBox->close();
             messageShowing = false;
         }

@@ -445,6 +445,8 @@ private:
     void ShowProtocolFailure(const QString& name, const HeldMessage& message);
     bool windowHidden = false;
     bool messageShowing = false;
+    // The box says what the service did after the window gave up on it.
+    bool answerAfterAllShown = false;
     // Set while the user's own request stops the service: the connection it
     // drops is expected, and a box about it would hold up quitting.
     bool stoppingService = false;

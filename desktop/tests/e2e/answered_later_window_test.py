@@ -3,18 +3,29 @@ the real service: tag calls and an import while the service is stopped
 (SIGSTOP) keep the window answering its user and land once it goes on; a
 delete and a tag removed from the list say so only once the service
 agreed, and nothing of it when it refused; changes the service carries out
-after the window gave up waiting are told when they happen; an import the
+after the window gave up waiting (a delete, an import, connecting every
+protocol, a sign-out) are told when they happen; an import the
 service refuses leaves the list as the service holds it; the links editor
 takes no edit while its save is being answered."""
 import json
 import os
 import signal
+import socket
 import time
 import unittest
 
 from window_harness import WindowTest, free_port, wait_until
 
 PASSWORD = "s3cret-pass"
+
+
+def listening(port):
+    """Something takes connections on the loopback port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return True
+    except OSError:
+        return False
 
 
 def modbus_server(port, tags=()):
@@ -198,6 +209,50 @@ class AnsweredLaterWindowTest(WindowTest):
         self.shot("02-imported-after-all")
         self.dismiss("was imported after all.")
         self.assertIn("Press", self.protocols())
+
+    def test_connect_all_held_past_the_give_up_is_told_when_the_service_does_it(self):
+        hook = self.open_plant()
+        self.wait_status("Spare", "Connected")
+        self.click("disconnectAllButton")
+        self.wait_status("Tank", "Disconnected")
+        self.wait_status("Spare", "Disconnected")
+        gave_up = "Problem connecting: The Korvane service is not answering."
+
+        def given_up():
+            self.assertTrue(hook.find_text(gave_up, exact=True))
+            self.assertEqual(self.status_of("Tank"), "Disconnected")
+            self.shot("01-given-up")
+        self.held_past_the_give_up(lambda: self.click("connectAllButton"), given_up)
+        hook.wait_text("All protocols were connected after all.", exact=True)
+        self.assertIsNone(hook.find_text(gave_up))
+        self.wait_status("Tank", "Connected")
+        self.wait_status("Spare", "Connected")
+        self.shot("02-connected-after-all")
+        self.dismiss("All protocols were connected after all.")
+
+    def test_sign_out_held_past_the_give_up_is_told_when_the_service_does_it(self):
+        hook = self.open_plant("Spare")
+        self.click("logOutButton")
+        hook.wait_text("Sign the Korvane service out?")
+        with self.stopped_service():
+            self.dismiss("Sign the Korvane service out?", "Sign out and stop protocols")
+            # The protocols' stop is given up on first; the sign-out after it.
+            stop_given_up = "Problem disconnecting: The Korvane service is not answering."
+            hook.wait_text(stop_given_up, exact=True, timeout=25)
+            self.dismiss(stop_given_up)
+            hook.wait_text("Problem signing out: The Korvane service is not answering.", exact=True, timeout=25)
+            self.shot("01-sign-out-given-up")
+        hook.wait_text("You were signed out after all.", exact=True)
+        self.assertIsNone(hook.find_text("Problem signing out"))
+        hook.wait_item("loginPage")
+        self.shot("02-signed-out-after-all")
+        self.dismiss("You were signed out after all.")
+        # The stop the box covered comes next, told as well.
+        hook.wait_text("All protocols were disconnected after all.", exact=True)
+        self.shot("03-disconnected-after-all")
+        self.dismiss("All protocols were disconnected after all.")
+        # The service signed out: its protocols stopped with it.
+        self.assertTrue(wait_until(lambda: not listening(self.spare_port), 20), "the service's protocols kept running")
 
     def answer_of(self, method):
         """What the last call of method through invoke answered."""
