@@ -48,19 +48,17 @@ ColumnLayout {
     }
 
     function setValue(key, value) {
-        const next = Object.assign({}, values)
-        next[key] = value
-        values = next
-        const seen = Object.assign({}, touched)
-        seen[key] = true
-        touched = seen
+        values = Object.assign({}, values, { [key]: value })
+        markTouched(key)
     }
 
     function pick(field, value) {
-        setValue(field.key, value)
-        const extra = field.onSelect ? field.onSelect[String(value)] : undefined
-        if (extra)
-            values = Object.assign({}, values, extra)
+        values = manager.formValuesAfterPick(field, values, value)
+        markTouched(field.key)
+    }
+
+    function markTouched(key) {
+        touched = Object.assign({}, touched, { [key]: true })
     }
 
     function sectionTitle(section) {

@@ -105,6 +105,16 @@ int OptionIndex(const QVariantList& options, const QVariant& value)
     return -1;
 }
 
+QVariantMap ValuesAfterPick(const QVariantMap& field, const QVariantMap& values, const QVariant& value)
+{
+    QVariantMap picked = values;
+    picked.insert(Text(field.value(QStringLiteral("key"))), value);
+    const QVariantMap extra =
+        field.value(QStringLiteral("onSelect")).toMap().value(Text(value)).toMap();
+    picked.insert(extra);
+    return picked;
+}
+
 QStringList AsList(const QVariant& value)
 {
     QStringList items;

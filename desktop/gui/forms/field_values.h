@@ -27,6 +27,10 @@ QVariant OptionValue(const QVariant& option);
 // The first option storing value (compared as text), or -1.
 int OptionIndex(const QVariantList& options, const QVariant& value);
 
+// The values once value was picked for field: a choice may carry further
+// values to set with it ("onSelect": {choice: {key: value}}).
+QVariantMap ValuesAfterPick(const QVariantMap& field, const QVariantMap& values, const QVariant& value);
+
 // A list field's items: a list as it is, a text split at commas; blanks
 // trimmed, empty and repeated items dropped.
 QStringList AsList(const QVariant& value);

@@ -21,6 +21,12 @@ QVariantMap FormRulesController::formReturnedValues(const QVariantList& fields, 
     return form_rules::ReturnedValues(fields, values);
 }
 
+QVariantMap FormRulesController::formValuesAfterPick(const QVariantMap& field, const QVariantMap& values,
+                                                     const QVariant& value) const
+{
+    return form_rules::ValuesAfterPick(field, values, value);
+}
+
 QVariant FormRulesController::formOptionValue(const QVariant& option) const
 {
     return form_rules::OptionValue(option);

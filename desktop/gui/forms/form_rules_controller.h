@@ -22,6 +22,8 @@ public:
     // {"shown", "required", "errors"} per field and "canSave", for the values.
     Q_INVOKABLE QVariantMap formState(const QVariantList& fields, const QVariantMap& values) const;
     Q_INVOKABLE QVariantMap formReturnedValues(const QVariantList& fields, const QVariantMap& values) const;
+    Q_INVOKABLE QVariantMap formValuesAfterPick(const QVariantMap& field, const QVariantMap& values,
+                                                const QVariant& value) const;
     Q_INVOKABLE QVariant formOptionValue(const QVariant& option) const;
     Q_INVOKABLE int formOptionIndex(const QVariantList& options, const QVariant& value) const;
     Q_INVOKABLE bool formSwitchValue(const QVariant& value) const;

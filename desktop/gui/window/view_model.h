@@ -232,6 +232,8 @@ public:
     Q_INVOKABLE QVariantMap formInitialValues(const QVariantList& fields, const QVariantMap& stored) const;
     Q_INVOKABLE QVariantMap formState(const QVariantList& fields, const QVariantMap& values) const;
     Q_INVOKABLE QVariantMap formReturnedValues(const QVariantList& fields, const QVariantMap& values) const;
+    Q_INVOKABLE QVariantMap formValuesAfterPick(const QVariantMap& field, const QVariantMap& values,
+                                                const QVariant& value) const;
     Q_INVOKABLE QVariant formOptionValue(const QVariant& option) const;
     Q_INVOKABLE int formOptionIndex(const QVariantList& options, const QVariant& value) const;
     Q_INVOKABLE bool formSwitchValue(const QVariant& value) const;

@@ -17,6 +17,12 @@ QVariantMap ViewModel::formReturnedValues(const QVariantList& fields, const QVar
     return formRules.formReturnedValues(fields, values);
 }
 
+QVariantMap ViewModel::formValuesAfterPick(const QVariantMap& field, const QVariantMap& values,
+                                           const QVariant& value) const
+{
+    return formRules.formValuesAfterPick(field, values, value);
+}
+
 QVariant ViewModel::formOptionValue(const QVariant& option) const
 {
     return formRules.formOptionValue(option);

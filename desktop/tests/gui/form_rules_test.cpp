@@ -250,6 +250,25 @@ private slots:
         QCOMPARE(returned.value("BufferWhileDisconnectedSize").toInt(), 500);
     }
 
+    // A choice sets the values it carries with it; one that carries none
+    // changes only its own field.
+    void PickedChoicesSetTheirValues()
+    {
+        const QVariantList fields = Schema("s7_client");
+        const QVariantMap family = Field(fields, "CpuFamily");
+        QVariantMap values = form_rules::InitialValues(fields, {{"name", "Plc"}});
+        values = form_rules::ValuesAfterPick(family, values, "S7-1200");
+        QCOMPARE(values.value("CpuFamily").toString(), "S7-1200");
+        QCOMPARE(values.value("Slot").toInt(), 1);
+        QCOMPARE(values.value("name").toString(), "Plc");
+        values = form_rules::ValuesAfterPick(family, values, "S7-300/400");
+        QCOMPARE(values.value("Slot").toInt(), 2);
+        values.insert("Slot", 3);
+        values = form_rules::ValuesAfterPick(Field(fields, "name"), values, "Other");
+        QCOMPARE(values.value("name").toString(), "Other");
+        QCOMPARE(values.value("Slot").toInt(), 3);
+    }
+
     void TagFormSaveAllowed_data()
     {
         QTest::addColumn<QVariantMap>("field");
