@@ -8,7 +8,7 @@
 #include <optional>
 
 // The values of a form built from a protocol type's schema: what each field
-// starts with, how a stored value is read into it, and what Save hands back.
+// starts with and how a stored value is read into it.
 // A field is a schema entry: "key", "type" ("text", "number", "combobox",
 // "switch", "multiselect", "note", ...), "default", "min", "max", "options".
 namespace form_rules {
@@ -42,9 +42,5 @@ QVariant StoredNumber(const QVariantMap& field, const QVariant& value);
 // The values a form starts with: the stored ones read into their fields,
 // each field's default for the rest. Notes hold no value.
 QVariantMap InitialValues(const QVariantList& fields, const QVariantMap& stored);
-
-// What Save hands back: numbers, switches and lists in their own types; a
-// number that was left empty or mistyped falls back as a stored one does.
-QVariantMap ReturnedValues(const QVariantList& fields, const QVariantMap& values);
 
 }  // namespace form_rules

@@ -2,6 +2,7 @@
 
 #include "forms/field_checks.h"
 #include "forms/field_values.h"
+#include "forms/returned_values.h"
 #include "forms/script_form_rules.h"
 #include "forms/tag_form_rules.h"
 #include "forms/value_reading.h"

@@ -4,6 +4,7 @@
 #include "forms/field_checks.h"
 #include "forms/field_values.h"
 #include "forms/form_conditions.h"
+#include "forms/returned_values.h"
 #include "forms/schema_cache.h"
 #include "forms/script_form_rules.h"
 #include "forms/tag_form_rules.h"
