@@ -18,9 +18,12 @@ const QStringList kTextKeys{QStringLiteral("scriptPath"), QStringLiteral("script
 
 QVariantMap EmptyScriptFormValues()
 {
-    return {{QStringLiteral("scriptPath"), QString()},        {QStringLiteral("scriptCommand"), QString()},
-            {QStringLiteral("scriptInputs"), QString()},      {QStringLiteral("scriptTimeout"), kDefaultScriptTimeoutMs},
-            {QStringLiteral("scriptReturnType"), kDefaultScriptReturnType}, {QStringLiteral("scriptEnabled"), true}};
+    return {{QStringLiteral("scriptPath"), QString()},
+            {QStringLiteral("scriptCommand"), QString()},
+            {QStringLiteral("scriptInputs"), QString()},
+            {QStringLiteral("scriptTimeout"), kDefaultScriptTimeoutMs},
+            {QStringLiteral("scriptReturnType"), kDefaultScriptReturnType},
+            {QStringLiteral("scriptEnabled"), true}};
 }
 
 QVariantMap ScriptFormValuesOf(const QVariantMap& values)
