@@ -1,11 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "FormConditions.js" as FormConditions
-import "FormValues.js" as FormValues
 
 // The settings of one protocol, built from its type's form schema: what to
-// show, validate and hand back lives in the schema and FormValues.js.
+// show, check and hand back lives in the schema and the form rules the
+// manager answers with.
 ColumnLayout {
     id: form
     objectName: "protocolConfigForm"
@@ -19,7 +18,10 @@ ColumnLayout {
     property bool attemptedSave: false
     property string loadError: ""
     readonly property bool hasSections: fields.some(f => f.section === "connection" || f.section === "advanced")
-    readonly property bool saveAllowed: loadError === "" && FormValues.canSave(fields, values)
+    // What the values make of each field (shown, required, its message) and
+    // whether they may be saved, asked once per change of the values.
+    readonly property var formState: manager.formState(fields, values)
+    readonly property bool saveAllowed: loadError === "" && formState.canSave
 
     signal saveRequested(var values)
 
@@ -41,24 +43,22 @@ ColumnLayout {
             loadError = qsTr("Invalid form configuration: each field must define a non-empty 'key'.")
             return
         }
-        values = FormValues.initialValues(answer.fields, stored)
+        values = manager.formInitialValues(answer.fields, stored)
         fields = answer.fields
     }
 
     function setValue(key, value) {
-        const next = Object.assign({}, values)
-        next[key] = value
-        values = next
-        const seen = Object.assign({}, touched)
-        seen[key] = true
-        touched = seen
+        values = Object.assign({}, values, { [key]: value })
+        markTouched(key)
     }
 
     function pick(field, value) {
-        setValue(field.key, value)
-        const extra = field.onSelect ? field.onSelect[String(value)] : undefined
-        if (extra)
-            values = Object.assign({}, values, extra)
+        values = manager.formValuesAfterPick(field, values, value)
+        markTouched(field.key)
+    }
+
+    function markTouched(key) {
+        touched = Object.assign({}, touched, { [key]: true })
     }
 
     function sectionTitle(section) {
@@ -68,13 +68,17 @@ ColumnLayout {
     }
 
     function headingBefore(index) {
-        if (!hasSections || !FormConditions.isVisible(fields[index], values))
+        if (!hasSections || !shown(index))
             return ""
         for (let i = index - 1; i >= 0; --i) {
-            if (FormConditions.isVisible(fields[i], values))
+            if (shown(i))
                 return sectionOf(fields[i]) === sectionOf(fields[index]) ? "" : sectionTitle(sectionOf(fields[index]))
         }
         return sectionTitle(sectionOf(fields[index]))
+    }
+
+    function shown(index) {
+        return formState.shown[index] === true
     }
 
     function sectionOf(field) {
@@ -94,7 +98,7 @@ ColumnLayout {
         attemptedSave = true
         if (!saveAllowed) {
             for (let i = 0; i < fields.length; ++i) {
-                if (FormValues.fieldError(fields[i], values) !== "") {
+                if (formState.errors[i]) {
                     const input = repeater.itemAt(i)
                     if (input)
                         input.focusInput()
@@ -103,7 +107,7 @@ ColumnLayout {
             }
             return
         }
-        saveRequested(FormValues.returnedValues(fields, values))
+        saveRequested(manager.formReturnedValues(fields, values))
     }
 
     Label {

@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "FormConditions.js" as FormConditions
-import "FormValues.js" as FormValues
 
 // One field of the protocol form: its heading, label, input, message and hint.
 ColumnLayout {
@@ -13,16 +11,23 @@ ColumnLayout {
     readonly property var field: modelData
 
     readonly property var value: owner.values[field.key]
-    readonly property bool shown: FormConditions.isVisible(field, owner.values)
-    readonly property bool required: FormConditions.isRequired(field, owner.values)
+    readonly property bool shown: owner.shown(index)
+    readonly property bool required: owner.formState.required[index] === true
     readonly property string error: (owner.attemptedSave || owner.touched[field.key])
-                                    ? FormValues.fieldError(field, owner.values) : ""
+                                    ? (owner.formState.errors[index] || "") : ""
     readonly property string inputName: "field_" + field.key
     // The schema's own words; a switch carries them beside itself.
     readonly property string labelText: (field.label || field.key) + (required ? " *" : "")
 
     visible: shown
     spacing: 2
+
+    // The words an option is shown by: its label, else its value.
+    function optionLabel(option) {
+        if (option !== null && typeof option === "object")
+            return String(option.hasOwnProperty("label") ? option.label : option.value)
+        return String(option)
+    }
 
     // Answers whether the field took the keyboard: a note takes none.
     function focusInput() {
@@ -123,11 +128,11 @@ ColumnLayout {
             readonly property var options: cell.field.optionsSource === "protocol_tags"
                                            ? manager.getProtocolTags(cell.owner.protocolName || cell.owner.values["name"] || "")
                                            : (cell.field.options || [])
-            model: options.map(FormValues.optionLabel)
-            currentIndex: options.findIndex(o => String(FormValues.optionValue(o)) === String(cell.value))
+            model: options.map(cell.optionLabel)
+            currentIndex: manager.formOptionIndex(options, cell.value)
             enabled: cell.field.readonly !== true
             Accessible.name: cell.labelText
-            onActivated: index => cell.owner.pick(cell.field, FormValues.optionValue(options[index]))
+            onActivated: index => cell.owner.pick(cell.field, manager.formOptionValue(options[index]))
         }
     }
     Component {
@@ -135,7 +140,7 @@ ColumnLayout {
         Switch {
             objectName: cell.inputName
             text: cell.labelText
-            checked: FormConditions.asBoolean(cell.value)
+            checked: manager.formSwitchValue(cell.value)
             Accessible.name: text
             enabled: cell.field.readonly !== true
             onToggled: cell.owner.setValue(cell.field.key, checked)
@@ -145,7 +150,7 @@ ColumnLayout {
         id: listInput
         TextField {
             objectName: cell.inputName
-            text: FormValues.asList(cell.value).join(", ")
+            text: manager.formListValue(cell.value).join(", ")
             placeholderText: cell.field.placeholder || ""
             Accessible.name: cell.labelText
             onTextEdited: cell.owner.setValue(cell.field.key, text)

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
-import "TagFormValues.js" as TagFormValues
 import "theme"
 import "DialogKeys.js" as DialogKeys
 
@@ -25,15 +24,28 @@ Popup {
     background: Rectangle { color: AppTheme.surface; border.color: AppTheme.border; radius: 6 }
 
     property string title: ""
-    property var values: TagFormValues.emptyScriptFormValues()
+    property var values: manager.scriptFormEmptyValues()
     property string errorText: ""
-    readonly property bool timeoutValid: TagFormValues.timeoutValid(values)
+    readonly property bool timeoutValid: manager.scriptFormTimeoutValid(values)
+    readonly property var outputTypes: manager.scriptFormOutputTypes()
 
     signal valuesEdited(var values)
     signal saveRequested()
     signal removeRequested()
 
-    function edit(key, value) { valuesEdited(TagFormValues.withValue(values, key, value)) }
+    function edit(key, value) { valuesEdited(Object.assign({}, values, { [key]: value })) }
+
+    // A chosen file as a local path: without "file://", percent-decoded.
+    function localPath(url) {
+        let text = String(url)
+        if (text.startsWith("file://"))
+            text = text.substring("file://".length)
+        try {
+            return decodeURIComponent(text)
+        } catch (error) {
+            return text
+        }
+    }
 
     onOpened: pathField.forceActiveFocus(Qt.TabFocusReason)
 
@@ -41,7 +53,7 @@ Popup {
         id: chooser
         title: qsTr("Select Script File")
         nameFilters: [qsTr("Script files (*)")]
-        onAccepted: form.edit("scriptPath", TagFormValues.localPath(selectedFile))
+        onAccepted: form.edit("scriptPath", form.localPath(selectedFile))
     }
 
     contentItem: ColumnLayout {
@@ -103,17 +115,17 @@ Popup {
                 to: 2147483647
                 value: Number(form.values.scriptTimeout)
                 textFromValue: value => String(value)
-                valueFromText: text => TagFormValues.typedTimeout(text)
+                valueFromText: text => manager.scriptFormTypedTimeout(text)
                 onValueModified: form.edit("scriptTimeout", value)
             }
             Label { text: qsTr("Output type"); color: AppTheme.text }
             ComboBox {
                 objectName: "scriptOutputTypeBox"
                 Accessible.name: qsTr("Output type")
-                model: TagFormValues.outputTypes
+                model: form.outputTypes
                 textRole: "label"
-                currentIndex: TagFormValues.outputTypeIndex(form.values.scriptReturnType)
-                onActivated: index => form.edit("scriptReturnType", TagFormValues.outputTypes[index].value)
+                currentIndex: manager.scriptFormOutputTypeIndex(form.values.scriptReturnType)
+                onActivated: index => form.edit("scriptReturnType", form.outputTypes[index].value)
             }
             Item { width: 1; height: 1 }
             CheckBox {

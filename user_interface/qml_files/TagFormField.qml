@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "FormValues.js" as FormValues
-import "TagFormValues.js" as TagFormValues
 import "theme"
 
 // One field of a tag form as the editor describes it: its label and an
@@ -10,7 +8,10 @@ import "theme"
 ColumnLayout {
     id: cell
     required property var modelData
+    required property int index
     property var values: ({})
+    // Whether the field's condition holds for the values.
+    property bool shown: true
     readonly property var field: modelData
     readonly property var value: values[field.key]
 
@@ -24,7 +25,7 @@ ColumnLayout {
         return true
     }
 
-    visible: TagFormValues.shown(field, values)
+    visible: shown
     spacing: 2
 
     Label {
@@ -47,12 +48,13 @@ ColumnLayout {
             Accessible.name: cell.field.label
             validator: cell.field.type === "number" ? wholeNumbers : cell.field.type === "decimal" ? decimals : null
             inputMethodHints: cell.field.type === "text" ? Qt.ImhNone : Qt.ImhFormattedNumbersOnly
-            onTextEdited: cell.edited(cell.field.key, cell.field.type === "number" ? TagFormValues.typedNumber(text)
+            onTextEdited: cell.edited(cell.field.key, cell.field.type === "number" ? manager.tagFormTypedNumber(text)
                                                                                   : text)
             IntValidator {
                 id: wholeNumbers
-                bottom: FormValues.lowest(cell.field)
-                top: FormValues.highest(cell.field)
+                readonly property var limits: manager.formNumberLimits(cell.field)
+                bottom: limits.min
+                top: limits.max
             }
             DoubleValidator {
                 id: decimals
@@ -68,7 +70,7 @@ ColumnLayout {
             model: cell.field.options || []
             textRole: "label"
             Accessible.name: cell.field.label
-            currentIndex: TagFormValues.optionIndex(cell.field.options, cell.value)
+            currentIndex: manager.tagFormOptionIndex(cell.field.options || [], cell.value)
             onActivated: index => cell.edited(cell.field.key, cell.field.options[index].value)
         }
     }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "TagFormValues.js" as TagFormValues
 import "theme"
 import "DialogKeys.js" as DialogKeys
 
@@ -29,6 +28,8 @@ Popup {
     property var values: ({})
     property string errorText: ""
     property bool hasScript: false
+    // Which fields the values show and whether they may be saved.
+    readonly property var rules: manager.tagFormState(fields, values)
 
     signal valuesEdited(var values)
     signal saveRequested()
@@ -79,7 +80,8 @@ Popup {
                     delegate: TagFormField {
                         Layout.fillWidth: true
                         values: form.values
-                        onEdited: (key, value) => form.valuesEdited(TagFormValues.withValue(form.values, key, value))
+                        shown: form.rules.shown[index] === true
+                        onEdited: (key, value) => form.valuesEdited(Object.assign({}, form.values, { [key]: value }))
                     }
                 }
             }
@@ -113,7 +115,7 @@ Popup {
                 objectName: "tagFormSaveButton"
                 text: qsTr("Save")
                 Accessible.name: text
-                enabled: TagFormValues.canSave(form.fields, form.values)
+                enabled: form.rules.canSave
                 onClicked: form.saveRequested()
             }
         }

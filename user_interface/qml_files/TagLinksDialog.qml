@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "DialogKeys.js" as DialogKeys
-import "TagFormValues.js" as TagFormValues
 import "theme"
 
 // "Manage Links": one editing session of the links editor, from opening to
@@ -68,7 +67,7 @@ Popup {
     property string scriptFormTitle: ""
     property string scriptFormContext: ""
     property string scriptFormDestinationTag: ""
-    property var scriptFormValues: TagFormValues.emptyScriptFormValues()
+    property var scriptFormValues: manager.scriptFormEmptyValues()
     property string scriptFormError: ""
 
     // The last Save was refused: its reason shows, and the edits stay to be
@@ -245,7 +244,7 @@ Popup {
         scriptFormContext = "tag"
         scriptFormTitle = qsTr("Configure Tag Script")
         scriptFormDestinationTag = ""
-        scriptFormValues = TagFormValues.scriptValuesOf(tagFormValues)
+        scriptFormValues = manager.scriptFormValuesOf(tagFormValues)
         showScriptForm()
     }
 
@@ -258,7 +257,7 @@ Popup {
         scriptFormContext = "link"
         scriptFormTitle = answer.title || qsTr("Configure Link Script")
         scriptFormDestinationTag = answer.destinationTag || tag
-        scriptFormValues = TagFormValues.scriptValuesOf(answer.values)
+        scriptFormValues = manager.scriptFormValuesOf(answer.values)
         showScriptForm()
     }
 
@@ -269,13 +268,13 @@ Popup {
     }
 
     function saveScriptForm(values) {
-        if (!TagFormValues.timeoutValid(values)) {
+        if (!manager.scriptFormTimeoutValid(values)) {
             scriptFormError = qsTr("Timeout must be a positive number.")
             return
         }
         if (scriptFormContext === "tag") {
             tagFormValues = Object.assign({}, tagFormValues, values)
-            tagFormHasScript = TagFormValues.hasScriptText(values)
+            tagFormHasScript = manager.scriptFormHasScript(values)
             scriptForm.close()
             return
         }
@@ -511,7 +510,7 @@ Popup {
         onValuesEdited: values => page.scriptFormValues = values
         onSaveRequested: page.saveScriptForm(page.scriptFormValues)
         onRemoveRequested: {
-            page.scriptFormValues = TagFormValues.emptyScriptFormValues()
+            page.scriptFormValues = manager.scriptFormEmptyValues()
             page.saveScriptForm(page.scriptFormValues)
         }
         onClosed: {

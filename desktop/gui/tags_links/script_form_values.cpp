@@ -1,5 +1,7 @@
 #include "tags_links/script_form_values.h"
 
+#include "forms/script_form_rules.h"
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 
@@ -10,9 +12,9 @@ namespace {
 // that may hold a link for more than an hour holds its values back.
 constexpr qsizetype kMaxScriptText = 4096;
 constexpr int kMaxTimeoutMs = 3'600'000;
-constexpr int kDefaultTimeoutMs = 3000;
-constexpr int kDefaultReturnType = 1;
-constexpr int kLastReturnType = 3;
+constexpr int kDefaultTimeoutMs = form_rules::kDefaultScriptTimeoutMs;
+constexpr int kDefaultReturnType = form_rules::kDefaultScriptReturnType;
+constexpr int kLastReturnType = form_rules::kLastScriptReturnType;
 
 QString TrScriptForm(const char* text)
 {

@@ -1,10 +1,12 @@
 #include "tags_links/tag_form_helpers.h"
 
+#include "forms/script_form_rules.h"
+
 namespace {
 
-constexpr int kDefaultScriptTimeoutMs = 3000;
-constexpr int kDefaultScriptReturnType = 1;
-constexpr int kLastScriptReturnType = 3;
+using form_rules::kDefaultScriptReturnType;
+using form_rules::kDefaultScriptTimeoutMs;
+using form_rules::kLastScriptReturnType;
 
 QString ScriptInputsText(const QVariantMap& script_config)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol_data.h"
+#include "forms/form_rules_controller.h"
 #include "messages/window_messages.h"
 #include "runtime_facade.h"
 #include "tags_links/tags_links_window.h"
@@ -230,6 +231,29 @@ public:
     Q_INVOKABLE QVariantMap getProtocolTagScriptConfig(QString protocol_name, QString tag_name);
     Q_INVOKABLE bool setProtocolTagScriptConfig(QString protocol_name, QString tag_name, QVariantMap script_config);
 
+    // The rules of the protocol, tag and script forms, handed on to the one
+    // place that holds them.
+    Q_INVOKABLE QVariantMap formInitialValues(const QVariantList& fields, const QVariantMap& stored) const;
+    Q_INVOKABLE QVariantMap formState(const QVariantList& fields, const QVariantMap& values) const;
+    Q_INVOKABLE QVariantMap formReturnedValues(const QVariantList& fields, const QVariantMap& values) const;
+    Q_INVOKABLE QVariantMap formValuesAfterPick(const QVariantMap& field, const QVariantMap& values,
+                                                const QVariant& value) const;
+    Q_INVOKABLE QVariant formOptionValue(const QVariant& option) const;
+    Q_INVOKABLE int formOptionIndex(const QVariantList& options, const QVariant& value) const;
+    Q_INVOKABLE bool formSwitchValue(const QVariant& value) const;
+    Q_INVOKABLE QStringList formListValue(const QVariant& value) const;
+    Q_INVOKABLE QVariantMap formNumberLimits(const QVariantMap& field) const;
+    Q_INVOKABLE QVariantMap tagFormState(const QVariantList& fields, const QVariantMap& values) const;
+    Q_INVOKABLE QVariant tagFormTypedNumber(const QString& text) const;
+    Q_INVOKABLE int tagFormOptionIndex(const QVariantList& options, const QVariant& value) const;
+    Q_INVOKABLE QVariantMap scriptFormEmptyValues() const;
+    Q_INVOKABLE QVariantMap scriptFormValuesOf(const QVariantMap& values) const;
+    Q_INVOKABLE bool scriptFormHasScript(const QVariantMap& values) const;
+    Q_INVOKABLE bool scriptFormTimeoutValid(const QVariantMap& values) const;
+    Q_INVOKABLE int scriptFormTypedTimeout(const QString& text) const;
+    Q_INVOKABLE QVariantList scriptFormOutputTypes() const;
+    Q_INVOKABLE int scriptFormOutputTypeIndex(const QVariant& value) const;
+
 signals:
     void sessionRestoreStateChanged();
     void serviceStateChanged();
@@ -301,6 +325,7 @@ private:
     std::unique_ptr<LogsController> logsController;
     std::unique_ptr<AiReportController> aiReportController;
     std::unique_ptr<DiscoveryController> discoveryController;
+    FormRulesController formRules;
     QSystemTrayIcon* trayIcon = nullptr;
     ProtocolModel* protocolModel;
 };

@@ -1,13 +1,15 @@
 // Qt Quick Test runner for the protocol form: the QML documents and the form
 // schemas come from the program's own resources, read through the same
-// reader the view model answers with.
+// reader the view model answers with, and the form's rules are the ones the
+// view model hands on to.
 #include "form_schema_reader.h"
+#include "forms/form_rules_controller.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
-class FormSchemas : public QObject {
+class FormSchemas : public FormRulesController {
     Q_OBJECT
 
 public:

@@ -1,101 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "qrc:/user_interface/qml_files/TagFormValues.js" as TagFormValues
 
 // The links editor's tag form and script form: when Save may be pressed,
-// what a field shows and stores, and the script values' defaults.
+// what a field shows and stores, and a chosen script file's path. The rules
+// they ask for are checked without a window (form_rules_test).
 Item {
     id: root
     width: 600
     height: 600
-
-    TestCase {
-        name: "TagFormRules"
-
-        function field(type, extra) {
-            return Object.assign({ key: "k", label: "K", type: type, required: true }, extra || {})
-        }
-
-        function test_save_allowed_data() {
-            return [
-                { tag: "text filled", field: field("text"), value: "temp", allowed: true },
-                { tag: "text of blanks", field: field("text"), value: "  ", allowed: false },
-                { tag: "number zero", field: field("number"), value: 0, allowed: true },
-                { tag: "number absent", field: field("number"), value: undefined, allowed: false },
-                { tag: "number as letters", field: field("number"), value: "5a", allowed: false },
-                { tag: "decimal blank", field: field("decimal"), value: "", allowed: true },
-                { tag: "decimal typed", field: field("decimal"), value: "-1.5", allowed: true },
-                { tag: "decimal not a number", field: field("decimal"), value: "1,5", allowed: false },
-                { tag: "combo never chosen", field: field("combo"), value: undefined, allowed: false },
-                { tag: "combo empty", field: field("combo"), value: "", allowed: false },
-                { tag: "combo chosen", field: field("combo"), value: 4, allowed: true },
-                { tag: "optional text blank", field: field("text", { required: false }), value: "", allowed: true },
-                { tag: "hidden required text blank",
-                  field: field("text", { visibleWhen: { key: "mode", equals: "Include" } }), value: "",
-                  allowed: true },
-                { tag: "shown required text blank",
-                  field: field("text", { visibleWhen: { key: "mode", equals: "Include" } }), value: "",
-                  mode: "Include", allowed: false },
-                { tag: "notEquals hides", field: field("text", { visibleWhen: { key: "mode", notEquals: "Metric" } }),
-                  value: "", mode: "Metric", allowed: true }
-            ]
-        }
-
-        function test_save_allowed(data) {
-            const values = { mode: data.mode || "Ignore" }
-            values[data.field.key] = data.value
-            compare(TagFormValues.canSave([{ key: "name", type: "text", required: true }, data.field],
-                                          Object.assign({ name: "t" }, values)), data.allowed)
-        }
-
-        function test_typed_texts_data() {
-            return [
-                { tag: "number emptied", read: TagFormValues.typedNumber, text: "", value: 0 },
-                { tag: "number negative", read: TagFormValues.typedNumber, text: "-3", value: -3 },
-                { tag: "time-out zero", read: TagFormValues.typedTimeout, text: "0", value: 1 },
-                { tag: "time-out negative", read: TagFormValues.typedTimeout, text: "-20", value: 1 },
-                { tag: "time-out letters", read: TagFormValues.typedTimeout, text: "soon", value: 1 },
-                { tag: "time-out typed", read: TagFormValues.typedTimeout, text: " 5000 ", value: 5000 },
-                { tag: "file url with a blank", read: TagFormValues.localPath,
-                  text: "file:///home/op/my%20scripts/scale.py", value: "/home/op/my scripts/scale.py" },
-                { tag: "plain path kept", read: TagFormValues.localPath, text: "/opt/run.sh", value: "/opt/run.sh" },
-                { tag: "a lone percent kept", read: TagFormValues.localPath, text: "file:///tmp/100%.py",
-                  value: "/tmp/100%.py" }
-            ]
-        }
-
-        function test_typed_texts(data) {
-            compare(data.read(data.text), data.value)
-        }
-
-        function test_choices_data() {
-            const registers = [{ label: "Coils", value: 2 }, { label: "HoldingRegisters", value: 4 }]
-            return [
-                { tag: "stored register type", index: TagFormValues.optionIndex(registers, 4), expected: 1 },
-                { tag: "register type stored as text", index: TagFormValues.optionIndex(registers, "4"), expected: 1 },
-                { tag: "unknown stored value shows the first", index: TagFormValues.optionIndex(registers, 9),
-                  expected: 0 },
-                { tag: "output type Raw", index: TagFormValues.outputTypeIndex(3), expected: 3 },
-                { tag: "unknown output type shows String", index: TagFormValues.outputTypeIndex(7), expected: 1 }
-            ]
-        }
-
-        function test_choices(data) {
-            compare(data.index, data.expected)
-        }
-
-        function test_script_values() {
-            compare(TagFormValues.scriptValuesOf({ name: "t", scriptTimeout: 5000, scriptEnabled: false }),
-                    { scriptPath: "", scriptCommand: "", scriptInputs: "", scriptTimeout: 5000,
-                      scriptReturnType: 1, scriptEnabled: false })
-            verify(!TagFormValues.timeoutValid({ scriptTimeout: 0 }))
-            verify(!TagFormValues.timeoutValid({ scriptTimeout: "x" }))
-            verify(TagFormValues.timeoutValid({ scriptTimeout: 1 }))
-            verify(!TagFormValues.hasScriptText(TagFormValues.emptyScriptFormValues()))
-            verify(TagFormValues.hasScriptText({ scriptInputs: " -v " }))
-        }
-    }
 
     TestCase {
         name: "TagFormPopup"
@@ -229,7 +142,7 @@ Item {
         function init() {
             const component = Qt.createComponent("qrc:/user_interface/qml_files/ScriptFormPopup.qml")
             verify(component.status === Component.Ready, component.errorString())
-            form = component.createObject(root, { title: "Script", values: TagFormValues.emptyScriptFormValues() })
+            form = component.createObject(root, { title: "Script", values: manager.scriptFormEmptyValues() })
             saves = 0
             form.valuesEdited.connect(values => form.values = values)
             form.saveRequested.connect(() => ++saves)
@@ -256,6 +169,19 @@ Item {
             keyClick(Qt.Key_Return)
             compare(saves, 1)
             compare(form.values.scriptPath, "a")
+        }
+
+        function test_a_chosen_file_becomes_a_local_path_data() {
+            return [
+                { tag: "file url with a blank", url: "file:///home/op/my%20scripts/scale.py",
+                  path: "/home/op/my scripts/scale.py" },
+                { tag: "plain path kept", url: "/opt/run.sh", path: "/opt/run.sh" },
+                { tag: "a lone percent kept", url: "file:///tmp/100%.py", path: "/tmp/100%.py" }
+            ]
+        }
+
+        function test_a_chosen_file_becomes_a_local_path(data) {
+            compare(form.localPath(data.url), data.path)
         }
 
         function test_enter_waits_for_a_valid_time_out_and_escape_cancels() {
