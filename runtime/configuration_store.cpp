@@ -62,7 +62,6 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
         result.source = LoadResult::Source::Active;
         result.document = std::move(*active);
         activeIdentity = IdentifyFile(paths.ConfigurationFile());
-        PrepareReadyFile(*bytes);
     } else if (auto copy = ReadFile(paths.BackupFile(), nullptr)) {
         result.source = LoadResult::Source::LastKnownGood;
         result.document = std::move(*copy);
@@ -199,14 +198,16 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     // takes the old one's place.
     bool linked = false;
     bool written = false;
-    QByteArray text;
+    qint64 size = 0;
     const auto write = [&] {
         if (preparedEncoder.valid())
             encoder = preparedEncoder.get().encoder;
-        text = encoder.Encode(document);
-        written = WriteActiveFile(text, &error, &linked);
+        const QByteArray bytes = encoder.Encode(document);
+        size = bytes.size();
+        written = WriteActiveFile(bytes, &error, &linked);
     };
     run ? run(write) : write();
+    PrepareReadyFile(size + size / 4);
     if (!written) {
         // Still one file under two names: the copy becomes a file of its own,
         // which an edit of the active file in place cannot change.
@@ -220,7 +221,6 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     // which takes tens of milliseconds to free.
     ReleaseOffThread(std::exchange(lastSavedProtocols, KeptProtocols::Shared(protocols)));
     activeIdentity = IdentifyFile(paths.ConfigurationFile());
-    PrepareReadyFile(text);
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 
@@ -234,12 +234,12 @@ bool ConfigurationStore::WriteActiveFile(const QByteArray& bytes, QString* error
     return committed ? *committed : WritePrivateFile(paths.ConfigurationFile(), bytes, error, keep);
 }
 
-void ConfigurationStore::PrepareReadyFile(const QByteArray& text)
+void ConfigurationStore::PrepareReadyFile(qint64 bytes)
 {
-    if (readyFile.valid() || text.isEmpty())
+    if (readyFile.valid() || bytes <= 0)
         return;
     readyFile = std::async(std::launch::async,
-                           [directory = paths.configDirectory, text] { return ReadyFile::Make(directory, text); });
+                           [directory = paths.configDirectory, bytes] { return ReadyFile::Make(directory, bytes); });
 }
 
 std::optional<ReadyFile> ConfigurationStore::TakeReadyFile()
@@ -253,6 +253,8 @@ std::optional<ReadyFile> ConfigurationStore::TakeReadyFile()
 
 void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
 {
+    if (activeIdentity)
+        PrepareReadyFile(activeIdentity->size + activeIdentity->size / 4);
     ConfigurationDocument document;
     document.schemaVersion = 1;
     document.protocols = protocols;

@@ -84,9 +84,9 @@ private:
     bool WriteLastKnownGood(const QByteArray& bytes, const KeptProtocols& protocols);
     // Takes the prepared encoder once it is done, without waiting for it.
     void TakePreparedEncoder();
-    // Starts making the file the next save writes, holding text, the
-    // active file's, unless one is being made.
-    void PrepareReadyFile(const QByteArray& text);
+    // Starts making the file the next save writes, with room for bytes,
+    // unless one is being made.
+    void PrepareReadyFile(qint64 bytes);
     // The file made for the next save, if one is being made.
     std::optional<ReadyFile> TakeReadyFile();
     // Writes bytes as the active file, into the ready file when there is one.

@@ -16,16 +16,14 @@ namespace runtime {
 
 namespace {
 
-// Blocks compared and written whole: large enough that a change of a few
-// lines costs one write, small enough that it costs little more.
-constexpr qsizetype kBlock = 64 * 1024;
+constexpr qint64 kReadStep = 1024 * 1024;
 // Tries at a free name beside the file to be replaced.
 constexpr int kNameTries = 8;
 
-bool WriteAt(int descriptor, const char* data, qsizetype size, qsizetype offset)
+bool WriteAll(int descriptor, const QByteArray& data)
 {
-    for (qsizetype written = 0; written < size;) {
-        const ssize_t step = ::pwrite(descriptor, data + written, size - written, offset + written);
+    for (qint64 written = 0; written < data.size();) {
+        const ssize_t step = ::pwrite(descriptor, data.constData() + written, data.size() - written, written);
         if (step < 0 && errno == EINTR)
             continue;
         if (step <= 0)
@@ -37,29 +35,38 @@ bool WriteAt(int descriptor, const char* data, qsizetype size, qsizetype offset)
 
 }  // namespace
 
-std::optional<ReadyFile> ReadyFile::Make(const QString& directory, const QByteArray& content)
+std::optional<ReadyFile> ReadyFile::Make(const QString& directory, qint64 bytes)
 {
     const int descriptor = ::open(QFile::encodeName(directory).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return std::nullopt;
-    ReadyFile file(descriptor, directory, content);
+    ReadyFile file(descriptor, directory);
     // The umask may have taken the owner's bits; nobody else's are given.
-    if (::fchmod(descriptor, 0600) != 0 || !WriteAt(descriptor, content.constData(), content.size(), 0))
+    if (::fchmod(descriptor, 0600) != 0 || ::ftruncate(descriptor, bytes) != 0)
         return std::nullopt;
+    // Reading the empty file through puts its pages in memory, where the
+    // save's bytes are then copied; the file stays without disk blocks.
+    QByteArray step(kReadStep, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < bytes;) {
+        const ssize_t read = ::pread(descriptor, step.data(), step.size(), offset);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        offset += read;
+    }
     return file;
 }
 
-ReadyFile::ReadyFile(int descriptor, QString directory, QByteArray content)
+ReadyFile::ReadyFile(int descriptor, QString directory)
     : descriptor(descriptor)
     , directory(std::move(directory))
-    , content(std::move(content))
 {
 }
 
 ReadyFile::ReadyFile(ReadyFile&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1))
     , directory(std::move(other.directory))
-    , content(std::move(other.content))
 {
 }
 
@@ -70,7 +77,6 @@ ReadyFile& ReadyFile::operator=(ReadyFile&& other) noexcept
             ::close(descriptor);
         descriptor = std::exchange(other.descriptor, -1);
         directory = std::move(other.directory);
-        content = std::move(other.content);
     }
     return *this;
 }
@@ -79,26 +85,6 @@ ReadyFile::~ReadyFile()
 {
     if (descriptor >= 0)
         ::close(descriptor);
-}
-
-bool ReadyFile::WriteChanged(const QByteArray& data)
-{
-    const qsizetype same = qMin(content.size(), data.size());
-    // A run of differing blocks is written in one go.
-    qsizetype from = -1;
-    for (qsizetype offset = 0; offset < data.size(); offset += kBlock) {
-        const qsizetype length = qMin(kBlock, data.size() - offset);
-        const bool changed = offset + length > same ||
-            std::memcmp(data.constData() + offset, content.constData() + offset, length) != 0;
-        if (changed && from < 0)
-            from = offset;
-        if (!changed && from >= 0) {
-            if (!WriteAt(descriptor, data.constData() + from, offset - from, from))
-                return false;
-            from = -1;
-        }
-    }
-    return from < 0 || WriteAt(descriptor, data.constData() + from, data.size() - from, from);
 }
 
 std::optional<QByteArray> ReadyFile::LinkBeside(const QString& path)
@@ -121,7 +107,7 @@ std::optional<bool> ReadyFile::Commit(const QString& path, const QByteArray& dat
     if (descriptor < 0)
         return std::nullopt;
     const auto usedUp = qScopeGuard([this] { ::close(std::exchange(descriptor, -1)); });
-    const bool written = WriteChanged(data) && ::ftruncate(descriptor, data.size()) == 0 &&
+    const bool written = WriteAll(descriptor, data) && ::ftruncate(descriptor, data.size()) == 0 &&
         ::fdatasync(descriptor) == 0;
     const std::optional<QByteArray> name = written ? LinkBeside(path) : std::nullopt;
     if (!name)

@@ -9,18 +9,16 @@
 namespace runtime {
 
 // An unnamed owner-only file made in a directory before a save needs it,
-// holding the text of the last save. Most saves change a few lines of a text
-// of megabytes; writing all of it anew into a fresh file made the system find
-// a page for every few kilobytes, which on a busy machine was most of a
-// save's time. Made ahead, off the thread that answers, the save writes only
-// the blocks that differ. The file takes a name only once its data is on
-// disk, as WritePrivateFile's does.
+// with its pages already in memory. Writing megabytes into a file taken
+// afresh makes the system find a new page for every few kilobytes, which on
+// a busy machine was most of a save's time; made ahead, off the thread that
+// answers, the save only copies its bytes in. The file takes a name only
+// once its data is on disk, as WritePrivateFile's does.
 class ReadyFile {
 public:
-    // A file in directory holding content; none when the file system cannot
-    // make an unnamed file or write it, and the caller writes as it always
-    // did.
-    static std::optional<ReadyFile> Make(const QString& directory, const QByteArray& content);
+    // A file in directory with room for bytes; none when the file system
+    // cannot make an unnamed file, and the caller writes as it always did.
+    static std::optional<ReadyFile> Make(const QString& directory, qint64 bytes);
 
     ReadyFile(ReadyFile&& other) noexcept;
     ReadyFile& operator=(ReadyFile&& other) noexcept;
@@ -30,8 +28,7 @@ public:
 
     const QString& Directory() const { return directory; }
 
-    // Makes the file hold data, writing what differs from its content,
-    // flushes it to disk and puts it in path's place (path
+    // Writes data, flushes it to disk and puts it in path's place (path
     // being in Directory()), running beforeCommit just before as
     // WritePrivateFile does. None when the data could not be written and
     // named, with path and everything else as they were: the caller then
@@ -41,15 +38,12 @@ public:
                                const std::function<std::optional<QString>()>& beforeCommit);
 
 private:
-    ReadyFile(int descriptor, QString directory, QByteArray content);
-    // Writes the blocks of data that differ from content.
-    bool WriteChanged(const QByteArray& data);
+    ReadyFile(int descriptor, QString directory);
     // A name beside path for the written file, which then replaces path.
     std::optional<QByteArray> LinkBeside(const QString& path);
 
     int descriptor = -1;
     QString directory;
-    QByteArray content;
 };
 
 }  // namespace runtime
