@@ -198,16 +198,13 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     // takes the old one's place.
     bool linked = false;
     bool written = false;
-    qint64 size = 0;
     const auto write = [&] {
         if (preparedEncoder.valid())
             encoder = preparedEncoder.get().encoder;
         const QByteArray bytes = encoder.Encode(document);
-        size = bytes.size();
-        written = WriteActiveFile(bytes, &error, &linked);
+        written = WritePrivateFile(paths.ConfigurationFile(), bytes, &error, [&] { return KeepActiveFile(&linked); });
     };
     run ? run(write) : write();
-    PrepareReadyFile(size + size / 4);
     if (!written) {
         // Still one file under two names: the copy becomes a file of its own,
         // which an edit of the active file in place cannot change.
@@ -224,37 +221,8 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     return SaveResult{SaveResult::Outcome::Saved, revision, QString()};
 }
 
-bool ConfigurationStore::WriteActiveFile(const QByteArray& bytes, QString* error, bool* linked)
-{
-    const auto keep = [this, linked] { return KeepActiveFile(linked); };
-    std::optional<ReadyFile> ready = TakeReadyFile();
-    const std::optional<bool> committed = ready && ready->Directory() == paths.configDirectory
-        ? ready->Commit(paths.ConfigurationFile(), bytes, error, keep)
-        : std::nullopt;
-    return committed ? *committed : WritePrivateFile(paths.ConfigurationFile(), bytes, error, keep);
-}
-
-void ConfigurationStore::PrepareReadyFile(qint64 bytes)
-{
-    if (readyFile.valid() || bytes <= 0)
-        return;
-    readyFile = std::async(std::launch::async,
-                           [directory = paths.configDirectory, bytes] { return ReadyFile::Make(directory, bytes); });
-}
-
-std::optional<ReadyFile> ConfigurationStore::TakeReadyFile()
-{
-    // Made when the last save was answered, it is long ready by the next;
-    // one still being made would cost this save what it saves.
-    if (!readyFile.valid())
-        return std::nullopt;
-    return readyFile.get();
-}
-
 void ConfigurationStore::PrepareEncoder(const QJsonObject& protocols)
 {
-    if (activeIdentity)
-        PrepareReadyFile(activeIdentity->size + activeIdentity->size / 4);
     ConfigurationDocument document;
     document.schemaVersion = 1;
     document.protocols = protocols;

@@ -4,7 +4,6 @@
 #include "configuration_encoder.h"
 #include "kept_protocols.h"
 #include "private_files.h"
-#include "ready_file.h"
 #include "service_paths.h"
 
 #include <QJsonObject>
@@ -84,13 +83,6 @@ private:
     bool WriteLastKnownGood(const QByteArray& bytes, const KeptProtocols& protocols);
     // Takes the prepared encoder once it is done, without waiting for it.
     void TakePreparedEncoder();
-    // Starts making the file the next save writes, with room for bytes,
-    // unless one is being made.
-    void PrepareReadyFile(qint64 bytes);
-    // The file made for the next save, if one is being made.
-    std::optional<ReadyFile> TakeReadyFile();
-    // Writes bytes as the active file, into the ready file when there is one.
-    bool WriteActiveFile(const QByteArray& bytes, QString* error, bool* linked);
 
     ServicePaths paths;
     std::uint64_t revision = 0;
@@ -109,9 +101,6 @@ private:
     // Filled by PrepareEncoder for the revision named; the next save takes it.
     std::future<Prepared> preparedEncoder;
     std::uint64_t preparedRevision = 0;
-    // The file the next save writes into, made off the thread after a load
-    // or a save.
-    std::future<std::optional<ReadyFile>> readyFile;
     // The active file's identity as this store last read or wrote it: while
     // it is unchanged the file decodes to lastSavedProtocols, and a save keeps
     // it without reading it back or parsing it again. An identity rather than

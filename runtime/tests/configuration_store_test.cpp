@@ -213,62 +213,6 @@ TEST_F(ConfigurationStoreTest, APreparedEncoderLetsTheFirstSaveWriteOnlyWhatChan
     EXPECT_LT(store.LastWrittenBytes() * 20, text.size());
 }
 
-// Every save writes into the file made ready after the one before, copying
-// what did not change from the last text: the file each leaves is still
-// byte for byte the whole document as the encoder of the whole map writes
-// it, owner-only, with nothing left beside it.
-TEST_F(ConfigurationStoreTest, EverySaveWritesTheFileTheWholeMapEncoderWrites)
-{
-    QJsonArray items;
-    for (int i = 0; i < 300; ++i)
-        items.append(QJsonObject{{"tag", QString("t%1").arg(i)}, {"enabled", i % 3 == 0}, {"observation", "n"}});
-    QJsonArray configs;
-    for (int i = 0; i < 10; ++i)
-        configs.append(QJsonObject{{"reportName", QString("r%1").arg(i)}, {"reportItems", items}});
-    const QJsonObject reports{{"Id", "rep"}, {"Type", "SQL Database"},
-                              {"CustomData", QJsonObject{{"AiReportConfigs", configs}, {"AiReportActiveName", "r1"}}}};
-    const auto with = [](QJsonObject entry, const QString& key, const QJsonValue& value) {
-        QJsonObject settings = entry.value("CustomData").toObject();
-        settings.insert(key, value);
-        entry.insert("CustomData", settings);
-        return entry;
-    };
-    const struct {
-        const char* change;
-        std::function<void(QJsonObject&)> apply;
-    } steps[] = {
-        {"one protocol changed", [&](QJsonObject& p) { p.insert("Reports", with(reports, "AiReportActiveName", "r2")); }},
-        {"a protocol added", [](QJsonObject& p) { p.insert("B", Map(R"({"B": {"Id": "b", "Type": "Serial"}})").value("B")); }},
-        {"a protocol removed", [](QJsonObject& p) { p.remove("A"); }},
-        {"a protocol renamed", [](QJsonObject& p) { p.insert("Zeta", p.take("B")); }},
-        {"a secret given by reference",
-         [&](QJsonObject& p) {
-             p.insert("Reports", with(p.value("Reports").toObject(), "Password",
-                                      QJsonObject{{"secretRef", "Reports/Password/1"}}));
-         }},
-        {"a report dropped, the file shorter",
-         [&](QJsonObject& p) {
-             QJsonArray fewer = configs;
-             fewer.removeAt(4);
-             p.insert("Reports", with(p.value("Reports").toObject(), "AiReportConfigs", fewer));
-         }},
-        {"the large protocol removed", [](QJsonObject& p) { p.remove("Reports"); }},
-    };
-    ConfigurationStore store(paths);
-    QJsonObject protocols{{"A", first.value("A")}, {"Reports", reports}};
-    ASSERT_EQ(store.Save(protocols, false).outcome, Outcome::Saved);
-    for (const auto& step : steps) {
-        step.apply(protocols);
-        ASSERT_EQ(store.Save(protocols, false).outcome, Outcome::Saved) << step.change;
-        const runtime::ConfigurationDocument document = DocumentIn(active);
-        EXPECT_EQ(document.protocols, protocols) << step.change;
-        EXPECT_EQ(ReadAll(active), runtime::EncodeConfiguration(document)) << step.change;
-        EXPECT_EQ(ModeOf(active), 0600) << step.change;
-        EXPECT_EQ(QDir(paths.configDirectory).entryList(QDir::Files | QDir::Hidden), QStringList{"configuration.json"})
-            << step.change;
-    }
-}
-
 TEST_F(ConfigurationStoreTest, UnchangedSaveWritesNothingAndForcedSaveKeepsTheRevision)
 {
     ConfigurationStore store(paths);
