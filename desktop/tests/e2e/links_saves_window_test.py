@@ -168,12 +168,14 @@ class LinksSavesWindowTest(WindowTest):
         self.assertTrue(self.hook.item("linkScriptButton_t005")["enabled"])
 
         self.start_service_again()
-        # Saved again once the window is back with the service.
+        # Saved again once the window is back with the service. The save the
+        # window gave up on may still be carried out by the service come back,
+        # which the window then tells.
         def saved():
             self.click("linksSaveButton")
             if self.closed(5):
                 return True
-            for text in ("The Korvane service is not answering.", LOST):
+            for text in ("The Korvane service is not answering.", LOST, "Protocol 'Station' was saved after all."):
                 if self.hook.find_text(text):
                     self.dismiss(text)
             return False
