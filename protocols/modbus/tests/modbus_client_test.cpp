@@ -398,9 +398,10 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
     const qint64 carriedBefore = destination.carried;
     Spin(4000);
     EXPECT_GE(destination.carried - carriedBefore, 4 * kRegisters);
-    // Some twenty cycles, each of which waited for its tick before; a busy
-    // machine may hold a few of them up as long.
-    EXPECT_LE(destination.longWaits - longWaitsBefore, 9);
+    // Some twenty cycles, each of which waited for its tick before (19 to 20
+    // long waits); a machine busy with other tests was seen to hold up to 11
+    // of them as long.
+    EXPECT_LE(destination.longWaits - longWaitsBefore, 14);
 }
 
 // A device takes at most 125 registers in one read and refuses a larger one;
