@@ -223,6 +223,12 @@ void ServiceApplication::ConfigureChildProcessPolicy() const {
 void ServiceApplication::AttemptSession() {
     if (stopping || stopDeferred || sessionAttemptInProgress || !controller)
         return;
+    // A load would replace the live set that a save running off the main
+    // thread is reading: the attempt comes again later.
+    if (controller->SaveInProgress()) {
+        ScheduleSessionRetry();
+        return;
+    }
     sessionAttemptInProgress = true;
     RunSessionAttempt();
     sessionAttemptInProgress = false;
