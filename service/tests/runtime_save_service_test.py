@@ -64,9 +64,10 @@ def test_changes_asked_for_while_the_service_saves_by_itself_are_answered_after_
 def test_a_stop_during_a_save_the_service_started_by_itself_waits_for_it_and_keeps_every_change(tmp_path):
     # SIGTERM right after the last answer lands while clients connect anew
     # and the service saves by itself: the stop ran inside that save's wait
-    # and closed the protocols under it, and the service crashed (SIGSEGV in
-    # two of every five stops). A broker of its own for each stop: a client
-    # meeting the session it had on a broker before connects at another pace.
+    # and closed the protocols under it, and the service crashed (SIGSEGV
+    # or SIGABRT in one stop of two to six). A broker of its own for each
+    # stop: a client meeting the session it had on a broker before connects
+    # at another pace.
     failures = []
     for attempt in range(8):
         root = tmp_path / f"stop{attempt}"
