@@ -574,7 +574,7 @@ RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolDa
     // No file and no protocol is the same configuration: nothing to write.
     if (same && (saved || live.isEmpty())) {
         if (force && saved)
-            return configurationStore->Save(*configurationStore->LastSavedProtocols(), true);
+            return configurationStore->Save(*configurationStore->LastSavedProtocols(), true, run);
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();
