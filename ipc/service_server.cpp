@@ -82,6 +82,7 @@ ServiceServer::ServiceServer(runtime::RuntimeController& controller, Authorizati
                               {{QStringLiteral("revision"), static_cast<double>(revision)}}});
             });
     connect(&controller.Auth(), &AuthHandler::SignOutUser, this, &ServiceServer::PublishSignedOut);
+    connect(&controller, &runtime::RuntimeController::saveEnded, this, &ServiceServer::GiveChangesTurnsLater);
     connect(&controller, &runtime::RuntimeController::sessionRestored, this,
             [this] { PublishEvent({QStringLiteral("auth.sessionEstablished"), {}}); });
     connect(&controller, &runtime::RuntimeFacade::sessionRestoreStateChanged, this, [this] {
@@ -360,12 +361,12 @@ void ServiceServer::ReadOverShareLater()
     });
 }
 
-void ServiceServer::GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, const bool& inProgress)
+void ServiceServer::GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, std::function<bool()> busy)
 {
     if (waiting.isEmpty())
         return;
-    QTimer::singleShot(0, this, [this, &waiting, &inProgress] {
-        while (!inProgress && !waiting.isEmpty()) {
+    QTimer::singleShot(0, this, [this, &waiting, busy = std::move(busy)] {
+        while (!busy() && !waiting.isEmpty()) {
             const std::shared_ptr<Connection> connection = waiting.takeFirst().lock();
             if (!connection || !connections.contains(connection->socket))
                 continue;
@@ -374,6 +375,16 @@ void ServiceServer::GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, co
             ReadFrom(connection->socket);
         }
     });
+}
+
+bool ServiceServer::ChangesWait() const
+{
+    return changeInProgress || controller.SaveInProgress();
+}
+
+void ServiceServer::GiveChangesTurnsLater()
+{
+    GiveTurnsLater(heldChanges, [this] { return ChangesWait(); });
 }
 
 auto ServiceServer::Dispatching()
@@ -400,7 +411,7 @@ void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const 
     connection->paused = false;
     if (change) {
         changeInProgress = false;
-        GiveTurnsLater(heldChanges, changeInProgress);
+        GiveChangesTurnsLater();
     }
     if (!response)
         return;
@@ -589,7 +600,8 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
     // behind the one in progress and those that came before it.
     bool& inProgress = change ? changeInProgress : readerParseInProgress;
     QList<std::weak_ptr<Connection>>& waiting = change ? heldChanges : waitingReaderParses;
-    if ((change || large) && !itsTurn && (inProgress || !waiting.isEmpty())) {
+    const bool busy = change ? ChangesWait() : inProgress;
+    if ((change || large) && !itsTurn && (busy || !waiting.isEmpty())) {
         connection->heldRequest = payload;
         connection->paused = true;
         waiting.append(connection);
@@ -604,7 +616,10 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
     connection->paused = false;
     // A change's own turn goes on while it is answered.
     inProgress = false;
-    GiveTurnsLater(waiting, inProgress);
+    if (change)
+        GiveChangesTurnsLater();
+    else
+        GiveTurnsLater(waitingReaderParses, [this] { return readerParseInProgress; });
     return message;
 }
 

@@ -137,8 +137,12 @@ private:
     // that were over their share, as room among the held bytes came back.
     void ReadOverShareLater();
     // On the next turn of the event loop, gives the connections in waiting
-    // their turns, in order, while none is in progress.
-    void GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, const bool& inProgress);
+    // their turns, in order, while none is in progress (busy is false).
+    void GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, std::function<bool()> busy);
+    // Whether a change must wait: another is in progress, or the runtime
+    // is saving off the main thread, which no change may overtake.
+    bool ChangesWait() const;
+    void GiveChangesTurnsLater();
     void Handle(const std::shared_ptr<Connection>& connection, const Request& request);
     // Counts a request being read or answered until the guard goes: sockets
     // closed meanwhile are deleted, and dispatchFinished emitted, once none is.
@@ -199,7 +203,8 @@ private:
     int idleTimeoutMs = 60000;
     int dispatchDepth = 0;
     // Changes are made one at a time, in the order they came: one that comes
-    // while another is in progress or waiting waits here, with its connection.
+    // while another is in progress or waiting, or while the runtime saves,
+    // waits here, with its connection.
     bool changeInProgress = false;
     QList<std::weak_ptr<Connection>> heldChanges;
     // A reader's large request is parsed off the main thread one at a time;

@@ -118,7 +118,14 @@ public:
     // run, when given, runs the writing of the file (see ConfigurationStore).
     SaveResult PersistConfiguration(QJsonObject protocols, bool force,
                                     const ConfigurationStore::WorkRunner& run = {});
+    // The runtime's own save (a protocol changed or connected, a
+    // checkpoint, the shutdown's last save): the protocols' threads are
+    // waited for, and the live set compared and written, off the main
+    // thread, which meanwhile answers everyone else. No change may be made
+    // until SaveInProgress() is false again (saveEnded); a save asked for
+    // meanwhile is made after it.
     SaveResult SaveConfiguration(bool force);
+    bool SaveInProgress() const { return savingOffThread; }
     void ScheduleSave();
     void StartCheckpointing(std::chrono::milliseconds interval);
 
@@ -131,9 +138,14 @@ signals:
     void sessionEstablished();
     void sessionRestored();
     void configurationRevisionChanged(quint64 revision);
+    // A save that ran off the main thread has ended: changes held back
+    // meanwhile may be made.
+    void saveEnded();
 
 private:
     bool CanSave() const;
+    // Reads the live set and saves it, off the main thread.
+    SaveResult SaveOffThread(bool force);
     // SaveConfiguration of a live set already read.
     SaveResult SaveLive(const QList<ProtocolData>& live, bool force, const ConfigurationStore::WorkRunner& run = {});
     void OnProtocolStatusChanged(const QString& name, const QString& status);
@@ -176,8 +188,8 @@ private:
     QTimer checkpointTimer;
     QTimer saveTimer;
     bool replacingConfiguration = false;
-    // An apply's save is being written off the main thread; a save asked
-    // for meanwhile waits until it is done.
+    // A save is being made off the main thread; a save asked for meanwhile
+    // waits until it is done.
     bool savingOffThread = false;
     bool saveWanted = false;
     // The live set as last saved or loaded, compared with the live one

@@ -363,14 +363,8 @@ RuntimeController::ChangeResult RuntimeController::SaveChange()
     // is never answered "ok" before it is on disk.
     if (savingOffThread)
         return Refuse(QStringLiteral("another save is in progress"));
-    // The file is written off the main thread, which meanwhile answers
-    // everyone else; the server holds back other changes until this one has
-    // been answered.
-    savingOffThread = true;
-    const SaveResult saved = SaveLive(protocolManager->Snapshots(), false, WaitOffThread);
-    savingOffThread = false;
-    if (std::exchange(saveWanted, false))
-        ScheduleSave();
+    // The server holds back other changes until this one has been answered.
+    const SaveResult saved = SaveOffThread(false);
     if (saved.outcome == SaveResult::Outcome::Failed)
         return Refuse(saved.message);
     return {true, {}};
@@ -500,11 +494,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // The live set, defaults filled in, is what is saved: the file then
     // reads back exactly as the service runs it, and an apply that changed
     // nothing finds nothing to write.
-    savingOffThread = true;
-    const SaveResult saved = SaveLive(protocolManager->Snapshots(run), false, run);
-    savingOffThread = false;
-    if (std::exchange(saveWanted, false))
-        ScheduleSave();
+    const SaveResult saved = SaveOffThread(false);
     if (saved.outcome == SaveResult::Outcome::Failed) {
         result.outcome = ReplaceResult::NotPersisted;
         result.message = saved.message;
@@ -556,17 +546,35 @@ RuntimeController::SaveResult RuntimeController::SaveConfiguration(bool force)
         saveWanted = true;
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
-    return SaveLive(protocolManager->Snapshots(), force);
+    return SaveOffThread(force);
+}
+
+RuntimeController::SaveResult RuntimeController::SaveOffThread(bool force)
+{
+    // Protocols busy with their peers answer late: waiting for all of them
+    // on the main thread kept every caller waiting for tens of milliseconds.
+    savingOffThread = true;
+    const SaveResult saved = SaveLive(protocolManager->Snapshots(WaitOffThread), force, WaitOffThread);
+    savingOffThread = false;
+    emit saveEnded();
+    if (std::exchange(saveWanted, false))
+        ScheduleSave();
+    return saved;
 }
 
 RuntimeController::SaveResult RuntimeController::SaveLive(const QList<ProtocolData>& live, bool force,
                                                           const ConfigurationStore::WorkRunner& run)
 {
     const bool saved = configurationStore->HasSavedProtocols();
+    // Tens of thousands of tags are compared: off the main thread when the
+    // caller runs work there. Nothing changes the last saved set meanwhile.
+    bool same = false;
+    const auto compare = [&] { same = SameConfigurationEntries(live, lastSavedSet); };
+    run ? run(compare) : compare();
     // No file and no protocol is the same configuration: nothing to write.
-    if (SameConfigurationEntries(live, lastSavedSet) && (saved || live.isEmpty())) {
+    if (same && (saved || live.isEmpty())) {
         if (force && saved)
-            return configurationStore->Save(*configurationStore->LastSavedProtocols(), true);
+            return configurationStore->Save(*configurationStore->LastSavedProtocols(), true, run);
         return {SaveResult::Outcome::Unchanged, configurationStore->Revision(), {}};
     }
     const quint64 before = configurationStore->Revision();

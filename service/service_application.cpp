@@ -163,6 +163,8 @@ bool ServiceApplication::Start(QString* error) {
             &ServiceApplication::RunDeferredStop, Qt::QueuedConnection);
     connect(server.get(), &ipc::ServiceServer::dispatchFinished, this, &ServiceApplication::RunDeferredStop,
             Qt::QueuedConnection);
+    connect(controller.get(), &runtime::RuntimeController::saveEnded, this, &ServiceApplication::RunDeferredStop,
+            Qt::QueuedConnection);
 
     const QString endpoint = options.paths.ipcEndpoint;
     QString listenError;
@@ -221,6 +223,12 @@ void ServiceApplication::ConfigureChildProcessPolicy() const {
 void ServiceApplication::AttemptSession() {
     if (stopping || stopDeferred || sessionAttemptInProgress || !controller)
         return;
+    // A load would replace the live set that a save running off the main
+    // thread is reading: the attempt comes again later.
+    if (controller->SaveInProgress()) {
+        ScheduleSessionRetry();
+        return;
+    }
     sessionAttemptInProgress = true;
     RunSessionAttempt();
     sessionAttemptInProgress = false;
@@ -284,8 +292,10 @@ void ServiceApplication::OnSessionEstablished() {
 }
 
 bool ServiceApplication::MustDeferStop() const {
+    // A save running off the main thread is left to end first: the stop's
+    // own save then holds whatever it did not.
     return sessionAttemptInProgress || (server && server->DispatchDepth() > 0) ||
-           (controller && controller->Auth().InSynchronousRequest());
+           (controller && (controller->Auth().InSynchronousRequest() || controller->SaveInProgress()));
 }
 
 void ServiceApplication::RunDeferredStop() {
