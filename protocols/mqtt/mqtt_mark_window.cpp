@@ -50,7 +50,8 @@ void MqttMarkWindow::NoteCarry(const Mark& mark, qint64 nowNs)
     const qint64 start = std::max(mark.firstValueNs, lastAckNs);
     const bool slow = Late(mark, start, nowNs);
     const qint64 perValue = (nowNs - start) / mark.values;
-    NotePace(perValue);
+    nsPerValueSamples[samples % kRateSamples] = perValue;
+    ++samples;
     smoothedNsPerValue = smoothedNsPerValue == 0 ? perValue : smoothedNsPerValue + (perValue - smoothedNsPerValue) / 8;
     if (slow) {
         window = std::max(1, window / 2);
@@ -61,29 +62,21 @@ void MqttMarkWindow::NoteCarry(const Mark& mark, qint64 nowNs)
     }
 }
 
-void MqttMarkWindow::NotePace(qint64 nsPerValue)
+qint64 MqttMarkWindow::BestNsPerValue() const
 {
-    nsPerValueSamples[samples++] = nsPerValue;
+    if (samples == 0)
+        return 0;
     std::array<qint64, kRateSamples> sorted = nsPerValueSamples;
-    const auto end = sorted.begin() + samples;
-    const auto quickestTenth = sorted.begin() + samples / kBestPaceShare;
-    std::nth_element(sorted.begin(), quickestTenth, end);
-    // The first group's pace counts from its first chunk on.
-    if (groups == 0)
-        bestNsPerValue = *quickestTenth;
-    if (samples < kRateSamples)
-        return;
-    groupPaces[groups % kBestPaceGroups] = *quickestTenth;
-    ++groups;
-    samples = 0;
-    bestNsPerValue = *std::min_element(groupPaces.cbegin(), groupPaces.cbegin() + std::min(groups, kBestPaceGroups));
+    const auto end = sorted.begin() + std::min(samples, kRateSamples);
+    const auto best = sorted.begin() + (end - sorted.begin()) / kBestPaceShare;
+    std::nth_element(sorted.begin(), best, end);
+    return *best;
 }
 
 bool MqttMarkWindow::Late(const Mark& mark, qint64 startNs, qint64 nowNs) const
 {
     // Before the first answer nothing is known, and one mark is out at most.
-    const bool known = samples > 0 || groups > 0;
-    return known && nowNs - startNs > kSlowFactor * bestNsPerValue * mark.values + kSlackNs;
+    return samples > 0 && nowNs - startNs > kSlowFactor * BestNsPerValue() * mark.values + kSlackNs;
 }
 
 qint64 MqttMarkWindow::OldestStartNs() const
@@ -137,8 +130,6 @@ void MqttMarkWindow::Clear()
     unmarkedValues = 0;
     lastAckNs = -1;
     samples = 0;
-    groups = 0;
-    bestNsPerValue = 0;
     smoothedNsPerValue = 0;
     answeredNs = -1;
     expectedIdleNs = 0;

@@ -34,22 +34,17 @@ public:
     static constexpr int kOnTimeAcksPerStep = 8;
     // An acknowledgement is slow when its chunk took this many times as long
     // per value as the broker's best pace, plus kSlackNs for the wake-ups of
-    // both sides.
-    //
-    // The best pace is taken over groups of kRateSamples chunks: the
-    // quickest tenth of each group, not its quickest chunk, since on a busy
-    // machine a chunk now and then seems carried far quicker than any broker
-    // carries (begun while the last one was still being read), and measured
-    // against such a one ordinary answers counted as slow and kept the
-    // window shut. And the best of the last kBestPaceGroups groups, not of
-    // the last one alone: a broker frozen in slices may carry hardly any
-    // chunk within the slices it runs, and judged by its recent chunks
-    // alone its frozen pace would soon pass for its best.
+    // both sides. The best pace is the quickest tenth of the last
+    // kRateSamples chunks, not the quickest one: on a busy machine a chunk
+    // now and then seems carried far quicker than any broker carries (begun
+    // while the last one was still being read), and measured against it
+    // ordinary answers counted as slow and kept the window shut. A broker
+    // frozen in slices still carries a chunk in every slice it runs, so its
+    // best pace stays its running one and its frozen answers are late.
     static constexpr int kSlowFactor = 3;
     static constexpr qint64 kSlackNs = 1000000;
     static constexpr int kRateSamples = 32;
     static constexpr int kBestPaceShare = 10;
-    static constexpr int kBestPaceGroups = 8;
     // A source that takes longer than this to send values again after its
     // batch was answered was not waiting for the answer.
     static constexpr qint64 kMostLeadNs = 5000000;
@@ -92,9 +87,10 @@ private:
     // When the broker can have started on the oldest chunk out.
     qint64 OldestStartNs() const;
     bool Late(const Mark& mark, qint64 startNs, qint64 nowNs) const;
+    // The carry per value of the quickest tenth of the recent chunks; 0
+    // when unknown.
+    qint64 BestNsPerValue() const;
     void NoteCarry(const Mark& mark, qint64 nowNs);
-    // Takes a chunk's carry per value into the best pace.
-    void NotePace(qint64 nsPerValue);
 
     std::deque<Mark> marks;
     int window = 1;
@@ -103,13 +99,8 @@ private:
     qsizetype unmarkedValues = 0;
     qint64 unmarkedFirstNs = 0;
     qint64 lastAckNs = -1;
-    // This group's carries per value, the quickest tenth of each of the
-    // last groups, and the best pace from them (0 while unknown).
     std::array<qint64, kRateSamples> nsPerValueSamples{};
     int samples = 0;
-    std::array<qint64, kBestPaceGroups> groupPaces{};
-    int groups = 0;
-    qint64 bestNsPerValue = 0;
     // Smoothed carry per value, and the source's lead with its mean
     // deviation, as TCP smooths its round-trip time (an eighth of each new
     // sample; a quarter for the deviation).

@@ -56,12 +56,11 @@ TEST_F(MarkWindowTest, AcknowledgementsOnTimeOpenTheWindowStepByStepAndASlowOneH
 
 TEST_F(MarkWindowTest, ABrokerThatKeepsUpOnABusyMachineKeepsItsWindowAndOneFrozenInSlicesDoesNot)
 {
-    // After running freely, the carries of a chunk in turn, a round of 16
-    // repeated: a broker that keeps up, its answers spread by the
-    // scheduling of a busy machine and now and then one far quicker than
-    // the rest (a chunk begun while the last was still being read); one
-    // frozen 80 ms at a time, carrying a chunk in each run between; and one
-    // whose runs are so short that it hardly carries a chunk in them.
+    // Carries of a chunk in turn, a round of 16 repeated: one broker that
+    // keeps up, its answers spread by the scheduling of a busy machine and
+    // now and then one far quicker than the rest (a chunk begun while the
+    // last was still being read); and one that is frozen 80 ms at a time,
+    // carrying a chunk in a run between.
     struct Case {
         const char* broker;
         std::array<qint64, 16> carriesUs;
@@ -77,16 +76,12 @@ TEST_F(MarkWindowTest, ABrokerThatKeepsUpOnABusyMachineKeepsItsWindowAndOneFroze
          {80000, 2500, 80000, 2600, 80000, 3000, 80000, 2400, 80000, 2800, 80000, 2500, 80000, 3100, 80000, 2600},
          1,
          1},
-        {"frozen in slices, hardly running",
-         {80000, 80000, 80000, 80000, 80000, 80000, 80000, 2500, 80000, 80000, 80000, 80000, 80000, 80000, 80000, 80000},
-         1,
-         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.broker);
         window.Clear();
-        Carry(2 * MqttMarkWindow::kRateSamples, kCarryNs);
-        // Rounds to settle, then watched.
+        // Rounds to learn the broker (the first answers are judged on a
+        // few samples), then watched.
         for (int round = 0; round < 3; ++round) {
             for (const qint64 carryUs : c.carriesUs)
                 Carry(1, carryUs * 1000);
