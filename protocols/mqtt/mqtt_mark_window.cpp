@@ -62,21 +62,19 @@ void MqttMarkWindow::NoteCarry(const Mark& mark, qint64 nowNs)
     }
 }
 
-qint64 MqttMarkWindow::BestNsPerValue() const
+qint64 MqttMarkWindow::QuickestNsPerValue() const
 {
     if (samples == 0)
         return 0;
-    std::array<qint64, kRateSamples> sorted = nsPerValueSamples;
-    const auto end = sorted.begin() + std::min(samples, kRateSamples);
-    const auto best = sorted.begin() + (end - sorted.begin()) / kBestPaceShare;
-    std::nth_element(sorted.begin(), best, end);
-    return *best;
+    const auto end = nsPerValueSamples.cbegin() + std::min(samples, kRateSamples);
+    return *std::min_element(nsPerValueSamples.cbegin(), end);
 }
 
 bool MqttMarkWindow::Late(const Mark& mark, qint64 startNs, qint64 nowNs) const
 {
     // Before the first answer nothing is known, and one mark is out at most.
-    return samples > 0 && nowNs - startNs > kSlowFactor * BestNsPerValue() * mark.values + kSlackNs;
+    const qint64 quickest = QuickestNsPerValue();
+    return samples > 0 && nowNs - startNs > kSlowFactor * quickest * mark.values + kSlackNs;
 }
 
 qint64 MqttMarkWindow::OldestStartNs() const

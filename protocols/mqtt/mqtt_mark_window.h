@@ -33,18 +33,11 @@ public:
     static constexpr int kMostMarks = 4;
     static constexpr int kOnTimeAcksPerStep = 8;
     // An acknowledgement is slow when its chunk took this many times as long
-    // per value as the broker's best pace, plus kSlackNs for the wake-ups of
-    // both sides. The best pace is the quickest tenth of the last
-    // kRateSamples chunks, not the quickest one: on a busy machine a chunk
-    // now and then seems carried far quicker than any broker carries (begun
-    // while the last one was still being read), and measured against it
-    // ordinary answers counted as slow and kept the window shut. A broker
-    // frozen in slices still carries a chunk in every slice it runs, so its
-    // best pace stays its running one and its frozen answers are late.
+    // per value as the quickest of the last kRateSamples chunks, plus
+    // kSlackNs for the wake-ups of both sides.
     static constexpr int kSlowFactor = 3;
     static constexpr qint64 kSlackNs = 1000000;
     static constexpr int kRateSamples = 32;
-    static constexpr int kBestPaceShare = 10;
     // A source that takes longer than this to send values again after its
     // batch was answered was not waiting for the answer.
     static constexpr qint64 kMostLeadNs = 5000000;
@@ -87,9 +80,8 @@ private:
     // When the broker can have started on the oldest chunk out.
     qint64 OldestStartNs() const;
     bool Late(const Mark& mark, qint64 startNs, qint64 nowNs) const;
-    // The carry per value of the quickest tenth of the recent chunks; 0
-    // when unknown.
-    qint64 BestNsPerValue() const;
+    // The quickest carry per value of the recent chunks; 0 when unknown.
+    qint64 QuickestNsPerValue() const;
     void NoteCarry(const Mark& mark, qint64 nowNs);
 
     std::deque<Mark> marks;

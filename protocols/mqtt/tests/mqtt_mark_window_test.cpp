@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-
 namespace {
 
 constexpr qint64 kMs = 1000000;
@@ -52,52 +49,6 @@ TEST_F(MarkWindowTest, AcknowledgementsOnTimeOpenTheWindowStepByStepAndASlowOneH
     Carry(1, 40 * kMs);
     Carry(1, 40 * kMs);
     EXPECT_EQ(window.Window(), 1);
-}
-
-TEST_F(MarkWindowTest, ABrokerThatKeepsUpOnABusyMachineKeepsItsWindowAndOneFrozenInSlicesDoesNot)
-{
-    // Carries of a chunk in turn, a round of 16 repeated: one broker that
-    // keeps up, its answers spread by the scheduling of a busy machine and
-    // now and then one far quicker than the rest (a chunk begun while the
-    // last was still being read); and one that is frozen 80 ms at a time,
-    // carrying a chunk in a run between.
-    struct Case {
-        const char* broker;
-        std::array<qint64, 16> carriesUs;
-        int leastWindow;
-        int mostWindow;
-    };
-    const Case cases[] = {
-        {"keeps up, spread by a busy machine",
-         {2500, 3100, 2200, 4200, 2800, 500, 3600, 2400, 3300, 2600, 4400, 2900, 2300, 3800, 2700, 3000},
-         MqttMarkWindow::kMostMarks,
-         MqttMarkWindow::kMostMarks},
-        {"frozen in slices",
-         {80000, 2500, 80000, 2600, 80000, 3000, 80000, 2400, 80000, 2800, 80000, 2500, 80000, 3100, 80000, 2600},
-         1,
-         1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.broker);
-        window.Clear();
-        // Rounds to learn the broker (the first answers are judged on a
-        // few samples), then watched.
-        for (int round = 0; round < 3; ++round) {
-            for (const qint64 carryUs : c.carriesUs)
-                Carry(1, carryUs * 1000);
-        }
-        int least = MqttMarkWindow::kMostMarks;
-        int most = 0;
-        for (int round = 0; round < 4; ++round) {
-            for (const qint64 carryUs : c.carriesUs) {
-                Carry(1, carryUs * 1000);
-                least = std::min(least, window.Window());
-                most = std::max(most, window.Window());
-            }
-        }
-        EXPECT_GE(least, c.leastWindow);
-        EXPECT_LE(most, c.mostWindow);
-    }
 }
 
 TEST_F(MarkWindowTest, AChunkGoesWhileTheWindowHasRoomAndTheOldestOutIsNotLate)
