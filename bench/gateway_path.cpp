@@ -49,11 +49,14 @@
 // session and its No Local subscriptions to every topic, so the broker
 // matches each publish against them as it does the gateway's, and nothing
 // comes back), and the gateway's values/s is also given as a share of that.
+// With --rounds N as well, N rounds of the two, each run on its own, with
+// each round's pair and the median share (gateway_path_rounds.h).
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 //                [--service | --service-path PATH] [--broker-nagle] [--broker-share F]
-//                [--against-broker-alone]
+//                [--against-broker-alone [--rounds N]]
 #include "busy_load.h"
+#include "gateway_path_rounds.h"
 #include "gateway_path_shared.h"
 #include "process_cpu.h"
 #include "log_manager.h"
@@ -100,6 +103,7 @@ struct Options {
     bool brokerNagle = false;
     double brokerShare = 1;
     bool againstBrokerAlone = false;
+    int rounds = 1;
 };
 
 Options ParseOptions(const QCoreApplication& app)
@@ -114,7 +118,8 @@ Options ParseOptions(const QCoreApplication& app)
                        {"service-path", "Run the configuration in the korvane_service at PATH.", "PATH"},
                        {"broker-nagle", "Leave the broker's sockets as installed (small packets wait for acknowledgements)."},
                        {"broker-share", "Let the broker run only this share of the time (0 to 1).", "F", "1"},
-                       {"against-broker-alone", "Measure the broker alone first and give the gateway's rate as a share of it."}});
+                       {"against-broker-alone", "Measure the broker alone first and give the gateway's rate as a share of it."},
+                       {"rounds", "With --against-broker-alone: rounds of the two, and the median share.", "N", "1"}});
     parser.addHelpOption();
     parser.process(app);
     Options options;
@@ -126,6 +131,7 @@ Options ParseOptions(const QCoreApplication& app)
     options.brokerNagle = parser.isSet("broker-nagle");
     options.brokerShare = qBound(0.01, parser.value("broker-share").toDouble(), 1.0);
     options.againstBrokerAlone = parser.isSet("against-broker-alone") && options.brokerOnly.isEmpty();
+    options.rounds = qMax(1, parser.value("rounds").toInt());
     if (parser.isSet("service-path"))
         options.service = parser.value("service-path");
     else if (parser.isSet("service"))
@@ -410,29 +416,27 @@ private:
     QProcess process;
 };
 
-// The values/s of this program run with the same load and broker but with
-// the C publisher in place of the device and the gateway; 0 when it fails.
-double BrokerAloneValuesPerSecond(const Options& options)
+// This program's arguments for one run of options, without the comparison.
+QStringList RunArguments(const Options& options)
 {
     QStringList arguments{QStringLiteral("--registers"), QString::number(options.registers),
                           QStringLiteral("--period-ms"), QString::number(options.periodMs),
                           QStringLiteral("--seconds"),   QString::number(options.seconds),
                           QStringLiteral("--warmup"),    QString::number(options.warmup),
-                          QStringLiteral("--broker-share"), QString::number(options.brokerShare),
-                          QStringLiteral("--broker-only"), QStringLiteral("nolocal")};
+                          QStringLiteral("--broker-share"), QString::number(options.brokerShare)};
     if (options.brokerNagle)
         arguments.append(QStringLiteral("--broker-nagle"));
-    QProcess alone;
-    alone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    alone.start(QCoreApplication::applicationFilePath(), arguments);
-    const int timeoutMs = static_cast<int>((options.seconds + options.warmup) * 1000) + 60000;
-    if (!alone.waitForFinished(timeoutMs) || alone.exitCode() != 0)
-        return 0;
-    for (const QByteArray& line : alone.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("values_per_s="))
-            return line.mid(13).toDouble();
-    }
-    return 0;
+    if (!options.service.isEmpty())
+        arguments.append({QStringLiteral("--service-path"), options.service});
+    return arguments;
+}
+
+// The values/s of this program run with the same load and broker but with
+// the C publisher in place of the device and the gateway; 0 when it fails.
+double BrokerAloneValuesPerSecond(const Options& options)
+{
+    const QStringList arguments = RunArguments(options) + QStringList{QStringLiteral("--broker-only"), QStringLiteral("nolocal")};
+    return RunGatewayPath(arguments, options.seconds + options.warmup).value(QStringLiteral("values_per_s")).toDouble();
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
@@ -453,6 +457,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const Options options = ParseOptions(app);
+    if (options.againstBrokerAlone && options.rounds > 1)
+        return RunGatewayPathRounds(RunArguments(options), options.rounds);
     // Before this run's peers start, so the two never share the machine.
     const double brokerAlone = options.againstBrokerAlone ? BrokerAloneValuesPerSecond(options) : 0;
     QTemporaryDir work;
