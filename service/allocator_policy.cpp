@@ -19,10 +19,15 @@ namespace {
 // burst's pages resident among the small blocks that outlive it.
 constexpr int kMmapThresholdBytes = 256 * 1024;
 // Each thread that allocates may otherwise get an arena of its own, up to
-// eight per core, and every arena keeps its own freed pages. The service's
-// threads mostly hand values to one another, allocating in one thread and
-// freeing in another, so more arenas add resident memory and no speed.
-constexpr int kArenas = 2;
+// eight per core, and every arena keeps its own freed pages. Too few arenas
+// cost as much: an apply builds the new plant's long-lived objects on the
+// main thread while the request, its staged copies and the save's JSON are
+// made and freed by the pool threads, and with two arenas both kinds share
+// them, so the small objects that stay pin the pages the transient copies
+// leave. Twelve applies of 80 clients x 400 tags left 1.29 to 1.39 times the
+// resident set the service had started with on two arenas, 1.23 to 1.31 on
+// four, 1.14 to 1.23 on eight, and no less on more.
+constexpr int kArenas = 8;
 #endif
 
 }  // namespace
