@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 // Where secrets live (session tokens, protocol passwords) is the store's
 // business; callers only name them by key.
@@ -18,4 +20,23 @@ public:
     virtual bool Remove(const QString& key) = 0;
     // The keys the store can list.
     virtual QStringList Keys() const = 0;
+
+    // Many secrets at once, as one change where the store can make it so (a
+    // whole configuration's secrets are stored or pruned together); false on
+    // failure, with any of them possibly not stored or not removed.
+    virtual bool SetAll(const QList<std::pair<QString, QString>>& entries)
+    {
+        for (const auto& [key, value] : entries) {
+            if (!Set(key, value))
+                return false;
+        }
+        return true;
+    }
+    virtual bool RemoveAll(const QStringList& keys)
+    {
+        bool removed = true;
+        for (const QString& key : keys)
+            removed = Remove(key) && removed;
+        return removed;
+    }
 };

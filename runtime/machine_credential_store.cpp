@@ -134,27 +134,43 @@ public:
 
     bool Set(const QString& key, const QString& value) override
     {
-        auto items = Unlock(nullptr);
-        if (!items)
-            return false;
-        const qsizetype index = Find(*items, key);
-        if (index >= 0)
-            (*items)[index].data = value;
-        else
-            items->append(KeychainItem{QString::fromLatin1(kServiceLabel), key, value});
-        return Write(*items, nullptr);
+        return SetAll({{key, value}});
     }
 
     bool Remove(const QString& key) override
     {
+        return RemoveAll({key});
+    }
+
+    // The file is rewritten, encrypted and synced once for all of them, not
+    // once a secret: an apply of 80 protocols stores 80 passwords.
+    bool SetAll(const QList<std::pair<QString, QString>>& entries) override
+    {
         auto items = Unlock(nullptr);
         if (!items)
             return false;
-        const qsizetype index = Find(*items, key);
-        if (index < 0)
-            return true;
-        items->removeAt(index);
+        for (const auto& [key, value] : entries) {
+            const qsizetype index = Find(*items, key);
+            if (index >= 0)
+                (*items)[index].data = value;
+            else
+                items->append(KeychainItem{QString::fromLatin1(kServiceLabel), key, value});
+        }
         return Write(*items, nullptr);
+    }
+
+    bool RemoveAll(const QStringList& keys) override
+    {
+        auto items = Unlock(nullptr);
+        if (!items)
+            return false;
+        const qsizetype before = items->size();
+        for (const QString& key : keys) {
+            const qsizetype index = Find(*items, key);
+            if (index >= 0)
+                items->removeAt(index);
+        }
+        return items->size() == before || Write(*items, nullptr);
     }
 
     QStringList Keys() const override

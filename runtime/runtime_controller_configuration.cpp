@@ -98,8 +98,8 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
 
 void RemoveKeys(CredentialStore& store, const QStringList& keys)
 {
-    for (const QString& key : keys)
-        store.Remove(key);
+    if (!keys.isEmpty())
+        store.RemoveAll(keys);
 }
 
 }  // namespace

@@ -148,6 +148,9 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
                     QString* error, const QJsonObject& previous, QStringList* writtenKeys)
 {
     const QHash<QString, QJsonObject> previousSettings = DurableSettingsById(previous);
+    // New secrets are stored together once every reference is known.
+    QList<std::pair<QString, QString>> newSecrets;
+    QString firstNew;
     for (auto it = protocols.begin(); it != protocols.end(); ++it) {
         QJsonObject entry = it.value().toObject();
         QJsonObject settings = entry.value(kEntrySettingsKey).toObject();
@@ -172,11 +175,9 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
                             QUuid::createUuid().toString(QUuid::WithoutBraces);
                 if (writtenKeys)
                     writtenKeys->append(StoreKeyFor(reference));
-                if (!store.Set(StoreKeyFor(reference), secret)) {
-                    if (error)
-                        *error = QStringLiteral("cannot store secret '%1/%2'").arg(id, key);
-                    return false;
-                }
+                if (newSecrets.isEmpty())
+                    firstNew = id + QLatin1Char('/') + key;
+                newSecrets.append({StoreKeyFor(reference), secret});
             }
             member.value() = MakeSecretRef(reference);
             changed = true;
@@ -185,6 +186,11 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
             entry.insert(kEntrySettingsKey, settings);
             it.value() = entry;
         }
+    }
+    if (!newSecrets.isEmpty() && !store.SetAll(newSecrets)) {
+        if (error)
+            *error = QStringLiteral("cannot store secret '%1'").arg(firstNew);
+        return false;
     }
     return true;
 }
@@ -310,10 +316,13 @@ void PruneUnreferencedSecrets(const QJsonObject& protocols, CredentialStore& sto
     QSet<QString> referenced;
     CollectReferencedKeys(protocols, referenced);
     CollectReferencedKeys(lastKnownGood, referenced);
+    QStringList unreferenced;
     for (const QString& key : store.Keys()) {
         if (key.startsWith(kStorePrefix) && !referenced.contains(key))
-            store.Remove(key);
+            unreferenced.append(key);
     }
+    if (!unreferenced.isEmpty())
+        store.RemoveAll(unreferenced);
 }
 
 }  // namespace runtime

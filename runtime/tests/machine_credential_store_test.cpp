@@ -130,6 +130,25 @@ TEST_F(MachineCredentialStoreTest, SetReplacesRemoveForgetsAndEveryWriteUsesAFre
     EXPECT_TRUE(store->Keys().isEmpty());
 }
 
+TEST_F(MachineCredentialStoreTest, ManySecretsAreSetAndRemovedTogether)
+{
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->Set("a", "old"));
+    EXPECT_TRUE(store->SetAll({{"a", "new"}, {"b", "two"}, {"c", "three"}}));
+    EXPECT_EQ(store->Get("a"), QString("new"));
+    EXPECT_EQ(store->Get("c"), QString("three"));
+    EXPECT_TRUE(store->RemoveAll({"a", "c", "never-set"}));
+    EXPECT_EQ(store->Keys(), QStringList{"b"});
+    EXPECT_EQ(Open()->Get("b"), QString("two"));
+
+    // A store that does not decrypt refuses the whole change and is kept.
+    WriteAll(keychain, "KVCRED01 but not ours");
+    EXPECT_FALSE(store->SetAll({{"d", "four"}}));
+    EXPECT_FALSE(store->RemoveAll({"b"}));
+    EXPECT_EQ(ReadAll(keychain), QByteArray("KVCRED01 but not ours"));
+}
+
 TEST_F(MachineCredentialStoreTest, PasswordFileChecks)
 {
     Open();

@@ -216,9 +216,64 @@ TEST_F(SecretsTest, ExtractionStopsAtTheFirstFailureAndListsWhatItTried)
     written.clear();
     EXPECT_FALSE(runtime::ExtractSecrets(live, kCatalogue, *store, &error, {}, &written));
     EXPECT_EQ(error, "cannot store secret 'p/AiApiKey'");
-    ASSERT_EQ(written.size(), 1);
+    // The new secrets go to the store together: both were tried, neither is there.
+    ASSERT_EQ(written.size(), 2);
     EXPECT_TRUE(written[0].startsWith("config/p/AiApiKey/"));
-    EXPECT_EQ(Setting(live, "P", "AiApiKey"), QJsonValue("k"));
+    EXPECT_TRUE(written[1].startsWith("config/p/Pass/"));
+    for (const QString& key : written)
+        EXPECT_FALSE(store->Get(key));
+}
+
+// Counts the changes made to the store it hands on to.
+class CountingStore final : public CredentialStore {
+public:
+    explicit CountingStore(CredentialStore& real) : real(real) {}
+    std::optional<QString> Get(const QString& key) const override { return real.Get(key); }
+    bool Set(const QString& key, const QString& value) override { return ++changes, real.Set(key, value); }
+    bool Remove(const QString& key) override { return ++changes, real.Remove(key); }
+    QStringList Keys() const override { return real.Keys(); }
+    bool SetAll(const QList<std::pair<QString, QString>>& entries) override
+    {
+        return ++changes, real.SetAll(entries);
+    }
+    bool RemoveAll(const QStringList& keys) override { return ++changes, real.RemoveAll(keys); }
+
+    CredentialStore& real;
+    int changes = 0;
+};
+
+TEST_F(SecretsTest, AWholeConfigurationsSecretsAreStoredAndPrunedInOneChangeOfTheStore)
+{
+    // The service's store rewrites, encrypts and syncs its file for every
+    // change: one per secret held an apply of 80 protocols for 40 ms.
+    const auto configuration = [](const char* generation) {
+        QJsonObject protocols;
+        for (int p = 0; p < 40; ++p) {
+            const QString name = QStringLiteral("P%1").arg(p);
+            protocols.insert(name, QJsonObject{{"Id", name},
+                                               {"CustomData", QJsonObject{{"Pass", name + generation},
+                                                                          {"AiApiKey", name + "-key" + generation}}}});
+        }
+        return protocols;
+    };
+    CountingStore counting(*store);
+    for (const char* generation : {"-first", "-second", "-third"}) {
+        QJsonObject live = configuration(generation);
+        QString error;
+        counting.changes = 0;
+        ASSERT_TRUE(runtime::ExtractSecrets(live, kCatalogue, counting, &error,
+                                            this->configuration->LastSavedSecretReferences(), nullptr));
+        EXPECT_EQ(counting.changes, 1) << generation;
+        ASSERT_NE(this->configuration->Save(live, false).outcome,
+                  runtime::ConfigurationStore::SaveResult::Outcome::Failed);
+        counting.changes = 0;
+        runtime::PruneUnreferencedSecrets(live, counting, this->configuration->LastKnownGoodSecretReferences());
+        EXPECT_LE(counting.changes, 1) << generation;
+        EXPECT_EQ(store->Get("config/" + RefOf(live, "P39", "Pass")), QString("P39") + generation);
+    }
+    // The third save pruned the first set's 80, which neither the live set
+    // nor the last-known-good one names any more.
+    EXPECT_EQ(ConfigKeys().size(), 160);
 }
 
 TEST_F(SecretsTest, ResolveReportsMissingSecretsAsEmpty)
