@@ -111,9 +111,15 @@ protected:
             if (tables.contains(TagName(i)))
                 parts << QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(Quoted(TagName(i)));
         }
-        if (parts.isEmpty())
-            return 0;
-        return Run(QStringLiteral("SELECT SUM(n) FROM (%1) AS counts").arg(parts.join(" UNION ALL "))).toLongLong();
+        // A few hundred tables a query: one query over all 2,000 locks each
+        // of them at once, past what the server's lock table holds.
+        constexpr qsizetype kTablesPerQuery = 200;
+        qint64 rows = 0;
+        for (qsizetype first = 0; first < parts.size(); first += kTablesPerQuery) {
+            const QStringList some = parts.mid(first, kTablesPerQuery);
+            rows += Run(QStringLiteral("SELECT SUM(n) FROM (%1) AS counts").arg(some.join(" UNION ALL "))).toLongLong();
+        }
+        return rows;
     }
 };
 
