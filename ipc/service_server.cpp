@@ -55,6 +55,16 @@ bool IsChange(const QString& method)
     return ipc::RequiredRole(method).value_or(ipc::Role::Read) > ipc::Role::Read;
 }
 
+// A read that gives copies of the protocols with the revision they are at.
+// A change is made in memory before it is saved and given its revision:
+// read in between, a protocol carries the change under the revision before
+// it, and a save from that copy is refused as if someone else had changed
+// it since. Such reads take their turn among the changes.
+bool ReadsRevisionedCopies(const QString& method)
+{
+    return method == QLatin1String("protocols.list") || method == QLatin1String("configuration.get");
+}
+
 // True when nothing lies at path, or a socket does (left by an earlier run).
 bool OnlyASocketInTheWay(const QString& path)
 {
@@ -594,10 +604,11 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
         message = ParseMessage(payload, error);
     // A large request of someone who may change things is taken as a change
     // before it is read: it may be one.
-    const bool change = large ? connection->role > Role::Read
-                              : message && message->request && IsChange(message->request->method);
-    // Changes take turns, and so do readers' large requests: each waits
-    // behind the one in progress and those that came before it.
+    const QString method = message && message->request ? message->request->method : QString();
+    const bool change = large ? connection->role > Role::Read : IsChange(method) || ReadsRevisionedCopies(method);
+    // Changes and the reads of revisioned copies take turns, and so do
+    // readers' large requests: each waits behind the one in progress and
+    // those that came before it.
     bool& inProgress = change ? changeInProgress : readerParseInProgress;
     QList<std::weak_ptr<Connection>>& waiting = change ? heldChanges : waitingReaderParses;
     const bool busy = change ? ChangesWait() : inProgress;

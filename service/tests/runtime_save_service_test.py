@@ -9,7 +9,7 @@ import time
 
 from apply_service_test import mqtt_document
 from mosquitto_peer import Broker, broker  # noqa: F401 (a fixture)
-from service_process import Frames, Service
+from service_process import Frames, Service, free_port
 
 
 def saved_protocols(root):
@@ -97,3 +97,49 @@ def test_a_stop_during_a_save_the_service_started_by_itself_waits_for_it_and_kee
             service.kill()
             peer.stop()
     assert not failures, failures
+
+
+def test_a_listing_asked_for_during_a_change_carries_the_revision_that_holds_it(tmp_path):
+    # A change is made in memory, then saved, and only then has its
+    # revision. A listing answered in between carried the change under the
+    # revision before it: a window that saved from that copy was refused,
+    # "changed by someone else since you opened it", although nobody else
+    # had changed anything. Each round sends an upsert on one connection and,
+    # a few milliseconds later, a listing on another, while the save of 40
+    # clients of 400 tags takes its time.
+    document = mqtt_document(1, free_port(), 40, 400)
+    service = Service(tmp_path)
+    try:
+        assert service.wait_listening(timeout=60)
+        writer = Frames(service.endpoint, timeout=120)
+        reader = Frames(service.endpoint, timeout=120)
+        answer = writer.call("configuration.apply", {"protocols": document})
+        assert answer["ok"], answer
+        revision = answer["result"]["revision"]
+        listings_with_the_change = 0
+        for round_ in range(30):
+            entry = document["M0"]
+            entry["Tags"].append({"Name": f"added {round_}", "CustomData": {"Variable": f"plant/added/{round_}"}})
+            writer.send({"v": 1, "id": f"u{round_}", "method": "protocol.upsert",
+                         "params": {"name": "M0", "previousName": "M0", "protocol": entry,
+                                    "baseRevision": revision}})
+            time.sleep((round_ % 10) * 0.004)
+            listing = reader.call("protocols.list")["result"]
+            changed = writer.receive()
+            assert changed["ok"], changed
+            revision = changed["result"]["revision"]
+            listed = next(p for p in listing["protocols"] if p["Name"] == "M0")
+            if not any(tag["Name"] == f"added {round_}" for tag in listed["Tags"]):
+                continue
+            listings_with_the_change += 1
+            assert listing["revision"] >= revision, (round_, listing["revision"], revision)
+            # Saved from the copy the listing gave, as a window does.
+            again = writer.call("protocol.upsert", {"name": "M0", "previousName": "M0", "protocol": entry,
+                                                    "baseRevision": listing["revision"]})
+            assert again["ok"], (round_, again)
+            revision = again["result"]["revision"]
+        assert listings_with_the_change > 0
+        writer.close()
+        reader.close()
+    finally:
+        assert service.terminate() == 0

@@ -27,8 +27,10 @@ ConnectionsController::ConnectionsController(runtime::RuntimeFacade& kept, Proto
             &ConnectionsController::messagesAllowedChanged);
     ProtocolManager* protocols = runtime.Protocols();
     connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ConnectionsController::ProtocolConnectionStatus);
+    // What the service refused, and why, stays until the user closed it: a
+    // protocol that connects meanwhile does not answer it.
     connect(protocols, &ProtocolManager::ShowMessageToUser, this,
-            [this](const QString& title, const QString& text) { messages.Show(title, text); });
+            [this](const QString& title, const QString& text) { messages.ShowLasting(title, text); });
 }
 
 ConnectionsController::~ConnectionsController() = default;

@@ -171,7 +171,7 @@ private slots:
         QCOMPARE(answers.said.size(), 3);
     }
 
-    void ConnectedClosesANoticeButNotAQuestion()
+    void ConnectedClosesANoticeButNotAQuestionOrARefusal()
     {
         Add(Fake("P", {}));
         viewModel->SyncProtocolModelFromRuntime();
@@ -189,6 +189,20 @@ private slots:
         // Nobody presses anything: only the status closes it.
         viewModel->ShowCustomMessage("Protocol P lost connection", "");
         QVERIFY(!viewModel->MessageBox().isVisible());
+
+        // Why a save was refused is not news a connection makes old.
+        bool stayed = false;
+        QTimer::singleShot(50, this, [this, &stayed] {
+            Status("P", "Connected");
+            QTimer::singleShot(50, this, [this, &stayed] {
+                stayed = viewModel->MessageBox().isVisible();
+                if (stayed)
+                    viewModel->MessageBox().button(QMessageBox::Ok)->click();
+            });
+        });
+        emit Manager().ShowMessageToUser("Korvane service",
+                                         "Problem saving protocol 'P': changed by someone else since you opened it");
+        QVERIFY(stayed);
     }
 
     void ImportCheckedBeforeAnythingGoes_data()
