@@ -6,6 +6,7 @@ protocols of which the service refuses one."""
 import json
 import os
 import signal
+import socket
 import time
 import unittest
 
@@ -56,6 +57,16 @@ class LinksSavesWindowTest(WindowTest):
                 return sorted("%s.%s" % (link["DestinationProtocol"], link["DestinationTag"])
                               for link in entry.get("Links", []))
         return None
+
+    def apply_with(self, change):
+        """An operator's change from the command line: the service's
+        configuration, changed by change(protocols), applied."""
+        document = json.loads(self.service_call(self.endpoint, "config"))
+        change(document["protocols"])
+        path = os.path.join(self.root, "changed.json")
+        with open(path, "w") as written:
+            json.dump(document, written)
+        self.service_call(self.endpoint, "apply", "--file", path)
 
     def open_editor(self, protocol="Station"):
         if not self.hook.item("manageLinksButton").get("visible"):
@@ -191,16 +202,25 @@ class LinksSavesWindowTest(WindowTest):
         self.tick("level", destination_protocol="Cloud", both_ways=True)
         self.shot("01-two-way-link")
         # Meanwhile an operator changes Station from the command line.
-        document = json.loads(self.service_call(self.endpoint, "config"))
-        document["protocols"]["Station"]["Tags"].append(register("spare", 500))
-        path = os.path.join(self.root, "changed.json")
-        with open(path, "w") as written:
-            json.dump(document, written)
-        self.service_call(self.endpoint, "apply", "--file", path)
+        self.apply_with(lambda protocols: protocols["Station"]["Tags"].append(register("spare", 500)))
 
         self.click("linksSaveButton")
         self.hook.wait_text(CONFLICT)
         self.shot("02-one-message")
+        # A protocol that connects meanwhile does not take the reason away:
+        # Extra, added while another program holds its port, comes up once
+        # the port is free.
+        extra = server([register("level", 0)])
+        held = socket.socket()
+        held.bind(("127.0.0.1", int(extra["CustomData"]["Port"])))
+        held.listen()
+        self.apply_with(lambda protocols: protocols.update(Extra=extra))
+        self.assertTrue(wait_until(lambda: self.status_of("Extra") not in (None, "Connected"), 20),
+                        "Extra never failed on its held port")
+        held.close()
+        self.wait_status("Extra", "Connected", timeout=60)
+        self.assertIsNotNone(self.hook.find_text(CONFLICT), "the refusal closed when Extra connected")
+        self.shot("03-message-stays-while-a-protocol-connects")
         self.dismiss(CONFLICT)
         self.hook.wait_text("Could not save links changes.")
         self.assertIsNone(self.hook.find_text(CONFLICT), "more than one message")
