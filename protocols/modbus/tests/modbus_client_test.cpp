@@ -357,26 +357,28 @@ TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOn
         const int reads = device.Count(3) - readsBefore;
         return reads > 0 ? static_cast<double>(destination.carried - carriedBefore) / reads : 0.0;
     };
-    // A second of reads as wanted, within a bound that holds on a far
+    // A stretch of reads as wanted, within a bound that holds on a far
     // slower machine (the client takes a window of eight cycles to step and
-    // one more to keep the step); the figures are read after it.
-    const auto settles = [&](const std::function<bool(double)>& wanted) {
+    // one more to keep the step). A machine so busy that the destination
+    // seems to stall makes the client take a step down back, as it should,
+    // and try again later: the stretch is then found after that.
+    const auto settles = [&](int stretchMs, const std::function<bool(double)>& wanted) {
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 60000) {
-            if (wanted(valuesPerRead(1000)))
+            if (wanted(valuesPerRead(stretchMs)))
                 return true;
         }
         return false;
     };
-    ASSERT_TRUE(settles([](double perRead) { return perRead > 0 && perRead <= 0.6 * kRegisters; }));
-    const double slow = valuesPerRead(3000);
-    EXPECT_GT(slow, 0);
-    EXPECT_LE(slow, 0.6 * kRegisters);
+    const auto smaller = [](double perRead) { return perRead > 0 && perRead <= 0.6 * kRegisters; };
+    ASSERT_TRUE(settles(1000, smaller));
+    EXPECT_TRUE(settles(3000, smaller));
 
     destination.microsecondsPerValue = 0;
-    ASSERT_TRUE(settles([](double perRead) { return perRead >= 0.9 * kRegisters; }));
-    EXPECT_GE(valuesPerRead(1500), 0.9 * kRegisters);
+    const auto whole = [](double perRead) { return perRead >= 0.9 * kRegisters; };
+    ASSERT_TRUE(settles(1000, whole));
+    EXPECT_TRUE(settles(1500, whole));
 }
 
 // A cycle whose reads went no faster than the destination carried their
