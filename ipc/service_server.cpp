@@ -605,14 +605,15 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
     // A large request of someone who may change things is taken as a change
     // before it is read: it may be one.
     const QString method = message && message->request ? message->request->method : QString();
-    const bool change = large ? connection->role > Role::Read : IsChange(method) || ReadsRevisionedCopies(method);
+    const bool takesChangesTurn =
+        large ? connection->role > Role::Read : IsChange(method) || ReadsRevisionedCopies(method);
     // Changes and the reads of revisioned copies take turns, and so do
     // readers' large requests: each waits behind the one in progress and
     // those that came before it.
-    bool& inProgress = change ? changeInProgress : readerParseInProgress;
-    QList<std::weak_ptr<Connection>>& waiting = change ? heldChanges : waitingReaderParses;
-    const bool busy = change ? ChangesWait() : inProgress;
-    if ((change || large) && !itsTurn && (busy || !waiting.isEmpty())) {
+    bool& inProgress = takesChangesTurn ? changeInProgress : readerParseInProgress;
+    QList<std::weak_ptr<Connection>>& waiting = takesChangesTurn ? heldChanges : waitingReaderParses;
+    const bool busy = takesChangesTurn ? ChangesWait() : inProgress;
+    if ((takesChangesTurn || large) && !itsTurn && (busy || !waiting.isEmpty())) {
         connection->heldRequest = payload;
         connection->paused = true;
         waiting.append(connection);
@@ -627,7 +628,7 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
     connection->paused = false;
     // A change's own turn goes on while it is answered.
     inProgress = false;
-    if (change)
+    if (takesChangesTurn)
         GiveChangesTurnsLater();
     else
         GiveTurnsLater(waitingReaderParses, [this] { return readerParseInProgress; });

@@ -146,6 +146,8 @@ public:
     // once a secret: an apply of 80 protocols stores 80 passwords.
     bool SetAll(const QList<std::pair<QString, QString>>& entries) override
     {
+        if (entries.isEmpty())
+            return true;
         auto items = Unlock(nullptr);
         if (!items)
             return false;
@@ -161,6 +163,8 @@ public:
 
     bool RemoveAll(const QStringList& keys) override
     {
+        if (keys.isEmpty())
+            return true;
         auto items = Unlock(nullptr);
         if (!items)
             return false;

@@ -96,12 +96,6 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
     return settings;
 }
 
-void RemoveKeys(CredentialStore& store, const QStringList& keys)
-{
-    if (!keys.isEmpty())
-        store.RemoveAll(keys);
-}
-
 }  // namespace
 
 void RuntimeController::AttachConfigurationStore(const ServicePaths& paths)
@@ -521,7 +515,7 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
             HoldsSecrets(protocols, secretCatalog) ? configurationStore->LastSavedSecretReferences() : QJsonObject();
         if (!ExtractSecrets(protocols, secretCatalog, *credentialStore, &error, previous, &writtenKeys)) {
             LogApplicationError(QStringLiteral("Failed to store configuration secrets"), {}, error);
-            RemoveKeys(*credentialStore, writtenKeys);
+            credentialStore->RemoveAll(writtenKeys);
             return {SaveResult::Outcome::Failed, 0, error};
         }
     }
@@ -529,7 +523,7 @@ RuntimeController::SaveResult RuntimeController::PersistConfiguration(QJsonObjec
     if (result.outcome == SaveResult::Outcome::Failed) {
         LogApplicationError(QStringLiteral("Failed to save configuration"), {}, result.message);
         if (credentialStore)
-            RemoveKeys(*credentialStore, writtenKeys);
+            credentialStore->RemoveAll(writtenKeys);
     } else if (credentialStore && StoresConfigurationSecrets(*credentialStore)) {
         PruneUnreferencedSecrets(protocols, *credentialStore, configurationStore->LastKnownGoodSecretReferences());
     }

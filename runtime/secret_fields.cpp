@@ -187,7 +187,7 @@ bool ExtractSecrets(QJsonObject& protocols, const SecretFieldCatalog& catalogue,
             it.value() = entry;
         }
     }
-    if (!newSecrets.isEmpty() && !store.SetAll(newSecrets)) {
+    if (!store.SetAll(newSecrets)) {
         if (error)
             *error = QStringLiteral("cannot store secret '%1'").arg(firstNew);
         return false;
@@ -321,8 +321,7 @@ void PruneUnreferencedSecrets(const QJsonObject& protocols, CredentialStore& sto
         if (key.startsWith(kStorePrefix) && !referenced.contains(key))
             unreferenced.append(key);
     }
-    if (!unreferenced.isEmpty())
-        store.RemoveAll(unreferenced);
+    store.RemoveAll(unreferenced);
 }
 
 }  // namespace runtime
