@@ -46,7 +46,7 @@ QFuture<QList<bool>> MqttClient::PublishBatch(QList<PublishRequest> batch)
     RunOnOwnThread<void>([this, promise = std::move(promise), batch = std::move(batch)]() mutable {
         QList<bool> accepted;
         accepted.reserve(batch.size());
-        markWindow.BatchArrived(MqttMarkWindow::NowNs());
+        markWindow.BatchArrived();
         heldBatches.push_back({std::move(batch), std::move(accepted), std::move(promise)});
         ContinueHeldBatches();
     });

@@ -18,6 +18,7 @@ void MqttMarkWindow::HandedOver(qsizetype count, qint64 nowNs)
     if (unmarkedValues == 0)
         unmarkedFirstNs = nowNs;
     unmarkedValues += count;
+    NoteLead(nowNs);
     expectedIdleNs = std::max(expectedIdleNs, nowNs) + count * smoothedNsPerValue;
 }
 
@@ -37,9 +38,7 @@ bool MqttMarkWindow::Acknowledged(int mid, qint64 nowNs)
     NoteCarry(*acked, nowNs);
     marks.erase(marks.cbegin(), std::next(acked));
     lastAckNs = nowNs;
-    const qsizetype out = std::accumulate(marks.cbegin(), marks.cend(), unmarkedValues,
-                                          [](qsizetype sum, const Mark& mark) { return sum + mark.values; });
-    expectedIdleNs = nowNs + out * smoothedNsPerValue;
+    expectedIdleNs = nowNs + (ValuesOut() + unmarkedValues) * smoothedNsPerValue;
     return true;
 }
 
@@ -49,10 +48,28 @@ void MqttMarkWindow::NoteCarry(const Mark& mark, qint64 nowNs)
         return;
     const qint64 start = std::max(mark.firstValueNs, lastAckNs);
     const bool slow = Late(mark, start, nowNs);
-    const qint64 perValue = (nowNs - start) / mark.values;
+    // The pace is taken over the last few chunks the broker carried back to
+    // back: an answer read late, while this client was busy handing values
+    // over, makes the chunk after it look quicker than the broker is, and
+    // the quickest of such would judge every later chunk late. A chunk the
+    // broker waited for starts afresh.
+    if (mark.firstValueNs > lastAckNs)
+        carriedBackToBack.clear();
+    carriedBackToBack.push_back({start, mark.values});
+    if (carriedBackToBack.size() > kChunksPerSample)
+        carriedBackToBack.pop_front();
+    const qsizetype runValues = std::accumulate(carriedBackToBack.cbegin(), carriedBackToBack.cend(), qsizetype(0),
+                                                [](qsizetype sum, const Carried& carried) { return sum + carried.values; });
+    const qint64 perValue = (nowNs - carriedBackToBack.front().startNs) / runValues;
     nsPerValueSamples[samples % kRateSamples] = perValue;
     ++samples;
-    smoothedNsPerValue = smoothedNsPerValue == 0 ? perValue : smoothedNsPerValue + (perValue - smoothedNsPerValue) / 8;
+    if (smoothedNsPerValue == 0) {
+        smoothedNsPerValue = perValue;
+        carryDeviationNsPerValue = perValue / 2;
+    } else {
+        carryDeviationNsPerValue += (std::abs(perValue - smoothedNsPerValue) - carryDeviationNsPerValue) / 4;
+        smoothedNsPerValue += (perValue - smoothedNsPerValue) / 8;
+    }
     if (slow) {
         window = std::max(1, window / 2);
         onTimeAcks = 0;
@@ -95,7 +112,12 @@ qint64 MqttMarkWindow::AnswerInNs(qint64 nowNs) const
         return 0;
     if (InFlight() >= window || Late(marks.front(), OldestStartNs(), nowNs))
         return -1;
-    return std::max<qint64>(0, expectedIdleNs - leadNs - 2 * leadDeviationNs - nowNs);
+    // The source's lead and its deviation as TCP allows for a round trip,
+    // and a quarter of the deviation of the broker's pace over what is out:
+    // it may carry that sooner than expected. More would keep values longer
+    // in the broker, where no newer value replaces them.
+    const qint64 margin = leadNs + 4 * leadDeviationNs + ValuesOut() * carryDeviationNsPerValue / 4;
+    return std::max<qint64>(0, expectedIdleNs - margin - nowNs);
 }
 
 void MqttMarkWindow::Answered(qint64 nowNs)
@@ -103,10 +125,24 @@ void MqttMarkWindow::Answered(qint64 nowNs)
     answeredNs = nowNs;
 }
 
-void MqttMarkWindow::BatchArrived(qint64 nowNs)
+void MqttMarkWindow::BatchArrived()
 {
-    if (answeredNs < 0)
+    leadPending = answeredNs >= 0;
+}
+
+qsizetype MqttMarkWindow::ValuesOut() const
+{
+    return std::accumulate(marks.cbegin(), marks.cend(), qsizetype(0),
+                           [](qsizetype sum, const Mark& mark) { return sum + mark.values; });
+}
+
+void MqttMarkWindow::NoteLead(qint64 nowNs)
+{
+    // The lead ends when the first of the next batch's values is handed
+    // over, for only then can the broker start on it.
+    if (!leadPending)
         return;
+    leadPending = false;
     const qint64 lead = nowNs - answeredNs;
     answeredNs = -1;
     if (lead > kMostLeadNs)
@@ -129,6 +165,9 @@ void MqttMarkWindow::Clear()
     lastAckNs = -1;
     samples = 0;
     smoothedNsPerValue = 0;
+    carryDeviationNsPerValue = 0;
+    carriedBackToBack.clear();
     answeredNs = -1;
+    leadPending = false;
     expectedIdleNs = 0;
 }

@@ -25,9 +25,10 @@
 // about to have carried what is out, the time the source takes to hand over
 // its next values ahead of that: the broker does not run dry, and the next
 // values do not wait behind a whole chunk either. That time is taken as TCP
-// takes its retransmission time-out: the smoothed lead and twice its mean
-// deviation, so a source whose lead varies (a busy machine) is let go early
-// enough most of the time.
+// takes its retransmission time-out: the smoothed lead and four times its
+// mean deviation, so a source whose lead varies (a busy machine) is let go
+// early enough most of the time; and since the broker's pace varies too,
+// a share of its deviation over the values out is added.
 class MqttMarkWindow {
 public:
     static constexpr int kMostMarks = 4;
@@ -41,6 +42,9 @@ public:
     // A source that takes longer than this to send values again after its
     // batch was answered was not waiting for the answer.
     static constexpr qint64 kMostLeadNs = 5000000;
+    // The broker's pace is measured over up to this many chunks it carried
+    // back to back.
+    static constexpr qsizetype kChunksPerSample = kMostMarks;
 
     // The steady clock the times here are read on.
     static qint64 NowNs();
@@ -58,9 +62,10 @@ public:
     // How long until a batch whose values are all out may be answered: 0
     // now, negative not before an acknowledgement.
     qint64 AnswerInNs(qint64 nowNs) const;
-    // A batch was answered at nowNs; the source's next one arrived at nowNs.
+    // A batch was answered at nowNs; the source's next one arrived (its
+    // lead ends with the first of its values handed over).
     void Answered(qint64 nowNs);
-    void BatchArrived(qint64 nowNs);
+    void BatchArrived();
     // The oldest mark out and since when (negative when none).
     int OldestMid() const { return marks.empty() ? -1 : marks.front().mid; }
     qint64 OldestSentNs() const { return marks.empty() ? -1 : marks.front().sentNs; }
@@ -83,8 +88,17 @@ private:
     // The quickest carry per value of the recent chunks; 0 when unknown.
     qint64 QuickestNsPerValue() const;
     void NoteCarry(const Mark& mark, qint64 nowNs);
+    void NoteLead(qint64 nowNs);
+    qsizetype ValuesOut() const;
 
     std::deque<Mark> marks;
+    // The last chunks the broker carried one right after the other: when it
+    // could start on each, and its values.
+    struct Carried {
+        qint64 startNs = 0;
+        qsizetype values = 0;
+    };
+    std::deque<Carried> carriedBackToBack;
     int window = 1;
     int onTimeAcks = 0;
     // Values handed over since the last mark, and when the first of them was.
@@ -93,13 +107,17 @@ private:
     qint64 lastAckNs = -1;
     std::array<qint64, kRateSamples> nsPerValueSamples{};
     int samples = 0;
-    // Smoothed carry per value, and the source's lead with its mean
+    // Smoothed carry per value and the source's lead, each with its mean
     // deviation, as TCP smooths its round-trip time (an eighth of each new
     // sample; a quarter for the deviation).
     qint64 smoothedNsPerValue = 0;
+    qint64 carryDeviationNsPerValue = 0;
     qint64 leadNs = 0;
     qint64 leadDeviationNs = 0;
     qint64 answeredNs = -1;
+    // The source's next batch came after an answer: its first value handed
+    // over ends the lead.
+    bool leadPending = false;
     // When the broker is expected to have carried every value handed over.
     qint64 expectedIdleNs = 0;
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 constexpr qint64 kMs = 1000000;
@@ -27,6 +29,30 @@ protected:
             now += takesNs;
             ASSERT_TRUE(window.Acknowledged(mid, now));
         }
+    }
+
+    // Chunks from a source that hands its next values over 1 ms after each
+    // answer; the broker carries them in the given times, one after the
+    // other.
+    void CarryFromSource(int chunks, const std::vector<qint64>& takesNs)
+    {
+        for (int i = 0; i < chunks; ++i) {
+            window.Answered(now);
+            now += kMs;
+            window.BatchArrived();
+            const int mid = Send();
+            now += takesNs[i % takesNs.size()];
+            ASSERT_TRUE(window.Acknowledged(mid, now));
+        }
+    }
+    // When the next batch from such a source may be answered.
+    qint64 AnswerInAfterNextBatch()
+    {
+        window.Answered(now);
+        now += kMs;
+        window.BatchArrived();
+        Send();
+        return window.AnswerInNs(now);
     }
 
     MqttMarkWindow window;
@@ -73,20 +99,50 @@ TEST_F(MarkWindowTest, ABatchIsAnsweredTheSourcesLeadBeforeTheBrokerRunsDry)
     now += kCarryNs;
     window.Acknowledged(lastMid, now);
     EXPECT_EQ(window.AnswerInNs(now), 0);
-    Carry(MqttMarkWindow::kOnTimeAcksPerStep, kCarryNs);
-    ASSERT_EQ(window.Window(), 2);
-    // The source sends its next batch 1 ms after each answer.
-    window.Answered(now);
-    now += kMs;
-    window.BatchArrived(now);
-    Send();
-    const qint64 answerIn = window.AnswerInNs(now);
+    // The source hands its next values over 1 ms after each answer.
+    CarryFromSource(2 * MqttMarkWindow::kOnTimeAcksPerStep, {kCarryNs});
+    ASSERT_GE(window.Window(), 2);
+    const qint64 answerIn = AnswerInAfterNextBatch();
     EXPECT_GT(answerIn, 0);
     EXPECT_LE(answerIn, kCarryNs - kMs);
-    // A source that came back far later was not waiting for the answer.
+    // A source that came back far later was not waiting for the answer:
+    // the next batches are answered as early as before.
+    now += kCarryNs;
+    window.Acknowledged(lastMid, now);
     window.Answered(now);
-    window.BatchArrived(now + 100 * kMs);
-    EXPECT_EQ(window.AnswerInNs(now), answerIn);
+    now += 100 * kMs;
+    window.BatchArrived();
+    Carry(1, kCarryNs);
+    EXPECT_NEAR(AnswerInAfterNextBatch(), answerIn, kMs / 10);
+}
+
+TEST_F(MarkWindowTest, ABrokerWhosePaceVariesIsLetRunAheadFurther)
+{
+    CarryFromSource(4 * MqttMarkWindow::kOnTimeAcksPerStep, {kCarryNs});
+    const qint64 steady = AnswerInAfterNextBatch();
+    // The same mean pace, a chunk now quicker, now slower.
+    window.Clear();
+    now += kCarryNs;
+    CarryFromSource(4 * MqttMarkWindow::kOnTimeAcksPerStep, {kCarryNs / 2, 3 * kCarryNs / 2});
+    const qint64 varying = AnswerInAfterNextBatch();
+    EXPECT_GE(varying, 0);
+    EXPECT_LT(varying, steady);
+}
+
+TEST_F(MarkWindowTest, AnAnswerReadLateDoesNotMakeTheChunksBehindItLookQuick)
+{
+    Carry(3 * MqttMarkWindow::kOnTimeAcksPerStep, kCarryNs);
+    ASSERT_EQ(window.Window(), MqttMarkWindow::kMostMarks);
+    // Two chunks out; the broker answers them 3 and 6 ms on, but the
+    // client, busy, reads the first answer only just before the second.
+    const int first = Send();
+    const int second = Send();
+    ASSERT_TRUE(window.Acknowledged(first, now + 2 * kCarryNs - kMs / 2));
+    ASSERT_TRUE(window.Acknowledged(second, now + 2 * kCarryNs));
+    now += 2 * kCarryNs;
+    // The broker's pace has not changed: its chunks are on time.
+    Carry(MqttMarkWindow::kOnTimeAcksPerStep, kCarryNs);
+    EXPECT_EQ(window.Window(), MqttMarkWindow::kMostMarks);
 }
 
 TEST_F(MarkWindowTest, AnAnswerCoversTheMarksBeforeItAndANewSessionStartsAgain)
