@@ -85,9 +85,11 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -257,6 +259,26 @@ public:
             munmap(data, sizeof(GatewayPathShared));
     }
     QString fileName() const { return file.fileName(); }
+    // Takes the room for the first answer times of registers 0 to
+    // registers - 1 now. The file is sparse, and each register's first value
+    // and every 256th after it are a page of their own: written first by the
+    // device as it answers, each page costs the disk a block, about 0.1 ms,
+    // and the first poll cycle of 20,000 registers took two seconds more
+    // than the device's answers do, inside the measured seconds. The pages
+    // taken here hold up to 64 MiB of slots, and at least each register's
+    // first 256 values.
+    void TakeRoomForAnswers(int registers)
+    {
+        if (!data)
+            return;
+        registers = std::clamp(registers, 0, GATEWAY_PATH_MAX_REGISTERS);
+        const size_t slotBytes = sizeof(data->answers[0][0]);
+        const size_t mostBytes = size_t{64} << 20;
+        const size_t slotCount = std::clamp<size_t>(mostBytes / slotBytes / std::max(registers, 1), 256,
+                                                    GATEWAY_PATH_ANSWER_SLOTS);
+        for (int reg = 0; reg < registers; ++reg)
+            std::memset(data->answers[reg], 0, slotCount * slotBytes);
+    }
     GatewayPathShared* data = nullptr;
 
 private:
@@ -466,6 +488,7 @@ int main(int argc, char** argv)
     LogManager::Instance();
 
     SharedFile shared(work.filePath(QStringLiteral("shared")));
+    shared.TakeRoomForAnswers(options.registers);
     MosquittoTestBroker broker;
     if (!options.brokerNagle)
         broker.SendWithoutDelay();
