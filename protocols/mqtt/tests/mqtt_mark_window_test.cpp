@@ -31,16 +31,22 @@ protected:
         }
     }
 
+    // The batch out is answered, and the source hands its next values over
+    // leadNs later; gives the mark sent behind them.
+    int NextBatchFromSource(qint64 leadNs = kMs)
+    {
+        window.Answered(now);
+        now += leadNs;
+        window.BatchArrived();
+        return Send();
+    }
     // Chunks from a source that hands its next values over 1 ms after each
     // answer; the broker carries them in the given times, one after the
     // other.
     void CarryFromSource(int chunks, const std::vector<qint64>& takesNs)
     {
         for (int i = 0; i < chunks; ++i) {
-            window.Answered(now);
-            now += kMs;
-            window.BatchArrived();
-            const int mid = Send();
+            const int mid = NextBatchFromSource();
             now += takesNs[i % takesNs.size()];
             ASSERT_TRUE(window.Acknowledged(mid, now));
         }
@@ -48,10 +54,7 @@ protected:
     // When the next batch from such a source may be answered.
     qint64 AnswerInAfterNextBatch()
     {
-        window.Answered(now);
-        now += kMs;
-        window.BatchArrived();
-        Send();
+        NextBatchFromSource();
         return window.AnswerInNs(now);
     }
 
@@ -109,10 +112,9 @@ TEST_F(MarkWindowTest, ABatchIsAnsweredTheSourcesLeadBeforeTheBrokerRunsDry)
     // the next batches are answered as early as before.
     now += kCarryNs;
     window.Acknowledged(lastMid, now);
-    window.Answered(now);
-    now += 100 * kMs;
-    window.BatchArrived();
-    Carry(1, kCarryNs);
+    const int late = NextBatchFromSource(100 * kMs);
+    now += kCarryNs;
+    ASSERT_TRUE(window.Acknowledged(late, now));
     EXPECT_NEAR(AnswerInAfterNextBatch(), answerIn, kMs / 10);
 }
 
