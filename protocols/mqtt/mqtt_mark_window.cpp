@@ -24,7 +24,8 @@ void MqttMarkWindow::HandedOver(qsizetype count, qint64 nowNs)
 
 void MqttMarkWindow::Sent(int mid, qint64 nowNs)
 {
-    marks.push_back({mid, nowNs, unmarkedValues > 0 ? unmarkedFirstNs : nowNs, unmarkedValues});
+    marks.push_back({mid, nowNs, unmarkedValues > 0 ? unmarkedFirstNs : nowNs, unmarkedValues,
+                     smoothedNsPerValue > 0 ? expectedIdleNs : 0});
     unmarkedValues = 0;
 }
 
@@ -36,6 +37,7 @@ bool MqttMarkWindow::Acknowledged(int mid, qint64 nowNs)
     // The broker answers in order: the marks before it were carried too,
     // their answers lost or still to come.
     NoteCarry(*acked, nowNs);
+    NoteDoneEarly(*acked, nowNs);
     marks.erase(marks.cbegin(), std::next(acked));
     lastAckNs = nowNs;
     expectedIdleNs = nowNs + (ValuesOut() + unmarkedValues) * smoothedNsPerValue;
@@ -63,13 +65,7 @@ void MqttMarkWindow::NoteCarry(const Mark& mark, qint64 nowNs)
     const qint64 perValue = (nowNs - carriedBackToBack.front().startNs) / runValues;
     nsPerValueSamples[samples % kRateSamples] = perValue;
     ++samples;
-    if (smoothedNsPerValue == 0) {
-        smoothedNsPerValue = perValue;
-        carryDeviationNsPerValue = perValue / 2;
-    } else {
-        carryDeviationNsPerValue += (std::abs(perValue - smoothedNsPerValue) - carryDeviationNsPerValue) / 4;
-        smoothedNsPerValue += (perValue - smoothedNsPerValue) / 8;
-    }
+    smoothedNsPerValue = smoothedNsPerValue == 0 ? perValue : smoothedNsPerValue + (perValue - smoothedNsPerValue) / 8;
     if (slow) {
         window = std::max(1, window / 2);
         onTimeAcks = 0;
@@ -113,10 +109,10 @@ qint64 MqttMarkWindow::AnswerInNs(qint64 nowNs) const
     if (InFlight() >= window || Late(marks.front(), OldestStartNs(), nowNs))
         return -1;
     // The source's lead and its deviation as TCP allows for a round trip,
-    // and a quarter of the deviation of the broker's pace over what is out:
-    // it may carry that sooner than expected. More would keep values longer
+    // and how much sooner than expected the broker has been done with its
+    // chunks: it runs dry after just those. More would keep values longer
     // in the broker, where no newer value replaces them.
-    const qint64 margin = leadNs + 4 * leadDeviationNs + ValuesOut() * carryDeviationNsPerValue / 4;
+    const qint64 margin = leadNs + 4 * leadDeviationNs + doneEarlyNs;
     return std::max<qint64>(0, expectedIdleNs - margin - nowNs);
 }
 
@@ -128,6 +124,17 @@ void MqttMarkWindow::Answered(qint64 nowNs)
 void MqttMarkWindow::BatchArrived()
 {
     leadPending = answeredNs >= 0;
+}
+
+void MqttMarkWindow::NoteDoneEarly(const Mark& mark, qint64 nowNs)
+{
+    // Only a chunk done before its expected end can leave the broker dry,
+    // so one done later counts as none. A stall says nothing of the
+    // broker's pace, and the window's own limits see to it.
+    const qint64 early = std::max<qint64>(0, mark.expectedDoneNs - nowNs);
+    if (mark.expectedDoneNs == 0 || nowNs - mark.expectedDoneNs > kMostLeadNs)
+        return;
+    doneEarlyNs += (early - doneEarlyNs) / 4;
 }
 
 qsizetype MqttMarkWindow::ValuesOut() const
@@ -165,7 +172,7 @@ void MqttMarkWindow::Clear()
     lastAckNs = -1;
     samples = 0;
     smoothedNsPerValue = 0;
-    carryDeviationNsPerValue = 0;
+    doneEarlyNs = 0;
     carriedBackToBack.clear();
     answeredNs = -1;
     leadPending = false;

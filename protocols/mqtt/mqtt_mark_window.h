@@ -28,7 +28,8 @@
 // takes its retransmission time-out: the smoothed lead and four times its
 // mean deviation, so a source whose lead varies (a busy machine) is let go
 // early enough most of the time; and since the broker's pace varies too,
-// a share of its deviation over the values out is added.
+// so much earlier again as it has been done with its chunks sooner than
+// expected, on the mean.
 class MqttMarkWindow {
 public:
     static constexpr int kMostMarks = 4;
@@ -81,6 +82,8 @@ private:
         // When the chunk's first value was handed over.
         qint64 firstValueNs = 0;
         qsizetype values = 0;
+        // When the broker was expected to be done with it; 0 unknown.
+        qint64 expectedDoneNs = 0;
     };
     // When the broker can have started on the oldest chunk out.
     qint64 OldestStartNs() const;
@@ -89,6 +92,7 @@ private:
     qint64 QuickestNsPerValue() const;
     void NoteCarry(const Mark& mark, qint64 nowNs);
     void NoteLead(qint64 nowNs);
+    void NoteDoneEarly(const Mark& mark, qint64 nowNs);
     qsizetype ValuesOut() const;
 
     std::deque<Mark> marks;
@@ -107,17 +111,19 @@ private:
     qint64 lastAckNs = -1;
     std::array<qint64, kRateSamples> nsPerValueSamples{};
     int samples = 0;
-    // Smoothed carry per value and the source's lead, each with its mean
+    // Smoothed carry per value, and the source's lead with its mean
     // deviation, as TCP smooths its round-trip time (an eighth of each new
     // sample; a quarter for the deviation).
     qint64 smoothedNsPerValue = 0;
-    qint64 carryDeviationNsPerValue = 0;
     qint64 leadNs = 0;
     qint64 leadDeviationNs = 0;
     qint64 answeredNs = -1;
     // The source's next batch came after an answer: its first value handed
     // over ends the lead.
     bool leadPending = false;
-    // When the broker is expected to have carried every value handed over.
+    // When the broker is expected to have carried every value handed over,
+    // and how much sooner than expected it was done with its chunks, on the
+    // mean (a chunk done later counts as none).
     qint64 expectedIdleNs = 0;
+    qint64 doneEarlyNs = 0;
 };
