@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,18 @@ protected:
     // Stores the turn's publishes now.
     void EndTurn() { ASSERT_TRUE(WaitForHistory(protocol.get())); }
 };
+
+// The insert errors logged for a table, told at once or in a summary of
+// repeats.
+int InsertErrorsFor(const QString& table)
+{
+    const QString named = QStringLiteral("table=%1 error=").arg(table);
+    const QStringList errors = LogCapture::Errors();
+    return static_cast<int>(std::count_if(errors.cbegin(), errors.cend(), [&](const QString& line) {
+        return line.contains(QStringLiteral("Failed to insert value into SQL table (")) &&
+               (line.contains(QLatin1Char('(') + named) || line.contains(QLatin1Char(' ') + named));
+    }));
+}
 
 TEST_P(SqlHistoryBatch, EveryValueOfATurnIsStoredOnceWithTheStatisticsOfSingleWrites)
 {
@@ -204,8 +217,10 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
     protocol->Publish("bad", "3", "PLC1::Source");
     EndTurn();
     EXPECT_EQ(Run("SELECT value FROM good ORDER BY value"), "13\n14");
-    EXPECT_EQ(LogCapture::CountErrorsContaining("Failed to insert value into SQL table (table=bad error="), 1)
-        << LogCapture::Errors().join('\n').toStdString();
+    // The same error as the first turn's: within its window it is held back
+    // and told in the summary written when the window ends.
+    EXPECT_TRUE(TestSupport::WaitUntil([] { return InsertErrorsFor("bad") > 0; }, 15000));
+    EXPECT_EQ(InsertErrorsFor("bad"), 1) << LogCapture::Errors().join('\n').toStdString();
 }
 
 TEST_P(SqlHistoryBatch, ADatabaseThatRefusesToMakeTablesNamesTheTableAndDatabaseForEveryValue)
