@@ -116,6 +116,9 @@ Item {
             keyClick(Qt.Key_Return)
             tryCompare(wizard, "showPreForm", false)
             tryVerify(() => focused() === "reportNameField")
+            // The tag list takes its height at the window's next layout pass;
+            // until then only its first row is made, and Tab passes the rest.
+            tryVerify(() => findChild(wizard.contentItem, "tagCheck_b") !== null)
             // A tick or an observation makes the rows anew: the keyboard stays on its control.
             item("tagCheck_a").forceActiveFocus(Qt.TabFocusReason)
             const ticked = wizard.tagRows[0].enabled
