@@ -5,6 +5,7 @@ the service is away."""
 import json
 import os
 import signal
+import sys
 import time
 import unittest
 
@@ -79,7 +80,12 @@ class ReportSettingsWindowTest(WindowTest):
                 if self.hook.find_text(text):
                     self.dismiss(text)
             return False
-        return wait_until(saved, 60, 0.5)
+        if wait_until(saved, 60, 0.5):
+            return True
+        # What the window shows instead is what a failure needs to be read.
+        self.shot("save-not-taken")
+        print("the window shows:", self.hook.texts(), file=sys.stderr)
+        return False
 
     def test_quick_saves_lose_nothing(self):
         self.open_window(os.path.join(self.root, "window"))
