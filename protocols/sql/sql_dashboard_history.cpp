@@ -176,12 +176,14 @@ DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestam
     // quicker, and the row limit bounds it. MariaDB's driver buffers the
     // result either way.
     query.setForwardOnly(!SqlDatabaseSchemaUtils::IsPostgreSql(database));
-    query.prepare(QStringLiteral("SELECT %1timestamp_utc, value FROM %2 WHERE timestamp_utc >= :from_utc AND "
-                                 "timestamp_utc <= :to_utc AND (value_type = :integer_type OR value_type = "
-                                 ":float_type)%3")
-                      .arg(limit.prefix,
-                           SqlDatabaseSchemaUtils::EscapeIdentifier(connection, table, QSqlDriver::TableName),
-                           limit.suffix));
+    // The prepare's own error names what the table lacks.
+    const bool prepared =
+        query.prepare(QStringLiteral("SELECT %1timestamp_utc, value FROM %2 WHERE timestamp_utc >= :from_utc AND "
+                                     "timestamp_utc <= :to_utc AND (value_type = :integer_type OR value_type = "
+                                     ":float_type)%3")
+                          .arg(limit.prefix,
+                               SqlDatabaseSchemaUtils::EscapeIdentifier(connection, table, QSqlDriver::TableName),
+                               limit.suffix));
     const auto utcText = [](long long ms) {
         return QDateTime::fromMSecsSinceEpoch(std::min<long long>(ms, kLastTextTimeMs), Qt::UTC)
             .toString(Qt::ISODateWithMs);
@@ -190,7 +192,7 @@ DashboardHistoryResult QueryStoredHistory(const QString& connection, SqlTimestam
     query.bindValue(QStringLiteral(":to_utc"), utcText(end_ms));
     query.bindValue(QStringLiteral(":integer_type"), SqlValueTypes::kInteger);
     query.bindValue(QStringLiteral(":float_type"), SqlValueTypes::kFloat);
-    if (!query.exec())
+    if (!prepared || !query.exec())
         return Failure(QStringLiteral("DATABASE_QUERY_FAILED"), query.lastError().text());
 
     HistoryReduction reduction(start_ms, end_ms, max_points);

@@ -518,11 +518,15 @@ std::optional<QList<double>> SqlHistoryWriter::ReadNumericValues(const QString& 
 {
     QSqlQuery scan(Database());
     scan.setForwardOnly(true);
-    scan.prepare(QStringLiteral("SELECT value FROM %1 WHERE value_type = :integer_type OR value_type = :float_type")
-                     .arg(Escape(table)));
+    // A table made by someone else may lack the columns: the prepare's own
+    // error names them, where running the unprepared statement would tell
+    // of the driver's empty EXECUTE instead.
+    const bool prepared =
+        scan.prepare(QStringLiteral("SELECT value FROM %1 WHERE value_type = :integer_type OR value_type = :float_type")
+                         .arg(Escape(table)));
     scan.bindValue(QStringLiteral(":integer_type"), SqlValueTypes::kInteger);
     scan.bindValue(QStringLiteral(":float_type"), SqlValueTypes::kFloat);
-    if (!scan.exec()) {
+    if (!prepared || !scan.exec()) {
         ReportError(failure_message, TableDetails(table, Database(), scan.lastError(), QStringLiteral("reading the values")), scan.lastError().nativeErrorCode());
         return std::nullopt;
     }

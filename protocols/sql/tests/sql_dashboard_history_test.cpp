@@ -129,6 +129,12 @@ TEST_P(SqlHistory, RequestsThatAreRefused)
     const DashboardHistoryResult empty = Query("empty", 0, kBase * 2, 10);
     EXPECT_EQ(empty.errorCode, "");
     EXPECT_TRUE(empty.points.isEmpty());
+    // Its table made by someone else, without the columns of history: the
+    // error names what it lacks.
+    RunAsUser("DROP TABLE empty; CREATE TABLE empty (other INT)");
+    const DashboardHistoryResult foreign = Query("empty", 0, kBase * 2, 10);
+    EXPECT_EQ(foreign.errorCode, "DATABASE_QUERY_FAILED");
+    EXPECT_TRUE(foreign.errorMessage.contains("timestamp_utc")) << foreign.errorMessage.toStdString();
 
     protocol->Disconnect();
     const DashboardHistoryResult disconnected = Query("h", 0, 10, 10);

@@ -199,6 +199,12 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
     EXPECT_EQ(Run("SELECT COUNT(*) FROM tag_metadata WHERE tag_table = 'bad'"), "0");
     EXPECT_EQ(Properties().tags.value("bad").value, "");
     EXPECT_EQ(Properties().tags.value("good").value, "11");
+    // Its statistics cannot be read either, and the error says why.
+    const auto unread = [] { return LogCapture::Errors().filter("Failed to read numeric values for metadata (table=bad"); };
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !unread().isEmpty(); }, 15000))
+        << LogCapture::Errors().join('\n').toStdString();
+    EXPECT_TRUE(unread().first().contains(QRegularExpression(R"(column ["']value["'])", QRegularExpression::CaseInsensitiveOption)))
+        << unread().first().toStdString();
 
     // A table dropped behind the protocol's back is made again once a
     // statement has said it is gone.
