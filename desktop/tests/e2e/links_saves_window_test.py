@@ -190,7 +190,9 @@ class LinksSavesWindowTest(WindowTest):
                 if self.hook.find_text(text):
                     self.dismiss(text)
             return False
-        self.assertTrue(wait_until(saved, 60, 0.5), "the save never went in after the restart")
+        if not wait_until(saved, 60, 0.5):
+            self.tell_what_the_window_shows("save-not-taken")
+            self.fail("the save never went in after the restart")
         self.shot("02-saved-after-the-restart")
         self.assertEqual(self.links("Station", "level"), ["Station.t005"])
 

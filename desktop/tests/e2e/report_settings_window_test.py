@@ -5,7 +5,6 @@ the service is away."""
 import json
 import os
 import signal
-import sys
 import time
 import unittest
 
@@ -82,9 +81,7 @@ class ReportSettingsWindowTest(WindowTest):
             return False
         if wait_until(saved, 60, 0.5):
             return True
-        # What the window shows instead is what a failure needs to be read.
-        self.shot("save-not-taken")
-        print("the window shows:", self.hook.texts(), file=sys.stderr)
+        self.tell_what_the_window_shows("save-not-taken")
         return False
 
     def test_quick_saves_lose_nothing(self):

@@ -322,8 +322,9 @@ class WindowTest(unittest.TestCase):
         """The service, killed, started again on the configuration it saved."""
         endpoint = os.path.join(self.root, "service.sock")
         os.unlink(endpoint)
-        self.service = self.start([SERVICE, "--console", "--state-root", self.root],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(self.root, "service-again.log"), "w") as log:
+            self.service = self.start([SERVICE, "--console", "--state-root", self.root],
+                                      stdout=log, stderr=subprocess.STDOUT)
         self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened again")
 
     def use(self, hook_path, process):
@@ -468,6 +469,18 @@ class WindowTest(unittest.TestCase):
 
     def shot(self, name):
         return self.display.shot(self.id().split(".")[-1], name)
+
+    def tell_what_the_window_shows(self, name):
+        """For a failure to be read: a screenshot, the window's texts, and the
+        last lines the window and a restarted service printed."""
+        self.shot(name)
+        sys.stderr.write("the window shows: %r\n" % self.hook.texts())
+        self.korvane_log.flush()
+        for log in ("korvane.log", "service-again.log"):
+            path = os.path.join(self.root, log)
+            if os.path.exists(path):
+                with open(path, errors="replace") as lines:
+                    sys.stderr.write("%s ends with:\n%s\n" % (log, lines.read()[-4000:]))
 
     def status_of(self, protocol):
         return self.hook.item("statusBadge_" + protocol).get("text")
