@@ -181,12 +181,14 @@ class LinksSavesWindowTest(WindowTest):
         self.start_service_again()
         # Saved again once the window is back with the service. The save the
         # window gave up on may still be carried out by the service come back,
-        # which the window then tells.
+        # which the window then tells; so is a server that cannot take its port
+        # again (another test's meanwhile) while the window watches it start.
         def saved():
             self.click("linksSaveButton")
             if self.closed(5):
                 return True
-            for text in ("The Korvane service is not answering.", LOST, "Protocol 'Station' was saved after all."):
+            for text in ("The Korvane service is not answering.", LOST, "Protocol 'Station' was saved after all.",
+                         "failed to connect"):
                 if self.hook.find_text(text):
                     self.dismiss(text)
             return False

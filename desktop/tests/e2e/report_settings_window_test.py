@@ -15,6 +15,9 @@ SAVES = 20
 CONFLICT = "changed by someone else since you opened it"
 NOT_ANSWERING = "The Korvane service is not answering."
 LOST = "The connection to the Korvane service was lost. Reconnecting..."
+# hist has no database to reach: the window tells its failure when it sees it
+# happen, as after a restart when the window is back before hist's attempt ends.
+FAILED_TO_CONNECT = "Protocol hist failed to connect"
 # Enough tags that every save carries a protocol of some size.
 HIST = {"hist": {"Type": "SQL Database", "CustomData": {"AiReportsEnabled": True},
                  "Tags": [{"Name": "tag%03d" % i} for i in range(200)]}}
@@ -157,7 +160,8 @@ class ReportSettingsWindowTest(WindowTest):
         self.assert_kept("kept")
 
         self.start_service_again()
-        self.assertTrue(self.saved_again(NOT_ANSWERING, LOST), "the save never went in after the restart")
+        self.assertTrue(self.saved_again(NOT_ANSWERING, LOST, FAILED_TO_CONNECT),
+                        "the save never went in after the restart")
         self.shot("02-saved-after-the-restart")
         self.assertEqual(self.reports(), ["kept"])
 
