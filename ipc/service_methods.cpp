@@ -40,6 +40,13 @@ const QHash<QString, Role>& MethodTable()
     return table;
 }
 
+// The methods that read or change the configuration or its protocols.
+bool ActsOnTheConfiguration(const QString& method)
+{
+    return method.startsWith(QLatin1String("configuration.")) || method.startsWith(QLatin1String("protocol."))
+           || method.startsWith(QLatin1String("protocols."));
+}
+
 QString Text(const Request& request, const char* key)
 {
     return request.params.value(QLatin1String(key)).toString();
@@ -84,6 +91,11 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
                        QStringLiteral("requires the %1 role").arg(RoleName(*required)));
 
     const QString& method = request.method;
+    // Listed, the protocols would be none; changed, the empty set would be
+    // saved over the configuration on disk, which the load then reads.
+    if (configurationLoading && ActsOnTheConfiguration(method))
+        return Failure(request, QStringLiteral("rejected"),
+                       QStringLiteral("the service is still loading its configuration; try again in a moment"));
     const auto staleRevision = [&] {
         return request.expectedRevision && *request.expectedRevision != controller.ConfigurationRevision();
     };

@@ -387,6 +387,15 @@ void ServiceServer::GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, st
     });
 }
 
+void ServiceServer::SetConfigurationLoading(bool loading)
+{
+    if (!std::exchange(configurationLoading, loading) || loading)
+        return;
+    // Whoever was refused meanwhile, or listed nothing, reads it now.
+    PublishEvent({QStringLiteral("configuration.changed"),
+                  {{QStringLiteral("revision"), static_cast<double>(controller.ConfigurationRevision())}}});
+}
+
 bool ServiceServer::ChangesWait() const
 {
     return changeInProgress || controller.SaveInProgress();

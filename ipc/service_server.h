@@ -68,6 +68,11 @@ public:
     // How long a connection may stay silent before it is closed (60 s unless
     // a test shortens it); applies to connections accepted afterwards.
     void SetIdleTimeoutMs(int timeoutMs) { idleTimeoutMs = timeoutMs; }
+    // While the service has not yet loaded its configuration (it restores
+    // the account session first, and answers meanwhile), the methods on the
+    // configuration and its protocols are refused: the live set is still
+    // empty. Ending it tells subscribers to read the configuration again.
+    void SetConfigurationLoading(bool loading);
 
 signals:
     void auditRecorded(ipc::AuditRecord record);
@@ -207,6 +212,8 @@ private:
     // waits here, with its connection.
     bool changeInProgress = false;
     QList<std::weak_ptr<Connection>> heldChanges;
+    // From the start until the configuration's first load (SetConfigurationLoading).
+    bool configurationLoading = false;
     // A reader's large request is parsed off the main thread one at a time;
     // the others wait here, their connections with them.
     bool readerParseInProgress = false;

@@ -158,6 +158,7 @@ bool ServiceApplication::Start(QString* error) {
         return Fail(error, QStringLiteral("cannot read %1: %2").arg(accessFile, policyError));
 
     server = std::make_unique<ipc::ServiceServer>(*controller, *policy);
+    server->SetConfigurationLoading(true);
     connect(server.get(), &ipc::ServiceServer::stopRequested, this, &ServiceApplication::Stop, Qt::QueuedConnection);
     connect(&controller->Auth(), &AuthHandler::SynchronousRequestsFinished, this,
             &ServiceApplication::RunDeferredStop, Qt::QueuedConnection);
@@ -267,6 +268,10 @@ void ServiceApplication::LoadConfiguration() {
     if (stopping || stopDeferred || !controller || configurationLoaded)
         return;
     const runtime::RuntimeController::LoadOutcome outcome = controller->LoadMachineConfiguration();
+    // Loaded or refused, the configuration is now the callers' to read and
+    // change: a refused one is mended by applying another.
+    if (server)
+        server->SetConfigurationLoading(false);
     if (!outcome.message.isEmpty())
         LogServiceError(QStringLiteral("Configuration load"), outcome.message);
     if (!outcome.ok) {

@@ -453,6 +453,58 @@ def test_sigterm_during_a_slow_sign_in_stops_once_it_is_answered(tmp_path):
         stub.wait()
 
 
+SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600, "refreshToken": "refresh-1",
+                                "user": {"id": "u-1", "email": "op@example.com"}}}}
+
+
+def test_while_the_session_is_restored_the_configuration_is_neither_listed_empty_nor_overwritten(tmp_path):
+    # Started with a saved session, the service restores it before it loads
+    # its configuration, and answers meanwhile; an account service that is
+    # slow to answer makes that seconds. Listed then, the protocols were
+    # none; a protocol added then was saved alone over the file on disk.
+    routes = {"POST /signin/email-password": [SESSION],
+              "POST /token": [{"status": 503, "json": {"error": "unavailable"}, "delay": 3}]}
+    stub = subprocess.Popen(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
+    env = None
+    service = None
+    try:
+        env = {"KORVANE_AUTH_BASE_URL": f"http://127.0.0.1:{json.loads(stub.stdout.readline())['port']}"}
+        document = {"A": modbus_server_entry(), "B": modbus_server_entry()}
+        service = Service(tmp_path, env=env, config={"schemaVersion": 1, "revision": 4, "protocols": document})
+        assert service.wait_listening()
+        answer = service.connect().call("auth.signIn", {"email": "op@example.com", "password": "pw"})
+        assert answer["ok"], answer
+        assert json.loads(stub.stdout.readline())["path"] == "/signin/email-password"
+        service.kill()
+
+        service = Service(tmp_path, env=env)
+        assert service.wait_listening()
+        watcher = Frames(service.endpoint, timeout=30)
+        assert watcher.call("events.subscribe")["ok"]
+        assert json.loads(stub.stdout.readline())["path"] == "/token"  # the restore is under way
+        client = service.connect()
+        for method, params in [("protocols.list", {}), ("configuration.get", {}),
+                               ("protocol.upsert", {"name": "C", "previousName": "", "protocol": modbus_server_entry()}),
+                               ("protocol.remove", {"name": "A"}), ("protocols.disconnectAll", {})]:
+            answer = client.call(method, params)
+            assert not answer["ok"] and answer["error"]["code"] == "rejected", (method, answer)
+            assert "still loading its configuration" in answer["error"]["message"], (method, answer)
+        # Loaded, it says so to those who listen, and holds what was saved.
+        while (event := watcher.receive()).get("event") != "configuration.changed":
+            pass
+        listing = client.call("protocols.list")
+        assert listing["ok"] and sorted(p["Name"] for p in listing["result"]["protocols"]) == ["A", "B"], listing
+        assert event["data"]["revision"] == listing["result"]["revision"] >= 4, (event, listing)
+        with open(tmp_path / "config" / "configuration.json") as saved:
+            assert sorted(json.load(saved)["protocols"]) == ["A", "B"]
+        assert client.call("protocol.remove", {"name": "B"})["ok"]
+    finally:
+        if service:
+            service.kill()
+        stub.kill()
+        stub.wait()
+
+
 def modbus_server_entry():
     return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port())}, "Tags": []}
 

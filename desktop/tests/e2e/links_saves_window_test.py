@@ -10,7 +10,7 @@ import socket
 import time
 import unittest
 
-from window_harness import WindowTest, free_port, wait_until
+from window_harness import SLOW_REFRESH, STILL_LOADING, WindowTest, free_port, wait_until
 
 PASSWORD = "saves-pass"
 SESSIONS = 100
@@ -178,24 +178,36 @@ class LinksSavesWindowTest(WindowTest):
         self.hook.wait_text("Could not save links changes.")
         self.assertTrue(self.hook.item("linkScriptButton_t005")["enabled"])
 
-        self.start_service_again()
-        # Saved again once the window is back with the service. The save the
-        # window gave up on may still be carried out by the service come back,
-        # which the window then tells; so is a server that cannot take its port
-        # again (another test's meanwhile) while the window watches it start.
+        # Back, the service first restores its account session, whose
+        # account service is slow to answer, and only then loads its
+        # configuration. Meanwhile the window keeps the protocols it shows,
+        # and a save says why it cannot go in yet.
+        self.start_service_again(env=self.account_stub(refreshes=[SLOW_REFRESH]))
+        self.hook.wait_item("serviceState", lambda item: item.get("found") and not item.get("visible"), 6)
+        self.click("linksSaveButton")
+        self.hook.wait_text(STILL_LOADING)
+        self.shot("02-save-while-the-service-loads")
+        self.assertEqual(self.hook.item("protocolCount")["text"], "3 protocol(s)")
+        self.dismiss(STILL_LOADING)
+        self.assertTrue(self.hook.item("linkScriptButton_t005")["enabled"], "the edit was lost")
+
+        # Saved again once the service has loaded it. The save the window gave
+        # up on may still be carried out by the service come back, which the
+        # window then tells; so is a server that cannot take its port again
+        # (another test's meanwhile) while the window watches it start.
         def saved():
             self.click("linksSaveButton")
             if self.closed(5):
                 return True
             for text in ("The Korvane service is not answering.", LOST, "Protocol 'Station' was saved after all.",
-                         "failed to connect"):
+                         "failed to connect", STILL_LOADING):
                 if self.hook.find_text(text):
                     self.dismiss(text)
             return False
         if not wait_until(saved, 60, 0.5):
             self.tell_what_the_window_shows("save-not-taken")
             self.fail("the save never went in after the restart")
-        self.shot("02-saved-after-the-restart")
+        self.shot("03-saved-after-the-restart")
         self.assertEqual(self.links("Station", "level"), ["Station.t005"])
 
     def test_one_protocol_of_a_save_refused_leaves_nothing_half_done(self):

@@ -8,7 +8,7 @@ import signal
 import time
 import unittest
 
-from window_harness import WindowTest, wait_until
+from window_harness import STILL_LOADING, WindowTest, wait_until
 
 PASSWORD = "report-pass"
 SAVES = 20
@@ -160,7 +160,7 @@ class ReportSettingsWindowTest(WindowTest):
         self.assert_kept("kept")
 
         self.start_service_again()
-        self.assertTrue(self.saved_again(NOT_ANSWERING, LOST, FAILED_TO_CONNECT),
+        self.assertTrue(self.saved_again(NOT_ANSWERING, LOST, FAILED_TO_CONNECT, STILL_LOADING),
                         "the save never went in after the restart")
         self.shot("02-saved-after-the-restart")
         self.assertEqual(self.reports(), ["kept"])

@@ -20,6 +20,12 @@ MODBUS_PEER = os.path.join(SOURCE, "protocols/modbus/tests/modbus_peer.py")
 REST_STUB = os.path.join(SOURCE, "protocols/rest/tests/rest_stub_server.py")
 SHOTS = os.path.join(BUILD, "desktop-e2e")
 # What the account stub answers a sign-in with.
+# A service's answer while it restores its account session, before its
+# configuration is loaded.
+STILL_LOADING = "the service is still loading its configuration"
+# A refresh of a saved session that the account service answers late, and
+# with a refusal.
+SLOW_REFRESH = {"status": 503, "json": {"error": "unavailable"}, "delay": 8}
 SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
                                 "refreshToken": "refresh-1",
                                 "user": {"id": "u-1", "email": "user@example.com"}}}}
@@ -257,13 +263,14 @@ class WindowTest(unittest.TestCase):
         self.processes.append(process)
         return process
 
-    def account_stub(self, answers=(SESSION,)):
+    def account_stub(self, answers=(SESSION,), refreshes=()):
         """The account service played on loopback, answering sign-ins in
-        turn with answers (the last one repeats): the environment that sends
-        sign-ins there."""
-        stub = self.start(["/usr/bin/python3", REST_STUB,
-                           json.dumps({"POST /signin/email-password": list(answers)})],
-                          stdout=subprocess.PIPE, text=True)
+        turn with answers and a saved session's refreshes with refreshes
+        (the last one repeats): the environment that sends them there."""
+        routes = {"POST /signin/email-password": list(answers)}
+        if refreshes:
+            routes["POST /token"] = list(refreshes)
+        stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
         port = json.loads(stub.stdout.readline())["port"]
         return dict(self.display.env, KORVANE_AUTH_BASE_URL="http://127.0.0.1:%d" % port)
 
@@ -318,12 +325,12 @@ class WindowTest(unittest.TestCase):
         self.hook.connect()
         return self.hook
 
-    def start_service_again(self):
+    def start_service_again(self, env=None):
         """The service, killed, started again on the configuration it saved."""
         endpoint = os.path.join(self.root, "service.sock")
         os.unlink(endpoint)
         with open(os.path.join(self.root, "service-again.log"), "w") as log:
-            self.service = self.start([SERVICE, "--console", "--state-root", self.root],
+            self.service = self.start([SERVICE, "--console", "--state-root", self.root], env=env,
                                       stdout=log, stderr=subprocess.STDOUT)
         self.assertTrue(wait_until(lambda: os.path.exists(endpoint), 15), "the service never listened again")
 
