@@ -39,6 +39,15 @@ class KeyboardListsWindowTest(WindowTest):
         return self.hook.wait_item(row, lambda item: item.get("found") and item.get("visible")
                                    and item.get("selected"))
 
+    def select_row(self, row):
+        """Clicks a row until it is selected, as a person clicks again: on a
+        loaded machine a click now and then selects nothing."""
+        for _ in range(4):
+            self.click(row)
+            if wait_until(lambda: self.hook.item(row).get("selected"), 3, 0.1):
+                return
+        self.fail("%s was never selected (see %s)" % (row, self.shot("row-never-selected")))
+
     def assert_inside(self, row, view):
         inner, outer = self.hook.item(row), self.hook.item(view)
         self.assertTrue(outer["y"] <= inner["y"] and inner["y"] + inner["h"] <= outer["y"] + outer["h"],
@@ -111,7 +120,7 @@ class KeyboardListsWindowTest(WindowTest):
 
     def test_tags_and_mappings_by_keys(self):
         hook = self.hook
-        self.click("protocolRow_Tank")
+        self.select_row("protocolRow_Tank")
         hook.wait_item("tagRow_level")
         self.click("tagRow_level")
         self.hook.wait_focus("tagRow_level")

@@ -20,6 +20,8 @@ MODBUS_PEER = os.path.join(SOURCE, "protocols/modbus/tests/modbus_peer.py")
 REST_STUB = os.path.join(SOURCE, "protocols/rest/tests/rest_stub_server.py")
 SHOTS = os.path.join(BUILD, "desktop-e2e")
 # What the account stub answers a sign-in with.
+# How long the window may take to answer its test hook.
+HOOK_ANSWER_S = 120
 # A service's answer while it restores its account session, before its
 # configuration is loaded.
 STILL_LOADING = "the service is still loading its configuration"
@@ -164,6 +166,9 @@ class Hook:
         self.sock = wait_until(attempt, timeout)
         if not self.sock:
             raise AssertionError("the window test hook never came up")
+        # A window that stops answering fails the step that asked, not the
+        # whole run at its time limit.
+        self.sock.settimeout(HOOK_ANSWER_S)
         self.reader = self.sock.makefile("r")
 
     def close(self):
@@ -172,8 +177,11 @@ class Hook:
             self.sock.close()
 
     def ask(self, request):
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(self.reader.readline())
+        try:
+            self.sock.sendall((json.dumps(request) + "\n").encode())
+            return json.loads(self.reader.readline())
+        except socket.timeout:
+            raise AssertionError("the window did not answer %r within %d s" % (request, HOOK_ANSWER_S)) from None
 
     def item(self, name):
         return self.ask({"cmd": "item", "name": name})
