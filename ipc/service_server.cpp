@@ -87,10 +87,7 @@ ServiceServer::ServiceServer(runtime::RuntimeController& controller, Authorizati
     connect(&server, &QLocalServer::newConnection, this, &ServiceServer::AcceptConnections);
     connect(&signInTimer, &QTimer::timeout, this, &ServiceServer::OnSignInTimeout);
     connect(&controller, &runtime::RuntimeController::configurationRevisionChanged, this,
-            [this](quint64 revision) {
-                PublishEvent({QStringLiteral("configuration.changed"),
-                              {{QStringLiteral("revision"), static_cast<double>(revision)}}});
-            });
+            &ServiceServer::PublishConfigurationChanged);
     connect(&controller.Auth(), &AuthHandler::SignOutUser, this, &ServiceServer::PublishSignedOut);
     connect(&controller, &runtime::RuntimeController::saveEnded, this, &ServiceServer::GiveChangesTurnsLater);
     connect(&controller, &runtime::RuntimeController::sessionRestored, this,
@@ -389,11 +386,16 @@ void ServiceServer::GiveTurnsLater(QList<std::weak_ptr<Connection>>& waiting, st
 
 void ServiceServer::SetConfigurationLoading(bool loading)
 {
-    if (!std::exchange(configurationLoading, loading) || loading)
-        return;
+    const bool loaded = configurationLoading && !loading;
+    configurationLoading = loading;
     // Whoever was refused meanwhile, or listed nothing, reads it now.
-    PublishEvent({QStringLiteral("configuration.changed"),
-                  {{QStringLiteral("revision"), static_cast<double>(controller.ConfigurationRevision())}}});
+    if (loaded)
+        PublishConfigurationChanged(controller.ConfigurationRevision());
+}
+
+void ServiceServer::PublishConfigurationChanged(quint64 revision)
+{
+    PublishEvent({QStringLiteral("configuration.changed"), {{QStringLiteral("revision"), static_cast<double>(revision)}}});
 }
 
 bool ServiceServer::ChangesWait() const

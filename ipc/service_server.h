@@ -180,6 +180,7 @@ private:
     // Gives back the share of what the socket has written since.
     void CountWritten(Connection& connection);
     void ReleaseShares(Connection& connection);
+    void PublishConfigurationChanged(quint64 revision);
     void PublishEvent(const Event& event);
     void PublishSignedOut();
     void Audit(const Connection& connection, const Request& request, const Response& response);

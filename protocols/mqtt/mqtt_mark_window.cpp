@@ -131,9 +131,9 @@ void MqttMarkWindow::NoteDoneEarly(const Mark& mark, qint64 nowNs)
     // Only a chunk done before its expected end can leave the broker dry,
     // so one done later counts as none. A stall says nothing of the
     // broker's pace, and the window's own limits see to it.
-    const qint64 early = std::max<qint64>(0, mark.expectedDoneNs - nowNs);
     if (mark.expectedDoneNs == 0 || nowNs - mark.expectedDoneNs > kMostLeadNs)
         return;
+    const qint64 early = std::max<qint64>(0, mark.expectedDoneNs - nowNs);
     doneEarlyNs += (early - doneEarlyNs) / 4;
 }
 

@@ -195,18 +195,10 @@ class LinksSavesWindowTest(WindowTest):
         # up on may still be carried out by the service come back, which the
         # window then tells; so is a server that cannot take its port again
         # (another test's meanwhile) while the window watches it start.
-        def saved():
-            self.click("linksSaveButton")
-            if self.closed(5):
-                return True
-            for text in ("The Korvane service is not answering.", LOST, "Protocol 'Station' was saved after all.",
-                         "failed to connect", STILL_LOADING):
-                if self.hook.find_text(text):
-                    self.dismiss(text)
-            return False
-        if not wait_until(saved, 60, 0.5):
-            self.tell_what_the_window_shows("save-not-taken")
-            self.fail("the save never went in after the restart")
+        self.assertTrue(self.saved_again("linksSaveButton", "The Korvane service is not answering.", LOST,
+                                         "Protocol 'Station' was saved after all.", "failed to connect",
+                                         STILL_LOADING),
+                        "the save never went in after the restart")
         self.shot("03-saved-after-the-restart")
         self.assertEqual(self.links("Station", "level"), ["Station.t005"])
 

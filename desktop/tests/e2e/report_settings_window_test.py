@@ -71,22 +71,6 @@ class ReportSettingsWindowTest(WindowTest):
         self.assertTrue(self.hook.item("aiReportSaveButton")["enabled"])
         self.assertEqual(self.hook.item("configuredReportsBox")["displayText"], report, "the staged report was lost")
 
-    def saved_again(self, *boxes):
-        """Save pressed until the wizard closes; each box the window shows
-        meanwhile (its copy not yet read again) answered."""
-        def saved():
-            self.click("aiReportSaveButton")
-            if self.closed(5):
-                return True
-            for text in boxes:
-                if self.hook.find_text(text):
-                    self.dismiss(text)
-            return False
-        if wait_until(saved, 60, 0.5):
-            return True
-        self.tell_what_the_window_shows("save-not-taken")
-        return False
-
     def test_quick_saves_lose_nothing(self):
         self.open_window(os.path.join(self.root, "window"))
         names = ["r%02d" % i for i in range(SAVES)]
@@ -125,7 +109,7 @@ class ReportSettingsWindowTest(WindowTest):
         self.assertEqual(self.reports(), ["daily"])
         self.shot("02-edits-kept")
         # Saved again, the report goes in beside the first window's.
-        self.assertTrue(self.saved_again(CONFLICT), "the save made again never went in")
+        self.assertTrue(self.saved_again("aiReportSaveButton", CONFLICT), "the save made again never went in")
         self.assertEqual(self.reports(), ["daily", "weekly"])
 
     def test_a_save_the_service_is_slow_to_answer_shows_it_is_saving(self):
@@ -160,7 +144,8 @@ class ReportSettingsWindowTest(WindowTest):
         self.assert_kept("kept")
 
         self.start_service_again()
-        self.assertTrue(self.saved_again(NOT_ANSWERING, LOST, FAILED_TO_CONNECT, STILL_LOADING),
+        self.assertTrue(self.saved_again("aiReportSaveButton", NOT_ANSWERING, LOST, FAILED_TO_CONNECT,
+                                         STILL_LOADING),
                         "the save never went in after the restart")
         self.shot("02-saved-after-the-restart")
         self.assertEqual(self.reports(), ["kept"])

@@ -19,7 +19,6 @@ SERVICE = os.path.join(BUILD, "korvane_service")
 MODBUS_PEER = os.path.join(SOURCE, "protocols/modbus/tests/modbus_peer.py")
 REST_STUB = os.path.join(SOURCE, "protocols/rest/tests/rest_stub_server.py")
 SHOTS = os.path.join(BUILD, "desktop-e2e")
-# What the account stub answers a sign-in with.
 # How long the window may take to answer its test hook.
 HOOK_ANSWER_S = 120
 # A service's answer while it restores its account session, before its
@@ -28,6 +27,7 @@ STILL_LOADING = "the service is still loading its configuration"
 # A refresh of a saved session that the account service answers late, and
 # with a refusal.
 SLOW_REFRESH = {"status": 503, "json": {"error": "unavailable"}, "delay": 8}
+# What the account stub answers a sign-in with.
 SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
                                 "refreshToken": "refresh-1",
                                 "user": {"id": "u-1", "email": "user@example.com"}}}}
@@ -484,6 +484,23 @@ class WindowTest(unittest.TestCase):
 
     def shot(self, name):
         return self.display.shot(self.id().split(".")[-1], name)
+
+    def saved_again(self, button, *boxes):
+        """Save (button) pressed until its dialog closes, each box the window
+        shows meanwhile answered; what the window shows is told if it never
+        closes."""
+        def saved():
+            self.click(button)
+            if wait_until(lambda: not self.hook.item(button).get("visible"), 5, 0.05):
+                return True
+            for text in boxes:
+                if self.hook.find_text(text):
+                    self.dismiss(text)
+            return False
+        if wait_until(saved, 60, 0.5):
+            return True
+        self.tell_what_the_window_shows("save-not-taken")
+        return False
 
     def tell_what_the_window_shows(self, name):
         """For a failure to be read: a screenshot, the window's texts, and the
