@@ -110,9 +110,11 @@ qint64 MqttMarkWindow::AnswerInNs(qint64 nowNs) const
         return -1;
     // The source's lead and its deviation as TCP allows for a round trip,
     // and how much sooner than expected the broker has been done with its
-    // chunks: it runs dry after just those. More would keep values longer
-    // in the broker, where no newer value replaces them.
-    const qint64 margin = leadNs + 4 * leadDeviationNs + doneEarlyNs;
+    // chunks with twice its deviation: it runs dry after just those. Every
+    // nanosecond allowed keeps the values that long in the broker, where no
+    // newer value replaces them: four times the deviation, as for the lead,
+    // kept them up to five polls of a 1 ms source.
+    const qint64 margin = leadNs + 4 * leadDeviationNs + doneEarlyNs + 2 * doneEarlyDeviationNs;
     return std::max<qint64>(0, expectedIdleNs - margin - nowNs);
 }
 
@@ -134,6 +136,7 @@ void MqttMarkWindow::NoteDoneEarly(const Mark& mark, qint64 nowNs)
     if (mark.expectedDoneNs == 0 || nowNs - mark.expectedDoneNs > kMostLeadNs)
         return;
     const qint64 early = std::max<qint64>(0, mark.expectedDoneNs - nowNs);
+    doneEarlyDeviationNs += (std::abs(early - doneEarlyNs) - doneEarlyDeviationNs) / 4;
     doneEarlyNs += (early - doneEarlyNs) / 4;
 }
 
@@ -173,6 +176,7 @@ void MqttMarkWindow::Clear()
     samples = 0;
     smoothedNsPerValue = 0;
     doneEarlyNs = 0;
+    doneEarlyDeviationNs = 0;
     carriedBackToBack.clear();
     answeredNs = -1;
     leadPending = false;

@@ -29,7 +29,7 @@
 // mean deviation, so a source whose lead varies (a busy machine) is let go
 // early enough most of the time; and since the broker's pace varies too,
 // so much earlier again as it has been done with its chunks sooner than
-// expected, on the mean.
+// expected, on the mean and with some of its deviation.
 class MqttMarkWindow {
 public:
     static constexpr int kMostMarks = 4;
@@ -123,7 +123,8 @@ private:
     bool leadPending = false;
     // When the broker is expected to have carried every value handed over,
     // and how much sooner than expected it was done with its chunks, on the
-    // mean (a chunk done later counts as none).
+    // mean (a chunk done later counts as none) with its mean deviation.
     qint64 expectedIdleNs = 0;
     qint64 doneEarlyNs = 0;
+    qint64 doneEarlyDeviationNs = 0;
 };

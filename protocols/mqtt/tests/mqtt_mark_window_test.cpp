@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +61,68 @@ protected:
     {
         NextBatchFromSource();
         return window.AnswerInNs(now);
+    }
+
+    // A saturated broker that takes takes() for each chunk, fed by a
+    // source that hands its next values over 1 ms after each answer: the
+    // share of the broker's time left with nothing to carry, and how long
+    // the values of a chunk stayed in the broker, at most and on the mean.
+    struct Saturated {
+        double dryShare = 0;
+        qint64 longestStayNs = 0;
+        qint64 meanStayNs = 0;
+    };
+    Saturated Saturate(int chunks, const std::function<qint64()>& takes)
+    {
+        // Each mark out, and when the broker is done with its chunk.
+        std::deque<std::pair<int, qint64>> out;
+        const auto acknowledgeUpTo = [&](qint64 untilNs) {
+            while (!out.empty() && out.front().second <= untilNs) {
+                EXPECT_TRUE(window.Acknowledged(out.front().first, out.front().second));
+                out.pop_front();
+            }
+        };
+        const auto nextAcknowledgement = [&] { return out.front().second; };
+        const int settled = chunks / 4;
+        qint64 brokerDoneNs = now;
+        qint64 fromNs = 0;
+        qint64 dryNs = 0;
+        qint64 stayedNs = 0;
+        Saturated result;
+        for (int i = 0; i < chunks; ++i) {
+            acknowledgeUpTo(now);
+            // What the window holds back waits here for an acknowledgement.
+            while (!window.MaySend(now)) {
+                now = nextAcknowledgement();
+                acknowledgeUpTo(now);
+            }
+            const qint64 idleNs = std::max<qint64>(0, now - brokerDoneNs);
+            brokerDoneNs = std::max(now, brokerDoneNs) + takes();
+            if (i == settled)
+                fromNs = now;
+            if (i >= settled) {
+                dryNs += idleNs;
+                stayedNs += brokerDoneNs - now;
+                result.longestStayNs = std::max(result.longestStayNs, brokerDoneNs - now);
+            }
+            Send();
+            out.push_back({lastMid, brokerDoneNs});
+            for (;;) {
+                const qint64 answerIn = window.AnswerInNs(now);
+                if (answerIn >= 0 && (out.empty() || now + answerIn <= nextAcknowledgement())) {
+                    now += answerIn;
+                    break;
+                }
+                now = nextAcknowledgement();
+                acknowledgeUpTo(now);
+            }
+            window.Answered(now);
+            now += kMs;
+            window.BatchArrived();
+        }
+        result.dryShare = double(dryNs) / double(std::max(now, brokerDoneNs) - fromNs);
+        result.meanStayNs = stayedNs / (chunks - settled);
+        return result;
     }
 
     MqttMarkWindow window;
@@ -129,6 +196,22 @@ TEST_F(MarkWindowTest, ABrokerWhosePaceVariesIsLetRunAheadFurther)
     const qint64 varying = AnswerInAfterNextBatch();
     EXPECT_GE(varying, 0);
     EXPECT_LT(varying, steady);
+}
+
+TEST_F(MarkWindowTest, ABrokerWhosePaceVariesIsSeldomLeftDryAndHoldsNoValueLong)
+{
+    // Each chunk takes the broker between 0.6 and 1.4 times its mean.
+    std::mt19937 random(71);
+    std::uniform_int_distribution<qint64> takes(6 * kCarryNs / 10, 14 * kCarryNs / 10);
+    const Saturated saturated = Saturate(2000, [&] { return takes(random); });
+    // The mean alone left it dry after every chunk quicker than the mean,
+    // 7 % of the time.
+    EXPECT_LT(saturated.dryShare, 0.03);
+    // A chunk's values stay in the broker, on the mean, less than 1.6 times
+    // what carrying them takes, and never longer than the most chunks the
+    // window lets out take.
+    EXPECT_LT(saturated.meanStayNs, 16 * kCarryNs / 10);
+    EXPECT_LT(saturated.longestStayNs, MqttMarkWindow::kMostMarks * kCarryNs);
 }
 
 TEST_F(MarkWindowTest, AnAnswerReadLateDoesNotMakeTheChunksBehindItLookQuick)
