@@ -9,7 +9,7 @@ import signal
 import subprocess
 import unittest
 
-from window_harness import KORVANE, REST_STUB, WindowTest, free_port, wait_until
+from window_harness import KORVANE, REST_STUB, Lines, WindowTest, free_port, wait_until
 
 PASSWORD = "s3cret-pass"
 SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
@@ -105,17 +105,16 @@ class TagsLinksWindowTest(WindowTest):
         self.wait_status("Cloud", "Connected")
         self.shot("01-linked")
 
-        sub = self.start(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker_port), "-t", TOPIC, "-C", "1"],
-                         stdout=subprocess.PIPE, text=True)
-        received = None
-        for _ in range(20):
-            self.mbpoll("42")
-            try:
-                received, _ = sub.communicate(timeout=1)
-                break
-            except subprocess.TimeoutExpired:
-                continue
-        self.assertEqual((received or "").strip(), "42")
+        # The register's change is published once: the subscription is
+        # made sure of first (its SUBACK, which mosquitto_sub tells with -d,
+        # line by line through stdbuf), or that one message can pass before
+        # it and a write of the same value again publishes nothing.
+        sub = self.start(["stdbuf", "-oL", "mosquitto_sub", "-d", "-h", "127.0.0.1", "-p", str(self.broker_port),
+                          "-t", TOPIC], stdout=subprocess.PIPE, text=True)
+        received = Lines(sub.stdout)
+        self.assertTrue(received.wait(lambda line: line.startswith("Subscribed"), 15), received.lines)
+        self.mbpoll("42")
+        self.assertTrue(received.wait(lambda line: line == "42", 15), received.lines)
         publish = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker_port), "-t", TOPIC, "-m", "7"]
         self.assertTrue(wait_until(lambda: subprocess.run(publish).returncode == 0
                                    and re.search(r"\[1\]:\s+7\b", self.mbpoll()), 15, 0.5))

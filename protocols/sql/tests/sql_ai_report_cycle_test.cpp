@@ -148,7 +148,9 @@ TEST_F(ReportCycle, AForcedDueCheckRunsTheDocumentCycleInTheBackground)
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Properties().value("AiReportLastEmailUtc").toString().isEmpty(); },
                                        60000))
         << log->Steps().join('\n').toStdString() << log->Errors().join('\n').toStdString();
-    EXPECT_FALSE(QSqlDatabase::contains(jobConnection));
+    // The mail's time reaches the protocol while the job still winds down;
+    // its connection goes once the job has ended.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return !QSqlDatabase::contains(jobConnection); }, 10000));
 
     const Settings after = Properties();
     const QString found = after.value("AiReportIsolationModelPath").toString();
