@@ -431,14 +431,29 @@ def test_a_closed_port_costs_one_line_per_back_off_step(tmp_path):
 
 
 REST_STUB = os.path.join(os.path.dirname(__file__), "..", "..", "protocols", "rest", "tests", "rest_stub_server.py")
+SIGNED_IN = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
+                                  "refreshToken": "refresh-1",
+                                  "user": {"id": "u-1", "email": "op@example.com"}}}}
+
+
+def account_stub(routes):
+    """The account service played on loopback, answering routes: the stub,
+    whose output tells each request's path, and the environment that sends
+    the service there."""
+    stub = subprocess.Popen(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
+    try:
+        port = json.loads(stub.stdout.readline())["port"]
+    except BaseException:
+        stub.kill()
+        raise
+    return stub, {"KORVANE_AUTH_BASE_URL": f"http://127.0.0.1:{port}"}
 
 
 def test_sigterm_during_a_slow_sign_in_stops_once_it_is_answered(tmp_path):
     routes = {"POST /signin/email-password": [{"status": 200, "json": {"error": "invalid credentials"}, "delay": 2}]}
-    stub = subprocess.Popen(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
+    stub, env = account_stub(routes)
     try:
-        port = json.loads(stub.stdout.readline())["port"]
-        service = Service(tmp_path, env={"KORVANE_AUTH_BASE_URL": f"http://127.0.0.1:{port}"})
+        service = Service(tmp_path, env=env)
         assert service.wait_listening()
         client = service.connect()
         client.send({"v": 1, "id": "s", "method": "auth.signIn",
@@ -453,22 +468,16 @@ def test_sigterm_during_a_slow_sign_in_stops_once_it_is_answered(tmp_path):
         stub.wait()
 
 
-SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600, "refreshToken": "refresh-1",
-                                "user": {"id": "u-1", "email": "op@example.com"}}}}
-
-
 def test_while_the_session_is_restored_the_configuration_is_neither_listed_empty_nor_overwritten(tmp_path):
     # Started with a saved session, the service restores it before it loads
     # its configuration, and answers meanwhile; an account service that is
     # slow to answer makes that seconds. Listed then, the protocols were
     # none; a protocol added then was saved alone over the file on disk.
-    routes = {"POST /signin/email-password": [SESSION],
+    routes = {"POST /signin/email-password": [SIGNED_IN],
               "POST /token": [{"status": 503, "json": {"error": "unavailable"}, "delay": 3}]}
-    stub = subprocess.Popen(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
-    env = None
+    stub, env = account_stub(routes)
     service = None
     try:
-        env = {"KORVANE_AUTH_BASE_URL": f"http://127.0.0.1:{json.loads(stub.stdout.readline())['port']}"}
         document = {"A": modbus_server_entry(), "B": modbus_server_entry()}
         service = Service(tmp_path, env=env, config={"schemaVersion": 1, "revision": 4, "protocols": document})
         assert service.wait_listening()
@@ -744,11 +753,6 @@ def test_a_state_root_that_cannot_be_written_is_named(tmp_path, prepare, message
     assert_nothing_astray(places)
 
 
-SIGNED_IN = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,
-                                  "refreshToken": "refresh-1",
-                                  "user": {"id": "u-1", "email": "op@example.com"}}}}
-
-
 def events_until(client, wanted):
     """Reads frames until an event of the name wanted (or the socket closes);
     the names of every event read."""
@@ -765,12 +769,11 @@ def events_until(client, wanted):
 
 def test_a_sign_in_after_a_sign_out_runs_the_protocols_again(tmp_path):
     routes = {"POST /signin/email-password": [SIGNED_IN, SIGNED_IN]}
-    stub = subprocess.Popen(["/usr/bin/python3", REST_STUB, json.dumps(routes)], stdout=subprocess.PIPE, text=True)
+    stub, env = account_stub(routes)
     port = free_port()
     entry = {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(port), "id": "1",
                                                          "Holdings": 10}, "Tags": []}
-    service = Service(tmp_path, env={"KORVANE_AUTH_BASE_URL": f"http://127.0.0.1:{json.loads(stub.stdout.readline())['port']}"},
-                      config={"Station": entry})
+    service = Service(tmp_path, env=env, config={"Station": entry})
     try:
         assert service.wait_listening()
         answers = lambda: mbpoll(port, "-r", "1", "-1", "127.0.0.1").returncode == 0
