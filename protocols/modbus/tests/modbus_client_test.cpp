@@ -396,14 +396,21 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
     PacedDestination& destination = *poll.destination;
     ASSERT_TRUE(WaitUntil([&] { return destination.carried >= 2 * kRegisters; }, 30000));
 
-    const int longWaitsBefore = destination.longWaits;
-    const qint64 carriedBefore = destination.carried;
-    Spin(4000);
-    EXPECT_GE(destination.carried - carriedBefore, 4 * kRegisters);
-    // Some twenty cycles, each of which waited for its tick before (19 to 20
-    // long waits); a machine busy with other tests was seen to hold up to 11
-    // of them as long.
-    EXPECT_LE(destination.longWaits - longWaitsBefore, 14);
+    // Some twenty cycles a stretch, each of which waited for its tick before
+    // (19 to 20 long waits). A machine busy with other tests was seen to hold
+    // up to 16 of them as long in one stretch, so a stretch is measured again,
+    // up to five: a client that waits for every tick fails each one.
+    int longWaits = 0;
+    for (int stretch = 0; stretch < 5; ++stretch) {
+        const int longWaitsBefore = destination.longWaits;
+        const qint64 carriedBefore = destination.carried;
+        Spin(4000);
+        EXPECT_GE(destination.carried - carriedBefore, 4 * kRegisters);
+        longWaits = destination.longWaits - longWaitsBefore;
+        if (longWaits <= 14)
+            break;
+    }
+    EXPECT_LE(longWaits, 14);
 }
 
 // A device takes at most 125 registers in one read and refuses a larger one;
