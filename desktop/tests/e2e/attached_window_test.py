@@ -46,11 +46,6 @@ class AttachedWindowTest(WindowTest):
                                    "Blocked": server(self.blocked_port),
                                    "Reader": client(self.peer_port)}, env=env)
 
-    def dismiss_while_shown(self, text):
-        """Retries report each failed attempt: answers them until they stop."""
-        while wait_until(lambda: self.hook.find_text(text), 3, 0.2):
-            self.dismiss(text)
-
     def test_attached_journey(self):
         endpoint = self.start_peers()
         hook = self.start_korvane(["--service-endpoint", endpoint])
@@ -96,7 +91,7 @@ class AttachedWindowTest(WindowTest):
         self.shot("05-blocked-failed")
         # Its retries take the port once it is free again.
         held.close()
-        self.dismiss_while_shown("Protocol Blocked lost connection")
+        self.answer_while_shown("Protocol Blocked lost connection")
         self.wait_status("Blocked", "Connected")
 
         self.click("toggleButton_Station")
@@ -108,7 +103,7 @@ class AttachedWindowTest(WindowTest):
         self.peer = self.start(["/usr/bin/python3", MODBUS_PEER, "--port", str(self.peer_port)],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.peer.stdout.readline()
-        self.dismiss_while_shown("Protocol Reader lost connection")
+        self.answer_while_shown("Protocol Reader lost connection")
         self.wait_status("Reader", "Connected", timeout=30)
 
         # The password went to the service and the account service only.

@@ -57,12 +57,6 @@ class TagsLinksWindowTest(WindowTest):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout
 
-    def answer_while_shown(self, text):
-        """Reconnection attempts may say the same again: answers until it stops."""
-        while wait_until(lambda: self.hook.find_text(text), 3, 0.2):
-            self.click_button("OK")
-            wait_until(lambda: self.hook.find_text(text) is None, 3)
-
     def start_signed_in(self):
         stub = self.start(["/usr/bin/python3", REST_STUB, json.dumps({"POST /signin/email-password": [SESSION]})],
                           stdout=subprocess.PIPE, text=True)
@@ -80,7 +74,7 @@ class TagsLinksWindowTest(WindowTest):
         return hook
 
     def test_tags_and_links_reach_the_service(self):
-        hook = self.start_signed_in()
+        self.start_signed_in()
         # The MQTT tag is set by an operator's apply, the Modbus one from
         # the window.
         document = self.config()

@@ -400,13 +400,14 @@ class WindowTest(unittest.TestCase):
         self.click(self.hook.wait_text(text, exact=True))
 
     def dismiss(self, text, button="OK"):
-        """Answers the box that shows text, and waits until it has gone."""
+        """Answers the box that shows text, and waits until it has gone. A
+        notice the window closes itself meanwhile (the protocol it told of
+        came back) needs no answer."""
         self.hook.wait_text(text)
         # A box that is still being placed can move away from under the
         # first click on a loaded machine: click again where it settled.
         for _ in range(4):
-            self.click_button(button)
-            if wait_until(lambda: self.hook.find_text(text) is None, 2.5):
+            if self.answered(text, button):
                 return
         raise AssertionError("the box with %r stayed open (see %s)" % (text, self.shot("box-stayed-open")))
 
@@ -484,6 +485,26 @@ class WindowTest(unittest.TestCase):
 
     def shot(self, name):
         return self.display.shot(self.id().split(".")[-1], name)
+
+    def answered(self, text, button):
+        """Clicks button where it is shown (a box the window closed itself
+        has none): whether the box with text has gone within 2.5 s."""
+        answer = self.hook.find_text(button, exact=True)
+        if answer:
+            self.click(answer)
+        return wait_until(lambda: self.hook.find_text(text) is None, 2.5)
+
+    def answer_while_shown(self, text, button="OK", timeout=60):
+        """Answers the boxes that show text until none comes again within
+        3 s: a protocol's retries tell each failed attempt. The window closes
+        such a notice itself once the protocol is back, so one that goes
+        meanwhile needs no answer."""
+        started = time.monotonic()
+        while wait_until(lambda: self.hook.find_text(text), 3, 0.2):
+            if time.monotonic() - started > timeout:
+                raise AssertionError("boxes with %r kept coming for %d s (see %s)"
+                                     % (text, timeout, self.shot("boxes-kept-coming")))
+            self.answered(text, button)
 
     def saved_again(self, button, *boxes):
         """Save (button) pressed until its dialog closes, each box the window
