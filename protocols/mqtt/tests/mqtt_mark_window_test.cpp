@@ -37,12 +37,17 @@ protected:
     }
 
     // The batch out is answered, and the source hands its next values over
-    // leadNs later; gives the mark sent behind them.
-    int NextBatchFromSource(qint64 leadNs = kMs)
+    // leadNs later.
+    void NextBatchArrives(qint64 leadNs = kMs)
     {
         window.Answered(now);
         now += leadNs;
         window.BatchArrived();
+    }
+    // Such a batch, and the mark sent behind it; gives the mark's id.
+    int NextBatchFromSource(qint64 leadNs = kMs)
+    {
+        NextBatchArrives(leadNs);
         return Send();
     }
     // Chunks from a source that hands its next values over 1 ms after each
@@ -116,9 +121,7 @@ protected:
                 now = nextAcknowledgement();
                 acknowledgeUpTo(now);
             }
-            window.Answered(now);
-            now += kMs;
-            window.BatchArrived();
+            NextBatchArrives();
         }
         result.dryShare = double(dryNs) / double(std::max(now, brokerDoneNs) - fromNs);
         result.meanStayNs = stayedNs / (chunks - settled);
