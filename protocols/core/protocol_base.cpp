@@ -56,6 +56,7 @@ ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
         this, &ProtocolIf::ProtocolStatusChanged, this,
         [this](const QString&, const QString& value, bool) {
             MakeStatusKnown(protocolData.connected);
+            ReleaseHeldPublishes();
             if (value.compare(kStatusConnected, Qt::CaseInsensitive) == 0)
                 FlushDisconnectedPublishes();
         },
@@ -219,6 +220,11 @@ void ProtocolBase::HandleSetProtocolData(ProtocolData data)
 
 void ProtocolBase::PublishNotTaken(const QString&, const QString&) {}
 
+bool ProtocolBase::HoldsPublishesWhileConnecting() const
+{
+    return false;
+}
+
 ProtocolData ProtocolBase::HandleGetProperties()
 {
     return protocolData;
@@ -227,10 +233,7 @@ ProtocolData ProtocolBase::HandleGetProperties()
 bool ProtocolBase::HandlePublish(const QString& holder, const QString& value, const QString& sender)
 {
     if (!protocolData.IsConnected()) {
-        if (IsDisconnectedPublishBufferEnabled())
-            BufferDisconnectedPublish(holder, value, sender, {});
-        else
-            PublishNotTaken(holder, value);
+        PublishWhileDisconnected(holder, value, sender, {});
         return true;
     }
     switch (CheckPublish(holder, value, sender)) {
@@ -266,10 +269,7 @@ bool ProtocolBase::HandlePublishWithScript(QString holder, QString value, QStrin
     if (script_config.isEmpty())
         return HandlePublish(holder, value, sender);
     if (!protocolData.IsConnected()) {
-        if (IsDisconnectedPublishBufferEnabled())
-            BufferDisconnectedPublish(holder, value, sender, script_config);
-        else
-            PublishNotTaken(holder, value);
+        PublishWhileDisconnected(holder, value, sender, script_config);
         return true;
     }
     switch (CheckPublish(holder, value, sender)) {

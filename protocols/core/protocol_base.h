@@ -115,6 +115,11 @@ protected:
     // keeping no publishes meanwhile: a driver that answers for every value
     // it is given (a history) counts it. Nothing by default.
     virtual void PublishNotTaken(const QString& holder, const QString& value);
+    // Whether publishes that come while a connect is under way wait for its
+    // end (taken once connected, not taken when it fails) rather than not
+    // being taken: a driver that answers for every value and whose connect
+    // runs beside its thread. No by default.
+    virtual bool HoldsPublishesWhileConnecting() const;
 
     // The driver read or received value for tag (a tag of protocolData).
     void ReceivedData(const QString& value, ProtocolTag& tag);
@@ -134,6 +139,13 @@ protected:
     void BufferDisconnectedPublish(QString holder, QString value, QString sender,
                                    QMap<QString, QVariant> script_config);
     void FlushDisconnectedPublishes();
+    // A publish made while disconnected: kept, held for a connect under way
+    // or not taken.
+    void PublishWhileDisconnected(QString holder, QString value, QString sender,
+                                  QMap<QString, QVariant> script_config);
+    // Hands the publishes held for a connect that ended to the connection,
+    // or, when it failed, to PublishNotTaken.
+    void ReleaseHeldPublishes();
 
     // The display name of this protocol's type, for log events.
     QString TypeDisplayName() const;
@@ -154,6 +166,8 @@ protected:
     QList<QString> registeredScripts;
     QString lastPublishSender;
     std::deque<BufferedPublishEntry> disconnectedPublishes;
+    // Publishes waiting for the end of a connect (HoldsPublishesWhileConnecting).
+    std::deque<BufferedPublishEntry> publishesHeldWhileConnecting;
     int reconnectAttempt = 0;
     bool reconnectPending = false;
     // Timers of an older schedule find a different generation and do nothing,

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -13,6 +14,10 @@ const QString kBufferEnabledKey = QStringLiteral("BufferWhileDisconnected");
 const QString kBufferSizeKey = QStringLiteral("BufferWhileDisconnectedSize");
 constexpr int kDefaultBufferSize = 500;
 constexpr int kMaxBufferSize = 1000000;
+// Publishes held for a connect under way at most; past it they are not
+// taken. A connect waits for its time-out at worst, and a plant's values of
+// that long stay within a few tens of megabytes.
+constexpr std::size_t kMaxHeldWhileConnecting = 200000;
 constexpr int kFirstReconnectDelayMs = 100;
 constexpr int kConnectingRecheckMs = 200;
 constexpr int kMaxReconnectAttempt = 16;
@@ -134,6 +139,34 @@ void ProtocolBase::BufferDisconnectedPublish(QString holder, QString value, QStr
     while (disconnectedPublishes.size() >= size)
         disconnectedPublishes.pop_front();
     disconnectedPublishes.push_back({std::move(holder), std::move(value), std::move(sender), std::move(script_config)});
+}
+
+void ProtocolBase::PublishWhileDisconnected(QString holder, QString value, QString sender,
+                                            QMap<QString, QVariant> script_config)
+{
+    if (IsDisconnectedPublishBufferEnabled())
+        BufferDisconnectedPublish(std::move(holder), std::move(value), std::move(sender), std::move(script_config));
+    else if (IsConnecting() && HoldsPublishesWhileConnecting() &&
+             publishesHeldWhileConnecting.size() < kMaxHeldWhileConnecting)
+        publishesHeldWhileConnecting.push_back(
+            {std::move(holder), std::move(value), std::move(sender), std::move(script_config)});
+    else
+        PublishNotTaken(holder, value);
+}
+
+void ProtocolBase::ReleaseHeldPublishes()
+{
+    if (publishesHeldWhileConnecting.empty() || (IsConnecting() && !protocolData.IsConnected()))
+        return;
+    // Taken in the order they came; when the connect failed each goes the
+    // way of a publish made while disconnected.
+    std::deque<BufferedPublishEntry> held = std::exchange(publishesHeldWhileConnecting, {});
+    for (BufferedPublishEntry& entry : held) {
+        if (entry.scriptConfig.isEmpty())
+            HandlePublish(entry.holder, entry.value, entry.sender);
+        else
+            HandlePublishWithScript(entry.holder, entry.value, entry.sender, entry.scriptConfig);
+    }
 }
 
 void ProtocolBase::FlushDisconnectedPublishes()

@@ -127,6 +127,10 @@ SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
         },
         this);
     connect(this, &ProtocolBase::ProtocolDataChanged, this, [this] {
+        // A connect under way was made with the settings these replace: it
+        // is given up and made again with the new ones.
+        if (IsConnecting())
+            HandleConnectEvent();
         if (databaseConnected)
             reportRunner->Start(protocolData);
         else
@@ -146,6 +150,8 @@ void SqlDatabaseClient::NormalizeData(ProtocolData& data)
 
 SqlDatabaseClient::~SqlDatabaseClient()
 {
+    AbandonConnectAttempt();
+    ReleaseHeldPublishes();
     // What was taken is stored before the connection goes; nobody listens
     // for the values any more.
     StopWriter(false);
@@ -160,6 +166,7 @@ SqlDatabaseClient::~SqlDatabaseClient()
 void SqlDatabaseClient::HandleConnectEvent()
 {
     using namespace SqlConnectionSettings;
+    AbandonConnectAttempt();
     StopWriter(true);
     ReportValuesNotTaken();
     databaseConnected = false;
@@ -169,7 +176,8 @@ void SqlDatabaseClient::HandleConnectEvent()
                                          settings.value(kDbTypeKey).toString().trimmed());
     const QString user = settings.value(kUserKey).toString();
     const QString driver = ResolveDriverName(target.kind, &QSqlDatabase::isDriverAvailable);
-    const auto context = [&](const QString& options, const QSqlError& error) {
+    // By value: a failure to open is described once the attempt ends.
+    const auto context = [target, driver, user](const QString& options, const QSqlError& error) {
         return FormatSqlConnectionContext(target.kind, driver, target.host, target.port, target.database, user,
                                           options, error);
     };
@@ -195,10 +203,29 @@ void SqlDatabaseClient::HandleConnectEvent()
     database.setPassword(settings.value(kPassKey).toString());
     const QString options = ConnectOptions(driver, ConnectTimeoutSeconds(settings.value(kTimeoutKey)));
     database.setConnectOptions(options);
-    if (!database.open()) {
-        const QSqlError error = database.lastError();
-        FailConnect(QStringLiteral("Failed to connect SQL database"), error.nativeErrorCode(),
-                    context(options, error));
+    ReportConnecting();
+    const quint64 attempt = ++connectAttempts;
+    connectAttempt = SqlConnectAttempt::Start(
+        connectionName, QStringLiteral("%1_connect_%2").arg(connectionName).arg(attempt),
+        [this, attempt, context, options](bool opened, const QSqlError& error) {
+            const QString detail = opened ? QString() : context(options, error);
+            const QString code = error.nativeErrorCode();
+            QMetaObject::invokeMethod(
+                this, [this, attempt, opened, detail, code] { FinishConnect(attempt, opened, detail, code); },
+                Qt::QueuedConnection);
+        });
+}
+
+void SqlDatabaseClient::FinishConnect(quint64 attempt, bool opened, const QString& failure_detail,
+                                      const QString& code)
+{
+    // A result that comes after its attempt was given up is not this
+    // connection's.
+    if (!connectAttempt || attempt != connectAttempts)
+        return;
+    connectAttempt.reset();
+    if (!opened) {
+        FailConnect(QStringLiteral("Failed to connect SQL database"), code, failure_detail);
         return;
     }
     protocolData.SetCustomProtocolData(kLastConnectionErrorKey, QString());
@@ -215,6 +242,23 @@ void SqlDatabaseClient::HandleConnectEvent()
     protocolData.SetConnected(true);
     reportRunner->Start(protocolData);
     MarkConnected();
+}
+
+bool SqlDatabaseClient::IsConnecting() const
+{
+    return connectAttempt != nullptr;
+}
+
+bool SqlDatabaseClient::HoldsPublishesWhileConnecting() const
+{
+    return true;
+}
+
+void SqlDatabaseClient::AbandonConnectAttempt()
+{
+    if (connectAttempt)
+        connectAttempt->Abandon();
+    connectAttempt.reset();
 }
 
 bool SqlDatabaseClient::KeepsConnectionWith(const QMap<QString, QVariant>& settings) const
@@ -245,6 +289,7 @@ void SqlDatabaseClient::StopHistoryReader()
 
 void SqlDatabaseClient::ReleaseConnection()
 {
+    AbandonConnectAttempt();
     StopWriter(true);
     StopHistoryReader();
     CloseDatabaseConnection();

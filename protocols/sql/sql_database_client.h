@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection_protocol_base.h"
+#include "sql_connect_attempt.h"
 #include "sql_dropped_values.h"
 #include "sql_error_log.h"
 #include "sql_history_reader.h"
@@ -22,11 +23,14 @@ class SqlAiReportRunner;
 // PostgreSQL, MySQL/MariaDB or SQL Server database, with running statistics
 // per tag in "tag_metadata"; dashboards read the tables back as trends.
 //
-// Everything runs on the protocol's thread, on the driver's own connection,
-// except the storing of values and statistics, which the history writers
-// do on threads and connections of their own, and the reading of history
-// for dashboards, which the history reader does on another; the AI report
-// runner it owns runs its cycles on a thread of its own.
+// Everything runs on the protocol's thread, which never waits on the
+// server: the connect is tried on a thread of its own (SqlConnectAttempt),
+// the history writers store values and statistics on threads and
+// connections of their own, the history reader reads history for
+// dashboards on another, and the AI report runner it owns runs its cycles
+// on a thread of its own. The driver's own connection is only registered,
+// never opened: it holds the settings the others' connections are made
+// from.
 class SqlDatabaseClient : public ConnectionProtocolBase {
     Q_OBJECT
 
@@ -57,6 +61,10 @@ protected:
     // store are: a history answers for every value it was given.
     void PublishNotTaken(const QString& holder, const QString& value) override;
     void HandleConnectEvent() override;
+    bool IsConnecting() const override;
+    // The values that come while the server is being reached are stored
+    // once it is, as those that come later.
+    bool HoldsPublishesWhileConnecting() const override;
     void ReleaseConnection() override;
     // New report settings go to the report runner alone: the connection and
     // the history writer, with the values it holds, are left running.
@@ -75,6 +83,10 @@ private:
     };
 
     // Connection.
+    // The end of the connect attempt numbered attempt: failure_detail says
+    // why it did not open.
+    void FinishConnect(quint64 attempt, bool opened, const QString& failure_detail, const QString& code);
+    void AbandonConnectAttempt();
     void CloseDatabaseConnection();
     void FailConnect(const QString& summary, const QString& code, const QString& detail);
     bool HasConnection() const;
@@ -100,6 +112,9 @@ private:
 
     const QString connectionName;
     bool databaseConnected = false;
+    // The connect under way, if any, and how many were started.
+    std::shared_ptr<SqlConnectAttempt> connectAttempt;
+    quint64 connectAttempts = 0;
     // Runs the dashboard history queries.
     std::shared_ptr<SqlHistoryReader> historyReader;
     std::unique_ptr<SqlHistoryWriters> writers;

@@ -62,7 +62,9 @@ protected:
     {
         const qsizetype before = statuses.size();
         protocol->Connect();
-        return TestSupport::WaitUntil([&] { return statuses.size() > before; }, 15000);
+        // "Connecting" comes first, the attempt's end after it.
+        return TestSupport::WaitUntil(
+            [&] { return statuses.size() > before && statuses.last() != QLatin1String("Connecting"); }, 15000);
     }
 
     // Starts own as the test's server and connects a protocol of tag_count

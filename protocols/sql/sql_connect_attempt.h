@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QSqlError>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// One attempt to open a database connection, made on a thread of its own: a
+// server that takes the connection and then says nothing holds up that
+// thread alone, for the connect time-out, never the protocol's thread and
+// the protocols that share it. The connection is made from the settings of
+// a registered one, opened, closed and unregistered on that thread; the
+// caller learns only whether the server let it in.
+class SqlConnectAttempt {
+public:
+    // Called on the attempt's thread, unless the attempt was abandoned: the
+    // error is not valid when the connection opened.
+    using Done = std::function<void(bool opened, const QSqlError& error)>;
+
+    // Starts the attempt on a connection named name, cloned from the one
+    // registered as source.
+    static std::shared_ptr<SqlConnectAttempt> Start(const QString& source, const QString& name, Done done);
+    SqlConnectAttempt(const SqlConnectAttempt&) = delete;
+    SqlConnectAttempt& operator=(const SqlConnectAttempt&) = delete;
+
+    // Once it returns, done is not called: an attempt still waiting on its
+    // server is left to end on its own. Waits at most for a done call under
+    // way, never for the server.
+    void Abandon();
+
+private:
+    explicit SqlConnectAttempt(Done done);
+
+    std::mutex lock;
+    Done done;
+};
