@@ -43,6 +43,27 @@ JobRunner& Runner()
     return *runner;
 }
 
+// Threads for the calls at most: far more than the sessions of one
+// process, each of which runs on one thread at a time; past it calls wait
+// for a free thread.
+constexpr int kMaxCallThreads = 512;
+
+// The calls wait on peers, so they get a pool of their own: on the
+// process's shared pool a few silent peers would take every thread from
+// whoever else needs one, and the process waits for that pool's threads
+// when it exits. Never destroyed, so a call still waiting on a peer does
+// not hold up the exit.
+QThreadPool& CallPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setObjectName(QStringLiteral("BlockingJobPool"));
+        made->setMaxThreadCount(kMaxCallThreads);
+        return made;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 void EnqueueBlockingJob(std::function<void()> job)
@@ -51,7 +72,7 @@ void EnqueueBlockingJob(std::function<void()> job)
         std::lock_guard lock(Queue().mutex);
         Queue().jobs.push_back(std::move(job));
     }
-    QThreadPool::globalInstance()->start(&Runner(), 0);
+    CallPool().start(&Runner(), 0);
 }
 
 } // namespace Protocols

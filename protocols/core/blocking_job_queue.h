@@ -8,14 +8,14 @@
 #include <memory>
 #include <mutex>
 
-// Blocking device-library calls run on the global thread pool instead of a
-// protocol worker thread, which serves many protocols. A driver holds one
+// Blocking device-library calls run on a thread pool of their own instead of
+// a protocol worker thread, which serves many protocols. A driver holds one
 // BlockingSession per library handle: its jobs run one at a time in
 // submission order, and their completions run back on the driver's thread.
 namespace Protocols {
 
 // Appends a job to the process-wide FIFO and schedules one run of the runner
-// on QThreadPool::globalInstance(). Jobs of the global FIFO may overlap.
+// on the blocking calls' own pool. Jobs of the FIFO may overlap.
 void EnqueueBlockingJob(std::function<void()> job);
 
 template <typename T>
