@@ -213,6 +213,73 @@ TEST_P(SqlStorage, StoppedServerLosesNoValueSilently)
     protocol.reset();
 }
 
+// The connect runs beside the protocol's thread: values published before
+// the server let the protocol in wait for it and are stored, sender and all.
+TEST_P(SqlStorage, ValuesPublishedWhileConnectingAreStoredOnceConnected)
+{
+    ASSERT_TRUE(Create({"v"}));
+    protocol->Connect();
+    ASSERT_EQ(statuses, QStringList{"Connecting"});
+    for (const QString& value : {"1", "2", "3"})
+        protocol->Publish("v", value, QStringLiteral("PLC1::Source"));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return statuses.contains("Connected"); }, 15000))
+        << statuses.join(',').toStdString();
+    ASSERT_TRUE(WaitForHistory(protocol.get()));
+    EXPECT_EQ(Lines(Run("SELECT value, sender_protocol FROM v")), (QSet<QString>{"1\tPLC1", "2\tPLC1", "3\tPLC1"}));
+    EXPECT_EQ(Properties().tags.value("v").value, "3");
+}
+
+// A server that takes the connection and never answers (SIGSTOP) holds up
+// its own connect alone: the protocol's thread answers at once meanwhile,
+// the attempt ends in "Error" at its time-out with the values that came
+// meanwhile counted as not stored, and a disconnect does not wait for it.
+TEST_P(SqlStorage, ServerThatNeverAnswersHoldsUpOnlyItsConnect)
+{
+    SqlTestServer own(GetParam());
+    QString startError;
+    ASSERT_TRUE(own.Start(&startError)) << startError.toStdString();
+    server = &own;
+    database = own.CreateDatabase();
+    own.Freeze(true);
+    // The shortest time-out there is: one second.
+    ASSERT_TRUE(Create({"v"}, {{"Timeout", 1000}}));
+    QThread thread;
+    thread.start();
+    protocol->MoveToThreadSlot(&thread);
+    QElapsedTimer held;
+    held.start();
+    protocol->Connect();
+    for (const QString& value : {"1", "2"})
+        protocol->Publish("v", value, QStringLiteral("PLC1::Source"));
+    QElapsedTimer answered;
+    answered.start();
+    Properties();
+    EXPECT_LT(answered.elapsed(), 500);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return statuses.contains("Error"); }, 30000))
+        << statuses.join(',').toStdString();
+    EXPECT_GE(held.elapsed(), 900);
+    EXPECT_EQ(statuses.first(), "Connecting");
+    EXPECT_TRUE(Properties().customData.value("LastConnectionError").toString().startsWith(
+        "Failed to connect SQL database"));
+    EXPECT_TRUE(TestSupport::WaitUntil(
+        [] { return LoggedValues({"SQL history values not stored while the protocol is disconnected"}) == 2; }))
+        << LogCapture::Errors().join('\n').toStdString();
+
+    // Asked again, then stopped while the server still says nothing.
+    protocol->Connect();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return statuses.last() == "Connecting"; }));
+    QElapsedTimer stopped;
+    stopped.start();
+    auto disconnected = protocol->Disconnect();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }));
+    EXPECT_LT(stopped.elapsed(), 500);
+    EXPECT_EQ(statuses.last(), "Disconnected");
+    protocol.reset();
+    thread.quit();
+    thread.wait();
+    own.Freeze(false);
+}
+
 SQL_ON_BOTH_SERVERS(SqlStorage);
 
 TEST(SqlDatabaseClient, SettingsDefaultsKeepPresentValues)
