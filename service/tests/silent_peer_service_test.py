@@ -126,8 +126,9 @@ def sql(kind, port, timeout_ms):
 # The silent case of each driver that connects over TCP, and whether it
 # reports "Connected" once the kernel took the connection (a raw socket and
 # Modbus have no greeting to wait for). Its time-out outlasts the checks, so
-# that they all take place while it waits.
-HANG_MS = 10000
+# that they all take place while it waits, and is twice the stop's bound, so
+# that a stop that waits for the peer fails it.
+HANG_MS = 30000
 DRIVERS = {
     "Modbus TCP Client": (lambda port: {
         "Type": "Modbus TCP Client",
@@ -165,7 +166,6 @@ def hold_everything_else_to_the_bounds(tmp_path, silent, silent_port, connects_a
     service for checks of the caller's own, before the SIGTERM."""
     modbus_port, broker_port = free_port(), free_port()
     protocols = demo_protocols(modbus_port, broker_port)
-    protocols["Silent"] = silent
     if any(tag["Name"] == "level" for tag in silent["Tags"]):
         protocols["Demo Modbus"]["Tags"][0]["Links"].append({"DestinationProtocol": "Silent", "DestinationTag": "level"})
     # The unrelated protocol that callers change meanwhile.
@@ -181,6 +181,10 @@ def hold_everything_else_to_the_bounds(tmp_path, silent, silent_port, connects_a
             statuses(client)
         subscriber = Subscriber(broker_port)
         assert subscriber.subscribed.wait(30)
+        # The protocol is added, connected, once the rest runs: what follows
+        # takes place while it waits on its peer.
+        answer, took = timed_call(client, "protocol.upsert", {"name": "Silent", "protocol": dict(silent, Status=CONNECTED)})
+        assert answer["ok"] and took < ANSWER_BOUND, (answer, took)
 
         answers = []
         calls = ["health", "protocols.list", "protocol.upsert", "configuration.apply"]
@@ -233,8 +237,8 @@ def test_a_database_that_never_answers_holds_up_nothing_else(tmp_path, kind):
     database = FrozenDatabase(kind)
     service = None
     try:
-        # The attempt waits four seconds: the checks take place during it.
-        service, client = hold_everything_else_to_the_bounds(tmp_path, sql(kind, database.port, 4000),
+        # The attempt waits six seconds: the checks take place during it.
+        service, client = hold_everything_else_to_the_bounds(tmp_path, sql(kind, database.port, 6000),
                                                              database.port)
         assert wait_until(lambda: statuses(client)["Silent"] == ERROR, 30, 0.1), statuses(client)
         listed = {p["Name"]: p for p in client.call("protocols.list")["result"]["protocols"]}
