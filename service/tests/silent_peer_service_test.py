@@ -7,6 +7,7 @@ protocol's upsert and an apply within a second, and SIGTERM ends it with
 status 0 within 15 s. The databases are real servers held with SIGSTOP;
 the other drivers meet a socket that listens and never accepts, which to
 them is the same: the kernel takes the connection and nothing answers."""
+import contextlib
 import json
 import os
 import socket
@@ -58,7 +59,10 @@ class ListenerThatNeverAccepts:
         self.socket.listen(64)
         self.port = self.socket.getsockname()[1]
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
         self.socket.close()
 
 
@@ -74,7 +78,10 @@ class FrozenDatabase:
         self.process.stdin.flush()
         assert self.process.stdout.readline().strip() == "freeze"
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
         self.process.stdin.close()
         self.process.wait(60)
 
@@ -159,11 +166,12 @@ def statuses(client):
     return {p["Name"]: p["Status"] for p in client.call("protocols.list")["result"]["protocols"]}
 
 
-def hold_everything_else_to_the_bounds(tmp_path, silent, silent_port, connects_at_tcp=False):
-    """Runs the demo beside the protocol silent, whose peer at silent_port
-    never answers, checks the bounds while the service waits on that peer,
-    and SIGTERMs the service during the wait. Returns the open client and
-    service for checks of the caller's own, before the SIGTERM."""
+@contextlib.contextmanager
+def everything_else_held_to_the_bounds(tmp_path, silent, silent_port, connects_at_tcp=False):
+    """Runs the demo, adds the protocol silent, whose peer at silent_port
+    never answers, and checks the bounds while the service waits on that
+    peer; then yields the service and an open client for the caller's own
+    checks. The service is killed if still running at the end."""
     modbus_port, broker_port = free_port(), free_port()
     protocols = demo_protocols(modbus_port, broker_port)
     if any(tag["Name"] == "level" for tag in silent["Tags"]):
@@ -183,7 +191,8 @@ def hold_everything_else_to_the_bounds(tmp_path, silent, silent_port, connects_a
         assert subscriber.subscribed.wait(30)
         # The protocol is added, connected, once the rest runs: what follows
         # takes place while it waits on its peer.
-        answer, took = timed_call(client, "protocol.upsert", {"name": "Silent", "protocol": dict(silent, Status=CONNECTED)})
+        answer, took = timed_call(client, "protocol.upsert",
+                                  {"name": "Silent", "protocol": dict(silent, Status=CONNECTED)})
         assert answer["ok"] and took < ANSWER_BOUND, (answer, took)
 
         answers = []
@@ -216,10 +225,11 @@ def hold_everything_else_to_the_bounds(tmp_path, silent, silent_port, connects_a
         assert all(listed[name] == CONNECTED for name in demo), listed
         if not connects_at_tcp:
             assert listed["Silent"] != CONNECTED, listed
-        return service, client
+        yield service, client
     finally:
         if subscriber:
             subscriber.close()
+        service.kill()
 
 
 def terminate_during_the_wait(service, silent_port):
@@ -234,12 +244,10 @@ def terminate_during_the_wait(service, silent_port):
 @pytest.mark.skipif(not SQL_SERVER, reason="kv_sql_server is not built")
 @pytest.mark.parametrize("kind", ["PostgreSQL", "MariaDB"])
 def test_a_database_that_never_answers_holds_up_nothing_else(tmp_path, kind):
-    database = FrozenDatabase(kind)
-    service = None
-    try:
-        # The attempt waits six seconds: the checks take place during it.
-        service, client = hold_everything_else_to_the_bounds(tmp_path, sql(kind, database.port, 6000),
-                                                             database.port)
+    # The attempt waits six seconds: the checks take place during it.
+    with FrozenDatabase(kind) as database, \
+            everything_else_held_to_the_bounds(tmp_path, sql(kind, database.port, 6000), database.port) as (service,
+                                                                                                          client):
         assert wait_until(lambda: statuses(client)["Silent"] == ERROR, 30, 0.1), statuses(client)
         listed = {p["Name"]: p for p in client.call("protocols.list")["result"]["protocols"]}
         assert listed["Silent"]["CustomData"]["LastConnectionError"].startswith("Failed to connect SQL database"), \
@@ -249,22 +257,13 @@ def test_a_database_that_never_answers_holds_up_nothing_else(tmp_path, kind):
         assert answer["ok"] and took < ANSWER_BOUND, (answer, took)
         client.close()
         terminate_during_the_wait(service, database.port)
-    finally:
-        if service:
-            service.kill()
-        database.close()
 
 
 @pytest.mark.parametrize("driver", DRIVERS)
 def test_a_silent_peer_of_each_tcp_driver_holds_up_nothing_else(tmp_path, driver):
     make, connects_at_tcp = DRIVERS[driver]
-    peer = ListenerThatNeverAccepts()
-    service = None
-    try:
-        service, client = hold_everything_else_to_the_bounds(tmp_path, make(peer.port), peer.port, connects_at_tcp)
+    with ListenerThatNeverAccepts() as peer, \
+            everything_else_held_to_the_bounds(tmp_path, make(peer.port), peer.port, connects_at_tcp) as (service,
+                                                                                                         client):
         client.close()
         terminate_during_the_wait(service, peer.port)
-    finally:
-        if service:
-            service.kill()
-        peer.close()

@@ -67,14 +67,25 @@ protected:
             [&] { return statuses.size() > before && statuses.last() != QLatin1String("Connecting"); }, 15000);
     }
 
+    // Starts own as the test's server, with a fresh database; false (and a
+    // failure) when it does not start.
+    bool StartOwnServer(SqlTestServer& own)
+    {
+        QString error;
+        if (!own.Start(&error)) {
+            ADD_FAILURE() << error.toStdString();
+            return false;
+        }
+        server = &own;
+        database = own.CreateDatabase();
+        return true;
+    }
+
     // Starts own as the test's server and connects a protocol of tag_count
     // tags, t0 to t<tag_count - 1>, living on thread; returns the tag names.
     QStringList CreateOnOwnServer(SqlTestServer& own, int tag_count, QThread& thread)
     {
-        QString error;
-        EXPECT_TRUE(own.Start(&error)) << error.toStdString();
-        server = &own;
-        database = own.CreateDatabase();
+        StartOwnServer(own);
         QStringList tags;
         for (int i = 0; i < tag_count; ++i)
             tags << QStringLiteral("t%1").arg(i);

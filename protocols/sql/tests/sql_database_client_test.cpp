@@ -195,10 +195,7 @@ TEST_P(SqlStorage, WrongPasswordIsAnErrorAndTheRightOneConnects)
 TEST_P(SqlStorage, StoppedServerLosesNoValueSilently)
 {
     SqlTestServer own(GetParam());
-    QString startError;
-    ASSERT_TRUE(own.Start(&startError)) << startError.toStdString();
-    server = &own;
-    database = own.CreateDatabase();
+    ASSERT_TRUE(StartOwnServer(own));
     ASSERT_TRUE(Create({"t"}));
     ASSERT_TRUE(Connect());
     Publish("t", "1");
@@ -236,10 +233,7 @@ TEST_P(SqlStorage, ValuesPublishedWhileConnectingAreStoredOnceConnected)
 TEST_P(SqlStorage, ServerThatNeverAnswersHoldsUpOnlyItsConnect)
 {
     SqlTestServer own(GetParam());
-    QString startError;
-    ASSERT_TRUE(own.Start(&startError)) << startError.toStdString();
-    server = &own;
-    database = own.CreateDatabase();
+    ASSERT_TRUE(StartOwnServer(own));
     own.Freeze(true);
     // The shortest time-out there is: one second.
     ASSERT_TRUE(Create({"v"}, {{"Timeout", 1000}}));

@@ -26,10 +26,7 @@ using SqlSlowTables = SqlClientTest;
 TEST_P(SqlSlowTables, FiveThousandTablesMadeSlowlyLoseNoValue)
 {
     SqlTestServer own(GetParam());
-    QString error;
-    ASSERT_TRUE(own.Start(&error)) << error.toStdString();
-    server = &own;
-    database = own.CreateDatabase();
+    ASSERT_TRUE(StartOwnServer(own));
     CuttingProxy relay(own.Port());
     // Tens of seconds of tables over the protocol's sixteen table makers,
     // whatever the machine: PostgreSQL makes a table and its index with two
