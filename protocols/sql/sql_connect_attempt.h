@@ -10,18 +10,26 @@
 // One attempt to open a database connection, made on a thread of its own: a
 // server that takes the connection and then says nothing holds up that
 // thread alone, for the connect time-out, never the protocol's thread and
-// the protocols that share it. The connection is made from the settings of
-// a registered one, opened, closed and unregistered on that thread; the
-// caller learns only whether the server let it in.
+// the protocols that share it. The connection is opened and closed on that
+// thread and never registered with Qt's list of connections, which the
+// process's end takes down while the attempt may still wait; the caller
+// learns only whether the server let it in.
 class SqlConnectAttempt {
 public:
+    struct Target {
+        QString driver;
+        QString host;
+        int port = 0;
+        QString database;
+        QString user;
+        QString password;
+        QString options;
+    };
     // Called on the attempt's thread, unless the attempt was abandoned: the
     // error is not valid when the connection opened.
     using Done = std::function<void(bool opened, const QSqlError& error)>;
 
-    // Starts the attempt on a connection named name, cloned from the one
-    // registered as source.
-    static std::shared_ptr<SqlConnectAttempt> Start(const QString& source, const QString& name, Done done);
+    static std::shared_ptr<SqlConnectAttempt> Start(const Target& target, Done done);
     SqlConnectAttempt(const SqlConnectAttempt&) = delete;
     SqlConnectAttempt& operator=(const SqlConnectAttempt&) = delete;
 

@@ -193,21 +193,28 @@ void SqlDatabaseClient::HandleConnectEvent()
     }
 
     StopHistoryReader();
+    const SqlConnectAttempt::Target connection{driver,
+                                               target.host,
+                                               target.port,
+                                               target.database,
+                                               user,
+                                               settings.value(kPassKey).toString(),
+                                               ConnectOptions(driver, ConnectTimeoutSeconds(settings.value(kTimeoutKey)))};
+    // Registered, not opened: the writers, the history reader and the
+    // report runner make their connections from its settings.
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase database = QSqlDatabase::addDatabase(driver, connectionName);
-    database.setHostName(target.host);
-    database.setPort(target.port);
-    database.setDatabaseName(target.database);
-    database.setUserName(user);
-    database.setPassword(settings.value(kPassKey).toString());
-    const QString options = ConnectOptions(driver, ConnectTimeoutSeconds(settings.value(kTimeoutKey)));
-    database.setConnectOptions(options);
+    database.setHostName(connection.host);
+    database.setPort(connection.port);
+    database.setDatabaseName(connection.database);
+    database.setUserName(connection.user);
+    database.setPassword(connection.password);
+    database.setConnectOptions(connection.options);
     ReportConnecting();
     const quint64 attempt = ++connectAttempts;
     connectAttempt = SqlConnectAttempt::Start(
-        connectionName, QStringLiteral("%1_connect_%2").arg(connectionName).arg(attempt),
-        [this, attempt, context, options](bool opened, const QSqlError& error) {
+        connection, [this, attempt, context, options = connection.options](bool opened, const QSqlError& error) {
             const QString detail = opened ? QString() : context(options, error);
             const QString code = error.nativeErrorCode();
             QMetaObject::invokeMethod(

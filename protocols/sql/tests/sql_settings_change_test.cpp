@@ -123,8 +123,11 @@ TEST_P(SqlSettingsChange, ValuesFlowingThroughAChangeAreStoredOnceWhetherItRecon
         Change(QString::fromLatin1(change.key), change.value);
         PublishValues(300);
         EXPECT_EQ(Properties().customData.value(change.key), change.value) << change.key;
+        // A reconnect's values wait for the connect, which ends beside them.
+        if (change.reconnects)
+            EXPECT_TRUE(TestSupport::WaitUntil([&] { return statuses.last() == "Connected"; })) << change.key;
         const QStringList seen = statuses.mid(statusesBefore);
-        EXPECT_EQ(seen, change.reconnects ? QStringList({"Disconnected", "Connected"}) : QStringList())
+        EXPECT_EQ(seen, change.reconnects ? QStringList({"Disconnected", "Connecting", "Connected"}) : QStringList())
             << change.key << ": " << seen.join(',').toStdString();
     }
     // Reports switched on while connected: the runner starts on the new
