@@ -10,6 +10,7 @@ them is the same: the kernel takes the connection and nothing answers."""
 import contextlib
 import json
 import os
+import random
 import socket
 import subprocess
 import threading
@@ -66,17 +67,18 @@ class ListenerThatNeverAccepts:
         self.socket.close()
 
 
-class FrozenDatabase:
-    """A real server of kind, started and then held with SIGSTOP."""
+class Database:
+    """A real server of kind; held with SIGSTOP when frozen."""
 
-    def __init__(self, kind):
+    def __init__(self, kind, frozen=True):
         self.process = subprocess.Popen([SQL_SERVER, kind], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert line.startswith("port "), f"{kind} did not start"
         self.port = int(line.split()[1])
-        self.process.stdin.write("freeze\n")
-        self.process.stdin.flush()
-        assert self.process.stdout.readline().strip() == "freeze"
+        if frozen:
+            self.process.stdin.write("freeze\n")
+            self.process.stdin.flush()
+            assert self.process.stdout.readline().strip() == "freeze"
 
     def __enter__(self):
         return self
@@ -245,7 +247,7 @@ def terminate_during_the_wait(service, silent_port):
 @pytest.mark.parametrize("kind", ["PostgreSQL", "MariaDB"])
 def test_a_database_that_never_answers_holds_up_nothing_else(tmp_path, kind):
     # The attempt waits six seconds: the checks take place during it.
-    with FrozenDatabase(kind) as database, \
+    with Database(kind) as database, \
             everything_else_held_to_the_bounds(tmp_path, sql(kind, database.port, 6000), database.port) as (service,
                                                                                                           client):
         assert wait_until(lambda: statuses(client)["Silent"] == ERROR, 30, 0.1), statuses(client)
@@ -257,6 +259,23 @@ def test_a_database_that_never_answers_holds_up_nothing_else(tmp_path, kind):
         assert answer["ok"] and took < ANSWER_BOUND, (answer, took)
         client.close()
         terminate_during_the_wait(service, database.port)
+
+
+@pytest.mark.skipif(not SQL_SERVER, reason="kv_sql_server is not built")
+def test_a_stop_while_postgresql_connects_end_ends_cleanly(tmp_path):
+    # Connects that end in milliseconds (the server refuses the database)
+    # against stops at random moments of the first few hundred: the exit
+    # meets attempts coming out of their open.
+    with Database("PostgreSQL", frozen=False) as database:
+        protocols = {f"History {n}": sql("PostgreSQL", database.port, 5000) for n in range(5)}
+        for run in range(12):
+            service = Service(tmp_path / str(run), config=configuration(protocols))
+            try:
+                assert wait_until(lambda: "ipc-listening" in service.stages(), 60, 0.005)
+                time.sleep(random.uniform(0, 0.3))
+                assert service.terminate(timeout=60) == 0, (run, service.read_stderr()[-2000:])
+            finally:
+                service.kill()
 
 
 @pytest.mark.parametrize("driver", DRIVERS)
