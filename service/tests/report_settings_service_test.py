@@ -5,7 +5,7 @@ import copy
 import json
 import os
 
-from service_process import Service, free_port
+from service_process import Service, free_port, wait_until
 
 PASSWORD = "pw-first"
 
@@ -59,6 +59,14 @@ def document(protocols):
     return {"schemaVersion": 1, "revision": 5, "savedAt": "2026-01-01T00:00:00.000Z", "protocols": protocols}
 
 
+def connects_ended(client):
+    """Whether every protocol's connect has ended, in its error (no database
+    answers on their closed ports): the connects run beside the service, and
+    from then on nothing but the test changes what it reads."""
+    return wait_until(lambda: all(p["Status"] == 2 for p in client.call("protocols.list")["result"]["protocols"]),
+                      30, 0.05)
+
+
 def save(client, **params):
     return client.call("protocol.saveReportSettings", dict({"name": "hist"}, **params))
 
@@ -69,6 +77,7 @@ def test_a_report_settings_change_lands_alone_is_refused_when_stale_and_survives
     try:
         assert service.wait_listening()
         client = service.connect()
+        assert connects_ended(client)
         watcher = service.connect()
         assert watcher.call("events.subscribe")["ok"]
         shown = client.call("configuration.get")["result"]
@@ -231,6 +240,7 @@ def test_a_listing_after_a_save_shows_the_settings_it_changed(tmp_path):
     try:
         assert service.wait_listening()
         client = service.connect()
+        assert connects_ended(client)
 
         def listed():
             answer = client.call("protocols.list")
