@@ -5,6 +5,7 @@
 #include "log_manager.h"
 #include "protocol_if.h"
 #include "sql_ai_report_settings.h"
+#include "sql_connection_settings.h"
 
 #include <QSqlDatabase>
 #include <QThread>
@@ -223,12 +224,9 @@ void SqlAiReportRunner::RunCycleOnOwnConnection(const SqlConnectionParams& param
 {
     {
         QSqlDatabase database = QSqlDatabase::addDatabase(params.driverName, connectionName);
-        database.setHostName(params.hostName);
-        database.setPort(params.port);
-        database.setDatabaseName(params.databaseName);
-        database.setUserName(params.userName);
-        database.setPassword(params.password);
-        database.setConnectOptions(params.connectOptions);
+        SqlConnectionSettings::Connection{params.driverName, params.hostName, params.port, params.databaseName,
+                                          params.userName, params.password, params.connectOptions}
+            .ApplyTo(database);
         RunCycle(tasks, now);
     }
     QSqlDatabase::removeDatabase(connectionName);

@@ -63,7 +63,7 @@ SqlConnectAttempt::SqlConnectAttempt(Done done)
 {
 }
 
-std::shared_ptr<SqlConnectAttempt> SqlConnectAttempt::Start(const Target& target, Done done)
+std::shared_ptr<SqlConnectAttempt> SqlConnectAttempt::Start(const SqlConnectionSettings::Connection& target, Done done)
 {
     static ProcessEndMarker marker;
     std::shared_ptr<SqlConnectAttempt> attempt(new SqlConnectAttempt(std::move(done)));
@@ -75,12 +75,7 @@ std::shared_ptr<SqlConnectAttempt> SqlConnectAttempt::Start(const Target& target
             return;
         // Made here: a connection belongs to the thread that made it.
         auto* database = new UnlistedDatabase(target.driver);
-        database->setHostName(target.host);
-        database->setPort(target.port);
-        database->setDatabaseName(target.database);
-        database->setUserName(target.user);
-        database->setPassword(target.password);
-        database->setConnectOptions(target.options);
+        target.ApplyTo(*database);
         ++End().opening;
         guard.unlock();
         const bool opened = database->open();

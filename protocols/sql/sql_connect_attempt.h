@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sql_connection_settings.h"
+
 #include <QSqlError>
 #include <QString>
 
@@ -16,20 +18,11 @@
 // learns only whether the server let it in.
 class SqlConnectAttempt {
 public:
-    struct Target {
-        QString driver;
-        QString host;
-        int port = 0;
-        QString database;
-        QString user;
-        QString password;
-        QString options;
-    };
     // Called on the attempt's thread, unless the attempt was abandoned: the
     // error is not valid when the connection opened.
     using Done = std::function<void(bool opened, const QSqlError& error)>;
 
-    static std::shared_ptr<SqlConnectAttempt> Start(const Target& target, Done done);
+    static std::shared_ptr<SqlConnectAttempt> Start(const SqlConnectionSettings::Connection& target, Done done);
     SqlConnectAttempt(const SqlConnectAttempt&) = delete;
     SqlConnectAttempt& operator=(const SqlConnectAttempt&) = delete;
 

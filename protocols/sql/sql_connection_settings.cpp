@@ -149,4 +149,14 @@ QString MaskUserInfo(const QString& text)
     return text.left(start) + QStringLiteral("***") + text.mid(at);
 }
 
+void Connection::ApplyTo(QSqlDatabase& connection) const
+{
+    connection.setHostName(host);
+    connection.setPort(port);
+    connection.setDatabaseName(database);
+    connection.setUserName(user);
+    connection.setPassword(password);
+    connection.setConnectOptions(options);
+}
+
 }  // namespace SqlConnectionSettings

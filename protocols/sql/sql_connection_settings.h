@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
 #include <QVariant>
@@ -45,5 +46,19 @@ QString FormatSqlConnectionFailure(const QString& summary, const QString& detail
 // text with the user-info of a URL-like host ("user:password@") replaced by
 // "***"; other texts unchanged.
 QString MaskUserInfo(const QString& text);
+
+// What a connection is opened with.
+struct Connection {
+    QString driver;
+    QString host;
+    int port = 0;
+    QString database;
+    QString user;
+    QString password;
+    QString options;
+
+    // Sets all but the driver, which the connection was made with.
+    void ApplyTo(QSqlDatabase& connection) const;
+};
 
 }  // namespace SqlConnectionSettings

@@ -193,24 +193,19 @@ void SqlDatabaseClient::HandleConnectEvent()
     }
 
     StopHistoryReader();
-    const SqlConnectAttempt::Target connection{driver,
-                                               target.host,
-                                               target.port,
-                                               target.database,
-                                               user,
-                                               settings.value(kPassKey).toString(),
-                                               ConnectOptions(driver, ConnectTimeoutSeconds(settings.value(kTimeoutKey)))};
+    const Connection connection{driver,
+                                target.host,
+                                target.port,
+                                target.database,
+                                user,
+                                settings.value(kPassKey).toString(),
+                                ConnectOptions(driver, ConnectTimeoutSeconds(settings.value(kTimeoutKey)))};
     // Registered, not opened: the writers, the history reader and the
     // report runner make their connections from its settings.
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase database = QSqlDatabase::addDatabase(driver, connectionName);
-    database.setHostName(connection.host);
-    database.setPort(connection.port);
-    database.setDatabaseName(connection.database);
-    database.setUserName(connection.user);
-    database.setPassword(connection.password);
-    database.setConnectOptions(connection.options);
+    connection.ApplyTo(database);
     ReportConnecting();
     const quint64 attempt = ++connectAttempts;
     connectAttempt = SqlConnectAttempt::Start(
