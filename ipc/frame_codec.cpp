@@ -18,11 +18,20 @@ QByteArray EncodeFrame(const QJsonObject& object)
 
 QByteArray EncodePayloadFrame(const QByteArray& payload)
 {
+    return EncodePayloadFrame({QByteArrayView(payload)});
+}
+
+QByteArray EncodePayloadFrame(std::initializer_list<QByteArrayView> pieces)
+{
+    qsizetype length = 0;
+    for (const QByteArrayView piece : pieces)
+        length += piece.size();
     QByteArray frame;
-    frame.reserve(kFrameHeaderBytes + payload.size());
+    frame.reserve(kFrameHeaderBytes + length);
     frame.resize(kFrameHeaderBytes);
-    qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
-    frame.append(payload);
+    qToBigEndian(static_cast<quint32>(length), frame.data());
+    for (const QByteArrayView piece : pieces)
+        frame.append(piece);
     return frame;
 }
 

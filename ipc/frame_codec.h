@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 
 class QIODevice;
 
+#include <initializer_list>
 #include <optional>
 
 // The frame: a 4-byte big-endian payload length, then the payload (compact
@@ -17,6 +19,8 @@ constexpr qsizetype kFrameHeaderBytes = 4;
 QByteArray EncodeFrame(const QJsonObject& object);
 // The frame of a payload already written.
 QByteArray EncodePayloadFrame(const QByteArray& payload);
+// The frame of a payload written in pieces, copied once into it.
+QByteArray EncodePayloadFrame(std::initializer_list<QByteArrayView> pieces);
 // True when a receiver refuses the frame: its payload is above kMaxFrameBytes.
 bool AboveFrameLimit(const QByteArray& frame);
 

@@ -18,11 +18,14 @@ constexpr qsizetype kLongestEchoedId = 128;
 QByteArray FrameWithProtocolsText(const Response& response)
 {
     static const QByteArray kEmptyProtocols = QByteArrayLiteral("\"protocols\":[]");
-    QByteArray payload = QJsonDocument(ToJson(response)).toJson(QJsonDocument::Compact);
+    const QByteArray payload = QJsonDocument(ToJson(response)).toJson(QJsonDocument::Compact);
     const qsizetype at = payload.lastIndexOf(kEmptyProtocols);
-    if (at >= 0)
-        payload.replace(at + kEmptyProtocols.size() - 2, 2, response.protocolsText);
-    return EncodePayloadFrame(payload);
+    if (at < 0)
+        return EncodePayloadFrame(payload);
+    // The listing runs to megabytes: it is copied once, into the frame.
+    const qsizetype cut = at + kEmptyProtocols.size() - 2;
+    return EncodePayloadFrame({QByteArrayView(payload).first(cut), QByteArrayView(response.protocolsText),
+                               QByteArrayView(payload).sliced(cut + 2)});
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ constexpr qsizetype kSmallFrameBytes = 16384;
 // How long a connection may wait over its share of held bytes before it is
 // closed.
 constexpr int kMostOverShareMs = 10000;
+// How long an answer may wait for room while its caller reads nothing.
+constexpr int kMostUnreadMs = 10000;
 
 // Places for connections: 16 a user; read-role callers together 32, with
 // operators 48, so that 16 are always left for administrators and 16 more
@@ -98,6 +100,7 @@ ServiceServer::ServiceServer(runtime::RuntimeController& controller, Authorizati
     });
     connect(controller.Protocols(), &ProtocolManager::ProtocolStatusChanged, this,
             [this](const QString& name, const QString& status, bool userRequested) {
+                ++listingGeneration;
                 PublishEvent({QStringLiteral("protocol.status"),
                               {{QStringLiteral("name"), name},
                                {QStringLiteral("status"), status},
@@ -150,6 +153,11 @@ void ServiceServer::SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> r
 void ServiceServer::AcceptConnections()
 {
     while (QLocalSocket* socket = server.nextPendingConnection()) {
+        if (stopAsked) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         if (!Identify(*connection)) {
@@ -179,6 +187,9 @@ void ServiceServer::AcceptConnections()
         connection->overShareTimer.setSingleShot(true);
         connection->overShareTimer.setInterval(kMostOverShareMs);
         connect(&connection->overShareTimer, &QTimer::timeout, this, [this, socket] { CloseIfOverShare(socket); });
+        connection->unreadTimer.setSingleShot(true);
+        connection->unreadTimer.setInterval(kMostUnreadMs);
+        connect(&connection->unreadTimer, &QTimer::timeout, this, [this, socket] { CloseIfUnread(socket); });
         connections.insert(socket, connection);
         ReadFrom(socket);
     }
@@ -233,7 +244,7 @@ void ServiceServer::LogPeerError(const PeerIdentity& peer, const QString& messag
 void ServiceServer::ReadFrom(QLocalSocket* socket)
 {
     const std::shared_ptr<Connection> connection = connections.value(socket);
-    if (!connection || !connection->identified || connection->paused)
+    if (!connection || !connection->identified || connection->paused || stopAsked)
         return;
     connection->idleTimer.start();
     while (true) {
@@ -279,7 +290,9 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
             error = {QStringLiteral("invalid_request"), QStringLiteral("expected a request")};
         Response refusal;
         refusal.error = error;
-        Send(*connection, ResponseFrame(refusal));
+        Send(*connection, ResponseFrame(refusal), refusal);
+        if (connection->paused)
+            return;
     }
 }
 
@@ -352,11 +365,13 @@ void ServiceServer::CloseIfOverShare(QLocalSocket* socket)
 
 void ServiceServer::ReadOverShareLater()
 {
-    if (overShare.isEmpty() || overShareReadScheduled)
+    if ((overShare.isEmpty() && unsentAnswers.isEmpty()) || overShareReadScheduled)
         return;
     overShareReadScheduled = true;
     QTimer::singleShot(0, this, [this] {
         overShareReadScheduled = false;
+        // Answers already made first: they hold the callers' connections.
+        SendUnsent();
         for (const std::weak_ptr<Connection>& listed : std::exchange(overShare, {})) {
             const std::shared_ptr<Connection> connection = listed.lock();
             if (!connection)
@@ -395,6 +410,7 @@ void ServiceServer::SetConfigurationLoading(bool loading)
 
 void ServiceServer::PublishConfigurationChanged(quint64 revision)
 {
+    ++listingGeneration;
     PublishEvent({QStringLiteral("configuration.changed"), {{QStringLiteral("revision"), static_cast<double>(revision)}}});
 }
 
@@ -429,17 +445,17 @@ void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const 
     connection->paused = true;
     changeInProgress = changeInProgress || change;
     std::optional<Response> response = Dispatch(*connection, request);
-    connection->paused = false;
+    // One waiting for its listing stays paused, so that its answers come in
+    // order and it waits for one listing at most.
+    connection->paused = connection->awaitingListing;
     if (change) {
+        ++listingGeneration;
         changeInProgress = false;
         GiveChangesTurnsLater();
     }
     if (!response)
         return;
-    const QByteArray frame = ResponseFrame(*response);
-    Audit(*connection, request, *response);
-    if (connections.contains(connection->socket))
-        Send(*connection, frame);
+    Answer(*connection, request, *response);
     if (response->ok && request.method == QLatin1String("service.stop"))
         emit stopRequested();
 }
@@ -459,29 +475,73 @@ void ServiceServer::CloseIfIdle(QLocalSocket* socket)
     if (!connection)
         return;
     // A subscriber waits for events and a caller for its answer (a sign-in,
-    // or a request still being handled): none of them is idle.
-    if (connection->subscribed || dispatchDepth > 0 || (pendingSignIn && pendingSignIn->socket == socket)) {
+    // a listing, or a request still being handled), or the service for the
+    // caller to read one: none of them is idle.
+    if (connection->subscribed || dispatchDepth > 0 || (pendingSignIn && pendingSignIn->socket == socket) ||
+        connection->awaitingListing || connection->unsent) {
         connection->idleTimer.start();
         return;
     }
     socket->abort();
 }
 
-void ServiceServer::Send(Connection& connection, const QByteArray& frame)
+void ServiceServer::Send(Connection& connection, const QByteArray& frame, const Response& response)
 {
     if (connection.closing || Queue(connection, frame))
         return;
-    connection.closing = true;
-    const PeerIdentity& peer = connection.peer;
+    // What the caller has not read may be only what this thread has not
+    // written yet: several large answers made at once wait for it. A caller
+    // that reads gets this one as soon as there is room; one that reads
+    // nothing is closed. The response is kept rather than its frame: a
+    // listing's text is shared with every other caller of that listing.
+    connection.unsent = response;
+    connection.paused = true;
+    connection.unreadTimer.start();
+    unsentAnswers.append(connections.value(connection.socket));
+}
+
+void ServiceServer::SendUnsent()
+{
+    for (const std::weak_ptr<Connection>& listed : std::exchange(unsentAnswers, {})) {
+        const std::shared_ptr<Connection> connection = listed.lock();
+        if (!connection || !connection->unsent || !connections.contains(connection->socket))
+            continue;
+        Response response = *connection->unsent;
+        if (!Queue(*connection, ResponseFrame(response))) {
+            unsentAnswers.append(connection);
+            continue;
+        }
+        connection->unsent.reset();
+        connection->unreadTimer.stop();
+        connection->paused = false;
+        ResumeLater(connection);
+    }
+}
+
+void ServiceServer::CloseIfUnread(QLocalSocket* socket)
+{
+    const std::shared_ptr<Connection> connection = connections.value(socket);
+    if (!connection || !connection->unsent || connection->closing)
+        return;
+    connection->closing = true;
+    const PeerIdentity& peer = connection->peer;
     LogPeerError(peer, QStringLiteral("Closed a local connection that left its answers unread"),
                  QStringLiteral("pid=%1 uid=%2 unread=%3 answer=%4")
                      .arg(peer.pid)
                      .arg(peer.uid)
-                     .arg(connection.socket->bytesToWrite())
-                     .arg(frame.size()),
+                     .arg(socket->bytesToWrite())
+                     .arg(ResponseFrame(*connection->unsent).size()),
                  QStringLiteral("[%1 more connections closed with answers unread from uid %2]"));
-    // After the current handling, so nothing in progress loses its socket.
-    QMetaObject::invokeMethod(connection.socket, &QLocalSocket::abort, Qt::QueuedConnection);
+    socket->abort();
+}
+
+void ServiceServer::ResumeLater(const std::shared_ptr<Connection>& connection)
+{
+    QTimer::singleShot(0, this, [this, resumed = std::weak_ptr<Connection>(connection)] {
+        if (const std::shared_ptr<Connection> connection = resumed.lock();
+            connection && connections.contains(connection->socket))
+            ReadFrom(connection->socket);
+    });
 }
 
 bool ServiceServer::Queue(Connection& connection, const QByteArray& frame)
@@ -506,6 +566,11 @@ void ServiceServer::CountWritten(Connection& connection)
         return;
     heldBytes.Release(connection.peer.uid, connection.role, connection.unwrittenCounted - unwritten);
     connection.unwrittenCounted = unwritten;
+    // The caller reads: its answers waiting for room are not left unread.
+    for (const std::weak_ptr<Connection>& listed : std::as_const(unsentAnswers)) {
+        if (const std::shared_ptr<Connection> waiting = listed.lock(); waiting && waiting->peer.uid == connection.peer.uid)
+            waiting->unreadTimer.start();
+    }
     ReadOverShareLater();
 }
 
@@ -588,6 +653,21 @@ void ServiceServer::DeleteSocketLater(QLocalSocket* socket)
         socketsToDelete.append(socket);
 }
 
+void ServiceServer::StopTakingRequests()
+{
+    if (std::exchange(stopAsked, true))
+        return;
+    if (pendingSignIn)
+        CancelSignIn();
+    heldChanges.clear();
+    waitingReaderParses.clear();
+    overShare.clear();
+    for (const std::shared_ptr<Connection>& connection : connections.values()) {
+        if (connection->decoder.Buffered() > 0 || connection->heldRequest || connection->inputCounted > 0)
+            connection->socket->abort();
+    }
+}
+
 void ServiceServer::Close()
 {
     if (server.isListening())
@@ -609,6 +689,8 @@ void ServiceServer::Close()
 std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connection>& connection,
                                                  const QByteArray& payload, bool itsTurn, ErrorInfo* error)
 {
+    if (itsTurn && connection->heldMessage)
+        return std::exchange(connection->heldMessage, std::nullopt);
     const bool large = payload.size() >= kParsedOffThreadBytes;
     std::optional<Message> message;
     if (!large)
@@ -643,6 +725,18 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
         GiveChangesTurnsLater();
     else
         GiveTurnsLater(waitingReaderParses, [this] { return readerParseInProgress; });
+    // A reader's copy of the protocols takes its turn among the changes once
+    // it is known to be one, as a small one did before it was parsed: taken
+    // in the middle of a change, it would show the change under the
+    // revision before it.
+    if (!takesChangesTurn && message && message->request && ReadsRevisionedCopies(message->request->method) &&
+        (ChangesWait() || !heldChanges.isEmpty())) {
+        connection->heldRequest = payload;
+        connection->heldMessage = std::move(message);
+        connection->paused = true;
+        heldChanges.append(connection);
+        return std::nullopt;
+    }
     return message;
 }
 

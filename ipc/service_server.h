@@ -7,6 +7,7 @@
 #include "ipc_messages.h"
 #include "log_range_reader.h"
 #include "peer_identity.h"
+#include "protocol_listing.h"
 #include "protocol_revisions.h"
 #include "refused_connections.h"
 #include "repeat_limiter.h"
@@ -56,6 +57,12 @@ public:
     // so that a window tells a stop from a crash, then closes every
     // connection after its answers.
     void Close();
+    // From a stop's request on, whatever callers send is no longer taken
+    // in: nothing more is read, a connection whose request is still being
+    // read, parsed or waits for its turn is closed with it, and a sign-in
+    // waiting for the account service is given up. Requests being answered
+    // are answered, so that a stop waits for those alone.
+    void StopTakingRequests();
     QString ServerName() const;
     // Requests being answered right now, a sign-in waiting for the account
     // service included; a stop waits until it is 0, so the caller gets its
@@ -94,8 +101,18 @@ private:
         // another change or is being answered: its later requests wait too,
         // so that its answers come in order.
         bool paused = false;
-        // The request waiting for its turn among the changes.
+        // The request waiting for its turn among the changes, and, when it
+        // was parsed before its turn was known, what it reads as.
         std::optional<QByteArray> heldRequest;
+        std::optional<Message> heldMessage;
+        // Its listing is being written; it is answered once it is.
+        bool awaitingListing = false;
+        // An answer its caller's share had no room for: it waits, with the
+        // connection, until the caller has read enough of what it was sent.
+        std::optional<Response> unsent;
+        // Runs while an answer waits unsent and the caller reads nothing;
+        // closes the connection when it fires.
+        QTimer unreadTimer;
         int droppedEvents = 0;
         // Bytes of answers and events not yet written, as counted against
         // the shares of held bytes.
@@ -108,10 +125,18 @@ private:
         // closes the connection when it fires.
         QTimer overShareTimer;
         bool listedOverShare = false;
-        // Closed for leaving too many answers unread; nothing more is sent.
+        // Closed for leaving its answers unread; nothing more is sent.
         bool closing = false;
         // Restarted by every read; closes the connection when it fires.
         QTimer idleTimer;
+    };
+
+    // A snapshot of the live protocols whose listing is being written, or
+    // waits for the one being written, and the callers it answers.
+    struct PendingListing {
+        quint64 generation = 0;
+        runtime::ListingSnapshot snapshot;
+        QList<std::pair<std::weak_ptr<Connection>, Request>> waiters;
     };
 
     struct PendingSignIn {
@@ -161,7 +186,13 @@ private:
                                        bool itsTurn, ErrorInfo* error);
     std::optional<Response> Dispatch(Connection& connection, const Request& request);
     std::optional<Response> QueryLogs(Connection& connection, const Request& request);
-    // Writes a response that was not ready when its request was handled.
+    // protocols.list: answered once its listing is written, off the main
+    // thread; callers whose turn comes while nothing changed since the last
+    // snapshot share its listing.
+    std::optional<Response> ListProtocols(Connection& connection, const Request& request);
+    void WriteListing();
+    void OnListingWritten(const QByteArray& protocols);
+    // Audits a response and sends it to the connection, if it is still there.
     void Answer(Connection& connection, const Request& request, Response& response);
     static Response Failure(const Request& request, const QString& code, const QString& message);
     void CloseIfIdle(QLocalSocket* socket);
@@ -171,9 +202,16 @@ private:
     // line of their own before the next one shown.
     void LogPeerError(const PeerIdentity& peer, const QString& message, const QString& details,
                       const QString& heldBack);
-    // Writes an answer; a caller over its share of unread answers is closed
-    // instead.
-    void Send(Connection& connection, const QByteArray& frame);
+    // Writes an answer (frame, of response); one that its caller's share has
+    // no room for waits unsent, and the connection is read no further,
+    // until the caller has read enough, or is closed if it reads nothing
+    // for too long.
+    void Send(Connection& connection, const QByteArray& frame, const Response& response);
+    // Sends the answers that waited for room, now that some came back.
+    void SendUnsent();
+    void CloseIfUnread(QLocalSocket* socket);
+    // Reads on from a connection, on the next turn of the event loop.
+    void ResumeLater(const std::shared_ptr<Connection>& connection);
     // Writes frame when it fits the connection's and the caller's shares of
     // held bytes; false (nothing written) otherwise.
     bool Queue(Connection& connection, const QByteArray& frame);
@@ -220,13 +258,21 @@ private:
     bool readerParseInProgress = false;
     QList<std::weak_ptr<Connection>> waitingReaderParses;
     // Connections over their share of held bytes, read again as room comes
-    // back.
+    // back, and those whose answer waits for room.
     QList<std::weak_ptr<Connection>> overShare;
+    QList<std::weak_ptr<Connection>> unsentAnswers;
     bool overShareReadScheduled = false;
     QList<QLocalSocket*> socketsToDelete;
     std::function<PeerIdentity(qintptr)> peerIdentityReader = ReadPeerIdentity;
     std::optional<PendingSignIn> pendingSignIn;
     ProtocolRevisions protocolRevisions;
+    // Counts the changes made and the states protocols reported: a listing
+    // written from a snapshot taken at the same count shows the same.
+    quint64 listingGeneration = 0;
+    std::optional<PendingListing> writingListing;
+    std::optional<PendingListing> nextListing;
+    // A stop was asked for (StopTakingRequests).
+    bool stopAsked = false;
     QMetaObject::Connection signInReplyConnection;
     QTimer signInTimer;
     int signInTimeoutMs = 30000;

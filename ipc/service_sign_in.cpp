@@ -63,7 +63,8 @@ void ServiceServer::Answer(Connection& connection, const Request& request, Respo
 {
     const QByteArray frame = ResponseFrame(response);
     Audit(connection, request, response);
-    Send(connection, frame);
+    if (connections.contains(connection.socket))
+        Send(connection, frame, response);
 }
 
 void ServiceServer::CancelSignIn()
