@@ -18,21 +18,18 @@ QByteArray EncodeFrame(const QJsonObject& object)
 
 QByteArray EncodePayloadFrame(const QByteArray& payload)
 {
-    return EncodePayloadFrame({QByteArrayView(payload)});
+    QByteArray frame = FrameHeader(payload.size(), payload.size());
+    frame.append(payload);
+    return frame;
 }
 
-QByteArray EncodePayloadFrame(std::initializer_list<QByteArrayView> pieces)
+QByteArray FrameHeader(qsizetype payloadBytes, qsizetype reserved)
 {
-    qsizetype length = 0;
-    for (const QByteArrayView piece : pieces)
-        length += piece.size();
-    QByteArray frame;
-    frame.reserve(kFrameHeaderBytes + length);
-    frame.resize(kFrameHeaderBytes);
-    qToBigEndian(static_cast<quint32>(length), frame.data());
-    for (const QByteArrayView piece : pieces)
-        frame.append(piece);
-    return frame;
+    QByteArray header;
+    header.reserve(kFrameHeaderBytes + reserved);
+    header.resize(kFrameHeaderBytes);
+    qToBigEndian(static_cast<quint32>(payloadBytes), header.data());
+    return header;
 }
 
 bool AboveFrameLimit(const QByteArray& frame)

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QJsonObject>
 
 class QIODevice;
 
-#include <initializer_list>
 #include <optional>
 
 // The frame: a 4-byte big-endian payload length, then the payload (compact
@@ -19,8 +17,9 @@ constexpr qsizetype kFrameHeaderBytes = 4;
 QByteArray EncodeFrame(const QJsonObject& object);
 // The frame of a payload already written.
 QByteArray EncodePayloadFrame(const QByteArray& payload);
-// The frame of a payload written in pieces, copied once into it.
-QByteArray EncodePayloadFrame(std::initializer_list<QByteArrayView> pieces);
+// The header of a frame whose payload is payloadBytes long, with room
+// reserved for that many bytes to follow it.
+QByteArray FrameHeader(qsizetype payloadBytes, qsizetype reserved = 0);
 // True when a receiver refuses the frame: its payload is above kMaxFrameBytes.
 bool AboveFrameLimit(const QByteArray& frame);
 

@@ -4,6 +4,7 @@
 // when it is written. Meanwhile the server answers everyone else.
 #include "service_server.h"
 
+#include "off_thread.h"
 #include "runtime_controller.h"
 
 #include <QJsonArray>
@@ -15,7 +16,8 @@ std::optional<Response> ServiceServer::ListProtocols(Connection& connection, con
     std::pair<std::weak_ptr<Connection>, Request> waiter{connections.value(connection.socket), request};
     connection.awaitingListing = true;
     if (!writingListing) {
-        writingListing = PendingListing{listingGeneration, controller.SnapshotForListing(), {std::move(waiter)}};
+        writingListing = NewListing();
+        writingListing->waiters.append(std::move(waiter));
         WriteListing();
         return std::nullopt;
     }
@@ -26,18 +28,27 @@ std::optional<Response> ServiceServer::ListProtocols(Connection& connection, con
     // The one written next is of a snapshot taken now, which is as new as
     // those who asked before need too.
     if (!nextListing || nextListing->generation != listingGeneration) {
-        PendingListing next{listingGeneration, controller.SnapshotForListing(), {}};
-        if (nextListing)
+        PendingListing next = NewListing();
+        if (nextListing) {
             next.waiters = std::move(nextListing->waiters);
+            runtime::ReleaseOffThread(std::move(nextListing->snapshot));
+        }
         nextListing = std::move(next);
     }
     nextListing->waiters.append(std::move(waiter));
     return std::nullopt;
 }
 
+ServiceServer::PendingListing ServiceServer::NewListing()
+{
+    runtime::ListingSnapshot snapshot = controller.SnapshotForListing();
+    return {listingGeneration, snapshot.revision, std::move(snapshot), {}};
+}
+
 void ServiceServer::WriteListing()
 {
-    runtime::ProtocolListingWriter::WriteLater(controller.ListingWriter(), writingListing->snapshot, this,
+    runtime::ProtocolListingWriter::WriteLater(controller.ListingWriter(),
+                                               *std::exchange(writingListing->snapshot, std::nullopt), this,
                                                [this](const QByteArray& protocols) { OnListingWritten(protocols); });
 }
 
@@ -53,7 +64,7 @@ void ServiceServer::OnListingWritten(const QByteArray& protocols)
         Response listing;
         listing.id = request.id;
         listing.ok = true;
-        listing.result = {{QStringLiteral("revision"), static_cast<double>(written.snapshot.revision)},
+        listing.result = {{QStringLiteral("revision"), static_cast<double>(written.revision)},
                           {QStringLiteral("protocols"), QJsonArray()}};
         listing.protocolsText = protocols;
         connection->awaitingListing = false;

@@ -19,6 +19,9 @@ constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMostUnwrittenBeforeDroppingEvents = 262144;
 // Answers a connection leaves unread: room for two of the largest.
 constexpr qint64 kMostUnreadPerConnection = 8 * kMiB;
+// What the socket itself is given to write at a time; the rest of the
+// answers waits as the pieces they share with others.
+constexpr qint64 kSocketWriteBufferBytes = 131072;
 // What the socket itself may take in from the kernel ahead of the frame
 // being read; beyond it the sender meets the kernel's buffer.
 constexpr qint64 kSocketReadBufferBytes = 16384;
@@ -30,8 +33,6 @@ constexpr qsizetype kSmallFrameBytes = 16384;
 // How long a connection may wait over its share of held bytes before it is
 // closed.
 constexpr int kMostOverShareMs = 10000;
-// How long an answer may wait for room while its caller reads nothing.
-constexpr int kMostUnreadMs = 10000;
 
 // Places for connections: 16 a user; read-role callers together 32, with
 // operators 48, so that 16 are always left for administrators and 16 more
@@ -177,8 +178,10 @@ void ServiceServer::AcceptConnections()
         socket->setReadBufferSize(kSocketReadBufferBytes);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
         connect(socket, &QLocalSocket::bytesWritten, this, [this, socket] {
-            if (const std::shared_ptr<Connection> written = connections.value(socket))
+            if (const std::shared_ptr<Connection> written = connections.value(socket)) {
+                Pump(*written);
                 CountWritten(*written);
+            }
         });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { OnDisconnected(socket); });
         connection->idleTimer.setSingleShot(true);
@@ -188,7 +191,7 @@ void ServiceServer::AcceptConnections()
         connection->overShareTimer.setInterval(kMostOverShareMs);
         connect(&connection->overShareTimer, &QTimer::timeout, this, [this, socket] { CloseIfOverShare(socket); });
         connection->unreadTimer.setSingleShot(true);
-        connection->unreadTimer.setInterval(kMostUnreadMs);
+        connection->unreadTimer.setInterval(unreadTimeoutMs);
         connect(&connection->unreadTimer, &QTimer::timeout, this, [this, socket] { CloseIfUnread(socket); });
         connections.insert(socket, connection);
         ReadFrom(socket);
@@ -485,7 +488,7 @@ void ServiceServer::CloseIfIdle(QLocalSocket* socket)
     socket->abort();
 }
 
-void ServiceServer::Send(Connection& connection, const QByteArray& frame, const Response& response)
+void ServiceServer::Send(Connection& connection, const FramePieces& frame, const Response& response)
 {
     if (connection.closing || Queue(connection, frame))
         return;
@@ -529,8 +532,8 @@ void ServiceServer::CloseIfUnread(QLocalSocket* socket)
                  QStringLiteral("pid=%1 uid=%2 unread=%3 answer=%4")
                      .arg(peer.pid)
                      .arg(peer.uid)
-                     .arg(socket->bytesToWrite())
-                     .arg(ResponseFrame(*connection->unsent).size()),
+                     .arg(Unwritten(*connection))
+                     .arg(ResponseFrame(*connection->unsent).size),
                  QStringLiteral("[%1 more connections closed with answers unread from uid %2]"));
     socket->abort();
 }
@@ -544,24 +547,58 @@ void ServiceServer::ResumeLater(const std::shared_ptr<Connection>& connection)
     });
 }
 
-bool ServiceServer::Queue(Connection& connection, const QByteArray& frame)
+bool ServiceServer::Queue(Connection& connection, const FramePieces& frame)
 {
     CountWritten(connection);
-    if (connection.unwrittenCounted + frame.size() > kMostUnreadPerConnection ||
-        heldBytes.TryTake(connection.peer.uid, connection.role, frame.size()) != CallerShares::Refusal::None)
+    if (connection.unwrittenCounted + frame.size > kMostUnreadPerConnection ||
+        heldBytes.TryTake(connection.peer.uid, connection.role, frame.size) != CallerShares::Refusal::None)
         return false;
-    connection.unwrittenCounted += frame.size();
-    connection.socket->write(frame);
-    // Written now rather than on the next turn of the event loop: a round
-    // trip then costs the client one wake-up instead of two.
-    connection.socket->flush();
+    connection.unwrittenCounted += frame.size;
+    connection.output.append(frame.pieces);
+    connection.outputBytes += frame.size;
+    Pump(connection);
     CountWritten(connection);
     return true;
 }
 
+void ServiceServer::Pump(Connection& connection)
+{
+    if (connection.pumping)
+        return;
+    connection.pumping = true;
+    QLocalSocket* socket = connection.socket;
+    while (true) {
+        while (!connection.output.isEmpty() && socket->bytesToWrite() < kSocketWriteBufferBytes) {
+            const QByteArray& piece = connection.output.constFirst();
+            const qint64 bytes = std::min<qint64>(piece.size() - connection.outputOffset,
+                                                  kSocketWriteBufferBytes - socket->bytesToWrite());
+            socket->write(piece.constData() + connection.outputOffset, bytes);
+            connection.outputOffset += bytes;
+            connection.outputBytes -= bytes;
+            if (connection.outputOffset == piece.size()) {
+                connection.output.removeFirst();
+                connection.outputOffset = 0;
+            }
+        }
+        // Written now rather than on the next turn of the event loop: a round
+        // trip then costs the client one wake-up instead of two.
+        socket->flush();
+        // Once the kernel takes no more, the socket's next written bytes
+        // bring the rest.
+        if (connection.output.isEmpty() || socket->bytesToWrite() > 0)
+            break;
+    }
+    connection.pumping = false;
+}
+
+qint64 ServiceServer::Unwritten(const Connection& connection)
+{
+    return connection.outputBytes + connection.socket->bytesToWrite();
+}
+
 void ServiceServer::CountWritten(Connection& connection)
 {
-    const qint64 unwritten = connection.socket->bytesToWrite();
+    const qint64 unwritten = Unwritten(connection);
     if (unwritten >= connection.unwrittenCounted)
         return;
     heldBytes.Release(connection.peer.uid, connection.role, connection.unwrittenCounted - unwritten);
@@ -592,22 +629,22 @@ void ServiceServer::PublishEvent(const Event& event)
     for (const std::shared_ptr<Connection>& connection : std::as_const(connections)) {
         if (!connection->subscribed)
             continue;
-        if (tooLarge || connection->socket->bytesToWrite() > kMostUnwrittenBeforeDroppingEvents) {
+        if (tooLarge || Unwritten(*connection) > kMostUnwrittenBeforeDroppingEvents) {
             ++connection->droppedEvents;
             continue;
         }
         // An event that finds no room among the unread answers is dropped
         // and counted as well; the subscriber stays.
         if (connection->droppedEvents > 0) {
-            if (!Queue(*connection, EncodeFrame(ToJson(Event{
+            if (!Queue(*connection, FramePieces::Whole(EncodeFrame(ToJson(Event{
                                         QStringLiteral("events.dropped"),
-                                        {{QStringLiteral("count"), connection->droppedEvents}}})))) {
+                                        {{QStringLiteral("count"), connection->droppedEvents}}}))))) {
                 ++connection->droppedEvents;
                 continue;
             }
             connection->droppedEvents = 0;
         }
-        if (!Queue(*connection, frame))
+        if (!Queue(*connection, FramePieces::Whole(frame)))
             ++connection->droppedEvents;
     }
 }
@@ -680,6 +717,12 @@ void ServiceServer::Close()
         ReleaseShares(*connection);
         QLocalSocket* socket = connection->socket;
         socket->disconnect(this);
+        // Everything still to go is handed to the socket, which writes it
+        // before it disconnects.
+        for (const QByteArray& piece : std::as_const(connection->output)) {
+            const qsizetype handedOver = std::exchange(connection->outputOffset, 0);
+            socket->write(piece.constData() + handedOver, piece.size() - handedOver);
+        }
         socket->flush();
         socket->disconnectFromServer();
         socket->deleteLater();

@@ -10,6 +10,7 @@
 #include "protocol_listing.h"
 #include "protocol_revisions.h"
 #include "refused_connections.h"
+#include "response_frame.h"
 #include "repeat_limiter.h"
 
 #include <QHash>
@@ -75,6 +76,10 @@ public:
     // How long a connection may stay silent before it is closed (60 s unless
     // a test shortens it); applies to connections accepted afterwards.
     void SetIdleTimeoutMs(int timeoutMs) { idleTimeoutMs = timeoutMs; }
+    // How long an answer may wait for room while its caller reads nothing
+    // before the connection is closed (10 s unless a test shortens it);
+    // applies to connections accepted afterwards.
+    void SetUnreadTimeoutMs(int timeoutMs) { unreadTimeoutMs = timeoutMs; }
     // While the service has not yet loaded its configuration (it restores
     // the account session first, and answers meanwhile), the methods on the
     // configuration and its protocols are refused: the live set is still
@@ -117,6 +122,15 @@ private:
         // Bytes of answers and events not yet written, as counted against
         // the shares of held bytes.
         qint64 unwrittenCounted = 0;
+        // Answers and events not yet handed to the socket, in pieces shared
+        // with whatever else holds them: the socket is given a little at a
+        // time, as it writes, so a listing of megabytes is never copied
+        // whole into its buffer. outputOffset bytes of the first are handed
+        // over already.
+        QList<QByteArray> output;
+        qsizetype outputOffset = 0;
+        qint64 outputBytes = 0;
+        bool pumping = false;
         // Bytes of its large frame being read, or of its request waiting for
         // its turn or being parsed, as counted against the same shares (the
         // whole frame from the moment its length is known).
@@ -132,10 +146,14 @@ private:
     };
 
     // A snapshot of the live protocols whose listing is being written, or
-    // waits for the one being written, and the callers it answers.
+    // waits for the one being written, and the callers it answers. The
+    // snapshot goes to the writer, which lets go of the properties it holds
+    // on its own thread: those of protocols an apply replaced meanwhile are
+    // the last copies, whose freeing would hold this thread.
     struct PendingListing {
         quint64 generation = 0;
-        runtime::ListingSnapshot snapshot;
+        quint64 revision = 0;
+        std::optional<runtime::ListingSnapshot> snapshot;
         QList<std::pair<std::weak_ptr<Connection>, Request>> waiters;
     };
 
@@ -190,6 +208,7 @@ private:
     // thread; callers whose turn comes while nothing changed since the last
     // snapshot share its listing.
     std::optional<Response> ListProtocols(Connection& connection, const Request& request);
+    PendingListing NewListing();
     void WriteListing();
     void OnListingWritten(const QByteArray& protocols);
     // Audits a response and sends it to the connection, if it is still there.
@@ -206,7 +225,7 @@ private:
     // no room for waits unsent, and the connection is read no further,
     // until the caller has read enough, or is closed if it reads nothing
     // for too long.
-    void Send(Connection& connection, const QByteArray& frame, const Response& response);
+    void Send(Connection& connection, const FramePieces& frame, const Response& response);
     // Sends the answers that waited for room, now that some came back.
     void SendUnsent();
     void CloseIfUnread(QLocalSocket* socket);
@@ -214,7 +233,11 @@ private:
     void ResumeLater(const std::shared_ptr<Connection>& connection);
     // Writes frame when it fits the connection's and the caller's shares of
     // held bytes; false (nothing written) otherwise.
-    bool Queue(Connection& connection, const QByteArray& frame);
+    bool Queue(Connection& connection, const FramePieces& frame);
+    // Hands the socket what it may take of the connection's output.
+    void Pump(Connection& connection);
+    // Bytes of answers and events not yet written to the kernel.
+    static qint64 Unwritten(const Connection& connection);
     // Gives back the share of what the socket has written since.
     void CountWritten(Connection& connection);
     void ReleaseShares(Connection& connection);
@@ -245,6 +268,7 @@ private:
     CallerShares heldRequestBytes;
     RepeatLimiter peerErrors;
     int idleTimeoutMs = 60000;
+    int unreadTimeoutMs = 10000;
     int dispatchDepth = 0;
     // Changes are made one at a time, in the order they came: one that comes
     // while another is in progress or waiting, or while the runtime saves,

@@ -61,7 +61,7 @@ void ServiceServer::CompleteSignIn(Response response)
 
 void ServiceServer::Answer(Connection& connection, const Request& request, Response& response)
 {
-    const QByteArray frame = ResponseFrame(response);
+    const FramePieces frame = ResponseFrame(response);
     Audit(connection, request, response);
     if (connections.contains(connection.socket))
         Send(connection, frame, response);

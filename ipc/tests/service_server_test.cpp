@@ -494,8 +494,9 @@ qint64 PeakResidentBytesSince(bool start)
 
 // Three callers of the read and operator roles, 48 connections, each asking
 // for a listing of about a megabyte eight times and reading nothing: the
-// answers waiting for them stay within 64 MiB, each connection is closed once
-// past its share and logged, and the administrator is still answered.
+// answers waiting for them stay within 64 MiB, a connection whose answer
+// waits past its share while it reads nothing is closed and logged, and the
+// administrator is still answered.
 TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
 {
     QJsonObject protocols;
@@ -508,6 +509,7 @@ TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
     ASSERT_EQ(controller->ApplyConfiguration(protocols).outcome, ReplaceResult::Applied);
     const std::unique_ptr<ipc::ServiceClient> root = ClientAs(0);
     ASSERT_TRUE(root->Call("health").ok);
+    server->SetUnreadTimeoutMs(500);
 
     std::vector<int> callers;
     const auto readable = [](int fd) {
@@ -536,7 +538,8 @@ TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
     // Each caller has its first answer, or has been closed; the administrator
     // is answered meanwhile.
     ASSERT_TRUE(WaitUntil([&] {
-        return root->Call("health").ok && std::all_of(callers.begin(), callers.end(), readable);
+        return root->Call("health").ok && std::all_of(callers.begin(), callers.end(), readable) &&
+               log->Count("Closed a local connection that left its answers unread") >= 1;
     }, 60000));
     TestSupport::Spin(200);
     ASSERT_TRUE(root->Call("health").ok);
