@@ -69,7 +69,7 @@ void ServiceServer::OnListingWritten(const QByteArray& protocols)
         listing.protocolsText = protocols;
         connection->awaitingListing = false;
         Answer(*connection, request, listing);
-        if (connection->unsent)
+        if (WaitsToAnswer(*connection))
             continue;
         connection->paused = false;
         ResumeLater(connection);

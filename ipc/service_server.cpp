@@ -33,6 +33,9 @@ constexpr qsizetype kSmallFrameBytes = 16384;
 // How long a connection may wait over its share of held bytes before it is
 // closed.
 constexpr int kMostOverShareMs = 10000;
+// How long a stop waits for a sign-in that the account service has not
+// answered yet; the stop is carried out within 15 s.
+constexpr int kMostSignInWaitWhenStopping = 10000;
 
 // Places for connections: 16 a user; read-role callers together 32, with
 // operators 48, so that 16 are always left for administrators and 16 more
@@ -450,7 +453,7 @@ void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const 
     std::optional<Response> response = Dispatch(*connection, request);
     // One waiting for its listing stays paused, so that its answers come in
     // order and it waits for one listing at most.
-    connection->paused = connection->awaitingListing;
+    connection->paused = WaitsToAnswer(*connection);
     if (change) {
         ++listingGeneration;
         changeInProgress = false;
@@ -481,7 +484,7 @@ void ServiceServer::CloseIfIdle(QLocalSocket* socket)
     // a listing, or a request still being handled), or the service for the
     // caller to read one: none of them is idle.
     if (connection->subscribed || dispatchDepth > 0 || (pendingSignIn && pendingSignIn->socket == socket) ||
-        connection->awaitingListing || connection->unsent) {
+        WaitsToAnswer(*connection)) {
         connection->idleTimer.start();
         return;
     }
@@ -490,15 +493,17 @@ void ServiceServer::CloseIfIdle(QLocalSocket* socket)
 
 void ServiceServer::Send(Connection& connection, const FramePieces& frame, const Response& response)
 {
-    if (connection.closing || Queue(connection, frame))
+    if (connection.closing || (connection.unsent.isEmpty() && Queue(connection, frame)))
         return;
     // What the caller has not read may be only what this thread has not
     // written yet: several large answers made at once wait for it. A caller
     // that reads gets this one as soon as there is room; one that reads
     // nothing is closed. The response is kept rather than its frame: a
     // listing's text is shared with every other caller of that listing.
-    connection.unsent = response;
+    connection.unsent.append(response);
     connection.paused = true;
+    if (connection.unsent.size() > 1)
+        return;
     connection.unreadTimer.start();
     unsentAnswers.append(connections.value(connection.socket));
 }
@@ -507,24 +512,29 @@ void ServiceServer::SendUnsent()
 {
     for (const std::weak_ptr<Connection>& listed : std::exchange(unsentAnswers, {})) {
         const std::shared_ptr<Connection> connection = listed.lock();
-        if (!connection || !connection->unsent || !connections.contains(connection->socket))
+        if (!connection || !connections.contains(connection->socket))
             continue;
-        Response response = *connection->unsent;
-        if (!Queue(*connection, ResponseFrame(response))) {
+        while (!connection->unsent.isEmpty()) {
+            Response response = connection->unsent.constFirst();
+            if (!Queue(*connection, ResponseFrame(response)))
+                break;
+            connection->unsent.removeFirst();
+        }
+        if (!connection->unsent.isEmpty()) {
             unsentAnswers.append(connection);
             continue;
         }
-        connection->unsent.reset();
         connection->unreadTimer.stop();
-        connection->paused = false;
-        ResumeLater(connection);
+        connection->paused = WaitsToAnswer(*connection);
+        if (!connection->paused)
+            ResumeLater(connection);
     }
 }
 
 void ServiceServer::CloseIfUnread(QLocalSocket* socket)
 {
     const std::shared_ptr<Connection> connection = connections.value(socket);
-    if (!connection || !connection->unsent || connection->closing)
+    if (!connection || connection->unsent.isEmpty() || connection->closing)
         return;
     connection->closing = true;
     const PeerIdentity& peer = connection->peer;
@@ -533,7 +543,7 @@ void ServiceServer::CloseIfUnread(QLocalSocket* socket)
                      .arg(peer.pid)
                      .arg(peer.uid)
                      .arg(Unwritten(*connection))
-                     .arg(ResponseFrame(*connection->unsent).size),
+                     .arg(ResponseFrame(connection->unsent.first()).size),
                  QStringLiteral("[%1 more connections closed with answers unread from uid %2]"));
     socket->abort();
 }
@@ -694,8 +704,10 @@ void ServiceServer::StopTakingRequests()
 {
     if (std::exchange(stopAsked, true))
         return;
-    if (pendingSignIn)
-        CancelSignIn();
+    // The sign-in is still answered before the server goes, but is given up
+    // sooner when the account service is slow.
+    if (pendingSignIn && signInTimer.remainingTime() > kMostSignInWaitWhenStopping)
+        signInTimer.start(kMostSignInWaitWhenStopping);
     heldChanges.clear();
     waitingReaderParses.clear();
     overShare.clear();
@@ -761,7 +773,7 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
     inProgress = true;
     connection->paused = true;
     runtime::WaitOffThread([&] { message = ParseMessage(payload, error); });
-    connection->paused = false;
+    connection->paused = WaitsToAnswer(*connection);
     // A change's own turn goes on while it is answered.
     inProgress = false;
     if (takesChangesTurn)

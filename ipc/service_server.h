@@ -59,10 +59,10 @@ public:
     // connection after its answers.
     void Close();
     // From a stop's request on, whatever callers send is no longer taken
-    // in: nothing more is read, a connection whose request is still being
-    // read, parsed or waits for its turn is closed with it, and a sign-in
-    // waiting for the account service is given up. Requests being answered
-    // are answered, so that a stop waits for those alone.
+    // in: nothing more is read, and a connection whose request is still
+    // being read, parsed or waits for its turn is closed with it. Requests
+    // being answered are answered, a sign-in within 10 s at most, so that a
+    // stop waits for those alone.
     void StopTakingRequests();
     QString ServerName() const;
     // Requests being answered right now, a sign-in waiting for the account
@@ -112,9 +112,11 @@ private:
         std::optional<Message> heldMessage;
         // Its listing is being written; it is answered once it is.
         bool awaitingListing = false;
-        // An answer its caller's share had no room for: it waits, with the
-        // connection, until the caller has read enough of what it was sent.
-        std::optional<Response> unsent;
+        // Answers its caller's share had no room for, in order: they wait,
+        // with the connection, until the caller has read enough of what it
+        // was sent (one, unless an answer made later, such as a log
+        // query's, came while the connection waited).
+        QList<Response> unsent;
         // Runs while an answer waits unsent and the caller reads nothing;
         // closes the connection when it fires.
         QTimer unreadTimer;
@@ -231,6 +233,12 @@ private:
     void CloseIfUnread(QLocalSocket* socket);
     // Reads on from a connection, on the next turn of the event loop.
     void ResumeLater(const std::shared_ptr<Connection>& connection);
+    // Whether a connection waits for its listing or for room for its
+    // answers, and is read no further meanwhile.
+    static bool WaitsToAnswer(const Connection& connection)
+    {
+        return connection.awaitingListing || !connection.unsent.isEmpty();
+    }
     // Writes frame when it fits the connection's and the caller's shares of
     // held bytes; false (nothing written) otherwise.
     bool Queue(Connection& connection, const FramePieces& frame);
