@@ -18,12 +18,18 @@ QByteArray EncodeFrame(const QJsonObject& object)
 
 QByteArray EncodePayloadFrame(const QByteArray& payload)
 {
-    QByteArray frame;
-    frame.reserve(kFrameHeaderBytes + payload.size());
-    frame.resize(kFrameHeaderBytes);
-    qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
+    QByteArray frame = FrameHeader(payload.size(), payload.size());
     frame.append(payload);
     return frame;
+}
+
+QByteArray FrameHeader(qsizetype payloadBytes, qsizetype reserved)
+{
+    QByteArray header;
+    header.reserve(kFrameHeaderBytes + reserved);
+    header.resize(kFrameHeaderBytes);
+    qToBigEndian(static_cast<quint32>(payloadBytes), header.data());
+    return header;
 }
 
 bool AboveFrameLimit(const QByteArray& frame)

@@ -17,6 +17,9 @@ constexpr qsizetype kFrameHeaderBytes = 4;
 QByteArray EncodeFrame(const QJsonObject& object);
 // The frame of a payload already written.
 QByteArray EncodePayloadFrame(const QByteArray& payload);
+// The header of a frame whose payload is payloadBytes long, with room
+// reserved for that many bytes to follow it.
+QByteArray FrameHeader(qsizetype payloadBytes, qsizetype reserved = 0);
 // True when a receiver refuses the frame: its payload is above kMaxFrameBytes.
 bool AboveFrameLimit(const QByteArray& frame);
 

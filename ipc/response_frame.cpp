@@ -15,26 +15,30 @@ constexpr qsizetype kLongestEchoedId = 128;
 // The frame with result's empty "protocols" array replaced by the text
 // written for it. Object members are written in key order and an id's
 // quotes are escaped, so the last such array is result's.
-QByteArray FrameWithProtocolsText(const Response& response)
+FramePieces FrameWithProtocolsText(const Response& response)
 {
     static const QByteArray kEmptyProtocols = QByteArrayLiteral("\"protocols\":[]");
-    QByteArray payload = QJsonDocument(ToJson(response)).toJson(QJsonDocument::Compact);
+    const QByteArray payload = QJsonDocument(ToJson(response)).toJson(QJsonDocument::Compact);
     const qsizetype at = payload.lastIndexOf(kEmptyProtocols);
-    if (at >= 0)
-        payload.replace(at + kEmptyProtocols.size() - 2, 2, response.protocolsText);
-    return EncodePayloadFrame(payload);
+    if (at < 0)
+        return FramePieces::Whole(EncodePayloadFrame(payload));
+    const qsizetype cut = at + kEmptyProtocols.size() - 2;
+    const qsizetype length = payload.size() - 2 + response.protocolsText.size();
+    QByteArray head = FrameHeader(length, cut);
+    head.append(QByteArrayView(payload).first(cut));
+    return {{head, response.protocolsText, payload.sliced(cut + 2)}, kFrameHeaderBytes + length};
 }
 
 }  // namespace
 
-QByteArray ResponseFrame(Response& response)
+FramePieces ResponseFrame(Response& response)
 {
-    const QByteArray frame =
-        response.protocolsText.isEmpty() ? EncodeFrame(ToJson(response)) : FrameWithProtocolsText(response);
-    if (!AboveFrameLimit(frame))
+    FramePieces frame = response.protocolsText.isEmpty() ? FramePieces::Whole(EncodeFrame(ToJson(response)))
+                                                         : FrameWithProtocolsText(response);
+    if (frame.size - kFrameHeaderBytes <= static_cast<qint64>(kMaxFrameBytes))
         return frame;
-    response = SizeRefusal(response.id, frame.size() - kFrameHeaderBytes);
-    return EncodeFrame(ToJson(response));
+    response = SizeRefusal(response.id, frame.size - kFrameHeaderBytes);
+    return FramePieces::Whole(EncodeFrame(ToJson(response)));
 }
 
 Response SizeRefusal(const QString& id, qsizetype payloadBytes)

@@ -6,7 +6,6 @@
 #include "runtime_controller.h"
 
 #include <QHash>
-#include <QJsonArray>
 
 #include <algorithm>
 
@@ -173,12 +172,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
                                  {QStringLiteral("restoreState"), controller.SessionRestoreState()},
                                  {QStringLiteral("email"), email}});
     }
-    if (method == QLatin1String("protocols.list")) {
-        Response listing = Success(request, {{QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())},
-                                             {QStringLiteral("protocols"), QJsonArray()}});
-        listing.protocolsText = controller.ProtocolsListingText();
-        return listing;
-    }
+    if (method == QLatin1String("protocols.list"))
+        return ListProtocols(connection, request);
     if (method == QLatin1String("logs.query"))
         return QueryLogs(connection, request);
     if (method == QLatin1String("protocols.connectAll")) {

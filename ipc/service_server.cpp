@@ -19,6 +19,9 @@ constexpr qint64 kMiB = 1048576;
 constexpr qint64 kMostUnwrittenBeforeDroppingEvents = 262144;
 // Answers a connection leaves unread: room for two of the largest.
 constexpr qint64 kMostUnreadPerConnection = 8 * kMiB;
+// What the socket itself is given to write at a time; the rest of the
+// answers waits as the pieces they share with others.
+constexpr qint64 kSocketWriteBufferBytes = 131072;
 // What the socket itself may take in from the kernel ahead of the frame
 // being read; beyond it the sender meets the kernel's buffer.
 constexpr qint64 kSocketReadBufferBytes = 16384;
@@ -30,6 +33,9 @@ constexpr qsizetype kSmallFrameBytes = 16384;
 // How long a connection may wait over its share of held bytes before it is
 // closed.
 constexpr int kMostOverShareMs = 10000;
+// How long a stop waits for a sign-in that the account service has not
+// answered yet; the stop is carried out within 15 s.
+constexpr int kMostSignInWaitWhenStopping = 10000;
 
 // Places for connections: 16 a user; read-role callers together 32, with
 // operators 48, so that 16 are always left for administrators and 16 more
@@ -98,6 +104,7 @@ ServiceServer::ServiceServer(runtime::RuntimeController& controller, Authorizati
     });
     connect(controller.Protocols(), &ProtocolManager::ProtocolStatusChanged, this,
             [this](const QString& name, const QString& status, bool userRequested) {
+                ++listingGeneration;
                 PublishEvent({QStringLiteral("protocol.status"),
                               {{QStringLiteral("name"), name},
                                {QStringLiteral("status"), status},
@@ -150,6 +157,11 @@ void ServiceServer::SetPeerIdentityReader(std::function<PeerIdentity(qintptr)> r
 void ServiceServer::AcceptConnections()
 {
     while (QLocalSocket* socket = server.nextPendingConnection()) {
+        if (stopAsked) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         if (!Identify(*connection)) {
@@ -169,8 +181,10 @@ void ServiceServer::AcceptConnections()
         socket->setReadBufferSize(kSocketReadBufferBytes);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
         connect(socket, &QLocalSocket::bytesWritten, this, [this, socket] {
-            if (const std::shared_ptr<Connection> written = connections.value(socket))
+            if (const std::shared_ptr<Connection> written = connections.value(socket)) {
+                Pump(*written);
                 CountWritten(*written);
+            }
         });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { OnDisconnected(socket); });
         connection->idleTimer.setSingleShot(true);
@@ -179,6 +193,9 @@ void ServiceServer::AcceptConnections()
         connection->overShareTimer.setSingleShot(true);
         connection->overShareTimer.setInterval(kMostOverShareMs);
         connect(&connection->overShareTimer, &QTimer::timeout, this, [this, socket] { CloseIfOverShare(socket); });
+        connection->unreadTimer.setSingleShot(true);
+        connection->unreadTimer.setInterval(unreadTimeoutMs);
+        connect(&connection->unreadTimer, &QTimer::timeout, this, [this, socket] { CloseIfUnread(socket); });
         connections.insert(socket, connection);
         ReadFrom(socket);
     }
@@ -233,7 +250,7 @@ void ServiceServer::LogPeerError(const PeerIdentity& peer, const QString& messag
 void ServiceServer::ReadFrom(QLocalSocket* socket)
 {
     const std::shared_ptr<Connection> connection = connections.value(socket);
-    if (!connection || !connection->identified || connection->paused)
+    if (!connection || !connection->identified || connection->paused || stopAsked)
         return;
     connection->idleTimer.start();
     while (true) {
@@ -279,7 +296,9 @@ void ServiceServer::ReadFrom(QLocalSocket* socket)
             error = {QStringLiteral("invalid_request"), QStringLiteral("expected a request")};
         Response refusal;
         refusal.error = error;
-        Send(*connection, ResponseFrame(refusal));
+        Send(*connection, ResponseFrame(refusal), refusal);
+        if (connection->paused)
+            return;
     }
 }
 
@@ -352,11 +371,13 @@ void ServiceServer::CloseIfOverShare(QLocalSocket* socket)
 
 void ServiceServer::ReadOverShareLater()
 {
-    if (overShare.isEmpty() || overShareReadScheduled)
+    if ((overShare.isEmpty() && unsentAnswers.isEmpty()) || overShareReadScheduled)
         return;
     overShareReadScheduled = true;
     QTimer::singleShot(0, this, [this] {
         overShareReadScheduled = false;
+        // Answers already made first: they hold the callers' connections.
+        SendUnsent();
         for (const std::weak_ptr<Connection>& listed : std::exchange(overShare, {})) {
             const std::shared_ptr<Connection> connection = listed.lock();
             if (!connection)
@@ -395,6 +416,7 @@ void ServiceServer::SetConfigurationLoading(bool loading)
 
 void ServiceServer::PublishConfigurationChanged(quint64 revision)
 {
+    ++listingGeneration;
     PublishEvent({QStringLiteral("configuration.changed"), {{QStringLiteral("revision"), static_cast<double>(revision)}}});
 }
 
@@ -429,17 +451,17 @@ void ServiceServer::Handle(const std::shared_ptr<Connection>& connection, const 
     connection->paused = true;
     changeInProgress = changeInProgress || change;
     std::optional<Response> response = Dispatch(*connection, request);
-    connection->paused = false;
+    // One waiting for its listing stays paused, so that its answers come in
+    // order and it waits for one listing at most.
+    connection->paused = WaitsToAnswer(*connection);
     if (change) {
+        ++listingGeneration;
         changeInProgress = false;
         GiveChangesTurnsLater();
     }
     if (!response)
         return;
-    const QByteArray frame = ResponseFrame(*response);
-    Audit(*connection, request, *response);
-    if (connections.contains(connection->socket))
-        Send(*connection, frame);
+    Answer(*connection, request, *response);
     if (response->ok && request.method == QLatin1String("service.stop"))
         emit stopRequested();
 }
@@ -459,53 +481,143 @@ void ServiceServer::CloseIfIdle(QLocalSocket* socket)
     if (!connection)
         return;
     // A subscriber waits for events and a caller for its answer (a sign-in,
-    // or a request still being handled): none of them is idle.
-    if (connection->subscribed || dispatchDepth > 0 || (pendingSignIn && pendingSignIn->socket == socket)) {
+    // a listing, or a request still being handled), or the service for the
+    // caller to read one: none of them is idle.
+    if (connection->subscribed || dispatchDepth > 0 || (pendingSignIn && pendingSignIn->socket == socket) ||
+        WaitsToAnswer(*connection)) {
         connection->idleTimer.start();
         return;
     }
     socket->abort();
 }
 
-void ServiceServer::Send(Connection& connection, const QByteArray& frame)
+void ServiceServer::Send(Connection& connection, const FramePieces& frame, const Response& response)
 {
-    if (connection.closing || Queue(connection, frame))
+    if (connection.closing || (connection.unsent.isEmpty() && Queue(connection, frame)))
         return;
-    connection.closing = true;
-    const PeerIdentity& peer = connection.peer;
+    // What the caller has not read may be only what this thread has not
+    // written yet: several large answers made at once wait for it. A caller
+    // that reads gets this one as soon as there is room; one that reads
+    // nothing is closed. The response is kept rather than its frame: a
+    // listing's text is shared with every other caller of that listing.
+    connection.unsent.append(response);
+    connection.paused = true;
+    if (connection.unsent.size() > 1)
+        return;
+    connection.unreadTimer.start();
+    unsentAnswers.append(connections.value(connection.socket));
+}
+
+void ServiceServer::SendUnsent()
+{
+    for (const std::weak_ptr<Connection>& listed : std::exchange(unsentAnswers, {})) {
+        const std::shared_ptr<Connection> connection = listed.lock();
+        if (!connection || !connections.contains(connection->socket))
+            continue;
+        while (!connection->unsent.isEmpty()) {
+            Response response = connection->unsent.constFirst();
+            if (!Queue(*connection, ResponseFrame(response)))
+                break;
+            connection->unsent.removeFirst();
+        }
+        if (!connection->unsent.isEmpty()) {
+            unsentAnswers.append(connection);
+            continue;
+        }
+        connection->unreadTimer.stop();
+        connection->paused = WaitsToAnswer(*connection);
+        if (!connection->paused)
+            ResumeLater(connection);
+    }
+}
+
+void ServiceServer::CloseIfUnread(QLocalSocket* socket)
+{
+    const std::shared_ptr<Connection> connection = connections.value(socket);
+    if (!connection || connection->unsent.isEmpty() || connection->closing)
+        return;
+    connection->closing = true;
+    const PeerIdentity& peer = connection->peer;
     LogPeerError(peer, QStringLiteral("Closed a local connection that left its answers unread"),
                  QStringLiteral("pid=%1 uid=%2 unread=%3 answer=%4")
                      .arg(peer.pid)
                      .arg(peer.uid)
-                     .arg(connection.socket->bytesToWrite())
-                     .arg(frame.size()),
+                     .arg(Unwritten(*connection))
+                     .arg(ResponseFrame(connection->unsent.first()).size),
                  QStringLiteral("[%1 more connections closed with answers unread from uid %2]"));
-    // After the current handling, so nothing in progress loses its socket.
-    QMetaObject::invokeMethod(connection.socket, &QLocalSocket::abort, Qt::QueuedConnection);
+    socket->abort();
 }
 
-bool ServiceServer::Queue(Connection& connection, const QByteArray& frame)
+void ServiceServer::ResumeLater(const std::shared_ptr<Connection>& connection)
+{
+    QTimer::singleShot(0, this, [this, resumed = std::weak_ptr<Connection>(connection)] {
+        if (const std::shared_ptr<Connection> connection = resumed.lock();
+            connection && connections.contains(connection->socket))
+            ReadFrom(connection->socket);
+    });
+}
+
+bool ServiceServer::Queue(Connection& connection, const FramePieces& frame)
 {
     CountWritten(connection);
-    if (connection.unwrittenCounted + frame.size() > kMostUnreadPerConnection ||
-        heldBytes.TryTake(connection.peer.uid, connection.role, frame.size()) != CallerShares::Refusal::None)
+    if (connection.unwrittenCounted + frame.size > kMostUnreadPerConnection ||
+        heldBytes.TryTake(connection.peer.uid, connection.role, frame.size) != CallerShares::Refusal::None)
         return false;
-    connection.unwrittenCounted += frame.size();
-    connection.socket->write(frame);
-    // Written now rather than on the next turn of the event loop: a round
-    // trip then costs the client one wake-up instead of two.
-    connection.socket->flush();
+    connection.unwrittenCounted += frame.size;
+    connection.output.append(frame.pieces);
+    connection.outputBytes += frame.size;
+    Pump(connection);
     CountWritten(connection);
     return true;
 }
 
+void ServiceServer::Pump(Connection& connection)
+{
+    if (connection.pumping)
+        return;
+    connection.pumping = true;
+    QLocalSocket* socket = connection.socket;
+    while (true) {
+        while (!connection.output.isEmpty() && socket->bytesToWrite() < kSocketWriteBufferBytes) {
+            const QByteArray& piece = connection.output.constFirst();
+            const qint64 bytes = std::min<qint64>(piece.size() - connection.outputOffset,
+                                                  kSocketWriteBufferBytes - socket->bytesToWrite());
+            socket->write(piece.constData() + connection.outputOffset, bytes);
+            connection.outputOffset += bytes;
+            connection.outputBytes -= bytes;
+            if (connection.outputOffset == piece.size()) {
+                connection.output.removeFirst();
+                connection.outputOffset = 0;
+            }
+        }
+        // Written now rather than on the next turn of the event loop: a round
+        // trip then costs the client one wake-up instead of two.
+        socket->flush();
+        // Once the kernel takes no more, the socket's next written bytes
+        // bring the rest.
+        if (connection.output.isEmpty() || socket->bytesToWrite() > 0)
+            break;
+    }
+    connection.pumping = false;
+}
+
+qint64 ServiceServer::Unwritten(const Connection& connection)
+{
+    return connection.outputBytes + connection.socket->bytesToWrite();
+}
+
 void ServiceServer::CountWritten(Connection& connection)
 {
-    const qint64 unwritten = connection.socket->bytesToWrite();
+    const qint64 unwritten = Unwritten(connection);
     if (unwritten >= connection.unwrittenCounted)
         return;
     heldBytes.Release(connection.peer.uid, connection.role, connection.unwrittenCounted - unwritten);
     connection.unwrittenCounted = unwritten;
+    // The caller reads: its answers waiting for room are not left unread.
+    for (const std::weak_ptr<Connection>& listed : std::as_const(unsentAnswers)) {
+        if (const std::shared_ptr<Connection> waiting = listed.lock(); waiting && waiting->peer.uid == connection.peer.uid)
+            waiting->unreadTimer.start();
+    }
     ReadOverShareLater();
 }
 
@@ -527,22 +639,22 @@ void ServiceServer::PublishEvent(const Event& event)
     for (const std::shared_ptr<Connection>& connection : std::as_const(connections)) {
         if (!connection->subscribed)
             continue;
-        if (tooLarge || connection->socket->bytesToWrite() > kMostUnwrittenBeforeDroppingEvents) {
+        if (tooLarge || Unwritten(*connection) > kMostUnwrittenBeforeDroppingEvents) {
             ++connection->droppedEvents;
             continue;
         }
         // An event that finds no room among the unread answers is dropped
         // and counted as well; the subscriber stays.
         if (connection->droppedEvents > 0) {
-            if (!Queue(*connection, EncodeFrame(ToJson(Event{
+            if (!Queue(*connection, FramePieces::Whole(EncodeFrame(ToJson(Event{
                                         QStringLiteral("events.dropped"),
-                                        {{QStringLiteral("count"), connection->droppedEvents}}})))) {
+                                        {{QStringLiteral("count"), connection->droppedEvents}}}))))) {
                 ++connection->droppedEvents;
                 continue;
             }
             connection->droppedEvents = 0;
         }
-        if (!Queue(*connection, frame))
+        if (!Queue(*connection, FramePieces::Whole(frame)))
             ++connection->droppedEvents;
     }
 }
@@ -588,6 +700,23 @@ void ServiceServer::DeleteSocketLater(QLocalSocket* socket)
         socketsToDelete.append(socket);
 }
 
+void ServiceServer::StopTakingRequests()
+{
+    if (std::exchange(stopAsked, true))
+        return;
+    // The sign-in is still answered before the server goes, but is given up
+    // sooner when the account service is slow.
+    if (pendingSignIn && signInTimer.remainingTime() > kMostSignInWaitWhenStopping)
+        signInTimer.start(kMostSignInWaitWhenStopping);
+    heldChanges.clear();
+    waitingReaderParses.clear();
+    overShare.clear();
+    for (const std::shared_ptr<Connection>& connection : connections.values()) {
+        if (connection->decoder.Buffered() > 0 || connection->heldRequest || connection->inputCounted > 0)
+            connection->socket->abort();
+    }
+}
+
 void ServiceServer::Close()
 {
     if (server.isListening())
@@ -600,6 +729,12 @@ void ServiceServer::Close()
         ReleaseShares(*connection);
         QLocalSocket* socket = connection->socket;
         socket->disconnect(this);
+        // Everything still to go is handed to the socket, which writes it
+        // before it disconnects.
+        for (const QByteArray& piece : std::as_const(connection->output)) {
+            const qsizetype handedOver = std::exchange(connection->outputOffset, 0);
+            socket->write(piece.constData() + handedOver, piece.size() - handedOver);
+        }
         socket->flush();
         socket->disconnectFromServer();
         socket->deleteLater();
@@ -609,6 +744,8 @@ void ServiceServer::Close()
 std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connection>& connection,
                                                  const QByteArray& payload, bool itsTurn, ErrorInfo* error)
 {
+    if (itsTurn && connection->heldMessage)
+        return std::exchange(connection->heldMessage, std::nullopt);
     const bool large = payload.size() >= kParsedOffThreadBytes;
     std::optional<Message> message;
     if (!large)
@@ -636,13 +773,25 @@ std::optional<Message> ServiceServer::TakeRequest(const std::shared_ptr<Connecti
     inProgress = true;
     connection->paused = true;
     runtime::WaitOffThread([&] { message = ParseMessage(payload, error); });
-    connection->paused = false;
+    connection->paused = WaitsToAnswer(*connection);
     // A change's own turn goes on while it is answered.
     inProgress = false;
     if (takesChangesTurn)
         GiveChangesTurnsLater();
     else
         GiveTurnsLater(waitingReaderParses, [this] { return readerParseInProgress; });
+    // A reader's copy of the protocols takes its turn among the changes once
+    // it is known to be one, as a small one did before it was parsed: taken
+    // in the middle of a change, it would show the change under the
+    // revision before it.
+    if (!takesChangesTurn && message && message->request && ReadsRevisionedCopies(message->request->method) &&
+        (ChangesWait() || !heldChanges.isEmpty())) {
+        connection->heldRequest = payload;
+        connection->heldMessage = std::move(message);
+        connection->paused = true;
+        heldChanges.append(connection);
+        return std::nullopt;
+    }
     return message;
 }
 

@@ -7,8 +7,10 @@
 #include "ipc_messages.h"
 #include "log_range_reader.h"
 #include "peer_identity.h"
+#include "protocol_listing.h"
 #include "protocol_revisions.h"
 #include "refused_connections.h"
+#include "response_frame.h"
 #include "repeat_limiter.h"
 
 #include <QHash>
@@ -56,6 +58,12 @@ public:
     // so that a window tells a stop from a crash, then closes every
     // connection after its answers.
     void Close();
+    // From a stop's request on, whatever callers send is no longer taken
+    // in: nothing more is read, and a connection whose request is still
+    // being read, parsed or waits for its turn is closed with it. Requests
+    // being answered are answered, a sign-in within 10 s at most, so that a
+    // stop waits for those alone.
+    void StopTakingRequests();
     QString ServerName() const;
     // Requests being answered right now, a sign-in waiting for the account
     // service included; a stop waits until it is 0, so the caller gets its
@@ -68,6 +76,10 @@ public:
     // How long a connection may stay silent before it is closed (60 s unless
     // a test shortens it); applies to connections accepted afterwards.
     void SetIdleTimeoutMs(int timeoutMs) { idleTimeoutMs = timeoutMs; }
+    // How long an answer may wait for room while its caller reads nothing
+    // before the connection is closed (10 s unless a test shortens it);
+    // applies to connections accepted afterwards.
+    void SetUnreadTimeoutMs(int timeoutMs) { unreadTimeoutMs = timeoutMs; }
     // While the service has not yet loaded its configuration (it restores
     // the account session first, and answers meanwhile), the methods on the
     // configuration and its protocols are refused: the live set is still
@@ -94,12 +106,33 @@ private:
         // another change or is being answered: its later requests wait too,
         // so that its answers come in order.
         bool paused = false;
-        // The request waiting for its turn among the changes.
+        // The request waiting for its turn among the changes, and, when it
+        // was parsed before its turn was known, what it reads as.
         std::optional<QByteArray> heldRequest;
+        std::optional<Message> heldMessage;
+        // Its listing is being written; it is answered once it is.
+        bool awaitingListing = false;
+        // Answers its caller's share had no room for, in order: they wait,
+        // with the connection, until the caller has read enough of what it
+        // was sent (one, unless an answer made later, such as a log
+        // query's, came while the connection waited).
+        QList<Response> unsent;
+        // Runs while an answer waits unsent and the caller reads nothing;
+        // closes the connection when it fires.
+        QTimer unreadTimer;
         int droppedEvents = 0;
         // Bytes of answers and events not yet written, as counted against
         // the shares of held bytes.
         qint64 unwrittenCounted = 0;
+        // Answers and events not yet handed to the socket, in pieces shared
+        // with whatever else holds them: the socket is given a little at a
+        // time, as it writes, so a listing of megabytes is never copied
+        // whole into its buffer. outputOffset bytes of the first are handed
+        // over already.
+        QList<QByteArray> output;
+        qsizetype outputOffset = 0;
+        qint64 outputBytes = 0;
+        bool pumping = false;
         // Bytes of its large frame being read, or of its request waiting for
         // its turn or being parsed, as counted against the same shares (the
         // whole frame from the moment its length is known).
@@ -108,10 +141,22 @@ private:
         // closes the connection when it fires.
         QTimer overShareTimer;
         bool listedOverShare = false;
-        // Closed for leaving too many answers unread; nothing more is sent.
+        // Closed for leaving its answers unread; nothing more is sent.
         bool closing = false;
         // Restarted by every read; closes the connection when it fires.
         QTimer idleTimer;
+    };
+
+    // A snapshot of the live protocols whose listing is being written, or
+    // waits for the one being written, and the callers it answers. The
+    // snapshot goes to the writer, which lets go of the properties it holds
+    // on its own thread: those of protocols an apply replaced meanwhile are
+    // the last copies, whose freeing would hold this thread.
+    struct PendingListing {
+        quint64 generation = 0;
+        quint64 revision = 0;
+        std::optional<runtime::ListingSnapshot> snapshot;
+        QList<std::pair<std::weak_ptr<Connection>, Request>> waiters;
     };
 
     struct PendingSignIn {
@@ -161,7 +206,14 @@ private:
                                        bool itsTurn, ErrorInfo* error);
     std::optional<Response> Dispatch(Connection& connection, const Request& request);
     std::optional<Response> QueryLogs(Connection& connection, const Request& request);
-    // Writes a response that was not ready when its request was handled.
+    // protocols.list: answered once its listing is written, off the main
+    // thread; callers whose turn comes while nothing changed since the last
+    // snapshot share its listing.
+    std::optional<Response> ListProtocols(Connection& connection, const Request& request);
+    PendingListing NewListing();
+    void WriteListing();
+    void OnListingWritten(const QByteArray& protocols);
+    // Audits a response and sends it to the connection, if it is still there.
     void Answer(Connection& connection, const Request& request, Response& response);
     static Response Failure(const Request& request, const QString& code, const QString& message);
     void CloseIfIdle(QLocalSocket* socket);
@@ -171,12 +223,29 @@ private:
     // line of their own before the next one shown.
     void LogPeerError(const PeerIdentity& peer, const QString& message, const QString& details,
                       const QString& heldBack);
-    // Writes an answer; a caller over its share of unread answers is closed
-    // instead.
-    void Send(Connection& connection, const QByteArray& frame);
+    // Writes an answer (frame, of response); one that its caller's share has
+    // no room for waits unsent, and the connection is read no further,
+    // until the caller has read enough, or is closed if it reads nothing
+    // for too long.
+    void Send(Connection& connection, const FramePieces& frame, const Response& response);
+    // Sends the answers that waited for room, now that some came back.
+    void SendUnsent();
+    void CloseIfUnread(QLocalSocket* socket);
+    // Reads on from a connection, on the next turn of the event loop.
+    void ResumeLater(const std::shared_ptr<Connection>& connection);
+    // Whether a connection waits for its listing or for room for its
+    // answers, and is read no further meanwhile.
+    static bool WaitsToAnswer(const Connection& connection)
+    {
+        return connection.awaitingListing || !connection.unsent.isEmpty();
+    }
     // Writes frame when it fits the connection's and the caller's shares of
     // held bytes; false (nothing written) otherwise.
-    bool Queue(Connection& connection, const QByteArray& frame);
+    bool Queue(Connection& connection, const FramePieces& frame);
+    // Hands the socket what it may take of the connection's output.
+    void Pump(Connection& connection);
+    // Bytes of answers and events not yet written to the kernel.
+    static qint64 Unwritten(const Connection& connection);
     // Gives back the share of what the socket has written since.
     void CountWritten(Connection& connection);
     void ReleaseShares(Connection& connection);
@@ -207,6 +276,7 @@ private:
     CallerShares heldRequestBytes;
     RepeatLimiter peerErrors;
     int idleTimeoutMs = 60000;
+    int unreadTimeoutMs = 10000;
     int dispatchDepth = 0;
     // Changes are made one at a time, in the order they came: one that comes
     // while another is in progress or waiting, or while the runtime saves,
@@ -220,13 +290,21 @@ private:
     bool readerParseInProgress = false;
     QList<std::weak_ptr<Connection>> waitingReaderParses;
     // Connections over their share of held bytes, read again as room comes
-    // back.
+    // back, and those whose answer waits for room.
     QList<std::weak_ptr<Connection>> overShare;
+    QList<std::weak_ptr<Connection>> unsentAnswers;
     bool overShareReadScheduled = false;
     QList<QLocalSocket*> socketsToDelete;
     std::function<PeerIdentity(qintptr)> peerIdentityReader = ReadPeerIdentity;
     std::optional<PendingSignIn> pendingSignIn;
     ProtocolRevisions protocolRevisions;
+    // Counts the changes made and the states protocols reported: a listing
+    // written from a snapshot taken at the same count shows the same.
+    quint64 listingGeneration = 0;
+    std::optional<PendingListing> writingListing;
+    std::optional<PendingListing> nextListing;
+    // A stop was asked for (StopTakingRequests).
+    bool stopAsked = false;
     QMetaObject::Connection signInReplyConnection;
     QTimer signInTimer;
     int signInTimeoutMs = 30000;

@@ -61,9 +61,10 @@ void ServiceServer::CompleteSignIn(Response response)
 
 void ServiceServer::Answer(Connection& connection, const Request& request, Response& response)
 {
-    const QByteArray frame = ResponseFrame(response);
+    const FramePieces frame = ResponseFrame(response);
     Audit(connection, request, response);
-    Send(connection, frame);
+    if (connections.contains(connection.socket))
+        Send(connection, frame, response);
 }
 
 void ServiceServer::CancelSignIn()

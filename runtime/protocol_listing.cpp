@@ -1,8 +1,30 @@
 #include "protocol_listing.h"
 
+#include "future_continuation.h"
+
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace runtime {
+
+namespace {
+
+// The writers' one thread, apart from the pool that the main thread waits
+// for while it parses, stages or saves.
+QThreadPool& WriterThread()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+}  // namespace
 
 QJsonObject ListedEntry(const ListedProtocol& protocol, const SecretFieldCatalog& catalogue)
 {
@@ -39,6 +61,38 @@ QByteArray ProtocolListingText::Array(const QList<ListedProtocol>& protocols, co
     array += ']';
     written = std::move(now);
     return array;
+}
+
+ProtocolListingWriter::ProtocolListingWriter(SecretFieldCatalog catalogue) : catalogue(std::move(catalogue)) {}
+
+QByteArray ProtocolListingWriter::Write(const ListingSnapshot& snapshot)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    QList<ListedProtocol> listed;
+    listed.reserve(snapshot.properties.size());
+    for (auto [name, properties] : snapshot.properties) {
+        properties.waitForFinished();
+        // A protocol removed meanwhile answers nothing and is not listed.
+        if (const std::optional<ProtocolData> data = Protocols::ResultOf(properties))
+            listed.append({name, json.ToJson(*data), static_cast<int>(data->connected)});
+    }
+    return text.Array(listed, catalogue);
+}
+
+void ProtocolListingWriter::WriteLater(std::shared_ptr<ProtocolListingWriter> writer, ListingSnapshot snapshot,
+                                       QObject* context, std::function<void(QByteArray)> done)
+{
+    WriterThread().start([writer = std::move(writer), snapshot = std::move(snapshot),
+                          context = QPointer<QObject>(context), done = std::move(done)]() mutable {
+        QByteArray array = writer->Write(snapshot);
+        // The properties are let go here, not on context's thread.
+        snapshot = {};
+        // context is looked at on its own thread only, where it is destroyed.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [context, done = std::move(done), array = std::move(array)] {
+            if (context)
+                done(array);
+        });
+    });
 }
 
 }  // namespace runtime

@@ -1,12 +1,21 @@
 #pragma once
 
+#include "protocol_data.h"
+#include "protocol_json_cache.h"
 #include "secret_fields.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace runtime {
 
@@ -25,8 +34,8 @@ QJsonObject ListedEntry(const ListedProtocol& protocol, const SecretFieldCatalog
 // the array of ListedEntry objects. A plant-sized listing runs to megabytes
 // and is asked for after every change: each entry's text is kept with the
 // live JSON and state it was written from, and only entries whose live JSON
-// is no longer that one (which the protocol manager keeps shared while a
-// protocol is unchanged) are written again. Used on one thread, with one
+// is no longer that one (which the JSON cache keeps shared while a protocol
+// is unchanged) are written again. Used on one thread at a time, with one
 // catalogue.
 class ProtocolListingText {
 public:
@@ -41,6 +50,37 @@ private:
     };
 
     QHash<QString, Written> written;
+};
+
+// The live protocols' properties as asked for at one moment, by name in the
+// order they are listed, and the configuration revision they were at.
+struct ListingSnapshot {
+    quint64 revision = 0;
+    QList<std::pair<QString, QFuture<ProtocolData>>> properties;
+};
+
+// Writes listings away from the thread that took their snapshots: waits for
+// each protocol's properties, converts them to configuration JSON and writes
+// the array, keeping both between listings so that only what changed since
+// is converted and written again. One listing at a time, on a thread of its
+// own: it waits for the protocols' threads, so it may hold neither the main
+// thread nor the threads that the main thread itself waits for.
+class ProtocolListingWriter {
+public:
+    explicit ProtocolListingWriter(SecretFieldCatalog catalogue);
+
+    // The array of snapshot, waited for where it is called.
+    QByteArray Write(const ListingSnapshot& snapshot);
+    // Writes snapshot's array on the writers' thread and hands it to done on
+    // context's thread; done is not called once context is gone.
+    static void WriteLater(std::shared_ptr<ProtocolListingWriter> writer, ListingSnapshot snapshot,
+                           QObject* context, std::function<void(QByteArray)> done);
+
+private:
+    std::mutex mutex;
+    const SecretFieldCatalog catalogue;
+    ProtocolJsonCache json;
+    ProtocolListingText text;
 };
 
 }  // namespace runtime

@@ -56,6 +56,7 @@ RuntimeController::RuntimeController(AuthHandlerOptions options, QObject* parent
     connect(&authHandler, &AuthHandler::SignOutUser, facade, &AuthFacade::SignOutUser, Qt::DirectConnection);
 
     backgroundWorkCancellers.emplace_back([] { ScriptEngine::CancelAllRunning(); });
+    listingWriter = std::make_shared<ProtocolListingWriter>(secretCatalog);
 
     saveTimer.setSingleShot(true);
     saveTimer.setInterval(0);

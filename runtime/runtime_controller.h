@@ -86,8 +86,11 @@ public:
 
     // Reading, with secrets masked or redacted.
     QJsonArray ProtocolsSnapshot();
-    // The snapshot as protocols.list writes it: its compact JSON text.
-    QByteArray ProtocolsListingText();
+    // The live protocols as protocols.list shows them, asked for now: the
+    // listing writer waits for their answers and writes the listing away
+    // from this thread, which meanwhile answers everyone else.
+    ListingSnapshot SnapshotForListing() const;
+    const std::shared_ptr<ProtocolListingWriter>& ListingWriter() const { return listingWriter; }
     QJsonObject RedactedConfiguration();
     quint64 ConfigurationRevision() const;
 
@@ -184,7 +187,7 @@ private:
     std::shared_ptr<CredentialStore> credentialStore;
     SecretFieldCatalog secretCatalog;
     AnswerSizeEstimate answerSizes;
-    ProtocolListingText listingText;
+    std::shared_ptr<ProtocolListingWriter> listingWriter;
     QTimer checkpointTimer;
     QTimer saveTimer;
     bool replacingConfiguration = false;

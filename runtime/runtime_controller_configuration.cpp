@@ -108,7 +108,7 @@ void RuntimeController::AttachCredentialStore(std::shared_ptr<CredentialStore> s
     credentialStore = std::move(store);
     secretCatalog = std::move(catalog);
     // Entries were masked by the catalogue before.
-    listingText = {};
+    listingWriter = std::make_shared<ProtocolListingWriter>(secretCatalog);
 }
 
 std::optional<QString> RuntimeController::UnsavableSecret(const QList<ProtocolData>& staged) const
@@ -152,9 +152,14 @@ QJsonArray RuntimeController::ProtocolsSnapshot()
     return snapshot;
 }
 
-QByteArray RuntimeController::ProtocolsListingText()
+ListingSnapshot RuntimeController::SnapshotForListing() const
 {
-    return listingText.Array(ListedProtocols(), secretCatalog);
+    ListingSnapshot snapshot{ConfigurationRevision(), {}};
+    const QMap<QString, std::shared_ptr<ProtocolIf>>& instances = protocolManager->Instances();
+    snapshot.properties.reserve(instances.size());
+    for (auto it = instances.cbegin(); it != instances.cend(); ++it)
+        snapshot.properties.append({it.key(), it.value()->GetProperties()});
+    return snapshot;
 }
 
 QJsonObject RuntimeController::RedactedConfiguration()

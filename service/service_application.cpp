@@ -315,6 +315,11 @@ void ServiceApplication::Stop() {
         return;
     sessionRetryTimer.stop();
     const int stopExtensionMs = static_cast<int>(StopExtension(options).count());
+    // Whatever callers send from now on is not taken in, and what they are
+    // still sending is dropped, so that a deferred stop waits only for the
+    // answers already being made.
+    if (server)
+        server->StopTakingRequests();
     if (MustDeferStop()) {
         stopDeferred = true;
         if (host)

@@ -291,7 +291,10 @@ TEST_F(ServiceServerTest, RefusalForSizeEchoesOnlyTheStartOfTheId)
     EXPECT_EQ(ipc::SizeRefusal(QString(126, 'a') + smile + "b", 5000000).id, QString(126, 'a') + smile);
 }
 
-TEST_F(ServiceServerTest, ListingFrameIsTheResponseWrittenWhole)
+// Listings are written off the main thread and answered later, in pieces:
+// each is the response written whole, and a caller's answers come in the
+// order it asked, a request sent after them included.
+TEST_F(ServiceServerTest, ListingFrameIsTheResponseWrittenWholeAndInOrder)
 {
     ASSERT_EQ(Outcome(Admin().Call("protocol.upsert", {{"name", "B"}, {"protocol", FakeEntry("y")}})), "ok");
     ASSERT_EQ(Outcome(Admin().Call("protocol.upsert", {{"name", "A"}, {"protocol", FakeEntry()}})), "ok");
@@ -299,23 +302,33 @@ TEST_F(ServiceServerTest, ListingFrameIsTheResponseWrittenWhole)
     QLocalSocket raw;
     raw.connectToServer(paths.ipcEndpoint);
     ASSERT_TRUE(raw.waitForConnected(1000));
-    // An id that spells the array the listing is written into.
-    for (const QString& id : {QString("1"), QString("\"protocols\":[]"), QString("{\"protocols\":[]}")}) {
-        SCOPED_TRACE(id.toStdString());
-        raw.write(ipc::EncodeFrame(ipc::ToJson(ipc::Request{id, "protocols.list", {}, {}})));
-        ipc::FrameDecoder decoder;
-        std::optional<QByteArray> payload;
-        ASSERT_TRUE(WaitUntil([&] {
-            decoder.Append(raw.readAll());
-            payload = decoder.Next();
-            return payload.has_value();
-        }));
+    // Ids that spell the array the listing is written into.
+    const QStringList ids{"1", "\"protocols\":[]", "{\"protocols\":[]}"};
+    QByteArray requests;
+    for (const QString& id : ids)
+        requests += ipc::EncodeFrame(ipc::ToJson(ipc::Request{id, "protocols.list", {}, {}}));
+    requests += ipc::EncodeFrame(ipc::ToJson(ipc::Request{"after", "hello", {}, {}}));
+    raw.write(requests);
+    ipc::FrameDecoder decoder;
+    QList<QByteArray> payloads;
+    ASSERT_TRUE(WaitUntil([&] {
+        decoder.Append(raw.readAll());
+        while (std::optional<QByteArray> payload = decoder.Next())
+            payloads.append(*payload);
+        return payloads.size() == ids.size() + 1;
+    }));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids.at(i).toStdString());
         ipc::Response whole;
-        whole.id = id;
+        whole.id = ids.at(i);
         whole.ok = true;
         whole.result = {{"protocols", controller->ProtocolsSnapshot()}, {"revision", 2}};
-        EXPECT_EQ(ipc::EncodeFrame(ipc::ToJson(whole)).mid(4), *payload);
+        EXPECT_EQ(ipc::EncodeFrame(ipc::ToJson(whole)).mid(4), payloads.at(i));
     }
+    ipc::ErrorInfo error;
+    const std::optional<ipc::Message> hello = ipc::ParseMessage(payloads.last(), &error);
+    ASSERT_TRUE(hello && hello->response);
+    EXPECT_EQ(hello->response->id, "after");
 }
 
 // A subscriber that stops reading: a plain socket the test reads only when it chooses.
@@ -494,8 +507,9 @@ qint64 PeakResidentBytesSince(bool start)
 
 // Three callers of the read and operator roles, 48 connections, each asking
 // for a listing of about a megabyte eight times and reading nothing: the
-// answers waiting for them stay within 64 MiB, each connection is closed once
-// past its share and logged, and the administrator is still answered.
+// answers waiting for them stay within 64 MiB, a connection whose answer
+// waits past its share while it reads nothing is closed and logged, and the
+// administrator is still answered.
 TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
 {
     QJsonObject protocols;
@@ -508,6 +522,7 @@ TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
     ASSERT_EQ(controller->ApplyConfiguration(protocols).outcome, ReplaceResult::Applied);
     const std::unique_ptr<ipc::ServiceClient> root = ClientAs(0);
     ASSERT_TRUE(root->Call("health").ok);
+    server->SetUnreadTimeoutMs(500);
 
     std::vector<int> callers;
     const auto readable = [](int fd) {
@@ -536,7 +551,8 @@ TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
     // Each caller has its first answer, or has been closed; the administrator
     // is answered meanwhile.
     ASSERT_TRUE(WaitUntil([&] {
-        return root->Call("health").ok && std::all_of(callers.begin(), callers.end(), readable);
+        return root->Call("health").ok && std::all_of(callers.begin(), callers.end(), readable) &&
+               log->Count("Closed a local connection that left its answers unread") >= 1;
     }, 60000));
     TestSupport::Spin(200);
     ASSERT_TRUE(root->Call("health").ok);

@@ -350,6 +350,7 @@ TEST_F(ControllerFixture, ListingKeptPerEntryReadsAsAFreshlyWrittenOne)
 {
     AttachStores(*controller);
     const auto fresh = [&] { return QJsonDocument(controller->ProtocolsSnapshot()).toJson(QJsonDocument::Compact); };
+    const auto listing = [&] { return controller->ListingWriter()->Write(controller->SnapshotForListing()); };
     const auto upsert = [&](const QString& previous, const QString& name, const QJsonObject& settings) {
         return [=, this] { return controller->UpsertProtocol(previous, name, FakeEntry(settings)).ok; };
     };
@@ -379,7 +380,7 @@ TEST_F(ControllerFixture, ListingKeptPerEntryReadsAsAFreshlyWrittenOne)
         SCOPED_TRACE(step.what);
         ASSERT_TRUE(step.change());
         // Connecting settles on the protocol's own thread.
-        ASSERT_TRUE(WaitUntil([&] { return controller->ProtocolsListingText() == fresh(); })) << fresh().toStdString();
-        EXPECT_FALSE(controller->ProtocolsListingText().contains("three"));
+        ASSERT_TRUE(WaitUntil([&] { return listing() == fresh(); })) << fresh().toStdString();
+        EXPECT_FALSE(listing().contains("three"));
     }
 }

@@ -7,21 +7,9 @@ import threading
 import time
 
 from mosquitto_peer import broker  # noqa: F401 (a fixture)
-from service_process import Frames, Service, free_port, rss, wait_until
+from service_process import Frames, Service, free_port, mqtt_document, percentile, rss, wait_until
 
 CONNECTED = 1
-
-
-def mqtt_document(generation, port, protocols, tags):
-    """MQTT clients whose tags are named by generation, so that each
-    generation replaces every tag of the one before."""
-    def entry(p):
-        return {"Type": "MQTT", "Id": f"client-{p}",
-                "CustomData": {"Ip": "127.0.0.1", "Port": port, "User": f"user-{p}", "Pass": f"pw-{p}"},
-                "Tags": [{"Name": f"g{generation} tag {n}",
-                          "CustomData": {"Variable": f"plant/g{generation}/line{n % 20}/tag{n}", "Note": "n" * 16}}
-                         for n in range(tags)]}
-    return {f"M{p}": entry(p) for p in range(protocols)}
 
 
 def all_connected(client, count):
@@ -34,11 +22,6 @@ def file_state(root):
     status = os.stat(path)
     with open(path, "rb") as f:
         return status.st_ino, status.st_mtime_ns, f.read()
-
-
-def percentile(values, share):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
 def health_during_applies(service, documents, applies):

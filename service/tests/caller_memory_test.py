@@ -5,36 +5,16 @@ allow, while root keeps its answers."""
 import os
 import shutil
 import statistics
-import subprocess
 import time
 
 import pytest
 
-from service_process import NOBODY, Service, root_with_access, rss
+from service_process import NOBODY, PIPELINE, Service, root_with_access, rss, run_as
 
 MiB = 1024 * 1024
 READER, OTHER_READER, OPERATOR, ADMINISTRATOR = NOBODY, 20001, 20002, 20003
 # What the service may hold for callers, whatever they send.
 HELD_BYTES_BOUND = 64 * MiB
-
-# Valid "health" requests of about 4 MB each (params padded with 2,000,000
-# numbers), sent back to back on each of three connections whose answers are
-# never read; prints a line for every frame sent.
-PIPELINE = r"""
-import socket, struct, sys, threading
-pad = b",".join([b"0"] * 2000000)
-def pipeline():
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    sock.connect(sys.argv[1])
-    sent = 0
-    while True:
-        payload = b'{"v":1,"id":"%d","method":"health","params":{"pad":[%s]}}' % (sent, pad)
-        sock.sendall(struct.pack(">I", len(payload)) + payload)
-        sent += 1
-        print(sent, flush=True)
-for _ in range(3):
-    threading.Thread(target=pipeline).start()
-"""
 
 # COUNT connections, each announcing a request of 4 MiB and sending all of it
 # but its last byte, as far as the service takes it in; prints "open" once
@@ -62,12 +42,6 @@ while True:
                 entry[1] = b""
     time.sleep(0.01)
 """
-
-
-def run_as(uid, code, *args):
-    return subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-                             "/usr/bin/python3", "-c", code, *map(str, args)],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
 
 def stop(peer):

@@ -46,6 +46,26 @@ while True:
 """
 
 
+# Valid "health" requests of about 4 MB each (params padded with 2,000,000
+# numbers), sent back to back on each of three connections whose answers are
+# never read; prints a line for every frame sent.
+PIPELINE = r"""
+import socket, struct, sys, threading
+pad = b",".join([b"0"] * 2000000)
+def pipeline():
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(sys.argv[1])
+    sent = 0
+    while True:
+        payload = b'{"v":1,"id":"%d","method":"health","params":{"pad":[%s]}}' % (sent, pad)
+        sock.sendall(struct.pack(">I", len(payload)) + payload)
+        sent += 1
+        print(sent, flush=True)
+for _ in range(3):
+    threading.Thread(target=pipeline).start()
+"""
+
+
 def wait_until(predicate, timeout=10.0, step=0.02):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -216,3 +236,26 @@ class Service:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def run_as(uid, code, *args):
+    return subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                             "/usr/bin/python3", "-c", code, *map(str, args)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+
+def mqtt_document(generation, port, protocols, tags):
+    """MQTT clients whose tags are named by generation, so that each
+    generation replaces every tag of the one before."""
+    def entry(p):
+        return {"Type": "MQTT", "Id": f"client-{p}",
+                "CustomData": {"Ip": "127.0.0.1", "Port": port, "User": f"user-{p}", "Pass": f"pw-{p}"},
+                "Tags": [{"Name": f"g{generation} tag {n}",
+                          "CustomData": {"Variable": f"plant/g{generation}/line{n % 20}/tag{n}", "Note": "n" * 16}}
+                         for n in range(tags)]}
+    return {f"M{p}": entry(p) for p in range(protocols)}
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
