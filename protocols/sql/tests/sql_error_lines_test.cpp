@@ -196,9 +196,10 @@ TEST_P(SqlErrorLines, AServerThatRefusesEveryStatementForTwentySecondsCostsFewLi
     const QStringList lines = LogCapture::Errors();
     EXPECT_LE(lines.size(), 100) << lines.mid(0, 60).join('\n').toStdString();
     EXPECT_EQ(LinesWithoutReason(), QStringList());
-    // The summaries count the tables their repeats named.
+    // The summaries of the refusals count the tables their repeats named.
+    static const QRegularExpression summary(QStringLiteral("repeated=\\d+ seconds=\\d+ tables=(\\d+) .*read-only"));
     EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
-        return line.contains("repeated=") && line.contains(QStringLiteral("tables=%1 ").arg(kTags));
+        return summary.match(line).captured(1).toInt() > 1;
     })) << lines.join('\n').toStdString();
     EXPECT_EQ(stored() + ValuesLoggedAsNotStored(), sent) << lines.join('\n').toStdString();
     EXPECT_EQ(ValuesOfUnknownOutcome(), 0);

@@ -121,15 +121,16 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerStallsNeitherTheProtocolNorMemoryAndEv
 TEST_P(SqlHistoryWriterTest, AFrozenServerHeldUntilThePendingBoundDropsWithALineASecondAndBoundedMemory)
 {
     constexpr int kTags = 100;
-    constexpr int kPerBatch = 2000;
+    constexpr int kPerBatch = 1000;
     constexpr qint64 kBoundBytes = qint64(256) << 20;
     const QString dropLine = QStringLiteral("Dropped SQL history values past the pending bound");
     SqlTestServer own(GetParam());
     QThread thread;
     const QStringList tags = CreateOnOwnServer(own, kTags, thread);
     ASSERT_FALSE(HasFailure());
-    // Values of a kilobyte, so that the bound is reached in seconds.
-    const QString padding(1000, QLatin1Char('x'));
+    // Values near the longest a table takes, so that the bound is reached
+    // in seconds.
+    const QString padding(2000, QLatin1Char('x'));
     qint64 sent = 0;
     const auto publish = [&](int count) {
         QList<PublishRequest> batch;
@@ -161,11 +162,12 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerHeldUntilThePendingBoundDropsWithALine
         publish(kPerBatch);
         peak = std::max(peak, ResidentBytes());
     }
-    ASSERT_GT(LogCapture::CountErrorsContaining(dropLine), 0)
-        << "no drop after " << sent << " values, resident memory grown by " << (peak - before) / 1024 / 1024 << " MB";
+    const bool reached = LogCapture::CountErrorsContaining(dropLine) > 0;
+    EXPECT_TRUE(reached) << "no drop after " << sent << " values, resident memory grown by "
+                         << (peak - before) / 1024 / 1024 << " MB";
     // Three seconds more past the bound: a line a second.
     clock.restart();
-    while (clock.elapsed() < 3000) {
+    while (reached && clock.elapsed() < 3000) {
         publish(kPerBatch);
         peak = std::max(peak, ResidentBytes());
     }
