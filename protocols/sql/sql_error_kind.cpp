@@ -94,11 +94,16 @@ Named TakeNames(const QString& text)
 // written as placeholder: servers quote the relation in their reasons.
 void HideQuoted(QString& text, const QStringList& names, const QString& placeholder)
 {
+    static const QString kBefore = QStringLiteral("\"'`.");
+    static const QString kAfter = QStringLiteral("\"'`");
     for (const QString& name : names) {
-        if (name.isEmpty() || !text.contains(name))
+        if (name.isEmpty())
             continue;
-        const QRegularExpression quoted(QStringLiteral("(?<=[\"'`.])%1(?=[\"'`])").arg(QRegularExpression::escape(name)));
-        text.replace(quoted, placeholder);
+        for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+            const qsizetype end = at + name.size();
+            if (at > 0 && kBefore.contains(text[at - 1]) && end < text.size() && kAfter.contains(text[end]))
+                text.replace(at, name.size(), placeholder);
+        }
     }
 }
 
