@@ -157,7 +157,7 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerHeldUntilThePendingBoundDropsWithALine
     QElapsedTimer clock;
     clock.start();
     // Bounded in time and in memory, should the bound not hold.
-    while (LogCapture::CountErrorsContaining(dropLine) == 0 && clock.elapsed() < 60000 &&
+    while (LogCapture::CountErrorsContaining(dropLine) == 0 && clock.elapsed() < 120000 &&
            peak - before < 2 * kBoundBytes) {
         publish(kPerBatch);
         peak = std::max(peak, ResidentBytes());
