@@ -183,10 +183,6 @@ def test_refresh_by_shift(recording, monkeypatch, shift, state, reason, share):
         assert out["window"]["trainEndMs"] == T0 + 250_000
 
 
-def test_refresh_share_percentages_round_half_even():
-    assert [f"{round(s * 100)}%" for s in (0.25, 0.375, 0.125)] == ["25%", "38%", "12%"]
-
-
 def test_refresh_held_count_grows_and_restarts(recording, monkeypatch):
     series = one_tag(300)
     artifact = stored(series)

@@ -91,7 +91,8 @@ QMap<QString, QVariant> ConnectionSettings(QMap<QString, QVariant> settings)
     settings.removeIf([](QMap<QString, QVariant>::iterator it) {
         return it.key().startsWith(QLatin1String("AiReport")) || it.key().startsWith(QLatin1String("AiApi")) ||
                it.key() == kLastConnectionErrorKey || it.key() == SqlDatabaseClient::kHistoryDroppedValuesKey ||
-               it.key() == SqlDatabaseClient::kHistoryLastDropKey;
+               it.key() == SqlDatabaseClient::kHistoryLastDropKey ||
+               it.key() == SqlDatabaseClient::kHistoryOutcomeUnknownValuesKey;
     });
     return settings;
 }
@@ -306,27 +307,43 @@ void SqlDatabaseClient::StopWriter(bool announce)
         ReportDroppedValues();
     if (!writers)
         return;
-    const qsizetype unstored = writers->Stop(kWriterStopTimeout);
+    const SqlHistoryWriter::Unanswered unanswered = writers->Stop(kWriterStopTimeout);
     TakeStoredValues(announce);
     writers.reset();
     // The repeats held back are logged before anything the stop adds.
     errorLog->Flush(true);
-    // What is still unanswered is what the writers that did not end held;
-    // tags whose values were not confirmed keep the value last committed.
-    SqlDroppedValues unanswered;
+    // What is still unanswered is what the writers that did not end held:
+    // the values of a commit on its way, whose outcome is unknown, and the
+    // others, never stored. Tags whose values were not confirmed keep the
+    // value last committed.
+    SqlDroppedValues unknown;
+    QHash<QString, qsizetype> unknownOfTag;
+    for (const SqlHistoryWriter::Value& value : unanswered.unknown) {
+        unknown.Add(value.tag, value.timestampMs);
+        ++unknownOfTag[value.tag];
+    }
+    SqlDroppedValues notStored;
     for (auto it = unconfirmedTags.cbegin(); it != unconfirmedTags.cend(); ++it) {
-        if (it->values > 0)
-            unanswered.Add(it.key(), it->sinceMs, it->latestMs, it->values);
+        const qsizetype left = it->values - unknownOfTag.value(it.key());
+        if (left > 0)
+            notStored.Add(it.key(), it->sinceMs, it->latestMs, left);
         const auto tag = protocolData.tags.find(it.key());
         if (tag != protocolData.tags.end())
             tag->value = it->committed;
     }
-    if (unstored > 0)
+    if (unanswered.notStored > 0)
         ReportError(QStringLiteral("Failed to insert value into SQL table"),
                     QStringLiteral("values=%1 %2 error=the server did not answer before the protocol stopped")
-                        .arg(unstored)
-                        .arg(unanswered.TagsAndTimes()),
+                        .arg(unanswered.notStored)
+                        .arg(notStored.TagsAndTimes()),
                     QString());
+    if (!unknown.IsEmpty()) {
+        ReportError(SqlHistoryWriter::kOutcomeUnknownMessage,
+                    QStringLiteral("%1 error=the server had not answered their commit when the protocol stopped")
+                        .arg(unknown.Details()),
+                    QString());
+        CountOutcomeUnknown(unknown.Values());
+    }
     unconfirmedTags.clear();
 }
 

@@ -40,6 +40,9 @@ public:
     // last report of them (how many, of which tags, between which times).
     static inline const QString kHistoryDroppedValuesKey = QStringLiteral("HistoryDroppedValues");
     static inline const QString kHistoryLastDropKey = QStringLiteral("HistoryLastDrop");
+    // The values whose commit went unanswered since the protocol was made:
+    // the server may have stored them or not.
+    static inline const QString kHistoryOutcomeUnknownValuesKey = QStringLiteral("HistoryOutcomeUnknownValues");
 
     SqlDatabaseClient(const ProtocolData& data, QObject* parent);
     // Completes data as this driver does on creation (see ProtocolBase).
@@ -103,6 +106,8 @@ private:
     void StopWriter(bool announce);
     void ReportDroppedValues();
     void ReportValuesNotTaken();
+    // Adds values of unknown outcome to the protocol's status.
+    void CountOutcomeUnknown(qint64 values);
     QString DetectValueType(const QString& value) const;
 
     // Logs an error of this protocol, repeats held back (see SqlErrorLog);

@@ -1,8 +1,9 @@
 #include "sql_error_log.h"
 
+#include "sql_error_kind.h"
+
 #include <QElapsedTimer>
 #include <QList>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -18,33 +19,6 @@ qint64 MonotonicMs()
     return origin.elapsed();
 }
 
-const QRegularExpression& ValuesCount()
-{
-    static const QRegularExpression pattern(QStringLiteral("(^| )values=(\\d+)"));
-    return pattern;
-}
-
-// Without the leading "tables=N (a, b, ...) " of a line about many tables.
-QString WithoutTableList(const QString& details)
-{
-    static const QString kTables = QStringLiteral("tables=");
-    if (!details.startsWith(kTables))
-        return details;
-    for (const QLatin1String next : {QLatin1String(") values="), QLatin1String(") error=")}) {
-        const qsizetype end = details.indexOf(next);
-        if (end >= 0)
-            return details.mid(end + 2);
-    }
-    return details;
-}
-
-// The details that two errors of a kind share.
-QString SharedDetails(const QString& details)
-{
-    QString shared = WithoutTableList(details);
-    return shared.remove(ValuesCount()).trimmed();
-}
-
 }  // namespace
 
 SqlErrorLog::SqlErrorLog(SqlErrorReporter sink, Clock clock)
@@ -52,31 +26,25 @@ SqlErrorLog::SqlErrorLog(SqlErrorReporter sink, Clock clock)
 {
 }
 
-QString SqlErrorLog::Kind(const QString& message, const QString& details, const QString& code)
-{
-    return message + QLatin1Char('\x1f') + code + QLatin1Char('\x1f') + SharedDetails(details);
-}
-
 void SqlErrorLog::Report(const QString& message, const QString& details, const QString& code)
 {
     const qint64 now = clock();
-    const QString kind = Kind(message, details, code);
-    const QRegularExpressionMatch count = ValuesCount().match(details);
+    const SqlErrorKind kind = SqlErrorKind::Of(message, details, code);
     QList<Held> lines;
     bool show = false;
     {
         std::lock_guard guard(lock);
         Summaries(now, false, lines);
-        auto it = held.find(kind);
+        auto it = held.find(kind.key);
         if (it == held.end()) {
             if (held.size() >= kMostKinds)
                 Summaries(now, true, lines);
             Held entry;
             entry.message = message;
-            entry.code = code;
-            entry.details = SharedDetails(details);
+            entry.code = kind.code;
+            entry.details = kind.details;
             entry.shownAt = now;
-            held.insert(kind, entry);
+            held.insert(kind.key, entry);
             show = true;
         } else if (it->repeats == 0 && now - it->shownAt >= it->windowMs) {
             // Nothing held and the window over: shown as it is.
@@ -85,10 +53,16 @@ void SqlErrorLog::Report(const QString& message, const QString& details, const Q
             show = true;
         } else {
             ++it->repeats;
-            if (count.hasMatch()) {
-                it->values += count.captured(2).toLongLong();
+            if (kind.values) {
+                it->values += *kind.values;
                 it->counted = true;
             }
+            for (const QString& table : kind.tables) {
+                if (it->tables.size() >= kMostTablesCounted)
+                    break;
+                it->tables.insert(table);
+            }
+            it->widest = std::max(it->widest, kind.tableCount);
             if (now - it->shownAt >= it->windowMs)
                 Summarise(*it, now, lines);
         }
@@ -143,6 +117,8 @@ void SqlErrorLog::Summarise(Held& held, qint64 now, QList<Held>& lines)
     held.repeats = 0;
     held.values = 0;
     held.counted = false;
+    held.tables.clear();
+    held.widest = 0;
 }
 
 void SqlErrorLog::Write(const QList<Held>& lines, qint64 now) const
@@ -150,6 +126,9 @@ void SqlErrorLog::Write(const QList<Held>& lines, qint64 now) const
     for (const Held& line : lines) {
         QString details =
             QStringLiteral("repeated=%1 seconds=%2").arg(line.repeats).arg((now - line.shownAt + 999) / 1000);
+        const qsizetype tables = std::max(line.tables.size(), line.widest);
+        if (tables > 0)
+            details += QStringLiteral(" tables=%1").arg(tables);
         if (line.counted)
             details += QStringLiteral(" values=%1").arg(line.values);
         if (!line.details.isEmpty())

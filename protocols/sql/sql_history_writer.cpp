@@ -72,18 +72,36 @@ void SqlHistoryWriter::RequestStop(std::chrono::steady_clock::time_point deadlin
     wake.notify_one();
 }
 
-qsizetype SqlHistoryWriter::Stop(std::chrono::steady_clock::time_point deadline)
+SqlHistoryWriter::Unanswered SqlHistoryWriter::Stop(std::chrono::steady_clock::time_point deadline)
 {
     RequestStop(deadline);
     std::unique_lock guard(lock);
     if (ended.wait_until(guard, deadline, [this] { return finished; })) {
         guard.unlock();
         thread.join();
-        return 0;
+        return {};
     }
     abandoned = true;
     queue.Clear();
-    return backlog.load();
+    // The group being committed stays as it is while the lock is held: the
+    // writer takes it to learn how the commit ended.
+    Unanswered unanswered;
+    if (committingGroup) {
+        for (const TableValues& values : *committingGroup) {
+            for (const qsizetype row : values.rows)
+                unanswered.unknown.append((*committingBatch)[row]);
+        }
+    }
+    // The values of the batch committed before are stored.
+    unanswered.notStored = backlog.load() - batchCommitted - unanswered.unknown.size();
+    return unanswered;
+}
+
+SqlHistoryWriter::Unanswered& SqlHistoryWriter::Unanswered::operator+=(const Unanswered& other)
+{
+    notStored += other.notStored;
+    unknown += other.unknown;
+    return *this;
 }
 
 void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsizetype writers)
@@ -101,18 +119,21 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
             queue.Take([this](const QString& table) { return !awaitedTables.contains(table); }, kBatchValues);
         if (!taken.IsEmpty()) {
             batchBytes = taken.Bytes();
+            batchCommitted = 0;
             guard.unlock();
             const QList<Value> batch = taken.Unpack();
-            QSet<QString> stored = StoreValues(batch);
+            Outcome outcome = StoreValues(batch);
             guard.lock();
             backlog -= batch.size();
             batchBytes = 0;
+            batchCommitted = 0;
             backlogBytes = queue.Bytes();
             if (abandoned)
                 break;
             for (const Report& each : std::exchange(unstoredReports, {}))
                 ReportError(each.message, each.details, each.code);
-            outcomes.append({batch, std::move(stored)});
+            outcome.values = batch;
+            outcomes.append(std::move(outcome));
             outcomeReady();
             continue;
         }
@@ -183,6 +204,13 @@ void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& det
 bool SqlHistoryWriter::OpenConnection()
 {
     QSqlDatabase database = Database();
+    // The client library of MySQL and MariaDB would reconnect on its own
+    // after a lost answer, so that the next statement seems to find the
+    // connection alive: the writer reopens it itself, and knows a commit
+    // whose answer was lost from one the server refused.
+    QStringList options = database.connectOptions().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    options.removeIf([](const QString& option) { return option.trimmed().startsWith(QLatin1String("MYSQL_OPT_RECONNECT")); });
+    database.setConnectOptions(options.join(QLatin1Char(';')));
     if (!database.open())
         return false;
     // Writers of one database store disjoint tables and "tag_metadata"

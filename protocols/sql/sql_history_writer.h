@@ -31,14 +31,32 @@
 // each table's running statistics merged and written once), refreshes the
 // median and deviation of the tables written in the last minute between
 // batches, and hands back which values were committed.
+//
+// A value is stored, not stored, or of unknown outcome: a commit whose
+// answer never came (the connection lost on its way, or the server still
+// silent when the protocol stops) may have stored its values or not, and
+// they are logged once as such, never as not stored. Nothing is committed
+// once the writer has been given up.
 class SqlHistoryWriter {
 public:
     using Value = SqlHistoryValue;
-    // A batch the writer finished, with the tables whose values committed.
+    // A batch the writer finished, with the tables whose values committed
+    // and those whose commit went unanswered.
     struct Outcome {
         QList<Value> values;
         QSet<QString> storedTables;
+        QSet<QString> unknownTables;
     };
+    // What a writer given up by Stop still held: values it will never store,
+    // and those of the commit it was waiting for, which the server may yet
+    // store.
+    struct Unanswered {
+        qsizetype notStored = 0;
+        QList<Value> unknown;
+        Unanswered& operator+=(const Unanswered& other);
+    };
+    // The line of values whose commit went unanswered.
+    static inline const QString kOutcomeUnknownMessage = QStringLiteral("SQL history values with outcome unknown");
 
     // Tables per transaction: every table a transaction touches holds a
     // lock until it ends, and PostgreSQL's lock table is small (64 a
@@ -73,9 +91,9 @@ public:
     // Stops the writer and waits until deadline for its thread to end, and
     // joins it. Only a writer whose server does not answer at all does not
     // end in time: it is left to end on its own once the server answers or
-    // the connection breaks, and reports nothing more; the values it still
-    // held are returned (zero when it ended).
-    qsizetype Stop(std::chrono::steady_clock::time_point deadline);
+    // the connection breaks, commits nothing more and reports nothing more;
+    // the values it still held are returned (none when it ended).
+    Unanswered Stop(std::chrono::steady_clock::time_point deadline);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -98,9 +116,13 @@ private:
     QString Escape(const QString& identifier) const;
     void ForgetConnectionState();
 
+    // How a group's transaction ended.
+    enum class Commit { Stored, NotStored, Unknown };
+
     // Tag value tables.
-    // Stores a batch; returns the tables whose values committed.
-    QSet<QString> StoreValues(const QList<Value>& batch);
+    // Stores a batch; returns the tables whose values committed and those
+    // whose commit went unanswered.
+    Outcome StoreValues(const QList<Value>& batch);
     // The writer was told to stop and percent of the time it had since is
     // over.
     bool StopTimeUsed(int percent) const;
@@ -125,11 +147,16 @@ private:
     // "database=..." of the writer's connection, for the log.
     QString DatabaseDetail() const;
     // Stores the tables' values in one transaction, leaving out a table
-    // whose statement fails; the tables stored are left in tables, the ones
-    // whose statistics failed are added to statistics_failed.
-    bool StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
-                    const QHash<QString, SqlRunningStatistics>& statistics, QSet<QString>& statistics_failed,
-                    QSqlError& error);
+    // whose statement fails; the tables stored (or whose commit went
+    // unanswered) are left in tables, the ones whose statistics failed are
+    // added to statistics_failed.
+    Commit StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
+                      const QHash<QString, SqlRunningStatistics>& statistics, QSet<QString>& statistics_failed,
+                      QSqlError& error);
+    // Commits the open transaction of the group, unless the writer has been
+    // given up (then it is rolled back); while the commit is on its way,
+    // Stop counts the group's values as of unknown outcome.
+    Commit CommitGroup(const QList<Value>& batch, const QList<TableValues>& group, QSqlError& error);
     // Runs the statements, as many a round trip as fit; false with the
     // error of the first that failed.
     bool ExecuteStatements(const QStringList& statements, QSqlError& error);
@@ -142,6 +169,7 @@ private:
     // Reopens a connection that a failed batch left in doubt.
     bool ReopenLostConnection(QSqlError& error);
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
+    void ReportUnknownOutcome(const QList<TableValues>& tables, const QSqlError& error);
     // Logs the values it drops when the table cannot be made.
     bool CreateLogTable(const QString& table, qsizetype values);
     // Starts making the tables that do not exist yet, and attempting every
@@ -201,6 +229,11 @@ private:
     SqlPendingValues queue;
     // The memory of the batch being stored, in its packed form.
     qsizetype batchBytes = 0;
+    // The values of the batch committed so far, and the group whose commit
+    // is on its way (its rows in the batch), if any.
+    qsizetype batchCommitted = 0;
+    const QList<Value>* committingBatch = nullptr;
+    const QList<TableValues>* committingGroup = nullptr;
     QList<Outcome> outcomes;
     std::atomic<qsizetype> backlog{0};
     std::atomic<qsizetype> backlogBytes{0};

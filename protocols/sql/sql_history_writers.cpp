@@ -72,15 +72,15 @@ QList<SqlHistoryWriter::Outcome> SqlHistoryWriters::TakeOutcomes()
     return outcomes;
 }
 
-qsizetype SqlHistoryWriters::Stop(std::chrono::milliseconds timeout)
+SqlHistoryWriter::Unanswered SqlHistoryWriters::Stop(std::chrono::milliseconds timeout)
 {
     // Every writer is told first, so that all of them store their last
     // values at once within the one deadline.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (const auto& writer : writers)
         writer->RequestStop(deadline);
-    qsizetype unstored = 0;
+    SqlHistoryWriter::Unanswered unanswered;
     for (const auto& writer : writers)
-        unstored += writer->Stop(deadline);
-    return unstored;
+        unanswered += writer->Stop(deadline);
+    return unanswered;
 }

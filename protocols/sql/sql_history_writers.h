@@ -33,7 +33,7 @@ public:
     QList<SqlHistoryWriter::Outcome> TakeOutcomes();
     // Stores what is queued and ends every writer, all of them within
     // timeout; returns the values the writers that did not end still held.
-    qsizetype Stop(std::chrono::milliseconds timeout);
+    SqlHistoryWriter::Unanswered Stop(std::chrono::milliseconds timeout);
 
     // The writer whose share the table is in, of writers: the same for a
     // name in any letter case, since MySQL and MariaDB key "tag_metadata"

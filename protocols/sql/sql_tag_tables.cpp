@@ -132,13 +132,23 @@ void SqlDatabaseClient::ReportDroppedValues()
     droppedReported.start();
 }
 
+void SqlDatabaseClient::CountOutcomeUnknown(qint64 values)
+{
+    const qint64 total = protocolData.customData.value(kHistoryOutcomeUnknownValuesKey).toLongLong() + values;
+    protocolData.SetCustomProtocolData(kHistoryOutcomeUnknownValuesKey, total);
+}
+
 void SqlDatabaseClient::TakeStoredValues(bool announce)
 {
     if (!writers)
         return;
     QSet<QString> touched;
+    qint64 unknown = 0;
     for (const SqlHistoryWriter::Outcome& outcome : writers->TakeOutcomes()) {
         for (const SqlHistoryWriter::Value& value : outcome.values) {
+            // Logged by the writer with the commit that went unanswered.
+            if (outcome.unknownTables.contains(value.table))
+                ++unknown;
             const auto unconfirmed = unconfirmedTags.find(value.tag);
             const auto tag = protocolData.tags.find(value.tag);
             if (unconfirmed == unconfirmedTags.end() || tag == protocolData.tags.end())
@@ -155,6 +165,8 @@ void SqlDatabaseClient::TakeStoredValues(bool announce)
             unconfirmed->committed = value.value;
         }
     }
+    if (unknown > 0)
+        CountOutcomeUnknown(unknown);
     for (const QString& name : touched) {
         const auto unconfirmed = unconfirmedTags.find(name);
         const auto tag = protocolData.tags.find(name);

@@ -32,7 +32,7 @@ constexpr qsizetype kTablesNamed = 10;
 
 }  // namespace
 
-QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
+SqlHistoryWriter::Outcome SqlHistoryWriter::StoreValues(const QList<Value>& batch)
 {
     QList<TableValues> tables;
     QHash<QString, qsizetype> tableIndex;
@@ -45,9 +45,10 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
         tables[*it].rows.append(row);
     }
     QSqlError error;
+    Outcome outcome;
     if (!HasConnection() || !ReopenLostConnection(error)) {
         ReportBatchFailure(tables, error);
-        return {};
+        return outcome;
     }
     QList<TableValues> givenUp;
     EnsureBatchTables(tables, givenUp);
@@ -66,8 +67,10 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
         // after any reconnect: figures read before a connection was lost
         // would leave the rows stored after it uncounted.
         QHash<QString, SqlRunningStatistics> statistics;
-        if (ReopenLostConnection(error) && LoadGroupStatistics(batch, group, statistics, error) &&
-            StoreBatch(batch, group, statistics, statisticsFailed, error)) {
+        const Commit commit = ReopenLostConnection(error) && LoadGroupStatistics(batch, group, statistics, error)
+                                  ? StoreBatch(batch, group, statistics, statisticsFailed, error)
+                                  : Commit::NotStored;
+        if (commit == Commit::Stored) {
             // Figures written with the rows match them; rows stored without
             // their figures leave them in doubt.
             for (const TableValues& values : group) {
@@ -82,13 +85,18 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
             continue;
         }
         connectionInDoubt = true;
-        ReportBatchFailure(group, error);
+        if (commit == Commit::Unknown) {
+            for (const TableValues& values : std::as_const(group))
+                outcome.unknownTables.insert(values.table);
+            ReportUnknownOutcome(group, error);
+        } else {
+            ReportBatchFailure(group, error);
+        }
     }
     ReportGivenUp(givenUp);
 
-    QSet<QString> storedTables;
     for (const TableValues& values : stored) {
-        storedTables.insert(values.table);
+        outcome.storedTables.insert(values.table);
         if (statisticsFailed.contains(values.table)) {
             ReportError(QStringLiteral("Failed to update SQL tag metadata incrementally"), QString(),
                         QStringLiteral("table=%1 value=%2").arg(values.table, batch[values.rows.last()].value));
@@ -99,7 +107,7 @@ QSet<QString> SqlHistoryWriter::StoreValues(const QList<Value>& batch)
             ScheduleHeavyTagStatisticsRefresh(values.table);
         }
     }
-    return storedTables;
+    return outcome;
 }
 
 bool SqlHistoryWriter::HasNumber(const QList<Value>& batch, const TableValues& values)
@@ -136,9 +144,9 @@ bool SqlHistoryWriter::LoadGroupStatistics(const QList<Value>& batch, const QLis
     return true;
 }
 
-bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
-                                   const QHash<QString, SqlRunningStatistics>& statistics,
-                                   QSet<QString>& statistics_failed, QSqlError& error)
+SqlHistoryWriter::Commit SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>& tables,
+                                                       const QHash<QString, SqlRunningStatistics>& statistics,
+                                                       QSet<QString>& statistics_failed, QSqlError& error)
 {
     QSqlDatabase database = Database();
     // Every table's INSERTs go in a few round trips; when that fails the
@@ -151,7 +159,7 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
     while (!tables.isEmpty()) {
         if (!database.transaction()) {
             error = database.lastError();
-            return false;
+            return Commit::NotStored;
         }
         qsizetype failed = -1;
         QSqlError tableError;
@@ -165,7 +173,7 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
                 if (database.rollback())
                     continue;
                 error = batchError;
-                return false;
+                return Commit::NotStored;
             }
         } else {
             for (qsizetype i = 0; i < tables.size() && failed < 0; ++i) {
@@ -197,18 +205,15 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
                 if (retry(lost))
                     continue;
                 error = lost;
-                return false;
+                return Commit::NotStored;
             }
             statistics_failed.unite(failedStatistics);
-            if (database.commit())
-                return true;
-            error = database.lastError();
-            return false;
+            return CommitGroup(batch, tables, error);
         }
         // A rollback that fails means the connection went, not the table.
         if (!database.rollback()) {
             error = tableError;
-            return false;
+            return Commit::NotStored;
         }
         if (retry(tableError))
             continue;
@@ -222,7 +227,42 @@ bool SqlHistoryWriter::StoreBatch(const QList<Value>& batch, QList<TableValues>&
         knownTables.remove(values.table);
         tables.removeAt(failed);
     }
-    return true;
+    return Commit::Stored;
+}
+
+SqlHistoryWriter::Commit SqlHistoryWriter::CommitGroup(const QList<Value>& batch, const QList<TableValues>& group,
+                                                       QSqlError& error)
+{
+    QSqlDatabase database = Database();
+    qsizetype values = 0;
+    for (const TableValues& each : group)
+        values += each.rows.size();
+    {
+        std::lock_guard guard(lock);
+        if (abandoned) {
+            // Stop counted these values as not stored.
+            database.rollback();
+            return Commit::NotStored;
+        }
+        committingBatch = &batch;
+        committingGroup = &group;
+    }
+    const bool committed = database.commit();
+    if (!committed)
+        error = database.lastError();
+    {
+        std::lock_guard guard(lock);
+        committingBatch = nullptr;
+        committingGroup = nullptr;
+        if (committed)
+            batchCommitted += values;
+    }
+    if (committed)
+        return Commit::Stored;
+    // A server that refused the commit answered, and its connection still
+    // answers: the transaction was undone. A commit whose answer was lost
+    // with the connection may have been carried out or not.
+    return QSqlQuery(database).exec(QStringLiteral("SELECT 1")) ? Commit::NotStored : Commit::Unknown;
 }
 
 bool SqlHistoryWriter::ExecuteStatements(const QStringList& statements, QSqlError& error)
@@ -380,6 +420,14 @@ void SqlHistoryWriter::ReportBatchFailure(const QList<TableValues>& tables, cons
     ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
                    QStringLiteral("%1 %2 error=%3")
                        .arg(TablesAndValues(tables), DatabaseDetail(), Reason(error, QStringLiteral("storing the values"))),
+                   error.nativeErrorCode());
+}
+
+void SqlHistoryWriter::ReportUnknownOutcome(const QList<TableValues>& tables, const QSqlError& error)
+{
+    ReportUnstored(kOutcomeUnknownMessage,
+                   QStringLiteral("%1 %2 error=the answer to the commit was lost with the connection: %3")
+                       .arg(TablesAndValues(tables), DatabaseDetail(), Reason(error, QStringLiteral("committing"))),
                    error.nativeErrorCode());
 }
 

@@ -34,7 +34,14 @@ public:
         marker_ = marker;
     }
 
+    void ArmAnswer(const QByteArray& marker)
+    {
+        std::lock_guard lock(mutex_);
+        answerMarker_ = marker;
+    }
+
     int Cuts() const { return cuts_; }
+    int Held() const { return held_; }
 
     void Delay(const QList<QByteArray>& markers, int delay_ms)
     {
@@ -46,16 +53,16 @@ public:
 private:
     // True, once, when the marker ends in the bytes just read: a marker
     // seen before arming never counts.
-    bool TakeMarkerIn(const QByteArray& tail, const QByteArray& data)
+    bool TakeMarkerIn(QByteArray& marker, const QByteArray& tail, const QByteArray& data)
     {
         std::lock_guard lock(mutex_);
-        if (marker_.isEmpty())
+        if (marker.isEmpty())
             return false;
         const QByteArray seen = tail + data;
-        const qsizetype at = seen.lastIndexOf(marker_);
-        if (at < 0 || at + marker_.size() <= tail.size())
+        const qsizetype at = seen.lastIndexOf(marker);
+        if (at < 0 || at + marker.size() <= tail.size())
             return false;
-        marker_.clear();
+        marker.clear();
         return true;
     }
 
@@ -81,11 +88,14 @@ private:
             // across two reads.
             auto tail = std::make_shared<QByteArray>();
             auto held = std::make_shared<std::deque<std::pair<qint64, QByteArray>>>();
+            // The server's next answer is to be dropped with the connection.
+            auto dropAnswer = std::make_shared<bool>(false);
             auto* release = new QTimer(client);
             release->setSingleShot(true);
-            connect(client, &QTcpSocket::readyRead, this, [this, client, server, tail, held, release] {
+            connect(client, &QTcpSocket::readyRead, this, [this, client, server, tail, held, release, dropAnswer] {
                 const QByteArray data = client->readAll();
-                const bool cut = TakeMarkerIn(*tail, data);
+                const bool cut = TakeMarkerIn(marker_, *tail, data);
+                *dropAnswer = *dropAnswer || TakeMarkerIn(answerMarker_, *tail, data);
                 *tail = (*tail + data).right(kTail);
                 if (cut) {
                     ++cuts_;
@@ -100,6 +110,7 @@ private:
                     return;
                 }
                 held->push_back({at, data});
+                ++held_;
                 if (!release->isActive())
                     release->start(int(std::max<qint64>(0, held->front().first - clock_.elapsed())));
             });
@@ -108,11 +119,21 @@ private:
                 while (!held->empty() && held->front().first <= clock_.elapsed()) {
                     server->write(held->front().second);
                     held->pop_front();
+                    --held_;
                 }
                 if (!held->empty())
                     release->start(int(held->front().first - clock_.elapsed()));
             });
-            connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+            connect(server, &QTcpSocket::readyRead, client, [this, client, server, dropAnswer] {
+                if (!*dropAnswer) {
+                    client->write(server->readAll());
+                    return;
+                }
+                ++cuts_;
+                server->abort();
+                client->abort();
+                client->deleteLater();
+            });
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
             connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             server->connectToHost(QHostAddress::LocalHost, serverPort_);
@@ -123,7 +144,9 @@ private:
     QTcpServer* listener_;
     std::mutex mutex_;
     QByteArray marker_;
+    QByteArray answerMarker_;
     std::atomic<int> cuts_{0};
+    std::atomic<int> held_{0};
     QList<QByteArray> delayMarkers_;
     int delayMs_ = 0;
     QElapsedTimer clock_ = [] {
@@ -155,6 +178,16 @@ quint16 CuttingProxy::Port() const
 void CuttingProxy::CutOnce(const QByteArray& marker)
 {
     relay_->Arm(marker);
+}
+
+void CuttingProxy::CutAnswerOnce(const QByteArray& marker)
+{
+    relay_->ArmAnswer(marker);
+}
+
+int CuttingProxy::Held() const
+{
+    return relay_->Held();
 }
 
 void CuttingProxy::DelayStatements(const QList<QByteArray>& markers, int delay_ms)

@@ -21,8 +21,15 @@ public:
 
     quint16 Port() const;
     void CutOnce(const QByteArray& marker);
+    // Passes the first send that contains the marker on to the server, and
+    // drops that connection both ways when the server answers, the answer
+    // with it: the server carried the statement out, the client never
+    // learns it.
+    void CutAnswerOnce(const QByteArray& marker);
     void DelayStatements(const QList<QByteArray>& markers, int delay_ms);
     int Cuts() const;
+    // Sends being held back now.
+    int Held() const;
 
 private:
     QThread thread_;

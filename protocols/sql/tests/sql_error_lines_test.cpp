@@ -1,6 +1,7 @@
 // The error lines of the SQL protocol: each says why it failed, and a
-// server that is down for a while costs a bounded number of them, while the
-// values left unstored can still be counted from them.
+// server that is down or refuses every statement for a while costs a
+// bounded number of them, while the values left unstored can still be
+// counted from them.
 #include "cutting_proxy.h"
 #include "sql_client_fixture.h"
 
@@ -27,6 +28,11 @@ QStringList LinesWithoutReason()
 qint64 ValuesLoggedAsNotStored()
 {
     return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
+}
+
+qint64 ValuesOfUnknownOutcome()
+{
+    return LoggedValues({SqlHistoryWriter::kOutcomeUnknownMessage});
 }
 
 TEST_P(SqlErrorLines, EveryFailureSaysWhyOrWhatWasBeingDone)
@@ -115,7 +121,8 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
     for (const QString& tag : tags)
         counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
     const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
-    EXPECT_TRUE(TestSupport::WaitUntil([&] { return stored() + ValuesLoggedAsNotStored() >= sent; }, 90000))
+    EXPECT_TRUE(TestSupport::WaitUntil(
+        [&] { return stored() + ValuesLoggedAsNotStored() + ValuesOfUnknownOutcome() >= sent; }, 90000))
         << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged";
     // The stop logs the repeats of errors held back.
     auto disconnected = protocol->Disconnect();
@@ -129,10 +136,73 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
     const QStringList lines = LogCapture::Errors();
     EXPECT_LE(lines.size(), 40) << lines.mid(0, 60).join('\n').toStdString();
     EXPECT_EQ(LinesWithoutReason(), QStringList());
-    // A commit whose answer the stop cut off may count as both; nothing
-    // may count as neither.
-    EXPECT_GE(stored() + ValuesLoggedAsNotStored(), sent) << lines.join('\n').toStdString();
-    EXPECT_LE(stored(), sent);
+    // A commit whose answer was lost when the server went is of unknown
+    // outcome, stored or not; nothing counts as both or as neither.
+    EXPECT_GE(stored() + ValuesLoggedAsNotStored() + ValuesOfUnknownOutcome(), sent) << lines.join('\n').toStdString();
+    EXPECT_LE(stored() + ValuesLoggedAsNotStored(), sent) << lines.join('\n').toStdString();
+}
+
+// The server turns read-only for twenty seconds while values flow to a
+// hundred tags: every table's statement is refused on its own, for the same
+// reason, which is one fault and costs a few lines, the values refused
+// counted in them to the last.
+TEST_P(SqlErrorLines, AServerThatRefusesEveryStatementForTwentySecondsCostsFewLines)
+{
+    constexpr int kTags = 100;
+    constexpr int kPerTurn = 20;
+    constexpr int kRefusingMs = 20000;
+    SqlTestServer own(GetParam());
+    QThread thread;
+    const QStringList tags = CreateOnOwnServer(own, kTags, thread);
+    ASSERT_FALSE(HasFailure());
+    qint64 sent = 0;
+    const auto turn = [&] {
+        QList<PublishRequest> values;
+        for (int i = 0; i < kPerTurn; ++i, ++sent)
+            values.append({tags[sent % kTags], QString::number(sent), QStringLiteral("PLC::src"), {}});
+        protocol->PublishBatch(values);
+        QThread::msleep(10);
+    };
+    QStringList counts;
+    for (const QString& tag : tags)
+        counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
+    const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
+    // Every table made and written once.
+    while (sent < kTags)
+        turn();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return stored() == kTags; }, 60000));
+    LogCapture::Clear();
+
+    // The connections open stay open and refuse what writes.
+    const QStringList readOnly = GetParam() == SqlTestServer::Kind::MariaDb
+                                     ? QStringList{"SET GLOBAL read_only = 1"}
+                                     : QStringList{"ALTER SYSTEM SET default_transaction_read_only = on",
+                                                   "SELECT pg_reload_conf()"};
+    for (const QString& sql : readOnly) {
+        bool ok = false;
+        const QString output = own.Run(database, sql, &ok);
+        ASSERT_TRUE(ok) << output.toStdString();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kRefusingMs)
+        turn();
+    auto disconnected = protocol->Disconnect();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
+    protocol.release()->deleteLater();
+    thread.quit();
+    thread.wait();
+
+    const QStringList lines = LogCapture::Errors();
+    EXPECT_LE(lines.size(), 100) << lines.mid(0, 60).join('\n').toStdString();
+    EXPECT_EQ(LinesWithoutReason(), QStringList());
+    // The summaries of the refusals count the tables their repeats named.
+    static const QRegularExpression summary(QStringLiteral("repeated=\\d+ seconds=\\d+ tables=(\\d+) .*read-only"));
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+        return summary.match(line).captured(1).toInt() > 1;
+    })) << lines.join('\n').toStdString();
+    EXPECT_EQ(stored() + ValuesLoggedAsNotStored(), sent) << lines.join('\n').toStdString();
+    EXPECT_EQ(ValuesOfUnknownOutcome(), 0);
 }
 
 SQL_ON_BOTH_SERVERS(SqlErrorLines);

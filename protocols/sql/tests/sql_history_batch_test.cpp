@@ -229,7 +229,7 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
     EXPECT_EQ(InsertErrorsFor("bad"), 1) << LogCapture::Errors().join('\n').toStdString();
 }
 
-TEST_P(SqlHistoryBatch, ADatabaseThatRefusesToMakeTablesNamesTheTableAndDatabaseForEveryValue)
+TEST_P(SqlHistoryBatch, ADatabaseThatRefusesToMakeTablesNamesOrCountsEveryTableWithItsDatabase)
 {
     ASSERT_TRUE(Create({"first", "second"}));
     // The user may store rows but not make tables.
@@ -242,15 +242,21 @@ TEST_P(SqlHistoryBatch, ADatabaseThatRefusesToMakeTablesNamesTheTableAndDatabase
     protocol->Publish("second", "2", "PLC1::Source");
     protocol->Publish("first", "3", "PLC1::Source");
     EndTurn();
-    for (const QString table : {"first", "second"}) {
-        EXPECT_EQ(LogCapture::CountErrorsContaining(
-                      QStringLiteral("Failed to create SQL tag table (table=%1 error=").arg(table)),
-                  1)
-            << LogCapture::Errors().join('\n').toStdString();
-    }
-    EXPECT_EQ(LogCapture::CountErrorsContaining(QStringLiteral("database=%1 values=").arg(database)), 2);
-    EXPECT_EQ(LoggedValues({"Failed to create SQL tag table"}), 3);
     EXPECT_EQ(Properties().tags.value("first").value, "");
+    // The stop writes the repeats held back: a table that fails for the
+    // same reason as one named before is counted in their summary.
+    protocol.reset();
+    static const QRegularExpression counted(QStringLiteral("tables=(\\d+)"));
+    qsizetype tables = 0;
+    for (const QString& line : LogCapture::Errors()) {
+        if (!line.contains("Failed to create SQL tag table"))
+            continue;
+        EXPECT_TRUE(line.contains(QStringLiteral("database=%1").arg(database))) << line.toStdString();
+        const bool named = line.contains("(table=first error=") || line.contains("(table=second error=");
+        tables += named ? 1 : counted.match(line).captured(1).toInt();
+    }
+    EXPECT_EQ(tables, 2) << LogCapture::Errors().join('\n').toStdString();
+    EXPECT_EQ(LoggedValues({"Failed to create SQL tag table"}), 3);
 }
 
 TEST_P(SqlHistoryBatch, ATransactionThatLosesADeadlockIsStoredAgainWhole)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -110,6 +111,93 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerStallsNeitherTheProtocolNorMemoryAndEv
     EXPECT_LE(stored() + dropped, sent);
     EXPECT_EQ(sumOverTags(QStringLiteral("SELECT COUNT(*) FROM (SELECT value FROM %1 GROUP BY value HAVING COUNT(*) > 1) d")), 0)
         << "values stored twice";
+}
+
+// The server hangs until the values waiting for it reach the pending
+// bound: past it values are dropped and counted, a line a second, memory
+// stays near the bound, and every value sent is stored before the server
+// hung, dropped, or not stored at the stop, the writers given up committing
+// nothing once it resumes.
+TEST_P(SqlHistoryWriterTest, AFrozenServerHeldUntilThePendingBoundDropsWithALineASecondAndBoundedMemory)
+{
+    constexpr int kTags = 100;
+    constexpr int kPerBatch = 1000;
+    constexpr qint64 kBoundBytes = qint64(256) << 20;
+    const QString dropLine = QStringLiteral("Dropped SQL history values past the pending bound");
+    SqlTestServer own(GetParam());
+    QThread thread;
+    const QStringList tags = CreateOnOwnServer(own, kTags, thread);
+    ASSERT_FALSE(HasFailure());
+    // Values near the longest a table takes, so that the bound is reached
+    // in seconds.
+    const QString padding(2000, QLatin1Char('x'));
+    qint64 sent = 0;
+    const auto publish = [&](int count) {
+        QList<PublishRequest> batch;
+        for (int i = 0; i < count; ++i, ++sent)
+            batch.append({tags[sent % kTags], QString::number(sent) + padding, QStringLiteral("PLC::src"), {}});
+        protocol->PublishBatch(batch);
+        // Answered once the protocol's thread took the batch.
+        auto properties = protocol->GetProperties();
+        EXPECT_TRUE(TestSupport::WaitUntil([&] { return properties.isFinished(); }, 10000));
+    };
+    const auto countOverTags = [&] {
+        QStringList counts;
+        for (const QString& tag : tags)
+            counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
+        return own.Run(database, "SELECT " + counts.join('+')).toLongLong();
+    };
+    publish(kTags);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return countOverTags() == kTags; }, 60000));
+    const qint64 before = ResidentBytes();
+    own.Freeze(true);
+    const auto thaw = qScopeGuard([&] { own.Freeze(false); });
+
+    qint64 peak = before;
+    QElapsedTimer clock;
+    clock.start();
+    // Bounded in time and in memory, should the bound not hold.
+    while (LogCapture::CountErrorsContaining(dropLine) == 0 && clock.elapsed() < 120000 &&
+           peak - before < 2 * kBoundBytes) {
+        publish(kPerBatch);
+        peak = std::max(peak, ResidentBytes());
+    }
+    const bool reached = LogCapture::CountErrorsContaining(dropLine) > 0;
+    EXPECT_TRUE(reached) << "no drop after " << sent << " values, resident memory grown by "
+                         << (peak - before) / 1024 / 1024 << " MB";
+    // Three seconds more past the bound: a line a second.
+    clock.restart();
+    while (reached && clock.elapsed() < 3000) {
+        publish(kPerBatch);
+        peak = std::max(peak, ResidentBytes());
+    }
+    EXPECT_GE(LogCapture::CountErrorsContaining(dropLine), 2);
+    EXPECT_LE(LogCapture::CountErrorsContaining(dropLine), 5);
+    EXPECT_EQ(LogCapture::CountErrorsContaining("bound=256MiB"), LogCapture::CountErrorsContaining(dropLine));
+    EXPECT_GT(peak - before, kBoundBytes / 2);
+    EXPECT_LT(peak - before, kBoundBytes * 3 / 2) << "resident memory grew by " << (peak - before) / 1024 / 1024 << " MB";
+
+    auto disconnected = protocol->Disconnect();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 20000));
+    const qint64 droppedFigure = Properties().customData.value(SqlDatabaseClient::kHistoryDroppedValuesKey).toLongLong();
+    own.Freeze(false);
+    protocol.release()->deleteLater();
+    thread.quit();
+    thread.wait();
+
+    const qint64 dropped = LoggedValues({dropLine});
+    EXPECT_EQ(droppedFigure, dropped);
+    // The writers given up end once the server answers them again, their
+    // connections with them.
+    const QString sessions = GetParam() == SqlTestServer::Kind::MariaDb
+                                 ? QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE user = '%1'")
+                                 : QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE usename = '%1'");
+    EXPECT_TRUE(TestSupport::WaitUntil(
+        [&] { return own.Run(database, sessions.arg(SqlTestServer::kUser)).toInt() == 0; }, 30000));
+    const qint64 notStored = LoggedValues({"Failed to insert value into SQL table"});
+    EXPECT_EQ(countOverTags(), kTags) << "values committed after the stop";
+    EXPECT_EQ(kTags + dropped + notStored, sent) << dropped << " dropped, " << notStored << " not stored";
+    EXPECT_EQ(LoggedValues({SqlHistoryWriter::kOutcomeUnknownMessage}), 0);
 }
 
 SQL_ON_BOTH_SERVERS(SqlHistoryWriterTest);

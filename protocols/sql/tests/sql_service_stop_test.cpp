@@ -64,8 +64,10 @@ QByteArray Configuration(int device_port, const QMap<QString, QVariant>& sql_set
 struct LoggedRun {
     // Values the service read from the device (its tag value lines).
     qint64 read = 0;
-    // Values the SQL protocol counted as not stored, and its error lines.
+    // Values the SQL protocol counted as not stored, or as of unknown
+    // outcome (a commit the server had not answered), and its error lines.
     qint64 notStored = 0;
+    qint64 unknown = 0;
     QStringList errors;
 };
 
@@ -88,7 +90,8 @@ LoggedRun ReadLogs(const QString& root)
             if (line.contains(QStringLiteral("[protocol name Field]")) && line.contains(QStringLiteral("[TAG=")))
                 ++run.read;
             if (line.contains(QStringLiteral("[protocol name History]")) && line.contains(QStringLiteral("[ERROR]"))) {
-                run.notStored += count.match(line).captured(1).toLongLong();
+                const qint64 values = count.match(line).captured(1).toLongLong();
+                (line.contains(SqlHistoryWriter::kOutcomeUnknownMessage) ? run.unknown : run.notStored) += values;
                 run.errors << line.left(400);
             }
         }
@@ -153,8 +156,12 @@ TEST_P(SqlServiceStop, EveryValueReadIsStoredOrCountedAtEveryStop)
         const LoggedRun logged = ReadLogs(root.path());
         readInAll += logged.read;
         const qint64 stored = StoredRows();
-        EXPECT_EQ(stored + logged.notStored, logged.read)
+        EXPECT_LE(stored + logged.notStored, logged.read)
             << stored << " stored, " << logged.notStored << " counted as not stored:\n"
+            << logged.errors.join('\n').toStdString();
+        EXPECT_GE(stored + logged.notStored + logged.unknown, logged.read)
+            << stored << " stored, " << logged.notStored << " counted as not stored, " << logged.unknown
+            << " of unknown outcome:\n"
             << logged.errors.join('\n').toStdString();
         if (HasFailure())
             return;

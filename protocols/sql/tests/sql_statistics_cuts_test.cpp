@@ -1,6 +1,7 @@
 // The running statistics of every tag table against its rows when the
 // connection is lost again and again at every kind of statement, and when
-// the statistics alone cannot be written for a while.
+// the statistics alone cannot be written for a while; and every value
+// counted once when the answers to commits are lost.
 #include "cutting_proxy.h"
 #include "sql_client_fixture.h"
 
@@ -32,6 +33,14 @@ protected:
                        .arg(counted.join(QStringLiteral(" UNION ALL "))));
     }
 
+    static QStringList Numbered(int count)
+    {
+        QStringList tags;
+        for (int i = 0; i < count; ++i)
+            tags << QStringLiteral("t%1").arg(i);
+        return tags;
+    }
+
     qint64 Rows(const QStringList& tables)
     {
         QStringList counts;
@@ -50,9 +59,7 @@ TEST_P(SqlStatisticsCuts, TenCutsAtEveryKindOfStatementLeaveStatisticsEqualToRow
     constexpr int kTags = 1000;
     constexpr int kCuts = 10;
     CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));
-    QStringList tags;
-    for (int i = 0; i < kTags; ++i)
-        tags << QStringLiteral("t%1").arg(i);
+    const QStringList tags = Numbered(kTags);
     ASSERT_TRUE(Create(tags, {{"Port", proxy.Port()}}));
     ASSERT_TRUE(Connect());
     Turn(tags, 0);
@@ -73,7 +80,49 @@ TEST_P(SqlStatisticsCuts, TenCutsAtEveryKindOfStatementLeaveStatisticsEqualToRow
 
     EXPECT_EQ(Mismatches(tags), "") << LogCapture::Errors().mid(0, 20).join('\n').toStdString();
     const qint64 offered = qint64(kTags) * (kCuts + 2);
-    EXPECT_EQ(Rows(tags) + LoggedValues({"Failed to insert value into SQL table"}), offered);
+    // A commit cut off never reached the server: its values, of unknown
+    // outcome to the writer, are not among the rows.
+    EXPECT_EQ(Rows(tags) + LoggedValues({"Failed to insert value into SQL table"}) +
+                  LoggedValues({SqlHistoryWriter::kOutcomeUnknownMessage}),
+              offered);
+}
+
+// The server carries out the commit and its answer is lost with the
+// connection: the writer cannot know whether the values were stored, and
+// counts them once as of unknown outcome, never as not stored, while the
+// figures follow the rows.
+TEST_P(SqlStatisticsCuts, ACommitWhoseAnswerIsLostCountsItsValuesOnceAsOfUnknownOutcome)
+{
+    constexpr int kTags = 300;
+    constexpr int kCuts = 10;
+    CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));
+    const QStringList tags = Numbered(kTags);
+    ASSERT_TRUE(Create(tags, {{"Port", proxy.Port()}}));
+    ASSERT_TRUE(Connect());
+    Turn(tags, 0);
+    // The commit as each client sends it, not the isolation level a
+    // MariaDB connection sets when it opens.
+    const QByteArray commit = GetParam() == SqlTestServer::Kind::MariaDb ? QByteArray("\x03" "COMMIT")
+                                                                        : QByteArray("COMMIT\0", 7);
+    for (int cut = 0; cut < kCuts; ++cut) {
+        proxy.CutAnswerOnce(commit);
+        Turn(tags, cut + 1);
+        ASSERT_EQ(proxy.Cuts(), cut + 1) << "no commit was answered";
+    }
+    Turn(tags, kCuts + 1);
+    const qint64 figure = Properties().customData.value(SqlDatabaseClient::kHistoryOutcomeUnknownValuesKey).toLongLong();
+    protocol.reset();
+
+    const qint64 offered = qint64(kTags) * (kCuts + 2);
+    const qint64 notStored = LoggedValues({"Failed to insert value into SQL table"});
+    const qint64 unknown = LoggedValues({SqlHistoryWriter::kOutcomeUnknownMessage});
+    const QString lines = LogCapture::Errors().mid(0, 20).join('\n');
+    // Every commit cut was carried out: its values are rows, and counted
+    // neither as not stored nor twice.
+    EXPECT_GE(unknown, kCuts) << lines.toStdString();
+    EXPECT_EQ(figure, unknown);
+    EXPECT_EQ(Rows(tags) + notStored, offered) << unknown << " of unknown outcome\n" << lines.toStdString();
+    EXPECT_EQ(Mismatches(tags), "");
 }
 
 // The figures of a turn cannot be written (a rule of the database refuses

@@ -1,7 +1,10 @@
 // SIGTERM to kv_harness running an SQL Database protocol against real
 // PostgreSQL and MariaDB, at random moments while the tables of its tags are
-// made and while values are being stored: the run ends with status 0, and
-// every value the protocol took is either a row or counted in the log.
+// made and while values are being stored, and while the server hangs with
+// a commit on its way: the run ends with status 0, and every value the
+// protocol took is a row, counted in the log as not stored, or counted once
+// as of unknown outcome.
+#include "cutting_proxy.h"
 #include "harness_process.h"
 #include "sql_client_fixture.h"
 
@@ -10,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -36,9 +40,16 @@ QByteArray Configuration(const QMap<QString, QVariant>& settings, const QStringL
 
 class SqlStop : public SqlClientTest {
 protected:
-    // Starts the harness on a fresh database with tag_count tags; false
-    // when it did not connect.
-    bool StartHarness(int tag_count)
+    // What the protocol's error lines count.
+    struct Logged {
+        qint64 notStored = 0;
+        qint64 unknown = 0;
+        QString lines;
+    };
+
+    // Starts the harness on a fresh database with tag_count tags, through
+    // a relay on port when one is given; false when it did not connect.
+    bool StartHarness(int tag_count, quint16 port = 0)
     {
         database = server->CreateDatabase();
         tags.clear();
@@ -47,7 +58,10 @@ protected:
         harness = std::make_unique<HarnessProcess>();
         offered = 0;
         markers = 0;
-        return harness->Start(Configuration(server->Settings(database), tags)) &&
+        QMap<QString, QVariant> settings = server->Settings(database);
+        if (port != 0)
+            settings.insert("Port", port);
+        return harness->Start(Configuration(settings, tags)) &&
                harness->WaitForEvent({{"event", "status"}, {"protocol", "History"}, {"status", "Connected"}}, 30000);
     }
 
@@ -67,10 +81,23 @@ protected:
     }
 
     // SIGTERM after a random pause of up to max_pause_ms; expects status 0
-    // and every value offered either stored or counted as not stored.
+    // and every value offered stored, counted as not stored, or of unknown
+    // outcome and then stored or not.
     void TerminateAndAccount(int max_pause_ms)
     {
         QThread::msleep(QRandomGenerator::global()->bounded(max_pause_ms + 1));
+        Terminate();
+        const Logged logged = ReadLines();
+        const qint64 stored = StoredRows();
+        EXPECT_LE(stored + logged.notStored, offered) << logged.lines.toStdString();
+        EXPECT_GE(stored + logged.notStored + logged.unknown, offered)
+            << logged.notStored << " counted as not stored, " << logged.unknown << " of unknown outcome:\n"
+            << logged.lines.toStdString();
+    }
+
+    // SIGTERM; expects status 0 within the service's stop time.
+    void Terminate()
+    {
         QProcess& process = harness->Process();
         QElapsedTimer stop;
         stop.start();
@@ -81,22 +108,30 @@ protected:
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         harness->WaitForEvent({{"event", "never"}}, 0);
+    }
 
+    // The protocol's error lines, each of a kind that counts values.
+    Logged ReadLines()
+    {
         static const QRegularExpression count(QStringLiteral("values=(\\d+)"));
-        qint64 notStored = 0;
+        Logged logged;
         QStringList lines;
         for (const QJsonObject& event : harness->events) {
             const QString message = event.value("message").toString();
             if (event.value("event") != "error" || event.value("protocol") != "History")
                 continue;
-            EXPECT_TRUE(std::any_of(kNotStored.cbegin(), kNotStored.cend(),
-                                    [&](const QString& known) { return message.startsWith(known); }))
-                << message.toStdString();
-            notStored += count.match(message).captured(1).toLongLong();
+            const qint64 values = count.match(message).captured(1).toLongLong();
+            if (message.startsWith(SqlHistoryWriter::kOutcomeUnknownMessage))
+                logged.unknown += values;
+            else if (std::any_of(kNotStored.cbegin(), kNotStored.cend(),
+                                 [&](const QString& known) { return message.startsWith(known); }))
+                logged.notStored += values;
+            else
+                ADD_FAILURE() << message.toStdString();
             lines << message.left(300);
         }
-        EXPECT_EQ(StoredRows() + notStored, offered) << notStored << " counted as not stored:\n"
-                                                     << lines.join('\n').toStdString();
+        logged.lines = lines.join('\n');
+        return logged;
     }
 
     // The rows stored, as the statistics count them in the transaction
@@ -141,6 +176,41 @@ TEST_P(SqlStop, ATermWhileValuesAreStoredEndsCleanWithEveryValueAccountedFor)
         if (HasFailure())
             return;
     }
+}
+
+// The server hangs while a commit is on its way to it, and the protocol is
+// told to stop: the commit's values are of unknown outcome, and once the
+// server resumes it carries the commit out. They are rows then, and were
+// counted neither as not stored nor twice.
+TEST_P(SqlStop, ATermWhileTheServerHangsOnACommitCountsItsValuesOnceAsOfUnknownOutcome)
+{
+    CuttingProxy relay(server->Port());
+    ASSERT_TRUE(StartHarness(200, relay.Port()));
+    PublishRound(0);
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return server->Run(database, "SELECT COUNT(*) FROM tag_metadata").toInt() == tags.size(); }, 30000));
+    // Each commit reaches the server a while after it was sent; the server
+    // hangs in between, so that the commit waits in its socket.
+    relay.DelayStatements({GetParam() == SqlTestServer::Kind::MariaDb ? QByteArray("\x03" "COMMIT")
+                                                                      : QByteArray("COMMIT\0", 7)},
+                          3000);
+    PublishRound(1);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return relay.Held() > 0; }, 30000));
+    server->Freeze(true);
+    const auto thaw = qScopeGuard([&] { server->Freeze(false); });
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return relay.Held() == 0; }, 30000));
+    Terminate();
+    server->Freeze(false);
+
+    const Logged logged = ReadLines();
+    EXPECT_GT(logged.unknown, 0) << logged.lines.toStdString();
+    // The server carries out what reached it, and undoes what did not
+    // commit, once it sees the connection gone.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return StoredRows() + logged.notStored >= offered; }, 30000))
+        << StoredRows() << " stored";
+    EXPECT_EQ(StoredRows() + logged.notStored, offered)
+        << logged.notStored << " counted as not stored, " << logged.unknown << " of unknown outcome:\n"
+        << logged.lines.toStdString();
 }
 
 SQL_ON_BOTH_SERVERS(SqlStop);
