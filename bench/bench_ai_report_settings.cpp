@@ -75,7 +75,10 @@ QJsonObject BigProtocol()
         configs.append(QJsonObject{{"reportName", QStringLiteral("report %1").arg(i)}, {"reportItems", items}});
     // As a save leaves it: the active configuration's items also in the flat
     // keys the report runner reads.
-    const QJsonObject custom{{"AiReportsEnabled", true}, {"AiReportConfigs", configs},
+    // With what the SQL form requires of a protocol that runs reports.
+    const QJsonObject custom{{"Ip", "127.0.0.1"}, {"Port", 9}, {"Database", "history"},
+                             {"AiApiUrl", "http://127.0.0.1:9/"}, {"AiApiKey", "model-key"},
+                             {"AiReportsEnabled", true}, {"AiReportConfigs", configs},
                              {"AiReportActiveName", "report 7"}, {"AiReportItems", items}};
     return {{"Type", "SQL Database"}, {"CustomData", custom}, {"Tags", tags}};
 }
@@ -83,7 +86,9 @@ QJsonObject BigProtocol()
 struct Attached : AttachedService {
     QString Start()
     {
-        const QJsonObject protocols{{"hist", QJsonObject{{"Type", "SQL Database"}, {"Tags", QJsonArray{QJsonObject{{"Name", "a"}}}}}},
+        const QJsonObject database{{"Ip", "127.0.0.1"}, {"Port", 9}, {"Database", "history"}};
+        const QJsonObject protocols{{"hist", QJsonObject{{"Type", "SQL Database"}, {"CustomData", database},
+                                                         {"Tags", QJsonArray{QJsonObject{{"Name", "a"}}}}}},
                                     {"big", BigProtocol()}};
         if (QString error = AttachedService::Start(protocols, 30000); !error.isEmpty())
             return error;

@@ -29,7 +29,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "tests", "e2e"))
 
 from links_saves_window_test import plant  # noqa: E402
-from window_harness import WindowTest, free_port, wait_until  # noqa: E402
+from window_harness import SQL_FORM_REQUIRES, WindowTest, free_port, wait_until  # noqa: E402
 
 ROWS = 1000
 TOGGLES = 10
@@ -69,8 +69,8 @@ def report_protocol():
     items = [{"tag": tag["Name"], "enabled": i % 2 == 0, "observation": "note"} for i, tag in enumerate(tags)]
     configs = [{"reportName": "report %d" % i, "reportItems": items} for i in range(50)]
     return {"Type": "SQL Database", "Tags": tags,
-            "CustomData": {"AiReportsEnabled": True, "AiReportConfigs": configs,
-                           "AiReportActiveName": "report 7", "AiReportItems": items}}
+            "CustomData": dict(SQL_FORM_REQUIRES, AiReportsEnabled=True, AiReportConfigs=configs,
+                               AiReportActiveName="report 7", AiReportItems=items)}
 
 
 class WindowBench(WindowTest):

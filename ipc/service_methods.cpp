@@ -109,8 +109,15 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
     // none (an older client, a script) is made unconditionally, as before.
     const QJsonValue base = request.params.value(QStringLiteral("baseRevision"));
     const bool badBase = !base.isUndefined() && (!base.isDouble() || base.toDouble() < 0);
-    const auto badBaseRevision = [&] {
-        return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("baseRevision is not a revision"));
+    // A copy read at a revision the configuration has not reached is of no
+    // configuration this service holds: stale, like one read before a change.
+    const bool baseAhead = base.isDouble() && base.toDouble() > RevisionNumber(controller.ConfigurationRevision());
+    const auto refusedBase = [&]() -> std::optional<Response> {
+        if (badBase)
+            return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("baseRevision is not a revision"));
+        if (baseAhead)
+            return conflict();
+        return std::nullopt;
     };
     const auto changedSinceBase = [&](const QString& name) {
         return base.isDouble() && protocolRevisions.ChangedSince(name, static_cast<quint64>(base.toDouble()));
@@ -243,8 +250,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
             return Failure(request, QStringLiteral("invalid_request"), QStringLiteral("name and protocol are required"));
         if (staleRevision())
             return conflict();
-        if (badBase)
-            return badBaseRevision();
+        if (auto refused = refusedBase())
+            return refused;
         const QString previous = Text(request, "previousName");
         if (!previous.isEmpty() && changedSinceBase(previous))
             return changedByOthers();
@@ -268,8 +275,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
             return Failure(request, QStringLiteral("invalid_request"), invalid);
         if (staleRevision())
             return conflict();
-        if (badBase)
-            return badBaseRevision();
+        if (auto refused = refusedBase())
+            return refused;
         if (!controller.Protocols()->NameExists(name))
             return Failure(request, QStringLiteral("rejected"), QStringLiteral("protocol '%1' does not exist").arg(name));
         if (changedSinceBase(name))
@@ -280,8 +287,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
         const QString name = Text(request, "name");
         if (!controller.Protocols()->NameExists(name))
             return Failure(request, QStringLiteral("rejected"), QStringLiteral("protocol '%1' does not exist").arg(name));
-        if (badBase)
-            return badBaseRevision();
+        if (auto refused = refusedBase())
+            return refused;
         if (changedSinceBase(name))
             return changedByOthers();
         controller.RemoveProtocol(name);
@@ -295,8 +302,8 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
                            QStringLiteral("params.protocols must be an object"));
         if (!request.repeatedProtocols.isEmpty())
             return namedTwice();
-        if (badBase)
-            return badBaseRevision();
+        if (auto refused = refusedBase())
+            return refused;
         // Imported protocols replace those of the same names.
         const QStringList names = protocols.toObject().keys();
         if (std::any_of(names.cbegin(), names.cend(), [&](const QString& name) {

@@ -31,6 +31,8 @@ QJsonObject ListedEntry(const ListedProtocol& protocol, const SecretFieldCatalog
     QJsonObject entry = protocol.live;
     entry.insert(QStringLiteral("Name"), protocol.name);
     entry.insert(QStringLiteral("Status"), protocol.status);
+    if (!protocol.error.isEmpty())
+        entry.insert(QStringLiteral("Error"), protocol.error);
     QJsonObject wrapped{{protocol.name, entry}};
     MaskSecrets(wrapped, catalogue);
     return wrapped.value(protocol.name).toObject();
@@ -43,10 +45,11 @@ QByteArray ProtocolListingText::Array(const QList<ListedProtocol>& protocols, co
     qsizetype size = 2;
     for (const ListedProtocol& protocol : protocols) {
         const auto before = written.constFind(protocol.name);
-        if (before != written.constEnd() && before->status == protocol.status && before->live == protocol.live)
+        if (before != written.constEnd() && before->status == protocol.status && before->error == protocol.error &&
+            before->live == protocol.live)
             now.insert(protocol.name, *before);
         else
-            now.insert(protocol.name, {protocol.live, protocol.status,
+            now.insert(protocol.name, {protocol.live, protocol.status, protocol.error,
                                        QJsonDocument(ListedEntry(protocol, catalogue)).toJson(QJsonDocument::Compact)});
         size += now.value(protocol.name).text.size() + 1;
     }

@@ -19,15 +19,17 @@
 
 namespace runtime {
 
-// A live protocol as protocols.list shows it: its JSON, its name, its state.
+// A live protocol as protocols.list shows it: its JSON, its name, its state,
+// and why it is kept stopped, if it is.
 struct ListedProtocol {
     QString name;
     QJsonObject live;
     int status = 0;
+    QString error;
 };
 
-// The listed entry: the live JSON with "Name" and "Status" added and every
-// secret masked.
+// The listed entry: the live JSON with "Name" and "Status" (and "Error" when
+// there is one) added and every secret masked.
 QJsonObject ListedEntry(const ListedProtocol& protocol, const SecretFieldCatalog& catalogue);
 
 // protocols.list's array as compact JSON text, byte for byte as Qt writes
@@ -46,6 +48,7 @@ private:
     struct Written {
         QJsonObject live;
         int status = 0;
+        QString error;
         QByteArray text;
     };
 

@@ -3,6 +3,9 @@
 // with nobody to tell: a value it cannot use is refused when it is sent.
 #include "report_settings_check.h"
 
+#include "protocol_if.h"
+#include "report_settings_change.h"
+
 #include <QJsonArray>
 #include <QSet>
 
@@ -67,6 +70,12 @@ Reason CustomDays(const QJsonValue& value, const QJsonObject& settings)
     return WholeNumber(lowest, std::numeric_limits<int>::max())(value, settings);
 }
 
+// A configuration's days, read against its own frequency.
+Reason ConfigurationCustomDays(const QJsonValue& value, const QJsonObject& config)
+{
+    return CustomDays(value, {{kFrequency, config.value(QLatin1String("frequency"))}});
+}
+
 Reason Frequency(const QJsonValue& value, const QJsonObject&)
 {
     static const QSet<QString> known{QStringLiteral("daily"), QStringLiteral("weekly"), QStringLiteral("monthly"),
@@ -115,22 +124,50 @@ Reason TagNames(const QJsonValue& value, const QJsonObject&)
                    QStringLiteral("must be a list of tag names"));
 }
 
+// The members of a report configuration as the window's report form writes
+// them, each with its check; members it does not write are left as they are.
+const std::vector<std::pair<QString, Check>>& ConfigurationMemberChecks()
+{
+    static const std::vector<std::pair<QString, Check>> checks{
+        {QStringLiteral("frequency"), Frequency},
+        {QStringLiteral("customDays"), ConfigurationCustomDays},
+        {QStringLiteral("pastDataDays"), WholeNumber(1, 365)},
+        {QStringLiteral("smtpPort"), WholeNumber(1, 65535)},
+        {QStringLiteral("isolationForestEnabled"), Truth()},
+        {QStringLiteral("email"), Text()},
+        {QStringLiteral("recipientEmails"), Text()},
+        {QStringLiteral("smtpHost"), Text()},
+        {QStringLiteral("promptExtra"), Text()},
+        {QStringLiteral("emailMessageExtra"), Text()},
+        {QStringLiteral("reportLanguage"), Text()},
+    };
+    return checks;
+}
+
 Reason Configurations(const QJsonValue& value, const QJsonObject&)
 {
     if (!value.isArray())
         return QStringLiteral("must be a list of report configurations");
     QSet<QString> names;
     for (const QJsonValue& entry : value.toArray()) {
-        const QJsonValue name = entry.toObject().value(QLatin1String("reportName"));
+        const QJsonObject config = entry.toObject();
+        const QJsonValue name = config.value(kReportNameMember);
         if (!entry.isObject() || !name.isString() || name.toString().trimmed().isEmpty())
             return QStringLiteral("must be a list of report configurations, each with a name");
         const QString trimmed = name.toString().trimmed();
         if (names.contains(trimmed))
             return QStringLiteral("names the report configuration '%1' more than once").arg(trimmed);
         names.insert(trimmed);
-        const QJsonValue items = entry.toObject().value(QLatin1String("reportItems"));
+        const QJsonValue items = config.value(QLatin1String("reportItems"));
         if (!items.isUndefined() && !IsItemList(items))
             return QStringLiteral("gives the report configuration '%1' items that are not a list of items").arg(trimmed);
+        for (const auto& [member, check] : ConfigurationMemberChecks()) {
+            const QJsonValue given = config.value(member);
+            if (given.isUndefined())
+                continue;
+            if (const Reason reason = check(given, config))
+                return QStringLiteral("gives the report configuration '%1' a '%2' that %3").arg(trimmed, member, *reason);
+        }
     }
     return std::nullopt;
 }
@@ -162,17 +199,63 @@ const std::vector<std::pair<QString, Check>>& Checks()
     return checks;
 }
 
+const QString kReportPrefix = QStringLiteral("AiReport");
+
+// The report keys the runner writes of itself, and the mail password that
+// the secret checks look after; any value of theirs is taken.
+const QSet<QString>& RunnerKeys()
+{
+    static const QSet<QString> keys{
+        QStringLiteral("AiReportEmailPassword"),          QStringLiteral("AiReportTimeZone"),
+        QStringLiteral("AiReportIsolationLastTrainUtc"),  QStringLiteral("AiReportIsolationLastAnalysisUtc"),
+        QStringLiteral("AiReportIsolationLastAnalysisJson"), QStringLiteral("AiReportIsolationLastError"),
+        QStringLiteral("AiReportLastRunUtc"),             QStringLiteral("AiReportLastLlmUtc"),
+        QStringLiteral("AiReportLastLlmRawResponse"),     QStringLiteral("AiReportLastLlmReport"),
+        QStringLiteral("AiReportLastEmailUtc"),           QStringLiteral("AiReportLastEmailError"),
+        QStringLiteral("AiReportLastEmailAlert"),         QStringLiteral("AiReportLastVerdict"),
+        QStringLiteral("AiReportLastFullTechnicalReport"),
+    };
+    return keys;
+}
+
+bool IsKnownReportKey(const QString& key)
+{
+    if (RunnerKeys().contains(key))
+        return true;
+    const auto& checks = Checks();
+    return std::any_of(checks.cbegin(), checks.cend(), [&](const auto& check) { return check.first == key; });
+}
+
 }  // namespace
 
 std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings,
                                         const QJsonObject& context)
 {
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        if (it.key().startsWith(kReportPrefix) && !IsKnownReportKey(it.key()))
+            return QStringLiteral("report setting '%1' of protocol '%2' is not one the report runner reads")
+                .arg(it.key(), protocol);
+    }
     for (const auto& [key, check] : Checks()) {
         const QJsonValue value = settings.value(key);
         if (value.isUndefined())
             continue;
         if (const Reason reason = check(value, context))
             return QStringLiteral("report setting '%1' of protocol '%2' %3").arg(key, protocol, *reason);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ReportSettingWithoutRunner(const QString& protocol, const QString& type,
+                                                 const QJsonObject& settings)
+{
+    if (ProtocolIf::GetProtocolTypeFromString(type) == ProtocolType::SqlDatabase)
+        return std::nullopt;
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        if (it.key().startsWith(kReportPrefix))
+            return QStringLiteral("report setting '%1' of protocol '%2' is refused: only an SQL Database protocol "
+                                  "runs reports")
+                .arg(it.key(), protocol);
     }
     return std::nullopt;
 }

@@ -8,8 +8,10 @@
 namespace runtime {
 
 // The reason the report settings among one protocol's settings are refused:
-// a report key the runner reads given a value of the wrong type or out of
-// its range, or report configurations without a name or named twice. Names
+// a report key the runner neither reads nor writes, one it reads given a
+// value of the wrong type or out of its range, or report configurations
+// without a name, named twice, or with a member of the wrong type or out of
+// its range. Names
 // the key, the protocol and what the value must be; nothing when every
 // report key present is as the runner reads it. Keys absent take their
 // defaults and are not looked at. context holds the protocol's settings
@@ -17,5 +19,11 @@ namespace runtime {
 // interval needs a day at least).
 std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings,
                                         const QJsonObject& context);
+
+// The reason report settings are refused on a protocol of a type that runs
+// no reports (any but SQL Database), naming the first such key; nothing
+// when settings hold none or the type runs reports.
+std::optional<QString> ReportSettingWithoutRunner(const QString& protocol, const QString& type,
+                                                 const QJsonObject& settings);
 
 }  // namespace runtime

@@ -149,6 +149,7 @@ QFuture<bool> RuntimeController::RemoveProtocol(const QString& name)
     if (!acceptingChanges)
         return QtFuture::makeReadyFuture(false);
     protocolManager->RemoveProtocolInstance(name);
+    refusedAtLoad.remove(name);
     return QtFuture::makeReadyFuture(!protocolManager->NameExists(name));
 }
 
@@ -156,7 +157,15 @@ void RuntimeController::ConnectAll()
 {
     if (!acceptingChanges)
         return;
-    protocolManager->ConnectAllProtocols();
+    if (refusedAtLoad.isEmpty()) {
+        protocolManager->ConnectAllProtocols();
+        return;
+    }
+    const QMap<QString, std::shared_ptr<ProtocolIf>> instances = protocolManager->Instances();
+    for (auto it = instances.cbegin(); it != instances.cend(); ++it) {
+        if (!refusedAtLoad.contains(it.key()))
+            it.value()->Connect();
+    }
 }
 
 void RuntimeController::DisconnectAll()
@@ -188,8 +197,12 @@ ServiceHealth RuntimeController::Health()
     health.protocols = static_cast<int>(instances.size());
     // The statuses the protocols made known: asking each protocol's thread
     // would keep the caller waiting on every protocol busy with its network.
-    for (const std::shared_ptr<ProtocolIf>& instance : instances) {
-        switch (instance->KnownStatus()) {
+    for (auto it = instances.cbegin(); it != instances.cend(); ++it) {
+        if (refusedAtLoad.contains(it.key())) {
+            ++health.error;
+            continue;
+        }
+        switch (it.value()->KnownStatus()) {
         case ProtocolStatus::NotConnected:
             ++health.disconnected;
             break;

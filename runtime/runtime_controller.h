@@ -14,6 +14,7 @@
 #include "shutdown_coordinator.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -162,12 +163,14 @@ private:
     // changes (changed, among the protocol's settings after the change):
     // a secret that is not text, a report setting the runner cannot read.
     // A whole configuration (applied, imported) is checked for its secrets
-    // only, and a change only for what it changes: report settings come as
+    // and its form's rules only, and a change only for what it changes:
+    // report settings come as
     // files hold them, which the window and the runner read leniently (the
     // first of two equal names, a port out of range as the default), and
     // refusing those would make a file the service runs impossible to
     // apply or edit again.
-    std::optional<QString> RefusedSetting(const QString& name, const QJsonObject& changed,
+    // A report setting on a type that runs no reports is refused as well.
+    std::optional<QString> RefusedSetting(const QString& name, const QString& type, const QJsonObject& changed,
                                           const QJsonObject& after) const;
     QList<ListedProtocol> ListedProtocols() const;
     // Why the running set would no longer fit into an answer of limitBytes
@@ -198,6 +201,10 @@ private:
     // The live set as last saved or loaded, compared with the live one
     // before every save.
     QList<ProtocolData> lastSavedSet;
+    // The protocols of the loaded file whose settings their form refuses,
+    // with the reason: they stay stopped, shown in error, until a change
+    // that passes takes their place.
+    QHash<QString, QString> refusedAtLoad;
     std::vector<std::function<void()>> backgroundWorkCancellers;
     bool shutdownStarted = false;
     bool acceptingChanges = true;

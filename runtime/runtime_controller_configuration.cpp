@@ -8,6 +8,7 @@
 #include "protocol_entry_comparison.h"
 #include "protocol_manager.h"
 #include "protocol_json.h"
+#include "protocol_settings_check.h"
 #include "report_settings_check.h"
 #include "script_paths.h"
 #include "tag_names.h"
@@ -44,6 +45,16 @@ QJsonObject Wrapped(const QString& name, const QJsonObject& entry)
 }
 
 const QString kSettings = QStringLiteral("CustomData");
+
+// The entry with its "ConnectionData" folded into its "CustomData", where
+// every check, mask and secret store looks: settings are the same settings
+// under either member.
+QJsonObject WithSettingsFolded(const QString& name, const QJsonObject& entry)
+{
+    QJsonObject wrapped = Wrapped(name, entry);
+    NormalizeLegacyConnectionData(wrapped);
+    return wrapped.value(name).toObject();
+}
 
 // The settings of after that before lacks or holds otherwise: a change is
 // checked for what it changes, not for what a file already held.
@@ -125,11 +136,13 @@ std::optional<QString> RuntimeController::UnsavableSecret(const QList<ProtocolDa
     return SecretWithoutStableId(unidentified, secretCatalog);
 }
 
-std::optional<QString> RuntimeController::RefusedSetting(const QString& name, const QJsonObject& changed,
-                                                         const QJsonObject& after) const
+std::optional<QString> RuntimeController::RefusedSetting(const QString& name, const QString& type,
+                                                         const QJsonObject& changed, const QJsonObject& after) const
 {
     if (auto secret = SecretThatIsNotText(Wrapped(name, {{kSettings, changed}}), secretCatalog))
         return secret;
+    if (auto misplaced = ReportSettingWithoutRunner(name, type, changed))
+        return misplaced;
     return BadReportSetting(name, changed, after);
 }
 
@@ -138,8 +151,12 @@ QList<ListedProtocol> RuntimeController::ListedProtocols() const
     QList<ListedProtocol> listed;
     const QStringList names = protocolManager->Instances().keys();
     for (const QString& name : names) {
-        if (const std::optional<ProtocolData> data = LiveProperties(name))
-            listed.append({name, protocolManager->LiveProtocolToJson(*data), static_cast<int>(data->connected)});
+        const std::optional<ProtocolData> data = LiveProperties(name);
+        if (!data)
+            continue;
+        const QString refused = refusedAtLoad.value(name);
+        const ProtocolStatus status = refused.isEmpty() ? data->connected : ProtocolStatus::Failed;
+        listed.append({name, protocolManager->LiveProtocolToJson(*data), static_cast<int>(status), refused});
     }
     return listed;
 }
@@ -187,6 +204,9 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
         return Refuse(QStringLiteral("protocol '%1' does not exist").arg(previousName));
     if (name != previousName && protocolManager->NameExists(name))
         return Refuse(QStringLiteral("a protocol called '%1' already exists").arg(name));
+    if (const std::optional<QString> misshapen = SettingsNotAnObject(name, protocol))
+        return Refuse(*misshapen);
+    protocol = WithSettingsFolded(name, protocol);
 
     QJsonObject current;
     ProtocolStatus liveStatus = ProtocolStatus::NotConnected;
@@ -222,7 +242,10 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
         return Refuse(*unnamed);
     const QJsonObject settings = protocol.value(kSettings).toObject();
     if (const std::optional<QString> refused =
-            RefusedSetting(name, ChangedMembers(settings, current.value(kSettings).toObject()), settings))
+            RefusedSetting(name, protocol.value(QStringLiteral("Type")).toString(),
+                           ChangedMembers(settings, current.value(kSettings).toObject()), settings))
+        return Refuse(*refused);
+    if (const std::optional<QString> refused = RefusedFormSetting(name, protocol))
         return Refuse(*refused);
     ProtocolData data;
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
@@ -237,6 +260,7 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     if (existing) {
         if (!protocolManager->SetProtocolData(previousName, data, name != previousName))
             return Refuse(QStringLiteral("protocol '%1' refused the change").arg(previousName));
+        refusedAtLoad.remove(previousName);
     } else {
         const bool connect = data.connected == ProtocolStatus::Connected;
         protocolManager->CreateNewProtocolInstance(name, data.type, data);
@@ -292,7 +316,7 @@ RuntimeController::ChangeResult RuntimeController::ChangeReportSettings(const QS
     ProtocolData data = *live;
     change.ApplyTo(data.customData);
     if (const std::optional<QString> refused = RefusedSetting(
-            name, ChangedReportSettings(change, data),
+            name, ProtocolIf::GetStringTypeFromProtocolType(data.type), ChangedReportSettings(change, data),
             {{QStringLiteral("AiReportFrequency"), QJsonValue::fromVariant(data.customData.value(QStringLiteral("AiReportFrequency")))}}))
         return Refuse(*refused);
     ProtocolIf::NormalizeProtocolData(data);
@@ -313,6 +337,8 @@ RuntimeController::ChangeResult RuntimeController::SetProtocolConnected(const QS
     const std::shared_ptr<ProtocolIf> instance = protocolManager->Instances().value(name);
     if (!instance)
         return Refuse(QStringLiteral("protocol '%1' does not exist").arg(name));
+    if (connected && refusedAtLoad.contains(name))
+        return Refuse(refusedAtLoad.value(name));
     if (connected)
         instance->Connect();
     else
@@ -325,8 +351,11 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
 {
     if (!acceptingChanges)
         return Refuse(kShuttingDown);
+    if (const std::optional<QString> refused = FirstRefusedFormSetting(protocols))
+        return Refuse(*refused);
     QJsonObject copy = protocols;
     EnsureProtocolIds(copy);
+    NormalizeLegacyConnectionData(copy);
     if (credentialStore)
         ResolveSecrets(copy, *credentialStore, nullptr);
     // The imported protocols join the live set, replacing those of the same
@@ -350,6 +379,8 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
             return Refuse(*tooLarge);
     }
     protocolManager->AddStagedProtocols(staged.protocols);
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it)
+        refusedAtLoad.remove(it.key());
     return {true, {}};
 }
 
@@ -435,9 +466,19 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         : ConfigurationStore::WorkRunner([](const std::function<void()>& work) { work(); });
     QJsonObject live = protocols;
     std::optional<QString> unnamed;
+    // A client's protocols must pass their forms' rules; a stored file
+    // loads whole, and a protocol whose settings its form refuses stays
+    // stopped, in error, with the reason.
+    QHash<QString, QString> refusedSettings;
     run([&] {
         if (persist)
             unnamed = UnnamedOrRepeatedTag(protocols);
+        if (persist && !unnamed)
+            unnamed = FirstRefusedFormSetting(protocols);
+        for (auto it = protocols.constBegin(); !persist && it != protocols.constEnd(); ++it) {
+            if (std::optional<QString> refused = RefusedFormSetting(it.key(), it.value().toObject()))
+                refusedSettings.insert(it.key(), *refused);
+        }
         EnsureProtocolIds(live);
         NormalizeLegacyConnectionData(live);
         // Secrets are checked where they end up, older entries' included.
@@ -482,6 +523,9 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         return result;
     }
     saveTimer.stop();
+    refusedAtLoad = std::move(refusedSettings);
+    for (const QString& reason : std::as_const(refusedAtLoad))
+        LogApplicationError(QStringLiteral("Protocol left stopped: its settings are refused"), {}, reason);
 
     if (!persist || !configurationStore) {
         saveWanted = false;

@@ -37,14 +37,19 @@ QJsonObject MakeSecretRef(const QString& reference)
     return QJsonObject{{kSecretRef, reference}};
 }
 
-// A secret's text: a number or a truth value under a secret key (written
-// by hand, or by an older version) is as much a password as its text and
-// never stays in the clear. Nothing for an empty or unset value, or one
-// that is no value at all (a reference, a list).
+// A secret's text: a number, a truth value, a list or an object other than
+// a reference under a secret key (written by hand, or by an older version)
+// is as much a password as its text and never stays in the clear: a list
+// or an object reads as its compact JSON. Nothing for an empty or unset
+// value, or a reference.
 std::optional<QString> SecretText(const QJsonValue& value)
 {
     if (value.isDouble() || value.isBool())
         return value.toVariant().toString();
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    if (value.isObject() && !IsSecretRef(value))
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     if (value.isString() && !value.toString().isEmpty())
         return value.toString();
     return std::nullopt;

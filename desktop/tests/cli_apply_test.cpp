@@ -137,7 +137,8 @@ TEST_F(ApplyJourney, WhatCouldNotBeReadBackIsRefusedAndNothingChanges)
     // more than one answer of the service could carry back.
     QJsonObject many;
     for (int n = 0; n < 20000; ++n)
-        many.insert(QStringLiteral("S%1").arg(n), QJsonObject{{"Type", "Serial"}, {"Id", QString::number(n)}});
+        many.insert(QStringLiteral("S%1").arg(n), QJsonObject{{"Type", "Serial"}, {"Id", QString::number(n)},
+                                                              {"CustomData", QJsonObject{{"Port", "/dev/ttyS9"}}}});
     const QString refusal = Apply(Write("many.json", QJsonDocument(many).toJson(QJsonDocument::Compact)));
     EXPECT_TRUE(refusal.startsWith("The service refused the request: rejected: the configuration would be "))
         << refusal.toStdString();
@@ -167,7 +168,11 @@ TEST_F(ApplyJourney, BadFilesAreRefusedWithTheReasonAndChangeNothing)
         {"twice_versioned.json",
          R"({"schemaVersion": 1, "revision": 3, "protocols": {"A": {"Type": "Serial"}, "A\u0020": {}, "A": {}}})",
          notConfiguration + "protocol 'A' is named more than once"},
-        {"script.json", R"({"A": {"Type": "Serial", "Tags": [{"Name": "t", "CustomData": {"ScriptConfig":
+        {"port.json", R"({"A": {"Type": "MQTT", "CustomData": {"Port": 0}}})",
+         refused + "setting 'Port' of protocol 'A' is refused: Enter a whole number from 1 to 65535."},
+        {"list.json", R"({"A": {"Type": "Modbus TCP Server", "CustomData": {"Ip": ["127.0.0.1"]}}})",
+         refused + "setting 'Ip' of protocol 'A' is refused: Enter a single value, not a list or an object."},
+        {"script.json", R"({"A": {"Type": "Serial", "CustomData": {"Port": "/dev/ttyS9"}, "Tags": [{"Name": "t", "CustomData": {"ScriptConfig":
                            {"ScriptName": "s", "ScriptCommand": "/bin/sh", "ScriptPath": "/nonexistent/s.sh"}}}]}})",
          refused + "protocol 'A', tag 't': the script /nonexistent/s.sh does not exist"},
     };
@@ -180,16 +185,18 @@ TEST_F(ApplyJourney, BadFilesAreRefusedWithTheReasonAndChangeNothing)
     EXPECT_EQ(Apply(small), "unchanged 1");
 }
 
-// Settings of the wrong JSON type read the same live, in the file and after
-// a restart (the full table over every driver's form is a unit test).
+// Settings of another JSON type than their form writes, which the form
+// still takes, read the same live, in the file and after a restart (what
+// the forms refuse is tested over every type's form in the service's own
+// tests).
 TEST_F(ApplyJourney, WrongTypesReadTheSameLiveOnDiskAndAfterARestart)
 {
     auto service = std::make_unique<Service>(Root(), environment);
     ASSERT_TRUE(service->Start());
     const QString odd = Write("odd.json", R"({
-        "Client": {"Type": "MQTT", "CustomData": {"Ip": true, "Port": 0, "BufferWhileDisconnected": "yes"}},
+        "Client": {"Type": "MQTT", "CustomData": {"Ip": true, "BufferWhileDisconnected": "yes"}},
         "Other": {"Type": "MQTT", "CustomData": {"Ip": " 127.0.0.1 ", "Port": "1884", "Timeout": "soon"}},
-        "Server": {"Type": "Modbus TCP Server", "CustomData": {"Ip": 7, "Port": [502]}}})");
+        "Server": {"Type": "Modbus TCP Server", "CustomData": {"Ip": 7, "Port": 1502.0}}})");
     ASSERT_EQ(Apply(odd), "applied 1");
     const auto printed = [&] {
         return QJsonDocument::fromJson(AtService("config").out.toUtf8()).object().value("protocols").toObject();

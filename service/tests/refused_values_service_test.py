@@ -44,6 +44,9 @@ for i, method in enumerate(["configuration.get", "protocols.list"]):
 
 def entry(kind, settings, ident):
     base = {"Ip": "127.0.0.1", "Port": free_port()}
+    if kind == "SQL Database":
+        # Its form requires a database, which has no default.
+        base["Database"] = "history"
     return {"Type": kind, "Id": ident, "CustomData": dict(base, **settings), "Tags": []}
 
 
@@ -125,12 +128,82 @@ def test_numeric_secrets_are_refused_and_those_of_an_older_file_are_never_shown_
         assert service.terminate() == 0
 
 
+# A secret of every JSON type that is not text, each with a mark that must
+# never be seen again.
+NOT_TEXT_SECRETS = [987650001, True, None, ["list-secret-2"], {"pw": "object-secret-3"}, [], {}]
+
+
+def test_secrets_that_are_not_text_are_refused_under_either_member_and_never_kept_or_shown(tmp_path):
+    kept = entry("MQTT", {"Pass": "kept-secret-4"}, "m-id")
+    service = Service(tmp_path, config=document({"M": kept}))
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        before = file_text(tmp_path)
+        for member in ("CustomData", "ConnectionData"):
+            for value in NOT_TEXT_SECRETS:
+                bad = {"Type": "MQTT", "Id": "m-id", "CustomData": {"Ip": "127.0.0.1"}, "Tags": []}
+                bad.setdefault(member, {})["Pass"] = value
+                answers = {
+                    "upsert": client.call("protocol.upsert", {"name": "M", "previousName": "M", "protocol": bad}),
+                    "upsert new": client.call("protocol.upsert", {"name": "N", "protocol": bad}),
+                    "import": client.call("protocols.import", {"protocols": {"N": bad}}),
+                }
+                for how, answer in answers.items():
+                    assert answer["ok"] is False, (member, value, how, answer)
+                    assert answer["error"]["message"] in ("secret 'Pass' of protocol 'M' must be text",
+                                                          "secret 'Pass' of protocol 'N' must be text",
+                                                          "setting 'Pass' of protocol 'M' is refused: "
+                                                          "Enter a single value, not a list or an object.",
+                                                          "setting 'Pass' of protocol 'N' is refused: "
+                                                          "Enter a single value, not a list or an object."), answer
+                assert file_text(tmp_path) == before, (member, value)
+                shown = json.dumps([client.call("configuration.get"), client.call("protocols.list")])
+                assert "secret-" not in shown and "987650001" not in shown, shown
+        # Text under "ConnectionData" is a secret as it is under "CustomData".
+        text = {"Type": "MQTT", "Id": "m-id", "CustomData": {"Ip": "127.0.0.1"},
+                "ConnectionData": {"Pass": "text-secret-5"}, "Tags": []}
+        assert client.call("protocol.upsert", {"name": "M", "previousName": "M", "protocol": text})["ok"]
+        assert "text-secret-5" not in file_text(tmp_path)
+        listed = client.call("protocols.list")["result"]["protocols"][0]
+        assert listed["CustomData"]["Pass"] == "********", listed
+    finally:
+        assert service.terminate() == 0
+
+
+def test_a_hand_edited_secret_that_is_a_list_or_an_object_is_masked_and_leaves_the_clear_at_the_next_save(tmp_path):
+    config = document({"M": entry("MQTT", {"Pass": ["list-secret-6"]}, "m-id"),
+                       "H": entry("SQL Database", {"Database": "d", "AiApiKey": {"k": "object-secret-7"}}, "h-id")})
+    service = Service(tmp_path, config=config)
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        shown = json.dumps([client.call("configuration.get"), client.call("protocols.list")])
+        assert "secret-6" not in shown and "secret-7" not in shown, shown
+        listing = {p["Name"]: p for p in client.call("protocols.list")["result"]["protocols"]}
+        assert listing["M"]["CustomData"]["Pass"] == "********"
+        assert listing["M"]["Status"] == 2, listing["M"]
+        # Any save writes every secret of the live set as a reference.
+        added = entry("Modbus TCP Server", {}, "s-id")
+        assert client.call("protocols.import", {"protocols": {"S": added}})["ok"]
+        saved = file_text(tmp_path)
+        assert "secret-6" not in saved and "secret-7" not in saved, saved
+        stored = json.loads(saved)["protocols"]
+        assert "secretRef" in stored["M"]["CustomData"]["Pass"]
+        assert "secretRef" in stored["H"]["CustomData"]["AiApiKey"]
+    finally:
+        assert service.terminate() == 0
+
+
 # Values the report runner could not read, each with the end of its refusal.
 BAD_REPORT_SETTINGS = [
     ("AiReportPastDataDays", "abc", "must be a whole number from 1 to 365"),
     ("AiReportPastDataDays", -5, "must be a whole number from 1 to 365"),
     ("AiReportPastDataDays", 1e308, "must be a whole number from 1 to 365"),
     ("AiReportPastDataDays", 2.5, "must be a whole number from 1 to 365"),
+    ("AiReportPastDataDays", 0, "must be a whole number from 1 to 365"),
+    ("AiReportPastDataDays", 366, "must be a whole number from 1 to 365"),
+    ("AiReportBogus", 1, "is not one the report runner reads"),
     ("AiReportsEnabled", "yes", "must be true or false"),
     ("AiReportActiveName", 12, "must be text"),
     ("AiReportActiveName", {}, "must be text"),
@@ -141,10 +214,24 @@ BAD_REPORT_SETTINGS = [
     ("AiReportTags", ["t", 1], "must be a list of tag names"),
     ("AiReportFrequency", "Hourly", "must be Daily, Weekly, Monthly or Custom"),
     ("AiReportEmailSmtpPort", 70000, "must be a whole number from 1 to 65535"),
+    ("AiReportEmailSmtpPort", 0, "must be a whole number from 1 to 65535"),
+    ("AiReportEmailSmtpPort", 65536, "must be a whole number from 1 to 65535"),
     ("AiReportConfigs", [{"reportName": "a"}, {"reportName": "a"}], "names the report configuration 'a' more than once"),
     ("AiReportConfigs", [{"reportName": " "}], "must be a list of report configurations, each with a name"),
     ("AiReportConfigs", [{"reportName": "a", "reportItems": "x"}],
      "gives the report configuration 'a' items that are not a list of items"),
+    ("AiReportConfigs", [{"reportName": "a", "frequency": 7}],
+     "gives the report configuration 'a' a 'frequency' that must be Daily, Weekly, Monthly or Custom"),
+    ("AiReportConfigs", [{"reportName": "a", "pastDataDays": "x"}],
+     "gives the report configuration 'a' a 'pastDataDays' that must be a whole number from 1 to 365"),
+    ("AiReportConfigs", [{"reportName": "a", "pastDataDays": 366}],
+     "gives the report configuration 'a' a 'pastDataDays' that must be a whole number from 1 to 365"),
+    ("AiReportConfigs", [{"reportName": "a", "smtpPort": 65536}],
+     "gives the report configuration 'a' a 'smtpPort' that must be a whole number from 1 to 65535"),
+    ("AiReportConfigs", [{"reportName": "a", "frequency": "Custom", "customDays": 0}],
+     "gives the report configuration 'a' a 'customDays' that must be a whole number from 1 to"),
+    ("AiReportConfigs", [{"reportName": "a", "isolationForestEnabled": "yes"}],
+     "gives the report configuration 'a' a 'isolationForestEnabled' that must be true or false"),
 ]
 
 
@@ -158,9 +245,14 @@ def test_report_settings_the_runner_cannot_read_are_refused_by_a_protocols_chang
             message = f"report setting '{key}' of protocol 'hist' {reason}"
             bad = report_protocol()
             bad["CustomData"][key] = value
+            # The same settings under the member older versions wrote.
+            legacy = report_protocol()
+            legacy["ConnectionData"] = {key: value}
             answers = {
                 "save": client.call("protocol.saveReportSettings", {"name": "hist", "settings": {key: value}}),
                 "upsert": client.call("protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": bad}),
+                "upsert under ConnectionData": client.call(
+                    "protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": legacy}),
             }
             if key == "AiReportConfigs":
                 # A change of configurations travels as one, and a change
@@ -180,6 +272,24 @@ def test_report_settings_the_runner_cannot_read_are_refused_by_a_protocols_chang
                            {"name": "hist", "settings": {"AiReportPastDataDays": 365, "AiReportFrequency": "Weekly",
                                                          "AiReportCustomDays": 0, "AiReportsEnabled": True}})
         assert good["ok"], good
+        # The ends of each range are taken, in the flat keys and in a configuration.
+        for days, port in ((1, 1), (365, 65535)):
+            ends = client.call("protocol.saveReportSettings", {
+                "name": "hist", "settings": {"AiReportPastDataDays": days, "AiReportEmailSmtpPort": port},
+                "configs": [{"reportName": "r0", "pastDataDays": days, "smtpPort": port}]})
+            assert ends["ok"], (days, port, ends)
+        # Report settings on a protocol that runs no reports, and a revision
+        # the configuration has not reached.
+        revision = client.call("health")["result"]["configurationRevision"]
+        other = entry("Modbus TCP Server", {"AiReportPastDataDays": 30}, "other-id")
+        misplaced = client.call("protocol.upsert", {"name": "other", "protocol": other})
+        assert misplaced["error"]["message"] == ("report setting 'AiReportPastDataDays' of protocol 'other' is refused: "
+                                                 "only an SQL Database protocol runs reports"), misplaced
+        ahead = client.call("protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": report_protocol(),
+                                                "baseRevision": revision + 1})
+        assert ahead["error"]["code"] == "revision_conflict", ahead
+        assert client.call("protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": report_protocol(),
+                                               "baseRevision": revision})["ok"]
     finally:
         assert service.terminate() == 0
 

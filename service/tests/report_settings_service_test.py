@@ -21,7 +21,10 @@ def report_protocol():
     return {
         "Type": "SQL Database",
         "Id": "hist-id",
-        "CustomData": {"Ip": "127.0.0.1", "Port": free_port(), "AiReportsEnabled": True, "AiReportConfigs": configs, "AiReportActiveName": "r0",
+        # A database, which the SQL form requires; reports left off, which
+        # with them on would require the language model's key as well.
+        "CustomData": {"Ip": "127.0.0.1", "Port": free_port(), "Database": "history", "AiReportsEnabled": False,
+                       "AiReportConfigs": configs, "AiReportActiveName": "r0",
                        "AiReportItems": configs[0]["reportItems"], "AiReportPastDataDays": 30},
         "Tags": [{"Name": tag, "CustomData": {"Unit": "bar", "Note": "é \"quoted\""}} for tag in tags],
     }

@@ -553,7 +553,10 @@ def test_changes_that_cannot_be_saved_say_so_and_stop_exits_1(tmp_path):
     # with the system's reason, at stop too, and the file keeps what it had.
     config = tmp_path / "config"
     config.mkdir()
-    saved = {"A": modbus_server_entry(), "B": modbus_server_entry()}
+    # B runs reports, so that its report settings can be changed; nothing
+    # answers on its database's port.
+    sql = {"Type": "SQL Database", "CustomData": {"Ip": "127.0.0.1", "Port": free_port(), "Database": "d"}, "Tags": []}
+    saved = {"A": modbus_server_entry(), "B": sql}
     (config / "configuration.json").write_text(json.dumps(saved))
     with service_in_private_mount(tmp_path, f"mount --bind {config} {config}",
                                   once_listening=f"mount -o remount,bind,ro {config}") as (process, client):

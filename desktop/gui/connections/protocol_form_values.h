@@ -10,7 +10,6 @@
 namespace protocol_form_values {
 
 inline constexpr int kMaxNameLength = 128;
-inline constexpr int kMaxTextLength = 1024;
 
 // Empty when the name can be stored; otherwise the message for the user.
 // Link targets join a protocol name and a tag name with "::", so a name that

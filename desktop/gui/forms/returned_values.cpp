@@ -12,7 +12,7 @@ QVariantMap ReturnedValues(const QVariantList& fields, const QVariantMap& values
     for (const QVariant& entry : fields) {
         const QVariantMap field = entry.toMap();
         const QVariant key = field.value(QStringLiteral("key"));
-        const QString type = FieldType(field);
+        const QString type = field.value(QStringLiteral("type")).toString();
         if (!Truthy(key) || type == QLatin1String("note"))
             continue;
         const QVariant value = values.value(Text(key));

@@ -7,11 +7,11 @@ import os
 import subprocess
 import unittest
 
-from window_harness import WindowTest, brightness, wait_until
+from window_harness import SQL_FORM_REQUIRES, WindowTest, brightness, wait_until
 
 PASSWORD = "mail-s3cret-9"
 ACCOUNT_PASSWORD = "account-pass"
-HIST = {"hist": {"Type": "SQL Database", "CustomData": {"AiReportsEnabled": True},
+HIST = {"hist": {"Type": "SQL Database", "CustomData": dict(SQL_FORM_REQUIRES, AiReportsEnabled=True),
                  "Tags": [{"Name": "a"}, {"Name": "b"}]}}
 
 

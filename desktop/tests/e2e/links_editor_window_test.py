@@ -22,7 +22,8 @@ def plant(modbus_port, broker_port):
                                                      "id": "korvane-links"},
                       "Tags": []},
             "History": {"Type": "SQL Database", "CustomData": {"Ip": "127.0.0.1", "Port": str(free_port()),
-                                                               "Database": "plant", "AiReportsEnabled": True},
+                                                               "Database": "plant", "AiReportsEnabled": True,
+                                                               "AiApiUrl": "http://127.0.0.1:9/", "AiApiKey": "model-key"},
                         "Tags": [{"Name": "temp"}]}}
 
 

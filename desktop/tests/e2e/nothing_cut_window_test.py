@@ -7,10 +7,10 @@ over the main window."""
 import signal
 import unittest
 
-from window_harness import WindowTest, modbus_server, wait_until, write_daily_log
+from window_harness import SQL_FORM_REQUIRES, WindowTest, modbus_server, wait_until, write_daily_log
 
 PASSWORD = "cut-pass"
-HIST = {"Type": "SQL Database", "CustomData": {"AiReportsEnabled": True},
+HIST = {"Type": "SQL Database", "CustomData": dict(SQL_FORM_REQUIRES, AiReportsEnabled=True),
         "Tags": [{"Name": "tag%02d" % number} for number in range(12)]}
 
 

@@ -8,7 +8,7 @@ import signal
 import time
 import unittest
 
-from window_harness import STILL_LOADING, WindowTest, wait_until
+from window_harness import SQL_FORM_REQUIRES, STILL_LOADING, WindowTest, wait_until
 
 PASSWORD = "report-pass"
 SAVES = 20
@@ -19,7 +19,7 @@ LOST = "The connection to the Korvane service was lost. Reconnecting..."
 # happen, as after a restart when the window is back before hist's attempt ends.
 FAILED_TO_CONNECT = "Protocol hist failed to connect"
 # Enough tags that every save carries a protocol of some size.
-HIST = {"hist": {"Type": "SQL Database", "CustomData": {"AiReportsEnabled": True},
+HIST = {"hist": {"Type": "SQL Database", "CustomData": dict(SQL_FORM_REQUIRES, AiReportsEnabled=True),
                  "Tags": [{"Name": "tag%03d" % i} for i in range(200)]}}
 
 

@@ -26,6 +26,10 @@ HOOK_ANSWER_S = 120
 STILL_LOADING = "the service is still loading its configuration"
 # A refresh of a saved session that the account service answers late, and
 # with a refusal.
+# What the SQL form requires of a protocol that runs reports: the database
+# to reach (here none answers) and the language model's address and key.
+SQL_FORM_REQUIRES = {"Ip": "127.0.0.1", "Port": 9, "Database": "history", "AiApiUrl": "http://127.0.0.1:9/",
+                     "AiApiKey": "model-key"}
 SLOW_REFRESH = {"status": 503, "json": {"error": "unavailable"}, "delay": 8}
 # What the account stub answers a sign-in with.
 SESSION = {"json": {"session": {"accessToken": "access-1", "accessTokenExpiresIn": 3600,

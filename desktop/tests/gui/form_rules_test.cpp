@@ -1,6 +1,7 @@
 // The form rules over the sixteen protocol schemas and the links editor's
 // tag and script forms: what is shown and required as other fields change,
 // what blocks saving, what a form starts with and what Save hands back.
+#include "connections/protocol_form_values.h"
 #include "forms/field_checks.h"
 #include "forms/field_values.h"
 #include "forms/form_conditions.h"
@@ -9,6 +10,9 @@
 #include "forms/script_form_rules.h"
 #include "forms/tag_form_rules.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -330,6 +334,39 @@ private slots:
         QCOMPARE(form_rules::TagFormOptionIndex(registers, 9), 0);
         QCOMPARE(form_rules::ScriptOutputTypeIndex(3), 3);
         QCOMPARE(form_rules::ScriptOutputTypeIndex(7), 1);
+    }
+
+    // The settings the service refuses, from the table its own test reads:
+    // the window refuses each of them, with the same rule.
+    void RefusesWhatTheServiceRefuses()
+    {
+        QFile file(QStringLiteral(KORVANE_REFUSED_FORM_SETTINGS));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QVariantMap table = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+        const QVariantList rows = table.value("rows").toList();
+        QVERIFY(!rows.isEmpty());
+        for (const QVariant& entry : rows) {
+            const QVariantMap row = entry.toMap();
+            const QString type = row.value("type").toString();
+            const QString key = row.value("key").toString();
+            const QString rule = row.value("rule").toString();
+            const QVariantList fields = Schema(type);
+            const QVariantMap field = Field(fields, key);
+            QVariantMap values = table.value("types").toMap().value(type).toMap();
+            values.insert("name", "Bad");
+            values.insert(key, row.value("value"));
+            const QByteArray what = (type + " " + key + " " + row.value("value").toString()).toUtf8();
+            if (row.value("value") == QString()) {
+                // Left empty, the form holds Save back with the field's message.
+                const QVariantMap shown = form_rules::InitialValues(fields, values);
+                QVERIFY2(!form_rules::CanSave(fields, shown), what.constData());
+                QVERIFY2(FieldError(field, shown) == rule, what.constData());
+            } else {
+                // Handed in whole, as a scan result or a call would.
+                const QString refused = protocol_form_values::ValuesProblem(type, values);
+                QVERIFY2(refused == field.value("label").toString() + ": " + rule, qPrintable(what + ": " + refused));
+            }
+        }
     }
 
     void ScriptValues()

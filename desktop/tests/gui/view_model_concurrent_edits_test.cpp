@@ -60,7 +60,12 @@ QJsonObject Plant()
                                   {"Tags", QJsonArray{Tag("level", {{"Variable", "k/level"}})}}}},
             {"History", QJsonObject{{"Type", "SQL Database"},
                                     {"Id", "h"},
-                                    {"CustomData", QJsonObject{{"id", "h"}, {"AiReportsEnabled", true}}},
+                                    // What the SQL form requires of a protocol that runs
+                                    // reports; no database answers on port 9.
+                                    {"CustomData", QJsonObject{{"id", "h"}, {"Ip", "127.0.0.1"}, {"Port", 9},
+                                                               {"Database", "history"}, {"AiReportsEnabled", true},
+                                                               {"AiApiUrl", "http://127.0.0.1:9/"},
+                                                               {"AiApiKey", "model-key"}}},
                                     {"Tags", QJsonArray{Tag("level")}}}}};
 }
 

@@ -51,7 +51,9 @@ QJsonObject Plant()
                                   {"Tags", QJsonArray{Tag("level", {{"Variable", "k/level"}},
                                                           {LinkTo("History", "level")})}}}},
             {"History", QJsonObject{{"Type", "SQL Database"},
-                                    {"CustomData", QJsonObject{{"id", "h"}}},
+                                    // The database its form requires; none answers on port 9.
+                                    {"CustomData", QJsonObject{{"id", "h"}, {"Ip", "127.0.0.1"}, {"Port", 9},
+                                                               {"Database", "history"}}},
                                     {"Tags", QJsonArray{Tag("level", {})}}}}};
 }
 
