@@ -29,6 +29,7 @@ struct ProcessEnd {
     std::condition_variable left;
     bool reached = false;
     int opening = 0;
+    int waiting = 0;
 };
 
 ProcessEnd& End()
@@ -41,6 +42,11 @@ ProcessEnd& End()
 // answers is out in milliseconds; one whose server is silent is left in its
 // wait, which outlasts the process.
 constexpr std::chrono::seconds kEndWait{2};
+
+// Attempts whose threads are still alive, across every database protocol: each
+// silent server holds one thread for its connect time-out, and connecting again
+// and again to one must not pile threads up without end.
+constexpr int kMostWaiting = 64;
 
 // Marks the end when the process's statics go, and waits for the attempts
 // in their open, so that none comes out of it while the libraries it uses
@@ -67,10 +73,28 @@ std::shared_ptr<SqlConnectAttempt> SqlConnectAttempt::Start(const SqlConnectionS
 {
     static ProcessEndMarker marker;
     std::shared_ptr<SqlConnectAttempt> attempt(new SqlConnectAttempt(std::move(done)));
+    {
+        std::lock_guard guard(End().lock);
+        if (End().waiting >= kMostWaiting) {
+            attempt->done(false, QSqlError(QStringLiteral("too many connects are still waiting on their servers"),
+                                           QString(), QSqlError::ConnectionError));
+            return attempt;
+        }
+        ++End().waiting;
+    }
     // Detached: nothing may wait for a server that does not answer. The
     // thread holds the attempt, never its owner.
     std::thread([attempt, target] {
         std::unique_lock guard(End().lock);
+        struct Leaving {
+            std::unique_lock<std::mutex>& guard;
+            ~Leaving()
+            {
+                if (!guard.owns_lock())
+                    guard.lock();
+                --End().waiting;
+            }
+        } leaving{guard};
         if (End().reached)
             return;
         // Made here: a connection belongs to the thread that made it.
