@@ -26,6 +26,12 @@ QThreadPool& WriterThread()
 
 }  // namespace
 
+ListedProtocol Listed(const QString& name, QJsonObject live, ProtocolStatus connected, const QString& refused)
+{
+    const ProtocolStatus status = refused.isEmpty() ? connected : ProtocolStatus::Failed;
+    return {name, std::move(live), static_cast<int>(status), refused};
+}
+
 QJsonObject ListedEntry(const ListedProtocol& protocol, const SecretFieldCatalog& catalogue)
 {
     QJsonObject entry = protocol.live;
@@ -73,11 +79,13 @@ QByteArray ProtocolListingWriter::Write(const ListingSnapshot& snapshot)
     const std::lock_guard<std::mutex> lock(mutex);
     QList<ListedProtocol> listed;
     listed.reserve(snapshot.properties.size());
-    for (auto [name, properties] : snapshot.properties) {
-        properties.waitForFinished();
+    for (auto protocol : snapshot.properties) {
+        protocol.properties.waitForFinished();
         // A protocol removed meanwhile answers nothing and is not listed.
-        if (const std::optional<ProtocolData> data = Protocols::ResultOf(properties))
-            listed.append({name, json.ToJson(*data), static_cast<int>(data->connected)});
+        const std::optional<ProtocolData> data = Protocols::ResultOf(protocol.properties);
+        if (!data)
+            continue;
+        listed.append(Listed(protocol.name, json.ToJson(*data), data->connected, protocol.refused));
     }
     return text.Array(listed, catalogue);
 }

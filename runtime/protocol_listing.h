@@ -28,6 +28,10 @@ struct ListedProtocol {
     QString error;
 };
 
+// What a protocol is listed as: its own state, or failed while it is kept
+// stopped for the reason refused gives.
+ListedProtocol Listed(const QString& name, QJsonObject live, ProtocolStatus connected, const QString& refused);
+
 // The listed entry: the live JSON with "Name" and "Status" (and "Error" when
 // there is one) added and every secret masked.
 QJsonObject ListedEntry(const ListedProtocol& protocol, const SecretFieldCatalog& catalogue);
@@ -56,10 +60,17 @@ private:
 };
 
 // The live protocols' properties as asked for at one moment, by name in the
-// order they are listed, and the configuration revision they were at.
+// order they are listed, and the configuration revision they were at. A
+// protocol kept stopped since its load carries the reason, which its
+// properties do not hold.
 struct ListingSnapshot {
+    struct Protocol {
+        QString name;
+        QFuture<ProtocolData> properties;
+        QString refused;
+    };
     quint64 revision = 0;
-    QList<std::pair<QString, QFuture<ProtocolData>>> properties;
+    QList<Protocol> properties;
 };
 
 // Writes listings away from the thread that took their snapshots: waits for

@@ -154,9 +154,7 @@ QList<ListedProtocol> RuntimeController::ListedProtocols() const
         const std::optional<ProtocolData> data = LiveProperties(name);
         if (!data)
             continue;
-        const QString refused = refusedAtLoad.value(name);
-        const ProtocolStatus status = refused.isEmpty() ? data->connected : ProtocolStatus::Failed;
-        listed.append({name, protocolManager->LiveProtocolToJson(*data), static_cast<int>(status), refused});
+        listed.append(Listed(name, protocolManager->LiveProtocolToJson(*data), data->connected, refusedAtLoad.value(name)));
     }
     return listed;
 }
@@ -175,7 +173,7 @@ ListingSnapshot RuntimeController::SnapshotForListing() const
     const QMap<QString, std::shared_ptr<ProtocolIf>>& instances = protocolManager->Instances();
     snapshot.properties.reserve(instances.size());
     for (auto it = instances.cbegin(); it != instances.cend(); ++it)
-        snapshot.properties.append({it.key(), it.value()->GetProperties()});
+        snapshot.properties.append({it.key(), it.value()->GetProperties(), refusedAtLoad.value(it.key())});
     return snapshot;
 }
 
