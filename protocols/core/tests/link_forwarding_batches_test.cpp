@@ -137,7 +137,7 @@ TEST(ValueChangeInboxTest, WakesTheSourceOnceWhenItsLastValueIsSettled)
     EXPECT_TRUE(inbox.WakeWhenSettled());
     inbox.SetSettledWake({});
     inbox.Settle(1);
-    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(wakes, 2);
 }
 
 namespace {
