@@ -201,6 +201,7 @@ void ModbusClientBase::StartCycle()
 {
     cyclesStarted = qMax(cyclesStarted + 1, CyclesDue() - kMostCyclesOwed);
     cycleTimedOut = false;
+    handedOverThisCycle = false;
     // The wait ran out in the last cycle: this one waits afresh.
     if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
         destinationWait.invalidate();
@@ -325,6 +326,7 @@ void ModbusClientBase::DeliverAnswers()
     handedOverChanges = ValueChanges()->Pushed() - pushedBefore;
     handedOverBefore = handedOver;
     handedOver.start();
+    handedOverThisCycle = true;
     if (!modbusDevice)
         return;
     // A cycle that ran past its next tick, because its reads waited for the
@@ -403,8 +405,11 @@ bool ModbusClientBase::DestinationHasRoom() const
 
 bool ModbusClientBase::ValuesOnTheirWay()
 {
+    // Within a cycle only: the reads of one cycle cover other fields, and
+    // the first read of the next would read again those of the last
+    // hand-over, whose values a newer one would replace on their way.
     if (!destinationWait.isValid())
-        waitingForTheOneBefore = DestinationHasRoom() && handedOverBefore.isValid();
+        waitingForTheOneBefore = handedOverThisCycle && DestinationHasRoom() && handedOverBefore.isValid();
     // The settling of the values waited for wakes SendCycleReads again.
     if (!ValueChanges()->WakeWhenSettled(waitingForTheOneBefore ? handedOverChanges : 0)) {
         // A read that waited was woken as the values settled: the time since

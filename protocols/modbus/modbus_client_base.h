@@ -98,7 +98,9 @@ private:
     // destination overlap instead of taking turns, and every read the poll
     // asks for is made. What that costs a value's age is at most that
     // carry, half a period; a destination slower than that is waited for
-    // read by read, and its values stay as fresh as it lets them.
+    // read by read, and its values stay as fresh as it lets them. A cycle's
+    // first read waits for every value before it, so that no value of a
+    // field is replaced on its way by the field's next one.
     bool ValuesOnTheirWay();
     bool DestinationHasRoom() const;
     // The error lines a failed read of count fields from first gives: one
@@ -156,4 +158,6 @@ private:
     qint64 handedOverChanges = 0;
     qint64 carryNs = -1;
     bool waitingForTheOneBefore = false;
+    // This cycle has handed values over.
+    bool handedOverThisCycle = false;
 };
