@@ -329,13 +329,18 @@ void ModbusClientBase::DeliverAnswers()
     handedOverThisCycle = true;
     if (!modbusDevice)
         return;
-    // A cycle that ran past its next tick, because its reads waited for the
-    // destination or its device answered slowly, is followed at once: the
-    // destination would otherwise run dry until the tick, and the poll would
-    // lose the tick's read.
+    // A cycle that ran past its next tick, because its device answered
+    // slowly or its reads waited for the destination, is followed at once:
+    // the poll would otherwise lose the tick's read, and the destination
+    // run dry until the tick. But after a wait, only when the next tick
+    // comes later than the destination will have carried these values (at
+    // the pace it carried the last): a read sooner would only wait for
+    // them, and its values would age meanwhile.
     if (unsentReads.empty() && pendingReads.isEmpty()) {
         AdjustHandOverSize();
-        if (CycleOwed()) {
+        const qint64 periodNs = qMax(1, pollTimer->interval()) * kNsPerMs;
+        const qint64 nextTickInNs = periodNs - schedule.nsecsElapsed() % periodNs;
+        if (CycleOwed() && (cycleWaitNs == 0 || nextTickInNs > carryNs)) {
             StartCycle();
             return;
         }
