@@ -43,6 +43,10 @@
 // subscriptions, which nothing comes back on; "echo,cork" also sends each
 // period's publishes in full segments; "none" publishes only.
 //
+// With --no-link the registers are polled and not linked: the poll's own
+// pace, device_reads_per_s against reads_asked_per_s, with nothing to
+// deliver.
+//
 // With --against-broker-alone the broker alone is measured first with the
 // same offered load (this program again with --broker-only nolocal: the C
 // publisher straight to a broker of its own, with the gateway's MQTT 5
@@ -53,7 +57,7 @@
 // each round's pair and the median share (gateway_path_rounds.h).
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
-//                [--service | --service-path PATH] [--broker-nagle] [--broker-share F]
+//                [--service | --service-path PATH] [--broker-nagle] [--broker-share F] [--no-link]
 //                [--against-broker-alone [--rounds N]]
 #include "busy_load.h"
 #include "gateway_path_rounds.h"
@@ -104,6 +108,7 @@ struct Options {
     QString service;  // the korvane_service to run; empty: the gateway runs here
     bool brokerNagle = false;
     double brokerShare = 1;
+    bool noLink = false;
     bool againstBrokerAlone = false;
     int rounds = 1;
 };
@@ -120,6 +125,7 @@ Options ParseOptions(const QCoreApplication& app)
                        {"service-path", "Run the configuration in the korvane_service at PATH.", "PATH"},
                        {"broker-nagle", "Leave the broker's sockets as installed (small packets wait for acknowledgements)."},
                        {"broker-share", "Let the broker run only this share of the time (0 to 1).", "F", "1"},
+                       {"no-link", "Poll the registers without linking them anywhere."},
                        {"against-broker-alone", "Measure the broker alone first and give the gateway's rate as a share of it."},
                        {"rounds", "With --against-broker-alone: rounds of the two, and the median share.", "N", "1"}});
     parser.addHelpOption();
@@ -132,6 +138,7 @@ Options ParseOptions(const QCoreApplication& app)
     options.brokerOnly = parser.value("broker-only");
     options.brokerNagle = parser.isSet("broker-nagle");
     options.brokerShare = qBound(0.01, parser.value("broker-share").toDouble(), 1.0);
+    options.noLink = parser.isSet("no-link");
     options.againstBrokerAlone = parser.isSet("against-broker-alone") && options.brokerOnly.isEmpty();
     options.rounds = qMax(1, parser.value("rounds").toInt());
     if (parser.isSet("service-path"))
@@ -305,7 +312,7 @@ private:
     QProcess process;
 };
 
-ProtocolData ModbusSource(int registers, int periodMs, quint16 port)
+ProtocolData ModbusSource(int registers, int periodMs, quint16 port, bool linked)
 {
     ProtocolData data;
     data.name = QStringLiteral("plc");
@@ -315,6 +322,10 @@ ProtocolData ModbusSource(int registers, int periodMs, quint16 port)
         ProtocolTag tag;
         tag.name = QStringLiteral("r%1").arg(i, 5, 10, QLatin1Char('0'));
         tag.customData = {{"RegisterType", 4}, {"Address", i}, {"Id", 1}};
+        if (!linked) {
+            data.AddNewTag(tag);
+            continue;
+        }
         const QString destinationTag = tag.name;
         const QString linkName = ProtocolTagLink::MakeLinkName(QStringLiteral("broker"), destinationTag);
         tag.links.insert(linkName, {linkName, QStringLiteral("broker"), destinationTag, {}});
@@ -448,6 +459,8 @@ QStringList RunArguments(const Options& options)
                           QStringLiteral("--broker-share"), QString::number(options.brokerShare)};
     if (options.brokerNagle)
         arguments.append(QStringLiteral("--broker-nagle"));
+    if (options.noLink)
+        arguments.append(QStringLiteral("--no-link"));
     if (!options.service.isEmpty())
         arguments.append({QStringLiteral("--service-path"), options.service});
     return arguments;
@@ -516,7 +529,7 @@ int main(int argc, char** argv)
             return 1;
         }
         const ProtocolData destination = MqttDestination(options.registers, broker.Port());
-        const ProtocolData source = ModbusSource(options.registers, options.periodMs, devicePort);
+        const ProtocolData source = ModbusSource(options.registers, options.periodMs, devicePort, !options.noLink);
         if (!options.service.isEmpty()) {
             if (!service.Start(options.service, work.filePath(QStringLiteral("service")), {destination, source})) {
                 std::fprintf(stderr, "could not start %s\n", qPrintable(options.service));
@@ -554,6 +567,9 @@ int main(int argc, char** argv)
         std::printf("broker_alone_values_per_s=%.0f\n", brokerAlone);
         std::printf("share_of_broker_alone=%.3f\n", brokerAlone > 0 ? values / seconds / brokerAlone : 0.0);
     }
+    // A read covers at most 125 neighbouring registers.
+    const int readsPerCycle = (options.registers + 124) / 125;
+    std::printf("reads_asked_per_s=%.0f\n", readsPerCycle * 1000.0 / options.periodMs);
     std::printf("device_reads_per_s=%.0f\n", static_cast<double>(end.reads - start.reads) / seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
     std::printf("gateway_cpu_s=%.4f\n", end.cpu - start.cpu);

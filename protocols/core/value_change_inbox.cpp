@@ -13,6 +13,7 @@ bool ValueChangeInbox::Push(ValueChange change)
     const bool wasEmpty = changes.IsEmpty();
     changes.Push(std::move(change));
     unsettled.fetch_add(1, std::memory_order_acq_rel);
+    pushed.fetch_add(1, std::memory_order_acq_rel);
     return wasEmpty;
 }
 
@@ -21,6 +22,7 @@ bool ValueChangeInbox::PushAll(QList<ValueChange> batch)
     QMutexLocker lock(&mutex);
     const bool wasEmpty = changes.IsEmpty();
     unsettled.fetch_add(batch.size(), std::memory_order_acq_rel);
+    pushed.fetch_add(batch.size(), std::memory_order_acq_rel);
     changes.PushAll(std::move(batch));
     return wasEmpty;
 }
@@ -35,7 +37,7 @@ QList<ValueChange> ValueChangeInbox::TakeAll(qint64* coalesced)
 void ValueChangeInbox::Settle(qint64 count)
 {
     // Sequentially consistent, as WakeWhenSettled: one of the two sees the other.
-    if (unsettled.fetch_sub(count) > count || !wakeWanted.load() || !wakeWanted.exchange(false))
+    if (unsettled.fetch_sub(count) - count > wakeAtMost.load() || !wakeWanted.load() || !wakeWanted.exchange(false))
         return;
     QMutexLocker lock(&wakeMutex);
     if (settledWake)
@@ -48,11 +50,12 @@ void ValueChangeInbox::SetSettledWake(std::function<void()> wake)
     settledWake = std::move(wake);
 }
 
-bool ValueChangeInbox::WakeWhenSettled()
+bool ValueChangeInbox::WakeWhenSettled(qint64 left)
 {
+    wakeAtMost.store(left);
     wakeWanted.store(true);
     // Settled meanwhile, before the wish was seen: nothing to wait for.
-    if (unsettled.load() > 0)
+    if (unsettled.load() > left)
         return true;
     wakeWanted.store(false);
     return false;

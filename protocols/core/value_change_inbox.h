@@ -59,19 +59,26 @@ public:
     // would replace before they leave.
     qint64 Unsettled() const { return unsettled.load(std::memory_order_acquire); }
     void Settle(qint64 count);
+    // Changes pushed since the inbox was made; a source tells from it how
+    // many changes one of its hand-overs held.
+    qint64 Pushed() const { return pushed.load(std::memory_order_acquire); }
 
     // The source's way to be woken on its own thread (a queued call); given
     // once it exists and taken back (empty) before it goes. Runs on the
     // thread that settles, under a lock the taking back waits for.
     void SetSettledWake(std::function<void()> wake);
-    // Asks for one call of the wake once nothing is unsettled: true while
-    // something is; false, and no call, when nothing is any more.
-    bool WakeWhenSettled();
+    // Asks for one call of the wake once at most left changes are
+    // unsettled: true while more are; false, and no call, when no more are.
+    // A source that lets its last hand-over be on its way while it reads
+    // the next asks with that hand-over's changes left.
+    bool WakeWhenSettled(qint64 left = 0);
 
 private:
     std::atomic<bool> attached{false};
     std::atomic<qint64> unsettled{0};
+    std::atomic<qint64> pushed{0};
     std::atomic<bool> wakeWanted{false};
+    std::atomic<qint64> wakeAtMost{0};
     QMutex wakeMutex;
     std::function<void()> settledWake;
     QMutex mutex;

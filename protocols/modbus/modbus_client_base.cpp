@@ -19,6 +19,11 @@ constexpr qsizetype kReadsInFlightPerUnit = 1;
 // broker that stopped reading, until its keep-alive runs out): the tags are
 // read again that often, and their values replace the waiting ones.
 constexpr qint64 kMaxDestinationWaitMs = 5000;
+// The most cycles made up at once after the poll fell behind its schedule
+// (a stall of the machine, a device slow for a while): a debt beyond that is
+// forgiven rather than paid in a burst of reads.
+constexpr qint64 kMostCyclesOwed = 4;
+constexpr qint64 kNsPerMs = 1000000;
 
 int IntSetting(const ProtocolData& data, const char* key)
 {
@@ -139,8 +144,12 @@ void ModbusClientBase::StateChanged(int state)
 {
     if (state == QModbusDevice::ConnectedState) {
         pollTimer->setInterval(IntSetting(protocolData, "PollingTime"));
-        if (!pollTimer->isActive())
+        if (!pollTimer->isActive()) {
+            // Started first, so that a tick, never early, finds its cycle due.
+            schedule.start();
+            cyclesStarted = 0;
             pollTimer->start();
+        }
         protocolData.SetConnected(true);
         emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Connected"), false);
         CancelReconnectAttempts();
@@ -167,17 +176,32 @@ void ModbusClientBase::PollingTimeout()
     // up requests; so does a destination that falls behind (see
     // SendCycleReads), whose wait may have run out by now.
     if (!pendingReads.isEmpty() || !answeredReads.empty() || !unsentReads.empty()) {
-        tickMissed = true;
         SendCycleReads();
         return;
     }
     StartCycle();
 }
 
+qint64 ModbusClientBase::CyclesDue() const
+{
+    const qint64 periodNs = qMax(1, pollTimer->interval()) * kNsPerMs;
+    return schedule.isValid() ? schedule.nsecsElapsed() / periodNs : 0;
+}
+
+bool ModbusClientBase::CycleOwed()
+{
+    if (cycleTimedOut) {
+        cyclesStarted = qMax(cyclesStarted, CyclesDue());
+        return false;
+    }
+    return cyclesStarted < CyclesDue();
+}
+
 void ModbusClientBase::StartCycle()
 {
-    tickMissed = false;
+    cyclesStarted = qMax(cyclesStarted + 1, CyclesDue() - kMostCyclesOwed);
     cycleTimedOut = false;
+    handedOverThisCycle = false;
     // The wait ran out in the last cycle: this one waits afresh.
     if (destinationWait.isValid() && destinationWait.elapsed() >= kMaxDestinationWaitMs)
         destinationWait.invalidate();
@@ -286,7 +310,7 @@ void ModbusClientBase::ReadingFinished()
 void ModbusClientBase::DeliverAnswers()
 {
     deliveryQueued = false;
-    handedOverFields = 0;
+    const qint64 pushedBefore = ValueChanges()->Pushed();
     {
         const ValueChangeBatch changes(*this);
         while (!answeredReads.empty()) {
@@ -294,30 +318,29 @@ void ModbusClientBase::DeliverAnswers()
             const QPointer<QModbusReply> reply = answeredReads.front();
             answeredReads.pop_front();
             if (reply) {
-                handedOverFields += reply->property(kReadCount).toInt();
                 DeliverRead(*reply);
                 reply->deleteLater();
             }
         }
     }
+    handedOverChanges = ValueChanges()->Pushed() - pushedBefore;
+    handedOverBefore = handedOver;
     handedOver.start();
+    handedOverThisCycle = true;
     if (!modbusDevice)
         return;
+    // A cycle that ran past its next tick, because its device answered
+    // slowly or its reads waited for the destination, is followed at once:
+    // the poll would otherwise lose the tick's read, and the destination
+    // run dry until the tick. But after a wait, only when the next tick
+    // comes later than the destination will have carried these values (at
+    // the pace it carried the last): a read sooner would only wait for
+    // them, and its values would age meanwhile.
     if (unsentReads.empty() && pendingReads.isEmpty()) {
         AdjustHandOverSize();
-        // A cycle that ran past its next tick because its reads waited for
-        // the destination is followed at once, not at the tick after, when
-        // that tick comes later than the destination will have carried
-        // these values (at the pace it carried the last ones): it would
-        // otherwise run dry until then, while the next values wait only for
-        // its pace anyway (the next read waits until these are carried, see
-        // ValuesOnTheirWay). A tick that comes sooner keeps the cycles on
-        // their ticks, and their reads as small as the hand-over size made
-        // them. A cycle that overran for its device (slow answers,
-        // time-outs) waits for the tick, as it always did.
-        constexpr qint64 kNsPerMs = 1000000;
-        if (tickMissed && !cycleTimedOut && cycleWaitNs > 0
-            && pollTimer->remainingTime() * kNsPerMs > carryNsPerField * handedOverFields) {
+        const qint64 periodNs = qMax(1, pollTimer->interval()) * kNsPerMs;
+        const qint64 nextTickInNs = periodNs - schedule.nsecsElapsed() % periodNs;
+        if (CycleOwed() && (cycleWaitNs == 0 || nextTickInNs > carryNs)) {
             StartCycle();
             return;
         }
@@ -327,7 +350,6 @@ void ModbusClientBase::DeliverAnswers()
 
 void ModbusClientBase::AdjustHandOverSize()
 {
-    constexpr qint64 kNsPerMs = 1000000;
     handOverSize.Adjust({pollTimer->interval() * kNsPerMs, cycleStarted.nsecsElapsed(), cycleIntervalNs, cycleWaitNs,
                          cycleCarryNs, cycleLargestRead});
 }
@@ -381,16 +403,29 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
     }
 }
 
+bool ModbusClientBase::DestinationHasRoom() const
+{
+    return carryNs >= 0 && 2 * carryNs < qMax(1, pollTimer->interval()) * kNsPerMs;
+}
+
 bool ModbusClientBase::ValuesOnTheirWay()
 {
-    // The settling of the last values wakes SendCycleReads again.
-    if (!ValueChanges()->WakeWhenSettled()) {
+    // Within a cycle only: the reads of one cycle cover other fields, and
+    // the first read of the next would read again those of the last
+    // hand-over, whose values a newer one would replace on their way.
+    if (!destinationWait.isValid())
+        waitingForTheOneBefore = handedOverThisCycle && DestinationHasRoom() && handedOverBefore.isValid();
+    // The settling of the values waited for wakes SendCycleReads again.
+    if (!ValueChanges()->WakeWhenSettled(waitingForTheOneBefore ? handedOverChanges : 0)) {
         // A read that waited was woken as the values settled: the time since
         // their hand-over is how long the destination took to carry them.
         if (destinationWait.isValid()) {
             cycleWaitNs += destinationWait.nsecsElapsed();
-            cycleCarryNs = handedOver.nsecsElapsed();
-            carryNsPerField = handedOverFields > 0 ? cycleCarryNs / handedOverFields : 0;
+            cycleCarryNs = (waitingForTheOneBefore ? handedOverBefore : handedOver).nsecsElapsed();
+            carryNs = cycleCarryNs;
+        } else if (!waitingForTheOneBefore && handedOver.isValid()) {
+            // Carried before the read asked: within the time since.
+            carryNs = qMin(carryNs < 0 ? handedOver.nsecsElapsed() : carryNs, handedOver.nsecsElapsed());
         }
         destinationWait.invalidate();
         return false;

@@ -74,7 +74,15 @@ private:
     void DeliverRead(const QModbusReply& reply);
     // At the end of a cycle: how large the next cycle's hand-overs are.
     void AdjustHandOverSize();
-    // The values read last are still on their way to a destination (the
+    // Whether the poll's schedule owes a cycle now: a cycle that ran past
+    // one or more ticks is followed at once until the cycles are back on
+    // their ticks, so the period is kept on the mean (a late tick, a slow
+    // answer or a wait for the destination costs no read), except after a
+    // read that timed out, where the device is left alone until the tick.
+    // At most kMostCyclesOwed are made up after a stall.
+    bool CycleOwed();
+    qint64 CyclesDue() const;
+    // The values read before are still on their way to a destination (the
     // link forwarding has not handed them over, or a broker at its limit
     // has not taken those before them): the next read waits, so the poll
     // goes as fast as the values leave and not faster. A value read while
@@ -83,7 +91,18 @@ private:
     // gives each value it brings a short way to the subscriber, where a
     // cycle read at once would have its last values wait behind all the
     // others. Past kMaxDestinationWaitMs the rest of the cycle goes.
+    //
+    // A destination that carried the last hand-over it was waited for
+    // within half a period has room: the next read then waits only for the
+    // hand-over before the last, so the read and the values' way to the
+    // destination overlap instead of taking turns, and every read the poll
+    // asks for is made. What that costs a value's age is at most that
+    // carry, half a period; a destination slower than that is waited for
+    // read by read, and its values stay as fresh as it lets them. A cycle's
+    // first read waits for every value before it, so that no value of a
+    // field is replaced on its way by the field's next one.
     bool ValuesOnTheirWay();
+    bool DestinationHasRoom() const;
     // The error lines a failed read of count fields from first gives: one
     // per tag of those fields, one if they have none.
     qsizetype LinesForFailedRead(const Modbus::TagField& first, int count) const;
@@ -122,17 +141,23 @@ private:
     QElapsedTimer cycleStarted;
     qint64 cycleIntervalNs = 0;
     qint64 cycleWaitNs = 0;
-    // A tick came while this cycle's reads were still going; a read of it
-    // timed out.
-    bool tickMissed = false;
+    // Since when the poll runs on its schedule, and the cycles it started;
+    // a read of this cycle timed out.
+    QElapsedTimer schedule;
+    qint64 cyclesStarted = 0;
     bool cycleTimedOut = false;
     int cycleLargestRead = 0;
-    // Since the last hand-over, and how long the last one a read waited for
-    // took to be carried (negative: none this cycle).
+    // Since the last hand-over and the one before it, and how long the last
+    // one a read waited for took to be carried (negative: none this cycle).
     QElapsedTimer handedOver;
+    QElapsedTimer handedOverBefore;
     qint64 cycleCarryNs = -1;
-    // The fields of the last hand-over, and how long the destination took
-    // per field for the last one a read waited for.
-    qint64 handedOverFields = 0;
-    qint64 carryNsPerField = 0;
+    // The value changes of the last hand-over, how long the destination
+    // took to carry the last one a read waited for (negative: unknown), and
+    // whether the read now waiting waits only for the one before the last.
+    qint64 handedOverChanges = 0;
+    qint64 carryNs = -1;
+    bool waitingForTheOneBefore = false;
+    // This cycle has handed values over.
+    bool handedOverThisCycle = false;
 };

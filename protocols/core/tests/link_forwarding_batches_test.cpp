@@ -96,7 +96,8 @@ TEST_F(LinkedPairFixture, EveryValueIsSettledOnceItsPublishesAreAnswered)
 }
 
 // A source that holds its next read until its values are settled is woken
-// once, when the last of them is, and only when it asked.
+// once, when the last of them is (or all but those it leaves on their way),
+// and only when it asked.
 TEST(ValueChangeInboxTest, WakesTheSourceOnceWhenItsLastValueIsSettled)
 {
     ValueChangeInbox inbox;
@@ -117,12 +118,26 @@ TEST(ValueChangeInboxTest, WakesTheSourceOnceWhenItsLastValueIsSettled)
     inbox.Settle(1);
     EXPECT_EQ(wakes, 1);
 
+    // Asked to leave the last hand-over of two on its way: woken once the
+    // first is settled, and not again for the second.
+    inbox.PushAll({{"A", ProtocolType::Unknown, "t0", "4"}, {"A", ProtocolType::Unknown, "t1", "4"}});
+    inbox.PushAll({{"A", ProtocolType::Unknown, "t0", "5"}, {"A", ProtocolType::Unknown, "t1", "5"}});
+    EXPECT_EQ(inbox.Pushed(), 7);
+    EXPECT_TRUE(inbox.WakeWhenSettled(2));
+    inbox.Settle(1);
+    EXPECT_EQ(wakes, 1);
+    inbox.Settle(1);
+    EXPECT_EQ(wakes, 2);
+    EXPECT_FALSE(inbox.WakeWhenSettled(2));
+    inbox.Settle(2);
+    EXPECT_EQ(wakes, 2);
+
     // Taken back, as by a source that goes: no wake either.
     inbox.Push({"A", ProtocolType::Unknown, "t0", "3"});
     EXPECT_TRUE(inbox.WakeWhenSettled());
     inbox.SetSettledWake({});
     inbox.Settle(1);
-    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(wakes, 2);
 }
 
 namespace {

@@ -239,6 +239,28 @@ TEST_F(ModbusTcpClientTest, AUnitHasOneReadOutstandingAndASilentUnitCostsACycleO
 // The settling of a cycle's values wakes the client only when a read of the
 // cycle waits for it: a cycle that has sent every read is left asleep until
 // its next poll, which still reads.
+// A cycle that ran past its ticks, here because the device held its answer
+// over three of them, is followed at once by the cycles the schedule owes,
+// so the poll keeps its period on the mean: every tick is a read. A client
+// that waits for the next tick after a late cycle has lost those ticks'
+// reads, and makes two more in the two seconds allowed.
+TEST_F(ModbusTcpClientTest, ACycleThatRanPastItsTicksIsFollowedAtOnceByTheCyclesOwed)
+{
+    ASSERT_EQ(peer.Command("hold 1"), "OK");
+    QMap<QString, QVariant> settings = Settings(20000);
+    settings.insert("PollingTime", 1000);
+    Driver client(ProtocolType::ModbusTcpClient, MakeProtocol("kept", settings, {MakeTag("holding", kHolding, 4)}));
+    client->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    const auto reads = [this] { return peer.Count(3); };
+    ASSERT_TRUE(WaitUntil([&] { return reads() == 1; }, 30000));
+    // Three ticks or more (a busy machine lets more pass, which owes more).
+    Spin(3500);
+    ASSERT_EQ(reads(), 1);
+    ASSERT_EQ(peer.Command("hold 0"), "OK");
+    EXPECT_TRUE(WaitUntil([&] { return reads() >= 4; }, 2000)) << reads();
+}
+
 TEST_F(ModbusTcpClientTest, ValuesThatLeaveAfterTheCycleEndedWakeNobody)
 {
     ASSERT_TRUE(peer.Set(1, "hr", 4, 40));
@@ -261,7 +283,8 @@ TEST_F(ModbusTcpClientTest, ValuesThatLeaveAfterTheCycleEndedWakeNobody)
 
 // Stands in for the link forwarding and a destination at its limit: takes
 // the client's values on a thread of its own and settles them only after
-// carrying each for a set time.
+// carrying them for a set time per take and per value; notes the most
+// values it found unsettled as it settled a take.
 class PacedDestination {
 public:
     explicit PacedDestination(std::shared_ptr<ValueChangeInbox> inbox)
@@ -274,7 +297,9 @@ public:
         thread.join();
     }
     std::atomic<int> microsecondsPerValue{0};
+    std::atomic<int> microsecondsPerTake{0};
     std::atomic<qint64> carried{0};
+    std::atomic<qint64> mostUnsettled{0};
     // How often it waited longer than kLongWaitMs for values after carrying
     // some.
     static constexpr qint64 kLongWaitMs = 30;
@@ -296,8 +321,10 @@ private:
             if (idle.isValid() && idle.elapsed() > kLongWaitMs)
                 ++longWaits;
             idle.invalidate();
-            std::this_thread::sleep_for(std::chrono::microseconds(microsecondsPerValue * taken.size()));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(microsecondsPerTake + microsecondsPerValue * taken.size()));
             carried += taken.size();
+            mostUnsettled = std::max<qint64>(mostUnsettled, inbox->Unsettled());
             inbox->Settle(taken.size() + coalesced);
         }
     }
@@ -411,6 +438,40 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
             break;
     }
     EXPECT_LE(longWaits, 14);
+}
+
+// A destination that carries each hand-over well within half a period has
+// room: the next read goes while the last values are on their way, so the
+// two overlap, and the destination finds a second read's values behind the
+// ones it carries. One that needs longer than that gets the next read only
+// once it has carried the last, its values no older than it makes them.
+TEST(ModbusHandOverTest, TheNextReadOverlapsTheLastValuesWayOnlyWhileTheDestinationHasRoom)
+{
+    struct Case {
+        const char* name;
+        int registers;
+        int pollMs;
+        int microsecondsPerTake;
+        int microsecondsPerValue;
+        bool overlaps;
+    };
+    // Ten reads of 125 registers every 200 ms, each carried in 5 ms; and one
+    // read of 100 every 20 ms, carried in 100 ms, five periods.
+    for (const Case& c : {Case{"room", 1250, 200, 5000, 0, true}, Case{"no room", 100, 20, 0, 1000, false}}) {
+        SCOPED_TRACE(c.name);
+        PacedPoll poll;
+        ASSERT_TRUE(poll.Start(c.registers, c.pollMs, c.microsecondsPerValue));
+        PacedDestination& destination = *poll.destination;
+        destination.microsecondsPerTake = c.microsecondsPerTake;
+        ASSERT_TRUE(WaitUntil([&] { return destination.carried >= 2 * c.registers; }, 30000));
+        destination.mostUnsettled = 0;
+        Spin(2000);
+        const qint64 oneRead = std::min(c.registers, 125);
+        if (c.overlaps)
+            EXPECT_GT(destination.mostUnsettled, oneRead);
+        else
+            EXPECT_LE(destination.mostUnsettled, oneRead);
+    }
 }
 
 // A device takes at most 125 registers in one read and refuses a larger one;

@@ -14,6 +14,9 @@ one a line, answering each with one line:
   mute <0 or 1> [unit]                   -> OK        (1: arriving requests get
                                                        no answer at all; with a
                                                        unit, only that unit's)
+  hold <0 or 1>                          -> OK        (1: requests that arrive
+                                                       are answered only once
+                                                       released with 0)
   quit
 
 With --counting every holding-register read answers a fresh number, so each
@@ -44,6 +47,8 @@ class PeerState:
         self.counts = {}
         self.counting = counting
         self.counter = 0
+        self.released = threading.Event()
+        self.released.set()
 
 
 class PeerServerContext(ModbusServerContext):
@@ -78,6 +83,8 @@ class CountingSlaveContext(ModbusSlaveContext):
         return super().validate(fc_as_hex, address, count)
 
     def getValues(self, fc_as_hex, address, count=1):
+        # Held, the server answers nobody until released: it has one client.
+        self.state.released.wait(60)
         if self.state.counting and fc_as_hex == 3:
             with self.state.lock:
                 self.state.counter = (self.state.counter + 1) % 65536
@@ -130,6 +137,12 @@ def serve_commands(context, state, loop, stop):
                         state.muted_units.discard(int(words[2]))
                     else:
                         state.muted = words[1] == "1"
+                answer("OK")
+            elif words[0] == "hold":
+                if words[1] == "1":
+                    state.released.clear()
+                else:
+                    state.released.set()
                 answer("OK")
             elif words[0] == "quit":
                 break

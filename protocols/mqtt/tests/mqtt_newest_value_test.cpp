@@ -315,16 +315,17 @@ TEST(MqttNewestValueTest, AFrozenBrokerHoldsTheReadsWhoseValuesItCannotTake)
 
     // Frozen before the next cycle starts, the broker takes in what its
     // kernel holds, one chunk and its mark, and answers nothing: the
-    // gateway reads the values that fill the chunk and those that wait
-    // behind it, and then no more until the broker runs again. A cycle read
-    // at once would read all eight.
+    // gateway reads the values that fill the chunk, those that wait behind
+    // it and, as the broker had room until then, one read more whose
+    // values wait in the link forwarding, and then no more until the broker
+    // runs again. A cycle read at once would read all eight.
     broker.Pause();
     const int readsBefore = device.Count(3);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.Count(3) > readsBefore; }, 30000));
     // Two cycles' ticks, well within the wait for a broker that takes
     // nothing: reads that do not come have no event to wait for.
     TestSupport::Spin(2000);
-    EXPECT_LE(device.Count(3) - readsBefore, 3);
+    EXPECT_LE(device.Count(3) - readsBefore, 4);
 
     // Running again, the broker takes what waited, and the reads go on.
     broker.Resume();
