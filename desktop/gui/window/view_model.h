@@ -7,6 +7,7 @@
 #include "tags_links/tags_links_window.h"
 
 #include <QFuture>
+#include <QJSValue>
 #include <QMap>
 #include <QMessageBox>
 #include <QSet>
@@ -82,18 +83,23 @@ public:
     // the runtime's import and, once it is answered, the rebuilt list.
     void ImportConfigFile(const QString& path);
     void CleanProtocols();
-    // The save question before the protocols are replaced or dropped; true
-    // when the caller may go on (Discard, or an export that was written).
-    bool AskUserToSaveConfiguration();
+    // The save question before the protocols are replaced or dropped,
+    // answered after this returned: true when the caller may go on
+    // (Discard, or an export that was written).
+    void AskUserToSaveConfiguration(std::function<void(bool)> answered);
     bool ExportConfigToPath(const QString& path);
     void SetExportConfigAllowed(bool allowed);
 
     Q_INVOKABLE void logUserIn(QString email, QString pass);
     Q_INVOKABLE void resetUserPassword(QString email);
+    // The buttons' calls that wait for the service or open a box or a file
+    // dialog run once the button's handler has returned: the rows and pages
+    // whose button was pressed may change or go meanwhile, and act on the
+    // protocol named, looked up again.
     Q_INVOKABLE void changeProtocolStatus(QString name);
     Q_INVOKABLE void connectAllProtocols();
     Q_INVOKABLE void disconnectAllProtocols();
-    Q_INVOKABLE bool exportConfig();
+    Q_INVOKABLE void exportConfig();
     Q_INVOKABLE void importConfig();
     Q_INVOKABLE bool isUserLoggedIn();
     Q_INVOKABLE void logUserOut();
@@ -105,8 +111,12 @@ public:
     // The box's window title, where given, says what the message is (the program's name alone
     // when none is).
     Q_INVOKABLE void showMessage(QString title, QString message, QString windowTitle = QString());
-    Q_INVOKABLE bool askConfirmation(QString title, QString message);
-    Q_INVOKABLE QString consultLogs();
+    // Asks title with Yes and No and returns at once; onConfirmed runs once
+    // the user answered Yes.
+    Q_INVOKABLE void askConfirmation(QString title, QString message, QJSValue onConfirmed);
+    // Asks how to consult the logs once the caller returned; logsConsulted
+    // tells what to show.
+    Q_INVOKABLE void consultLogs();
     Q_INVOKABLE bool deleteAllLogs();
     Q_INVOKABLE void requestQuit();
     Q_INVOKABLE bool systemTrayAvailable() const;
@@ -282,17 +292,27 @@ signals:
     // A save that saveProtocolDiscoverySelections answered with "saving" ended.
     void protocolDiscoverySelectionsSaved(QVariantMap result);
     void protocolConnectionRemoved(QString name);
+    // The answer to consultLogs: the lines of the interval chosen, or
+    // "__CANCELED__", "__OPENED_FOLDER__" or "__REAL_TIME__".
+    void logsConsulted(QString result);
     // A tags change sent to an attached service was answered.
     void protocolTagsSaved(bool accepted);
     void savesRunningChanged();
+    // The service answered a change after the window gave up waiting for
+    // it: text says what became of it, made whether the service made it.
+    // What the window said of the change meanwhile is replaced by it.
+    void changeAnsweredAfterAll(QString text, bool made);
 
 public slots:
-    int ShowCustomMessage(QString title, QString msg,
+    // A notice, shown without waiting for it to close; whether it is shown.
+    bool ShowCustomMessage(QString title, QString msg,
                           QMessageBox::StandardButtons standard_btn = QMessageBox::Ok,
                           QMessageBox::StandardButton default_btn = QMessageBox::Ok,
                           QString window_title = QString());
 
 private:
+    // Runs act once the caller (a button's handler) has returned.
+    void AfterHandler(std::function<void()> act);
     void CreateTrayIcon();
     void SetupSession();
     void SetupConnections();

@@ -56,7 +56,7 @@ class AttachedWindowTest(WindowTest):
         self.sign_in("wrong")
         hook.wait_text("Wrong e-mail or password.")
         self.shot("02-wrong-password")
-        self.assertIsNone(hook.find_text("protocol(s)"))
+        self.assertIsNone(hook.find_text(" protocols"))
         self.click("passwordField")
         self.display.xdotool("key", "ctrl+a", "BackSpace")
         self.display.xdotool("type", "--delay", "20", PASSWORD)

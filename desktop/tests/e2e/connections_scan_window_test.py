@@ -98,9 +98,9 @@ class ConnectionsScanWindowTest(WindowTest):
         self.click("resultTick_" + MODBUS_ROW)
         self.type_into("resultName_" + MODBUS_ROW, "pump")
         self.click("saveSelectedButton")
-        hook.wait_text("Created 1 protocol(s). Skipped 0.")
+        hook.wait_text("Created 1 protocol. Skipped 0.")
         self.shot("02-created")
-        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        self.dismiss("Created 1 protocol. Skipped 0.")
         self.wait_status("pump", "Disconnected")
         self.click("toggleButton_pump")
         self.wait_status("pump", "Connected")
@@ -137,8 +137,8 @@ class ConnectionsScanWindowTest(WindowTest):
         self.type_keys("pump")
         self.shot("01-result-named-by-keys")
         self.click("saveSelectedButton")
-        hook.wait_text("Created 1 protocol(s). Skipped 0.")
-        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        hook.wait_text("Created 1 protocol. Skipped 0.")
+        self.dismiss("Created 1 protocol. Skipped 0.")
         answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(json.loads(answer.stdout)["protocols"]["pump"]["Type"], "Modbus TCP Client")
@@ -165,7 +165,7 @@ class ConnectionsScanWindowTest(WindowTest):
             self.shot("01-results-saving")
         finally:
             os.killpg(self.service.pid, signal.SIGCONT)
-        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        self.dismiss("Created 1 protocol. Skipped 0.")
         self.assertTrue(wait_until(lambda: not hook.item("saveSelectedButton").get("visible"), 10),
                         "the results stayed open once the service took the protocol")
         self.wait_status("pump", "Disconnected")
