@@ -17,7 +17,6 @@ class AfterAllWindowTest(PlantWindowTest):
                         self.hook.item(outcome_line))
         self.assertFalse(self.hook.item(error_line).get("visible"), self.hook.item(error_line))
         self.assertIsNone(self.hook.find_text(failure, exact=True))
-        return after_all
 
     def test_links_editor_after_a_late_save(self):
         hook = self.open_plant()
@@ -33,9 +32,10 @@ class AfterAllWindowTest(PlantWindowTest):
             hook.wait_item("linksLoadError", lambda item: item.get("text") == failure and item.get("visible"))
             self.shot("01-given-up")
         self.held_past_the_give_up(lambda: self.click("linksSaveButton"), given_up)
-        after_all = self.saved_after_all("Tank", "linksLoadError", "linksOutcome", failure)
+        self.saved_after_all("Tank", "linksLoadError", "linksOutcome", failure)
         self.shot("02-saved-after-all")
-        self.dismiss(after_all)
+        # The box's title: the page goes on saying what the service did.
+        self.dismiss("Korvane service")
         self.assertEqual(self.protocols()["Tank"]["Tags"], [])
 
     def test_connection_form_after_a_late_save(self):
@@ -51,9 +51,10 @@ class AfterAllWindowTest(PlantWindowTest):
             hook.wait_item("wizardError", lambda item: item.get("text") == failure and item.get("visible"))
             self.shot("01-given-up")
         self.held_past_the_give_up(lambda: self.click("formSaveButton"), given_up)
-        after_all = self.saved_after_all("Spare", "wizardError", "wizardOutcome", failure)
+        self.saved_after_all("Spare", "wizardError", "wizardOutcome", failure)
         self.shot("02-saved-after-all")
-        self.dismiss(after_all)
+        # The box's title: the page goes on saying what the service did.
+        self.dismiss("Korvane service")
         self.assertEqual(str(self.protocols()["Spare"]["CustomData"]["Holdings"]), "12")
 
 

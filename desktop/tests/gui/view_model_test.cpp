@@ -42,11 +42,6 @@ private:
 
     QString File(const QString& name) const { return dir->filePath(name); }
 
-    // The box a status opened has been answered (none was opened).
-    bool Answered() const
-    {
-        return QTest::qWaitFor([this] { return !viewModel->MessageBox().isVisible(); }, 5000);
-    }
 
 private slots:
     void init() { StartViewModel(); }
@@ -103,14 +98,14 @@ private slots:
         ModalAnswers answers;
         answers.Press(QMessageBox::Ok);
         Status("<b>P</b>", status, userRequested);
-        if (!said.isEmpty()) {
-            QVERIFY(viewModel->MessageBox().isVisible());
-            QCOMPARE(viewModel->MessageBox().textFormat(), Qt::PlainText);
+        QCOMPARE(viewModel->MessageBox().isVisible(), !said.isEmpty());
+        QCOMPARE(viewModel->MessageBox().textFormat(), Qt::PlainText);
+        if (!lastError.trimmed().isEmpty()) {
             auto* informative = viewModel->MessageBox().findChild<QLabel*>("qt_msgbox_informativelabel");
             QVERIFY(informative);
             QCOMPARE(informative->textFormat(), Qt::PlainText);
         }
-        QVERIFY(Answered());
+        QVERIFY(BoxAnswered());
         QCOMPARE(answers.said.join("\n"), said);
         QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), status);
     }
@@ -127,7 +122,7 @@ private slots:
         const auto turn = [this](const QString& failure) {
             Status("P", "Connecting");
             Status("P", failure);
-            return Answered();
+            return BoxAnswered();
         };
         for (const char* failure : {"Disconnected", "Disconnected", "Error", "Disconnected", "Error"})
             QVERIFY(turn(failure));
@@ -166,7 +161,7 @@ private slots:
             answers.Press(QMessageBox::Ok);
         for (int told = 0; told < 2; ++told) {
             Status("P", "Error");
-            QVERIFY(Answered());
+            QVERIFY(BoxAnswered());
         }
         QCOMPARE(answers.said.size(), 1);
         {
@@ -181,7 +176,7 @@ private slots:
         viewModel->SyncProtocolModelFromRuntime();
         QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), QString("Connected"));
         Status("P", "Error");
-        QVERIFY(Answered());
+        QVERIFY(BoxAnswered());
         QCOMPARE(answers.said, QStringList({"Protocol P failed to connect | port taken",
                                             "Protocol P failed to connect | port taken"}));
     }
@@ -213,7 +208,7 @@ private slots:
         // Allowed, a message shows at once; held again, it waits.
         answers.Press(QMessageBox::Ok);
         Status("Back", "Disconnected");
-        QVERIFY(Answered());
+        QVERIFY(BoxAnswered());
         QCOMPARE(answers.said.last(), QString("Protocol Back lost connection | "));
         viewModel->setProtocolMessagesAllowed(false);
         Status("Back", "Error");
