@@ -89,11 +89,13 @@ class ConnectionsScanWindowTest(WindowTest):
         hook = self.start_signed_in()
         self.scan("safe")
         hook.wait_text("Discovery Results", timeout=60)
-        hook.wait_text("10.77.0.2:502  •  modbus_tcp")
+        # Named as the wizard names the types, counted in words.
+        hook.wait_text("10.77.0.2:502  •  Modbus TCP Client", exact=True)
         hook.wait_text("Will create Modbus TCP Client")
-        hook.wait_text("10.77.0.2:1883  •  mqtt")
+        hook.wait_text("10.77.0.2:1883  •  MQTT", exact=True)
         hook.wait_text("Will create MQTT")
-        hook.wait_text("Scanned 1 subnet(s) (safe mode")
+        hook.wait_text("Scanned 1 subnet (safe mode")
+        self.assertIsNone(hook.find_text("modbus_tcp"))
         self.shot("01-scan-results")
         self.click("resultTick_" + MODBUS_ROW)
         self.type_into("resultName_" + MODBUS_ROW, "pump")
@@ -118,17 +120,17 @@ class ConnectionsScanWindowTest(WindowTest):
         hook = self.start_signed_in()
         self.scan("safe")
         hook.wait_text("Discovery Results", timeout=60)
-        hook.wait_text("10.77.0.2:1883  •  mqtt")
+        hook.wait_text("10.77.0.2:1883  •  MQTT", exact=True)
         focus = hook.focus
         self.assertEqual(hook.wait_focus("discoveryRows")["accessibleName"], "Found services")
         self.assertTrue(hook.item("discoveryRowsFocusFrame")["visible"])
         # Down until the Modbus row is the one with the keys.
         for _ in range(4):
             self.keys("Down")
-            if wait_until(lambda: "modbus_tcp" in focus().get("accessibleName", ""), 2):
+            if wait_until(lambda: "Modbus TCP Client," in focus().get("accessibleName", ""), 2):
                 break
         self.assertEqual(focus()["accessibleName"],
-                         "10.77.0.2:502, modbus_tcp, will create Modbus TCP Client, not ticked")
+                         "10.77.0.2:502, Modbus TCP Client, will create Modbus TCP Client, not ticked")
         self.assertTrue(focus()["selected"])
         self.keys("space")
         hook.wait_item("resultTick_" + MODBUS_ROW, lambda item: item.get("checked"))
