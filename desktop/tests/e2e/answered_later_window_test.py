@@ -199,12 +199,7 @@ class AnsweredLaterWindowTest(PlantWindowTest):
 
     def test_links_editor_takes_no_edit_while_its_save_is_answered(self):
         hook = self.open_plant()
-        self.click("protocolRow_Tank")
-        self.click("manageLinksButton")
-        hook.wait_item("linksSaveButton")
-        self.choose("tagManagementProtocolBox", "Tank")
-        self.click("removeTagButton")
-        self.assertTrue(wait_until(lambda: not hook.item("removeTagButton").get("enabled"), 10))
+        self.open_editor_with_tank_level_removed()
         with self.stopped_service():
             self.click("linksSaveButton")
             hook.wait_item("linksSavingMessage")

@@ -73,11 +73,7 @@ class BoxesUnderChangesWindowTest(PlantWindowTest):
             self.click("formSaveButton")
 
         def links_save():
-            self.click("protocolRow_Tank")
-            self.click("manageLinksButton")
-            hook.wait_item("linksSaveButton")
-            self.choose("tagManagementProtocolBox", "Tank")
-            self.click("removeTagButton")
+            self.open_editor_with_tank_level_removed()
             self.click("linksSaveButton")
 
         def row_selected_then(button):

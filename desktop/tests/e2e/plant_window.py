@@ -71,6 +71,15 @@ class PlantWindowTest(WindowTest):
         self.display.xdotool("type", "--delay", "10", path)
         return path
 
+    def open_editor_with_tank_level_removed(self):
+        """The links editor on Tank, its tag level removed, not saved yet."""
+        self.click("protocolRow_Tank")
+        self.click("manageLinksButton")
+        self.hook.wait_item("linksSaveButton")
+        self.choose("tagManagementProtocolBox", "Tank")
+        self.click("removeTagButton")
+        self.assertTrue(wait_until(lambda: not self.hook.item("removeTagButton").get("enabled"), 10))
+
     def stopped_service(self):
         """The service stopped until the block ends, then let go on."""
         test = self
