@@ -28,9 +28,10 @@ ConnectionsController::ConnectionsController(runtime::RuntimeFacade& kept, Proto
     ProtocolManager* protocols = runtime.Protocols();
     connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ConnectionsController::ProtocolConnectionStatus);
     // What the service refused, and why, stays until the user closed it: a
-    // protocol that connects meanwhile does not answer it.
+    // protocol that connects meanwhile does not answer it, and a box open
+    // when it comes (the refusal before it) does not drop it.
     connect(protocols, &ProtocolManager::ShowMessageToUser, this,
-            [this](const QString& title, const QString& text) { messages.ShowLasting(title, text); });
+            [this](const QString& title, const QString& text) { messages.ShowLastingInTurn(title, text); });
 }
 
 ConnectionsController::~ConnectionsController() = default;

@@ -73,6 +73,19 @@ bool WindowMessages::ShowLasting(const QString& title, const QString& msg)
     return Open(title, msg, QMessageBox::Ok, QMessageBox::Ok, QString(), {}, true);
 }
 
+void WindowMessages::ShowLastingInTurn(const QString& title, const QString& msg)
+{
+    if (!box->isVisible()) {
+        ShowLasting(title, msg);
+        return;
+    }
+    // Once the open box's own answer has run to its end.
+    connect(
+        box.get(), &QDialog::finished, this,
+        [this, title, msg] { QTimer::singleShot(0, this, [this, title, msg] { ShowLastingInTurn(title, msg); }); },
+        Qt::SingleShotConnection);
+}
+
 void WindowMessages::SetLastingInformativeText(const QString& text)
 {
     SetInformativeText(text);

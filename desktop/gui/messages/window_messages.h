@@ -44,6 +44,9 @@ public:
     // As Show, for a notice good news does not take away: it stays until
     // the user closed it.
     bool ShowLasting(const QString& title, const QString& msg);
+    // As ShowLasting, for what must not be lost: a box open now does not
+    // drop it; it shows once that one closed, each in its turn.
+    void ShowLastingInTurn(const QString& title, const QString& msg);
     // The open box's informative text replaced, the box then lasting as one
     // ShowLasting opened.
     void SetLastingInformativeText(const QString& text);

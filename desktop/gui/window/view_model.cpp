@@ -109,9 +109,13 @@ bool ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::Stand
     return messages->Show(title, msg, standard_btn, default_btn, window_title);
 }
 
-void ViewModel::showMessage(QString title, QString message, QString windowTitle)
+void ViewModel::showMessage(QString title, QString message, QString windowTitle, QJSValue onClosed)
 {
-    ShowCustomMessage(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle);
+    messages->Show(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle,
+                   [onClosed](QMessageBox::StandardButton) mutable {
+                       if (onClosed.isCallable())
+                           onClosed.call();
+                   });
 }
 
 void ViewModel::askConfirmation(QString title, QString message, QJSValue onConfirmed)

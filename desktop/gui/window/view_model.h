@@ -109,8 +109,10 @@ public:
     Q_INVOKABLE void askToLogOut();
     Q_INVOKABLE void visibilityChanged(QWindow::Visibility visibility);
     // The box's window title, where given, says what the message is (the program's name alone
-    // when none is).
-    Q_INVOKABLE void showMessage(QString title, QString message, QString windowTitle = QString());
+    // when none is). Returns at once; onClosed, where given, runs once the box closed (or at once
+    // when none could open).
+    Q_INVOKABLE void showMessage(QString title, QString message, QString windowTitle = QString(),
+                                 QJSValue onClosed = QJSValue());
     // Asks title with Yes and No and returns at once; onConfirmed runs once
     // the user answered Yes.
     Q_INVOKABLE void askConfirmation(QString title, QString message, QJSValue onConfirmed);
