@@ -146,7 +146,9 @@ Rectangle {
                     Layout.fillHeight: true
                     Layout.minimumHeight: 150
                     model: protocolModel
-                    reuseItems: true
+                    // A removed protocol's row goes with it: a row kept aside
+                    // for reuse would still be read out by a screen reader.
+                    reuseItems: false
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                     delegate: ProtocolRow { width: list.width }
                     Accessible.name: qsTr("Protocols")

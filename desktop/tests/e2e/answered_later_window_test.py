@@ -97,7 +97,7 @@ class AnsweredLaterWindowTest(PlantWindowTest):
         self.dismiss("Problem importing")
         self.wait_status("Tank", "Connected")
         self.assert_rows(["Spare", "Tank"])
-        self.assertTrue(self.row_gone("Press"))
+        self.assertFalse(hook.item("protocolRow_Press").get("found"))
         self.assertEqual(sorted(self.protocols()), ["Spare", "Tank"])
         self.shot("03-rows-after")
 
@@ -116,7 +116,7 @@ class AnsweredLaterWindowTest(PlantWindowTest):
         # The box still open says what the service did once it answered.
         hook.wait_text("Protocol 'Spare' was removed after all.", exact=True)
         self.assertIsNone(hook.find_text(gave_up))
-        self.assertTrue(wait_until(lambda: self.row_gone("Spare"), 15),
+        self.assertTrue(wait_until(lambda: not hook.item("protocolRow_Spare").get("found"), 15),
                         "the row of the removed protocol stayed")
         self.assert_rows(["Tank"])
         self.shot("02-removed-after-all")

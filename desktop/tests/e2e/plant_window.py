@@ -103,12 +103,6 @@ class PlantWindowTest(WindowTest):
             given_up()
             time.sleep(max(0.0, 13 - (time.monotonic() - began)))
 
-    def row_gone(self, name):
-        """No row of the protocol name shows (the list may keep a hidden
-        one to use again)."""
-        row = self.hook.item("protocolRow_" + name)
-        return not (row.get("found") and row.get("visible"))
-
     def assert_rows(self, names):
         """The list shows exactly the protocols named."""
         count = "1 protocol" if len(names) == 1 else "%d protocols" % len(names)
