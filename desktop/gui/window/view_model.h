@@ -103,9 +103,9 @@ public:
     Q_INVOKABLE void importConfig();
     Q_INVOKABLE bool isUserLoggedIn();
     Q_INVOKABLE void logUserOut();
-    // The Log out button: signs out once the button's handler has returned, since the question
-    // and the service's answers wait in nested loops during which the signed-out page may
-    // replace the one whose button was pressed. A second press meanwhile does nothing.
+    // The Log out button: asks once the button's handler has returned, and signs out once the
+    // user agreed; the service's answers still wait in nested loops during which the signed-out
+    // page may replace the one whose button was pressed. A second press meanwhile does nothing.
     Q_INVOKABLE void askToLogOut();
     Q_INVOKABLE void visibilityChanged(QWindow::Visibility visibility);
     // The box's window title, where given, says what the message is (the program's name alone

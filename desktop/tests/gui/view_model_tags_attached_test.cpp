@@ -263,10 +263,10 @@ private slots:
         ViewModel& vm = *viewModel;
         QVERIFY(!TagsChangeSaved(vm, [&] { return vm.addProtocolTag("Station", "late"); }));
         QVERIFY(!TagsChangeSaved(vm, [&] { return vm.removeProtocolTag("Cloud", "level"); }));
-        // Told once, by the service's client: the window's own notice of the
-        // same refusal does not stack a second box on it.
-        QTRY_VERIFY2(answers.said.join("\n").contains("Problem saving protocol 'Station'"),
+        // The service's client says why first; the window's answer follows.
+        QTRY_VERIFY2(answers.said.contains("Invalid tag configuration | The change was not accepted."),
                      qPrintable(answers.said.join("\n")));
+        QVERIFY(answers.said.join("\n").contains("Problem saving protocol 'Station'"));
         QCOMPARE(model->GetProtocolTags("Station"), QStringList({"level", "spare"}));
         QCOMPARE(model->GetProtocolTags("Cloud"), QStringList({"level"}));
         QVERIFY(StartService());
