@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "Counts.js" as Counts
 
 // The chosen connection from the workspace summary: its type, endpoint and
 // tags, with Edit, Delete and the links editor.
@@ -47,7 +48,7 @@ Rectangle {
         Label {
             objectName: "inspectorTagCount"
             visible: !!inspector.connection
-            text: inspector.connection ? qsTr("%n tag(s)", "", inspector.connection.tags.length) : ""
+            text: inspector.connection ? Counts.counted(inspector.connection.tags.length, qsTr("1 tag"), qsTr("%1 tags")) : ""
             color: "#bfbfbf"
         }
         ListView {

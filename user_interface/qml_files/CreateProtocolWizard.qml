@@ -24,6 +24,10 @@ Popup {
     property string editingName: ""
     property string pendingRequest: ""
     property string errorText: ""
+    // The protocol the last refusal was about, and what the service did
+    // with the change after all, once it answered late.
+    property string refusedName: ""
+    property string outcomeText: ""
     property bool scanning: false
     property int scanPercent: 0
     property string scanPhrase: ""
@@ -54,6 +58,7 @@ Popup {
         scanMode.currentIndex = 1
         editingName = ""
         errorText = ""
+        outcomeText = ""
         pendingRequest = ""
         connectionType = ""
         protocolType = ""
@@ -64,6 +69,7 @@ Popup {
     function startEdit(name, type) {
         editingName = name
         errorText = ""
+        outcomeText = ""
         pendingRequest = ""
         protocolType = type
         step = "form"
@@ -82,6 +88,7 @@ Popup {
 
     function submit(values) {
         errorText = ""
+        outcomeText = ""
         pendingRequest = editing ? manager.requestUpdateProtocol(editingName, protocolType, values)
                                  : manager.requestCreateProtocol(protocolType, values)
     }
@@ -101,10 +108,20 @@ Popup {
             wizard.pendingRequest = ""
             if (!accepted) {
                 wizard.errorText = error
+                wizard.refusedName = protocolName
                 return
             }
             wizard.close()
             wizard.finished(protocolName)
+        }
+        // A refusal that was the window giving up waiting is made true by
+        // the service's late answer about the same protocol.
+        function onChangeAnsweredAfterAll(text, made) {
+            if (!wizard.visible || wizard.errorText === "" || wizard.refusedName === ""
+                    || text.indexOf("'" + wizard.refusedName + "'") < 0)
+                return
+            wizard.errorText = made ? "" : text
+            wizard.outcomeText = made ? text : ""
         }
         function onProtocolDiscoveryRunningChanged(running) {
             wizard.scanning = running
@@ -248,6 +265,15 @@ Popup {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: "#ff7875"
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "wizardOutcome"
+            visible: wizard.outcomeText !== ""
+            text: wizard.outcomeText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#95de64"
             Layout.fillWidth: true
         }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "theme"
 import "workspace"
+import "Counts.js" as Counts
 
 // What a scan found: tick the services to keep, name them, Save Selected.
 Popup {
@@ -48,9 +49,12 @@ Popup {
         const d = diagnostics
         if (!d.subnetsCount)
             return ""
-        return qsTr("Scanned %1 subnet(s) (%2 mode, timeout %3 ms). Found %4 device(s), %5 service(s), in %6 ms.")
-               .arg(d.subnetsCount).arg(d.scanMode || "").arg(d.timeoutMs || 0).arg(d.devicesFound || 0)
-               .arg(d.servicesFound || 0).arg(d.durationMs || 0)
+        return qsTr("Scanned %1 (%2 mode, timeout %3 ms). Found %4, %5, in %6 ms.")
+               .arg(Counts.counted(d.subnetsCount, qsTr("1 subnet"), qsTr("%1 subnets")))
+               .arg(d.scanMode || "").arg(d.timeoutMs || 0)
+               .arg(Counts.counted(d.devicesFound || 0, qsTr("1 device"), qsTr("%1 devices")))
+               .arg(Counts.counted(d.servicesFound || 0, qsTr("1 service"), qsTr("%1 services")))
+               .arg(d.durationMs || 0)
                + qsTr(" Candidate hosts: %1. Target ports: %2.").arg(d.candidateHosts || 0).arg(d.targetPorts || 0)
     }
 
@@ -75,7 +79,8 @@ Popup {
     }
 
     function finishSave(answer) {
-        let text = qsTr("Created %1 protocol(s). Skipped %2.").arg(answer.created).arg(answer.skipped)
+        let text = qsTr("Created %1. Skipped %2.")
+                   .arg(Counts.counted(answer.created, qsTr("1 protocol"), qsTr("%1 protocols"))).arg(answer.skipped)
         for (const error of answer.errors)
             text += "\n" + error.ipAddress + ":" + error.port + " " + error.message
         manager.showMessage(qsTr("Discovery"), text)
@@ -161,7 +166,7 @@ Popup {
                 border.width: found.keyFocusOn(chosen) ? 2 : 1
                 radius: 4
                 Accessible.role: Accessible.ListItem
-                Accessible.name: [row.ipAddress + ":" + row.port, row.protocolName,
+                Accessible.name: [row.ipAddress + ":" + row.port, row.protocolLabel,
                                   row.supported ? qsTr("will create %1").arg(row.protocolType) : qsTr("not supported"),
                                   results.ticked[row.id] ? qsTr("ticked") : qsTr("not ticked")].join(", ")
                 Accessible.selected: chosen
@@ -179,7 +184,7 @@ Popup {
                             onToggled: results.setTicked(row.id, checked)
                         }
                         Label {
-                            text: row.ipAddress + ":" + row.port + "  •  " + row.protocolName
+                            text: row.ipAddress + ":" + row.port + "  •  " + row.protocolLabel
                             textFormat: Text.PlainText
                             font.bold: true
                             color: "white"

@@ -205,17 +205,17 @@ Window {
                     border.color: theme.danger
                     radius: 4
                 }
-                onClicked: {
-                    if (!manager.askConfirmation(qsTr("Delete all logs"),
-                                                 qsTr("Are you sure you want to delete all logs? This cannot be undone.")))
-                        return
-                    if (!manager.deleteAllLogs()) {
-                        manager.showMessage(qsTr("Logs"), qsTr("Could not delete all logs."))
-                        return
-                    }
-                    logsWindow.stopRealtime()
-                    logsWindow.applyLogsText("", true)
-                }
+                onClicked: manager.askConfirmation(
+                               qsTr("Delete all logs"),
+                               qsTr("Are you sure you want to delete all logs? This cannot be undone."),
+                               () => {
+                                   if (!manager.deleteAllLogs()) {
+                                       manager.showMessage(qsTr("Logs"), qsTr("Could not delete all logs."))
+                                       return
+                                   }
+                                   logsWindow.stopRealtime()
+                                   logsWindow.applyLogsText("", true)
+                               })
             }
         }
         Label {

@@ -74,7 +74,7 @@ Rectangle {
                     objectName: "logsButton"
                     text: qsTr("Logs")
                     Accessible.name: qsTr("Show the logs")
-                    onClicked: page.showLogs(manager.consultLogs())
+                    onClicked: manager.consultLogs()
                 }
                 ToolButton {
                     objectName: "logOutButton"
@@ -95,7 +95,7 @@ Rectangle {
             Layout.margins: 8
             Label {
                 objectName: "protocolCount"
-                text: qsTr("%n protocol(s)", "", protocolModel.count)
+                text: Counts.counted(protocolModel.count, qsTr("1 protocol"), qsTr("%1 protocols"))
                 color: "#bfbfbf"
             }
             Label {
@@ -146,7 +146,9 @@ Rectangle {
                     Layout.fillHeight: true
                     Layout.minimumHeight: 150
                     model: protocolModel
-                    reuseItems: true
+                    // A removed protocol's row goes with it: a row kept aside
+                    // for reuse would still be read out by a screen reader.
+                    reuseItems: false
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                     delegate: ProtocolRow { width: list.width }
                     Accessible.name: qsTr("Protocols")
@@ -208,17 +210,21 @@ Rectangle {
         const connection = connectionNamed(name)
         const tags = connection ? connection.tags.length : 0
         const directions = summary.mappings.filter(m => m.fromConnection === name || m.toConnection === name).length
-        if (!manager.askConfirmation(qsTr("Delete connection"),
-                                     qsTr("Delete connection \"%1\", %2 and %3? Other connections remain.").arg(name)
-                                     .arg(Counts.counted(tags, qsTr("its 1 tag"), qsTr("its %1 tags")))
-                                     .arg(page.directionsCounted(directions))))
-            return
-        // Said once the service agreed (protocolConnectionRemoved); a refusal
-        // has its own box.
-        statusLine = ""
-        manager.removeProtocolConnection(name)
-        list.selectedName = ""
-        Qt.callLater(refreshSummary)
+        // The answer comes after this returned: what it acts on is the
+        // protocol named, whatever rows changed meanwhile.
+        manager.askConfirmation(qsTr("Delete connection"),
+                                qsTr("Delete connection \"%1\", %2 and %3? Other connections remain.").arg(name)
+                                .arg(Counts.counted(tags, qsTr("its 1 tag"), qsTr("its %1 tags")))
+                                .arg(page.directionsCounted(directions)),
+                                () => {
+                                    // Said once the service agreed (protocolConnectionRemoved); a
+                                    // refusal has its own box.
+                                    page.statusLine = ""
+                                    manager.removeProtocolConnection(name)
+                                    if (list.selectedName === name)
+                                        list.selectedName = ""
+                                    Qt.callLater(page.refreshSummary)
+                                })
     }
 
     function iconsByName() {
@@ -300,6 +306,7 @@ Rectangle {
 
     Connections {
         target: manager
+        function onLogsConsulted(result) { page.showLogs(result) }
         function onProtocolConnectionRemoved(name) { page.statusLine = qsTr("Deleted connection \"%1\".").arg(name) }
         // The service's answer to the operation that said "Saving…"; a
         // refusal has told the user in its own box already.

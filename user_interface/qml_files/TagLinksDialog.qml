@@ -46,6 +46,9 @@ Popup {
     property string tagManagementError: ""
     property string dashboardMessage: ""
     property string loadError: ""
+    // What the service did with a save the window gave up waiting for, once
+    // it answered after all.
+    property string outcomeText: ""
 
     property int selectedDestinationTagIndex: -1
     property bool aiReportEnabled: false
@@ -126,7 +129,7 @@ Popup {
         managedTag = ""; protocols = []; senderTags = []; destinationTagRows = []; tagManagementTags = []
         mqttDashboardEnabledProtocol = ""; dashboardTagRows = []
         selectedDestinationTagIndex = -1
-        loadError = ""; tagManagementError = ""; dashboardMessage = ""; tagFormError = ""
+        loadError = ""; tagManagementError = ""; dashboardMessage = ""; tagFormError = ""; outcomeText = ""
         dashboardSaving = false
         returnToDashboardSelection = false
         aiReportEnabled = false
@@ -336,6 +339,15 @@ Popup {
             page.linksSaving = false
             page.closeAnswered(true, answer)
         }
+        // A save refused because the window gave up waiting is made true by
+        // the service's late answer about one of the page's protocols.
+        function onChangeAnsweredAfterAll(text, made) {
+            if (!page.visible || !page.saveRefused
+                    || !page.protocols.some(name => text.indexOf("'" + name + "'") >= 0))
+                return
+            page.loadError = made ? "" : text
+            page.outcomeText = made ? text : ""
+        }
         function onMqttDashboardSaveFinished(result) {
             if (!page.visible)
                 return
@@ -367,6 +379,15 @@ Popup {
             visible: page.linksSaving
             text: qsTr("Saving…")
             color: AppTheme.text
+        }
+        Label {
+            objectName: "linksOutcome"
+            visible: page.outcomeText !== ""
+            text: page.outcomeText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: AppTheme.success
+            Layout.fillWidth: true
         }
         Label {
             objectName: "linksLoadError"

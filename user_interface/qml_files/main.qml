@@ -49,8 +49,8 @@ ApplicationWindow {
         Qt.callLater(function () {
             manager.showMessage(qsTr("Welcome to Korvane!"),
                                 qsTr("Please set your computer to never sleep while using Korvane. Sleep mode can interrupt the app and cause unexpected logouts."),
-                                qsTr("Welcome — Korvane"))
-            window.welcomeDue = false
+                                qsTr("Welcome — Korvane"),
+                                () => { window.welcomeDue = false })
         })
     }
 

@@ -28,9 +28,10 @@ ConnectionsController::ConnectionsController(runtime::RuntimeFacade& kept, Proto
     ProtocolManager* protocols = runtime.Protocols();
     connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ConnectionsController::ProtocolConnectionStatus);
     // What the service refused, and why, stays until the user closed it: a
-    // protocol that connects meanwhile does not answer it.
+    // protocol that connects meanwhile does not answer it, and a box open
+    // when it comes (the refusal before it) does not drop it.
     connect(protocols, &ProtocolManager::ShowMessageToUser, this,
-            [this](const QString& title, const QString& text) { messages.ShowLasting(title, text); });
+            [this](const QString& title, const QString& text) { messages.ShowLastingInTurn(title, text); });
 }
 
 ConnectionsController::~ConnectionsController() = default;
@@ -74,13 +75,16 @@ void ConnectionsController::SyncProtocolModelFromRuntime()
     rows.RefreshFromMap(listed);
     // A protocol made again under a gone one's name fails anew.
     failureMessages->KeepOnly(snapshot.keys());
+    cameUp.intersect(QSet<QString>(snapshot.keyBegin(), snapshot.keyEnd()));
     for (const ProtocolData& data : snapshot) {
         rows.SetProtocolTags(data.name, data.tags.keys());
         rows.UpdateProtocolStatus(data.name, StatusText(data.connected));
         // A listing can be the only word that a protocol came up (a window
         // that attaches after it did): its next failure is news again.
-        if (data.connected == ProtocolStatus::Connected)
+        if (data.connected == ProtocolStatus::Connected) {
             failureMessages->Forget(data.name);
+            cameUp.insert(data.name);
+        }
     }
 }
 
@@ -108,24 +112,41 @@ void ConnectionsController::ProtocolConnectionStatus(const QString& name, const 
     failureMessages->DropHeld(name);
 
     if (status == QLatin1String("Connected")) {
+        cameUp.insert(name);
         failureMessages->Forget(name);
         // Only a plain notice gives way to the good news; a question stays
         // open until the user answers it.
         messages.CloseNotice();
         return;
     }
+    if (status == QLatin1String("Disconnected") && user_requested) {
+        // Started again by the user, it has to come up anew before it can
+        // lose a connection.
+        cameUp.remove(name);
+        return;
+    }
     if (status == QLatin1String("Error")) {
-        ProtocolManager* protocols = runtime.Protocols();
-        const auto instance = protocols->Instances().value(name);
-        const ProtocolData data = instance ? instance->GetProperties().result() : ProtocolData();
-        const QString error = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
+        const QString error = LastConnectionError(name);
         const QString message =
             error.isEmpty() ? tr("Check the protocol connection settings/driver and try again.") : error;
         failureMessages->Tell(name, status + QLatin1Char('\n') + error, tr("Protocol %1 failed to connect").arg(name),
                               message);
-    } else if (status == QLatin1String("Disconnected") && !user_requested) {
+    } else if (status == QLatin1String("Disconnected") && cameUp.contains(name)) {
         failureMessages->Tell(name, status, tr("Protocol %1 lost connection").arg(name), QString());
+    } else if (status == QLatin1String("Disconnected")) {
+        // A protocol that never came up (a server whose port is taken) had
+        // no connection to lose.
+        const QString error = LastConnectionError(name);
+        failureMessages->Tell(name, status + QLatin1Char('\n') + error, tr("Protocol %1 failed to start").arg(name),
+                              error);
     }
+}
+
+QString ConnectionsController::LastConnectionError(const QString& name) const
+{
+    const auto instance = runtime.Protocols()->Instances().value(name);
+    const ProtocolData data = instance ? instance->GetProperties().result() : ProtocolData();
+    return data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
 }
 
 void ConnectionsController::LogStatusChange(const QString& name, const QString& status)

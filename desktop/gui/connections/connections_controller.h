@@ -5,6 +5,7 @@
 #include <QFuture>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -87,9 +88,10 @@ public:
     // the runtime's import and, once it is answered, the rebuilt list.
     void ImportConfigFile(const QString& path);
     void CleanProtocols();
-    // The save question before the protocols are replaced or dropped; true
-    // when the caller may go on (Discard, or an export that was written).
-    bool AskUserToSaveConfiguration();
+    // The save question before the protocols are replaced or dropped,
+    // answered after this returned: true when the caller may go on
+    // (Discard, or an export that was written), the protocols then gone.
+    void AskUserToSaveConfiguration(std::function<void(bool)> answered);
 
 signals:
     void messagesAllowedChanged();
@@ -98,7 +100,11 @@ signals:
     void protocolConnectionRemoved(QString name);
 
 private:
+    // The runtime's import of path, the list rebuilt once it is answered.
+    void StartImport(const QString& path);
     void ProtocolConnectionStatus(const QString& name, const QString& status, bool user_requested);
+    // The protocol's last connection error as it reported it; empty when none.
+    QString LastConnectionError(const QString& name) const;
     void LogStatusChange(const QString& name, const QString& status);
     QFuture<bool> CreateNewProtocolConnection(ProtocolData data, const QString& request_id);
     // A new protocol made in the runtime; whether it was.
@@ -116,4 +122,7 @@ private:
     std::function<bool()> exportAllowed;
     std::unique_ptr<ProtocolFailureMessages> failureMessages;
     quint64 configurationGeneration = 0;
+    // Protocols seen connected since they were last started by the user:
+    // only these can lose a connection.
+    QSet<QString> cameUp;
 };

@@ -56,12 +56,22 @@ void ConnectionsController::ImportConfigFile(const QString& path)
     // An attached service holds the configuration: nothing in the window is
     // unsaved, and its list stays as the service holds it until the service
     // took the import.
-    const bool attached = runtime.IsAttachedToService();
-    if (!attached && runtime.Protocols()->GetProtocolCount() > 0 && !AskUserToSaveConfiguration())
+    if (!runtime.IsAttachedToService() && runtime.Protocols()->GetProtocolCount() > 0) {
+        AskUserToSaveConfiguration([this, path](bool let_go) {
+            if (let_go)
+                StartImport(path);
+        });
         return;
-    // The question above let other events run: an import may have begun.
+    }
+    StartImport(path);
+}
+
+void ConnectionsController::StartImport(const QString& path)
+{
+    // The save question let other events run: an import may have begun.
     if (!saves.Begin(WindowSaves::kImport))
         return;
+    const bool attached = runtime.IsAttachedToService();
     ++configurationGeneration;
     const auto imported = [this, attached](const QVariantMap& created) {
         saves.End(WindowSaves::kImport);
@@ -88,20 +98,18 @@ void ConnectionsController::CleanProtocols()
     rows.Clear();
 }
 
-bool ConnectionsController::AskUserToSaveConfiguration()
+void ConnectionsController::AskUserToSaveConfiguration(std::function<void(bool)> answered)
 {
-    const int answer = messages.Show(tr("Do you want to save your changes?"),
-                                         tr("This action will cause all changes to be lost if not saved now."),
-                                         QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save);
-    if (answer == QMessageBox::Save && exportConfig()) {
-        CleanProtocols();
-        return true;
-    }
-    if (answer == QMessageBox::Discard) {
-        CleanProtocols();
-        return true;
-    }
-    // Closed, dropped, or a save that was refused, cancelled or failed: the
-    // user has not let go of the protocols.
-    return false;
+    messages.Show(tr("Do you want to save your changes?"),
+                  tr("This action will cause all changes to be lost if not saved now."),
+                  QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save, QString(),
+                  [this, answered = std::move(answered)](QMessageBox::StandardButton answer) {
+                      // Closed, dropped, or a save that was refused, cancelled or
+                      // failed: the user has not let go of the protocols.
+                      const bool let_go =
+                          answer == QMessageBox::Discard || (answer == QMessageBox::Save && exportConfig());
+                      if (let_go)
+                          CleanProtocols();
+                      answered(let_go);
+                  });
 }

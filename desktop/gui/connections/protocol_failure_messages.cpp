@@ -15,7 +15,7 @@ void ProtocolFailureMessages::SetAllowed(bool now)
         return;
     allowed = now;
     emit allowedChanged();
-    // Not inside the caller's property write: the boxes run event loops.
+    // Not inside the caller's property write.
     if (allowed && !held.isEmpty())
         QTimer::singleShot(0, this, &ProtocolFailureMessages::ShowHeld);
 }
@@ -60,8 +60,14 @@ void ProtocolFailureMessages::Show(const QString& name, const HeldMessage& messa
 
 void ProtocolFailureMessages::ShowHeld()
 {
-    while (allowed && !held.isEmpty()) {
+    // One box at a time: the next held message once the user closed it.
+    while (allowed && !held.isEmpty() && !messages.Box().isVisible()) {
         const QString name = held.firstKey();
         Show(name, held.take(name));
+    }
+    if (allowed && !held.isEmpty()) {
+        connect(
+            &messages.Box(), &QDialog::finished, this,
+            [this] { QTimer::singleShot(0, this, &ProtocolFailureMessages::ShowHeld); }, Qt::SingleShotConnection);
     }
 }

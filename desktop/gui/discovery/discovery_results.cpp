@@ -60,6 +60,8 @@ QVariantList ConvertDiscoveryResultsToUiList(const QList<DiscoveredDevice>& devi
                 {QStringLiteral("hostname"), device.hostname},
                 {QStringLiteral("port"), int(service.port)},
                 {QStringLiteral("protocolName"), key},
+                // What the wizard calls it; a service no type speaks keeps its key.
+                {QStringLiteral("protocolLabel"), type.isEmpty() ? key : type},
                 {QStringLiteral("protocolType"), type},
                 {QStringLiteral("supported"), supported},
                 {QStringLiteral("connectionType"), connectionType},

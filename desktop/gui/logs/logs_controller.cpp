@@ -19,23 +19,28 @@ LogsController::LogsController(WindowMessages& shownThrough, bool watch_written_
         connect(new LogFileWatch(this), &LogFileWatch::written, this, &LogsController::filesWritten);
 }
 
-QString LogsController::Consult()
+void LogsController::Consult(std::function<void(const QString&)> chosen)
 {
-    if (!LogQueryService::HasRemoteSource()) {
-        const int answer = messages.Show(tr("Do you desire to open the logs folder in the file system?"),
-                                             tr("Select 'No' to choose a time interval to consult the logs"),
-                                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                             QMessageBox::Cancel);
-        if (answer == QMessageBox::Yes) {
-            if (OpenFolderInFileSystem())
-                return QStringLiteral("__OPENED_FOLDER__");
-            messages.Show(tr("Logs"), tr("Could not open logs folder."));
-            return QStringLiteral("__CANCELED__");
-        }
-        if (answer != QMessageBox::No)
-            return QStringLiteral("__CANCELED__");
+    if (LogQueryService::HasRemoteSource()) {
+        chosen(ConsultByInterval());
+        return;
     }
-    return ConsultByInterval();
+    messages.Show(tr("Do you desire to open the logs folder in the file system?"),
+                  tr("Select 'No' to choose a time interval to consult the logs"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel, QString(),
+                  [this, chosen = std::move(chosen)](QMessageBox::StandardButton answer) {
+                      if (answer == QMessageBox::No) {
+                          chosen(ConsultByInterval());
+                          return;
+                      }
+                      if (answer == QMessageBox::Yes && OpenFolderInFileSystem()) {
+                          chosen(QStringLiteral("__OPENED_FOLDER__"));
+                          return;
+                      }
+                      if (answer == QMessageBox::Yes)
+                          messages.Show(tr("Logs"), tr("Could not open logs folder."));
+                      chosen(QStringLiteral("__CANCELED__"));
+                  });
 }
 
 QString LogsController::ConsultByInterval()

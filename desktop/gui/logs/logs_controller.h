@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class WindowMessages;
 
 // The logs actions of the main page: the logs folder or an interval of
@@ -16,9 +18,10 @@ public:
     // own tick). Asks through messages, which must outlive it.
     LogsController(WindowMessages& messages, bool watch_written_files, QObject* parent = nullptr);
 
-    // The lines of the chosen interval, or "__OPENED_FOLDER__",
-    // "__REAL_TIME__" or "__CANCELED__" for what the user chose instead.
-    QString Consult();
+    // Asks, and returns before the answer: chosen then gets the lines of
+    // the chosen interval, or "__OPENED_FOLDER__", "__REAL_TIME__" or
+    // "__CANCELED__" for what the user chose instead.
+    void Consult(std::function<void(const QString&)> chosen);
     bool DeleteAll();
 
 signals:

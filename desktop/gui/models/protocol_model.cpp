@@ -57,22 +57,33 @@ void ProtocolModel::Clear()
 {
     if (items.isEmpty())
         return;
-    beginResetModel();
+    // Rows removed, not a reset: a view keeps nothing it must rebuild.
+    beginRemoveRows(QModelIndex(), 0, Count() - 1);
     items.clear();
     nameIndex.clear();
-    endResetModel();
+    endRemoveRows();
     emit countChanged();
 }
 
 void ProtocolModel::AddProtocol(const QString& name, const QString& type, const QString& img, const QString& status,
                                 const QStringList& tags)
 {
-    const int row = Count();
+    InsertProtocol(Count(), ProtocolItem{name, type, img, status, NowMs(), UniqueSorted(tags)});
+}
+
+void ProtocolModel::InsertProtocol(int row, ProtocolItem item)
+{
     beginInsertRows(QModelIndex(), row, row);
-    items.append(ProtocolItem{name, type, img, status, NowMs(), UniqueSorted(tags)});
-    nameIndex.insert(name, row);
+    items.insert(row, std::move(item));
     endInsertRows();
+    ReindexFrom(row);
     emit countChanged();
+}
+
+void ProtocolModel::ReindexFrom(int row)
+{
+    for (; row < items.size(); ++row)
+        nameIndex.insert(items.at(row).name, row);
 }
 
 bool ProtocolModel::RemoveProtocolByName(const QString& name)
@@ -84,6 +95,7 @@ bool ProtocolModel::RemoveProtocolByName(const QString& name)
     items.removeAt(row);
     nameIndex.remove(name);
     endRemoveRows();
+    ReindexFrom(row);
     emit countChanged();
     return true;
 }
@@ -168,13 +180,48 @@ void ProtocolModel::DisconnectAllProtocols()
 
 void ProtocolModel::RefreshFromMap(const QVariantMap& protocols)
 {
-    Clear();
+    // Row by row, never a reset: the row a user is clicking in, the selected
+    // one and the one with the keys stay the same items while another
+    // client's change comes in.
+    for (int row = Count() - 1; row >= 0; --row) {
+        if (!protocols.contains(items.at(row).name)) {
+            beginRemoveRows(QModelIndex(), row, row);
+            nameIndex.remove(items.at(row).name);
+            items.removeAt(row);
+            endRemoveRows();
+            ReindexFrom(row);
+            emit countChanged();
+        }
+    }
     for (auto it = protocols.cbegin(); it != protocols.cend(); ++it) {
         const QVariantMap entry = it.value().toMap();
-        QString status = entry.value(QStringLiteral("status")).toString();
-        if (status.isEmpty())
-            status = QStringLiteral("Disconnected");
-        AddProtocol(it.key(), entry.value(QStringLiteral("type")).toString(),
-                    entry.value(QStringLiteral("icon")).toString(), status, {});
+        const QString type = entry.value(QStringLiteral("type")).toString();
+        const QString img = entry.value(QStringLiteral("icon")).toString();
+        const QString status = entry.value(QStringLiteral("status")).toString();
+        const int row = IndexOfName(it.key());
+        if (row < 0) {
+            InsertProtocol(SortedRowFor(it.key()),
+                           ProtocolItem{it.key(), type, img,
+                                        status.isEmpty() ? QStringLiteral("Disconnected") : status, NowMs(), {}});
+            continue;
+        }
+        ProtocolItem& item = items[row];
+        if (item.type != type || item.img != img) {
+            item.type = type;
+            item.img = img;
+            const QModelIndex at = index(row);
+            emit dataChanged(at, at, {TypeRole, ImgRole});
+        }
+        // A listing without a status leaves the one the row was last told.
+        if (!status.isEmpty())
+            UpdateProtocolStatus(it.key(), status);
     }
+}
+
+int ProtocolModel::SortedRowFor(const QString& name) const
+{
+    int row = 0;
+    while (row < items.size() && items.at(row).name < name)
+        ++row;
+    return row;
 }

@@ -60,16 +60,24 @@ public:
     QStringList GetProtocolTags(const QString& name) const;
     void ConnectAllProtocols();
     void DisconnectAllProtocols();
-    // name -> {"type", "icon", optional "status"}; a missing status reads
-    // "Disconnected".
+    // The rows made to match protocols in place: rows of protocols gone are
+    // removed, new ones inserted in name order, the others changed.
+    // name -> {"type", "icon", optional "status"}; a missing status keeps a
+    // row's own, and reads "Disconnected" in a new row.
     void RefreshFromMap(const QVariantMap& protocols);
 
 signals:
     void countChanged();
 
 private:
-    // A hint validated against the row it points at: removals do not
-    // renumber the rows behind them.
+    void InsertProtocol(int row, ProtocolItem item);
+    // The hints of row and the rows after it, which moved.
+    void ReindexFrom(int row);
+    // Where name goes among rows kept in name order.
+    int SortedRowFor(const QString& name) const;
+
+    // name -> row, kept as rows come and go; still checked against the row
+    // it points at before it is trusted.
     QHash<QString, int> nameIndex;
     QList<ProtocolItem> items;
 };

@@ -9,7 +9,16 @@
 WindowSaves::WindowSaves(runtime::RuntimeFacade& runtime, WindowMessages& shownThrough, QObject* parent)
     : QObject(parent), messages(shownThrough)
 {
-    connect(&runtime, &runtime::RuntimeFacade::answeredAfterGivingUp, this, &WindowSaves::ShowAnswerAfterAll);
+    connect(&runtime, &runtime::RuntimeFacade::answeredAfterGivingUp, this, &WindowSaves::AnsweredAfterAll);
+}
+
+void WindowSaves::AnsweredAfterAll(const QString& title, const QString& toldBefore, const QString& text)
+{
+    // What was told before reads "<problem>: <not answering>"; a late
+    // refusal is the same problem with the service's reason after it.
+    const qsizetype detail = toldBefore.lastIndexOf(QLatin1String(": "));
+    emit answeredAfterAll(text, detail < 0 || !text.startsWith(toldBefore.left(detail + 2)));
+    ShowAnswerAfterAll(title, toldBefore, text);
 }
 
 bool WindowSaves::Begin(QLatin1String what)

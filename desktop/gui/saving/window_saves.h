@@ -57,8 +57,12 @@ public:
 
 signals:
     void runningChanged();
+    // The service answered a change after the window gave up waiting: text
+    // is what it did, made whether it made the change.
+    void answeredAfterAll(const QString& text, bool made);
 
 private:
+    void AnsweredAfterAll(const QString& title, const QString& toldBefore, const QString& text);
     // The service answered a change after the window told the user it was
     // not answering (toldBefore): that box, while still open, says what the
     // service did instead; otherwise a box of its own says it, after the

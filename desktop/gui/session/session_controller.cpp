@@ -9,17 +9,31 @@
 namespace {
 
 // A question of its own box (not the shared one): Cancel, also on Escape,
-// with the caller's choices added after it.
-void FillQuestion(QMessageBox& box, const QString& name, QMessageBox::Icon icon, const QString& title,
-                  const QString& text, const QString& informative)
+// with the caller's choices added after it. Shown, not run: it deletes
+// itself once closed, after answered got the button clicked (none when
+// it was closed otherwise).
+QMessageBox* OpenQuestion(const QString& name, QMessageBox::Icon icon, const QString& title, const QString& text,
+                          const QString& informative)
 {
-    box.setObjectName(name);
-    box.setIcon(icon);
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setInformativeText(informative);
-    box.addButton(QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
+    auto* box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(name);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setInformativeText(informative);
+    box->addButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+void WhenAnswered(QMessageBox* box, QObject* context, std::function<void(QAbstractButton*)> answered)
+{
+    QObject::connect(
+        box, &QDialog::finished, context, [box, answered = std::move(answered)] { answered(box->clickedButton()); },
+        Qt::SingleShotConnection);
+    box->show();
 }
 
 }  // namespace
@@ -73,32 +87,43 @@ bool SessionController::IsLoggedIn()
     return restored;
 }
 
-bool SessionController::AskToSignOutService()
+void SessionController::AskToSignOutService(std::function<void(bool)> answered)
 {
-    QMessageBox box;
-    FillQuestion(box, QStringLiteral("signOutBox"), QMessageBox::Warning, tr("Log out"),
-                 tr("Sign the Korvane service out?"),
-                 tr("The background service stops every protocol it runs when it signs out: the plant's traffic "
-                    "through Korvane stops until someone signs in again. Its configuration is kept, and the "
-                    "protocols start again at the next sign-in."));
-    QPushButton* signOut = box.addButton(tr("Sign out and stop protocols"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.exec();
-    return box.clickedButton() == signOut;
+    QMessageBox* box =
+        OpenQuestion(QStringLiteral("signOutBox"), QMessageBox::Warning, tr("Log out"),
+                     tr("Sign the Korvane service out?"),
+                     tr("The background service stops every protocol it runs when it signs out: the plant's traffic "
+                        "through Korvane stops until someone signs in again. Its configuration is kept, and the "
+                        "protocols start again at the next sign-in."));
+    QPushButton* signOut = box->addButton(tr("Sign out and stop protocols"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(QMessageBox::Cancel);
+    WhenAnswered(box, this, [signOut, answered = std::move(answered)](QAbstractButton* clicked) {
+        answered(clicked == signOut);
+    });
 }
 
-void SessionController::LogOut()
+void SessionController::LogOut(std::function<void()> ended)
 {
     // The question comes first: a sign-out the user backs out of leaves the
     // protocols connected and the session signed in. The service keeps its
     // protocols (there is nothing to save here); this process's own go with
     // the session.
-    if (runtime.IsAttachedToService()) {
-        if (!AskToSignOutService())
-            return;
-    } else if (runtime.Protocols()->GetProtocolCount() > 0 && !hooks.askToSaveConfiguration()) {
-        return;
-    }
+    const auto goOn = [this, ended](bool signOut) {
+        if (signOut)
+            SignOut();
+        if (ended)
+            ended();
+    };
+    if (runtime.IsAttachedToService())
+        AskToSignOutService(goOn);
+    else if (runtime.Protocols()->GetProtocolCount() > 0)
+        hooks.askToSaveConfiguration(goOn);
+    else
+        goOn(true);
+}
+
+void SessionController::SignOut()
+{
     hooks.configurationLeaving();
     runtime.DisconnectAll();
     runtime.Session()->ClearUserSavedSettings();
@@ -113,12 +138,7 @@ void SessionController::AskToLogOut()
         return;
     signOutAsked = true;
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            LogOut();
-            signOutAsked = false;
-        },
-        Qt::QueuedConnection);
+        this, [this] { LogOut([this] { signOutAsked = false; }); }, Qt::QueuedConnection);
 }
 
 void SessionController::RequestQuit()
@@ -127,19 +147,20 @@ void SessionController::RequestQuit()
         emit quitApp();
         return;
     }
-    QMessageBox box;
-    FillQuestion(box, QStringLiteral("quitBox"), QMessageBox::Question, tr("Quit Korvane"),
-                 tr("Korvane is running as a background service."),
-                 tr("Stop service disconnects every protocol and signs out. Keep running closes only this window; "
-                    "the service goes on."));
-    QPushButton* stop = box.addButton(tr("Stop service"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(tr("Keep running"), QMessageBox::AcceptRole);
-    box.setDefaultButton(keep);
-    box.exec();
-    if (box.clickedButton() == stop) {
-        if (hooks.stopService())
+    QMessageBox* box =
+        OpenQuestion(QStringLiteral("quitBox"), QMessageBox::Question, tr("Quit Korvane"),
+                     tr("Korvane is running as a background service."),
+                     tr("Stop service disconnects every protocol and signs out. Keep running closes only this window; "
+                        "the service goes on."));
+    QPushButton* stop = box->addButton(tr("Stop service"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(tr("Keep running"), QMessageBox::AcceptRole);
+    box->setDefaultButton(keep);
+    WhenAnswered(box, this, [this, stop, keep](QAbstractButton* clicked) {
+        if (clicked == stop) {
+            if (hooks.stopService())
+                emit quitApp();
+        } else if (clicked == keep) {
             emit quitApp();
-    } else if (box.clickedButton() == keep) {
-        emit quitApp();
-    }
+        }
+    });
 }

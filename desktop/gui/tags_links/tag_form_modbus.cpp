@@ -44,7 +44,7 @@ void AddModbusFields(const Source& source, Form& form)
     if (!IsClient(source.type))
         return;
     const int id = tag.value(QStringLiteral("Id"), source.protocolSettings.value(QStringLiteral("id"))).toInt();
-    form.Add(NumberField(QStringLiteral("id"), Tr("Slave/Server id"), true, kMinServerId, kMaxServerId),
+    form.Add(NumberField(QStringLiteral("id"), Tr("Address"), true, kMinServerId, kMaxServerId),
              std::max(id, kMinServerId));
 }
 
@@ -61,7 +61,7 @@ QString ApplyModbus(Submission& submission)
     }
     const int id = submission.values.value(QStringLiteral("id")).toInt();
     if (id < kMinServerId || id > kMaxServerId)
-        return Tr("Slave/Server id must be between 1 and 247.");
+        return Tr("Address must be between 1 and 247.");
     submission.data.insert(QStringLiteral("Id"), id);
     return {};
 }

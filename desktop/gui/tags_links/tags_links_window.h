@@ -19,7 +19,8 @@ public:
     virtual QMap<QString, ProtocolData> ProtocolSnapshot() const = 0;
     // The protocol's row in the list shows these tags.
     virtual void ShowProtocolTags(const QString& protocol, const QStringList& tags) = 0;
-    // Tells the user in the window's one message box.
+    // Tells the user in the window's one message box, after the box open
+    // now if there is one.
     virtual void Tell(const QString& title, const QString& text) = 0;
 
     // The window's save path. A tags change being saved shows as "tags" in

@@ -25,6 +25,7 @@ ViewModel::ViewModel(ProtocolModel* model, QObject* parent, std::unique_ptr<runt
     messages = std::make_unique<WindowMessages>();
     saves = std::make_unique<WindowSaves>(*runtime, *messages);
     connect(saves.get(), &WindowSaves::runningChanged, this, &ViewModel::savesRunningChanged);
+    connect(saves.get(), &WindowSaves::answeredAfterAll, this, &ViewModel::changeAnsweredAfterAll);
 
     connect(runtime.get(), &runtime::RuntimeFacade::sessionRestoreStateChanged, this,
             &ViewModel::sessionRestoreStateChanged);
@@ -84,8 +85,9 @@ void ViewModel::CreateTrayIcon()
         connect(entry, &QAction::triggered, this, action);
         return entry;
     };
-    QAction* start = add(tr("Start"), [this] { runtime->ConnectAll(); });
-    QAction* stop = add(tr("Stop"), [this] { runtime->DisconnectAll(); });
+    // Worded as the window's own buttons, and run as they are.
+    QAction* start = add(tr("Connect all"), [this] { connectAllProtocols(); });
+    QAction* stop = add(tr("Disconnect all"), [this] { disconnectAllProtocols(); });
     QAction* maximize = add(tr("Maximize"), [this] { emit maximizeWindow(); });
     QAction* restore = add(tr("Restore"), [this] { emit restoreWindow(); });
     QAction* hide = add(tr("Hide"), [this] { emit minimizeWindow(); });
@@ -101,21 +103,33 @@ void ViewModel::CreateTrayIcon()
     messages->SetTrayIcon(trayIcon);
 }
 
-int ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
-                                 QMessageBox::StandardButton default_btn, QString window_title)
+bool ViewModel::ShowCustomMessage(QString title, QString msg, QMessageBox::StandardButtons standard_btn,
+                                  QMessageBox::StandardButton default_btn, QString window_title)
 {
     return messages->Show(title, msg, standard_btn, default_btn, window_title);
 }
 
-void ViewModel::showMessage(QString title, QString message, QString windowTitle)
+void ViewModel::showMessage(QString title, QString message, QString windowTitle, QJSValue onClosed)
 {
-    ShowCustomMessage(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle);
+    messages->Show(title, message, QMessageBox::Ok, QMessageBox::Ok, windowTitle,
+                   [onClosed](QMessageBox::StandardButton) mutable {
+                       if (onClosed.isCallable())
+                           onClosed.call();
+                   });
 }
 
-bool ViewModel::askConfirmation(QString title, QString message)
+void ViewModel::askConfirmation(QString title, QString message, QJSValue onConfirmed)
 {
-    return ShowCustomMessage(title, message, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    messages->Show(title, message, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QString(),
+                   [onConfirmed](QMessageBox::StandardButton answer) mutable {
+                       if (answer == QMessageBox::Yes && onConfirmed.isCallable())
+                           onConfirmed.call();
+                   });
+}
+
+void ViewModel::AfterHandler(std::function<void()> act)
+{
+    QMetaObject::invokeMethod(this, std::move(act), Qt::QueuedConnection);
 }
 
 void ViewModel::visibilityChanged(QWindow::Visibility visibility)

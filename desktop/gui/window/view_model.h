@@ -7,6 +7,7 @@
 #include "tags_links/tags_links_window.h"
 
 #include <QFuture>
+#include <QJSValue>
 #include <QMap>
 #include <QMessageBox>
 #include <QSet>
@@ -82,31 +83,42 @@ public:
     // the runtime's import and, once it is answered, the rebuilt list.
     void ImportConfigFile(const QString& path);
     void CleanProtocols();
-    // The save question before the protocols are replaced or dropped; true
-    // when the caller may go on (Discard, or an export that was written).
-    bool AskUserToSaveConfiguration();
+    // The save question before the protocols are replaced or dropped,
+    // answered after this returned: true when the caller may go on
+    // (Discard, or an export that was written).
+    void AskUserToSaveConfiguration(std::function<void(bool)> answered);
     bool ExportConfigToPath(const QString& path);
     void SetExportConfigAllowed(bool allowed);
 
     Q_INVOKABLE void logUserIn(QString email, QString pass);
     Q_INVOKABLE void resetUserPassword(QString email);
+    // The buttons' calls that wait for the service or open a box or a file
+    // dialog run once the button's handler has returned: the rows and pages
+    // whose button was pressed may change or go meanwhile, and act on the
+    // protocol named, looked up again.
     Q_INVOKABLE void changeProtocolStatus(QString name);
     Q_INVOKABLE void connectAllProtocols();
     Q_INVOKABLE void disconnectAllProtocols();
-    Q_INVOKABLE bool exportConfig();
+    Q_INVOKABLE void exportConfig();
     Q_INVOKABLE void importConfig();
     Q_INVOKABLE bool isUserLoggedIn();
     Q_INVOKABLE void logUserOut();
-    // The Log out button: signs out once the button's handler has returned, since the question
-    // and the service's answers wait in nested loops during which the signed-out page may
-    // replace the one whose button was pressed. A second press meanwhile does nothing.
+    // The Log out button: asks once the button's handler has returned, and signs out once the
+    // user agreed; the service's answers still wait in nested loops during which the signed-out
+    // page may replace the one whose button was pressed. A second press meanwhile does nothing.
     Q_INVOKABLE void askToLogOut();
     Q_INVOKABLE void visibilityChanged(QWindow::Visibility visibility);
     // The box's window title, where given, says what the message is (the program's name alone
-    // when none is).
-    Q_INVOKABLE void showMessage(QString title, QString message, QString windowTitle = QString());
-    Q_INVOKABLE bool askConfirmation(QString title, QString message);
-    Q_INVOKABLE QString consultLogs();
+    // when none is). Returns at once; onClosed, where given, runs once the box closed (or at once
+    // when none could open).
+    Q_INVOKABLE void showMessage(QString title, QString message, QString windowTitle = QString(),
+                                 QJSValue onClosed = QJSValue());
+    // Asks title with Yes and No and returns at once; onConfirmed runs once
+    // the user answered Yes.
+    Q_INVOKABLE void askConfirmation(QString title, QString message, QJSValue onConfirmed);
+    // Asks how to consult the logs once the caller returned; logsConsulted
+    // tells what to show.
+    Q_INVOKABLE void consultLogs();
     Q_INVOKABLE bool deleteAllLogs();
     Q_INVOKABLE void requestQuit();
     Q_INVOKABLE bool systemTrayAvailable() const;
@@ -282,17 +294,27 @@ signals:
     // A save that saveProtocolDiscoverySelections answered with "saving" ended.
     void protocolDiscoverySelectionsSaved(QVariantMap result);
     void protocolConnectionRemoved(QString name);
+    // The answer to consultLogs: the lines of the interval chosen, or
+    // "__CANCELED__", "__OPENED_FOLDER__" or "__REAL_TIME__".
+    void logsConsulted(QString result);
     // A tags change sent to an attached service was answered.
     void protocolTagsSaved(bool accepted);
     void savesRunningChanged();
+    // The service answered a change after the window gave up waiting for
+    // it: text says what became of it, made whether the service made it.
+    // What the window said of the change meanwhile is replaced by it.
+    void changeAnsweredAfterAll(QString text, bool made);
 
 public slots:
-    int ShowCustomMessage(QString title, QString msg,
+    // A notice, shown without waiting for it to close; whether it is shown.
+    bool ShowCustomMessage(QString title, QString msg,
                           QMessageBox::StandardButtons standard_btn = QMessageBox::Ok,
                           QMessageBox::StandardButton default_btn = QMessageBox::Ok,
                           QString window_title = QString());
 
 private:
+    // Runs act once the caller (a button's handler) has returned.
+    void AfterHandler(std::function<void()> act);
     void CreateTrayIcon();
     void SetupSession();
     void SetupConnections();

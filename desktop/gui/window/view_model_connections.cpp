@@ -45,17 +45,17 @@ void ViewModel::GetProtocolInfo(const QString& name, std::function<void(Protocol
 
 void ViewModel::changeProtocolStatus(QString name)
 {
-    connectionsController->changeProtocolStatus(name);
+    AfterHandler([this, name] { connectionsController->changeProtocolStatus(name); });
 }
 
 void ViewModel::connectAllProtocols()
 {
-    connectionsController->connectAllProtocols();
+    AfterHandler([this] { connectionsController->connectAllProtocols(); });
 }
 
 void ViewModel::disconnectAllProtocols()
 {
-    connectionsController->disconnectAllProtocols();
+    AfterHandler([this] { connectionsController->disconnectAllProtocols(); });
 }
 
 QVariantMap ViewModel::workspaceSummary() const
@@ -143,7 +143,7 @@ bool ViewModel::CheckProtocolConnectionDataForCreation(const ProtocolData& data)
 
 void ViewModel::removeProtocolConnection(QString name)
 {
-    connectionsController->removeProtocolConnection(name);
+    AfterHandler([this, name] { connectionsController->removeProtocolConnection(name); });
 }
 
 QFuture<bool> ViewModel::RemoveLinksToDeletedProtocol(const QString& name)
@@ -151,9 +151,9 @@ QFuture<bool> ViewModel::RemoveLinksToDeletedProtocol(const QString& name)
     return connectionsController->RemoveLinksToDeletedProtocol(name);
 }
 
-bool ViewModel::exportConfig()
+void ViewModel::exportConfig()
 {
-    return connectionsController->exportConfig();
+    AfterHandler([this] { connectionsController->exportConfig(); });
 }
 
 bool ViewModel::ExportConfigToPath(const QString& path)
@@ -163,7 +163,7 @@ bool ViewModel::ExportConfigToPath(const QString& path)
 
 void ViewModel::importConfig()
 {
-    connectionsController->importConfig();
+    AfterHandler([this] { connectionsController->importConfig(); });
 }
 
 void ViewModel::ImportConfigFile(const QString& path)
@@ -176,7 +176,7 @@ void ViewModel::CleanProtocols()
     connectionsController->CleanProtocols();
 }
 
-bool ViewModel::AskUserToSaveConfiguration()
+void ViewModel::AskUserToSaveConfiguration(std::function<void(bool)> answered)
 {
-    return connectionsController->AskUserToSaveConfiguration();
+    connectionsController->AskUserToSaveConfiguration(std::move(answered));
 }

@@ -13,7 +13,9 @@
 
 void ViewModel::SetupSession()
 {
-    SessionController::Hooks hooks{[this] { return AskUserToSaveConfiguration(); },
+    SessionController::Hooks hooks{[this](std::function<void(bool)> answered) {
+                                       AskUserToSaveConfiguration(std::move(answered));
+                                   },
                                    [this] { connectionsController->ForgetPendingRequests(); },
                                    [this] { return serviceStateController->StopService(); }};
     sessionController = std::make_unique<SessionController>(*runtime, std::move(hooks));
@@ -51,7 +53,7 @@ void ViewModel::askToLogOut()
 
 void ViewModel::requestQuit()
 {
-    sessionController->RequestQuit();
+    AfterHandler([this] { sessionController->RequestQuit(); });
 }
 
 bool ViewModel::exportConfigAllowed() const
@@ -69,9 +71,9 @@ QString ViewModel::serviceState() const
     return serviceStateController->State();
 }
 
-QString ViewModel::consultLogs()
+void ViewModel::consultLogs()
 {
-    return logsController->Consult();
+    AfterHandler([this] { logsController->Consult([this](const QString& result) { emit logsConsulted(result); }); });
 }
 
 bool ViewModel::deleteAllLogs()

@@ -17,7 +17,9 @@ void ViewModel::ShowProtocolTags(const QString& protocol, const QStringList& tag
 
 void ViewModel::Tell(const QString& title, const QString& text)
 {
-    ShowCustomMessage(title, text, QMessageBox::Ok, QMessageBox::Ok);
+    // The answer to the user's change follows the service's own word on it,
+    // which may be open already.
+    messages->ShowLastingInTurn(title, text);
 }
 
 bool ViewModel::IsMqttDashboardSaveRunning() const

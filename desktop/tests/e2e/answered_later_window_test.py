@@ -8,15 +8,11 @@ protocol, a sign-out) are told when they happen; an import the
 service refuses leaves the list as the service holds it; the links editor
 takes no edit while its save is being answered."""
 import json
-import os
-import signal
 import socket
-import time
 import unittest
 
-from window_harness import WindowTest, free_port, wait_until
-
-PASSWORD = "s3cret-pass"
+from plant_window import PlantWindowTest, modbus_server
+from window_harness import free_port, wait_until
 
 
 def listening(port):
@@ -28,48 +24,13 @@ def listening(port):
         return False
 
 
-def modbus_server(port, tags=()):
-    return {"Type": "Modbus TCP Server", "CustomData": {"Ip": "127.0.0.1", "Port": str(port), "id": "1",
-                                                         "Holdings": 10},
-            "Tags": [{"Name": tag, "CustomData": {"RegisterType": 4, "Address": index}}
-                     for index, tag in enumerate(tags)]}
-
-
-class AnsweredLaterWindowTest(WindowTest):
-    def start_service_with_plant(self, env=None):
-        self.spare_port = free_port()
-        self.endpoint = self.start_service({"Tank": modbus_server(free_port(), ["level"]),
-                                            "Spare": modbus_server(self.spare_port)}, env=env)
-
-    def open_plant(self, connected="Tank"):
-        """The plant's service and a window signed in to it, once it shows
-        connected up."""
-        self.start_service_with_plant(env=self.account_stub())
-        hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
-        self.wait_status(connected, "Connected")
-        return hook
-
-    def protocols(self):
-        return json.loads(self.service_call(self.endpoint, "config"))["protocols"]
-
+class AnsweredLaterWindowTest(PlantWindowTest):
     def tag_names(self, protocol):
         return sorted(tag["Name"] for tag in self.protocols()[protocol]["Tags"])
 
     def invoke(self, method, *args):
         self.assertEqual(self.hook.ask({"cmd": "invoke", "method": method, "args": list(args)}),
                          {"queued": True})
-
-    def stopped_service(self):
-        """The service stopped until the block ends, then let go on."""
-        test = self
-
-        class Stopped:
-            def __enter__(self):
-                os.killpg(test.service.pid, signal.SIGSTOP)
-
-            def __exit__(self, *exc):
-                os.killpg(test.service.pid, signal.SIGCONT)
-        return Stopped()
 
     def assert_window_answers(self):
         """The user's click is taken while the service says nothing: the
@@ -99,27 +60,6 @@ class AnsweredLaterWindowTest(WindowTest):
             self.invoke("removeProtocolTag", "Tank", "level")
             self.assert_window_answers()
         self.assertTrue(wait_until(lambda: self.tag_names("Tank") == ["flow"], 15), self.tag_names("Tank"))
-
-    def import_file(self, name, protocols):
-        """A configuration file of protocols, chosen in the import dialog;
-        Return (not pressed here) imports it."""
-        path = os.path.join(self.root, name)
-        with open(path, "w") as written:
-            json.dump(protocols, written)
-        self.click("importButton")
-        self.hook.wait_item("fileNameEdit")
-        self.click("fileNameEdit")
-        self.display.xdotool("key", "ctrl+a")
-        self.display.xdotool("type", "--delay", "10", path)
-        return path
-
-    def assert_rows(self, names):
-        """The list shows exactly the protocols named."""
-        count = "%d protocol(s)" % len(names)
-        self.assertTrue(wait_until(lambda: self.hook.item("protocolCount").get("text") == count, 15),
-                        self.hook.item("protocolCount"))
-        for name in names:
-            self.assertTrue(self.hook.item("protocolRow_" + name).get("found"), name)
 
     def test_import_while_the_service_is_stopped(self):
         hook = self.open_plant()
@@ -160,17 +100,6 @@ class AnsweredLaterWindowTest(WindowTest):
         self.assertFalse(hook.item("protocolRow_Press").get("found"))
         self.assertEqual(sorted(self.protocols()), ["Spare", "Tank"])
         self.shot("03-rows-after")
-
-    def held_past_the_give_up(self, act, given_up):
-        """act done while the service is stopped for 13 s, past the 10 s
-        after which the window gives up waiting for its answer; given_up
-        runs once the window said so, while the service is still stopped."""
-        with self.stopped_service():
-            began = time.monotonic()
-            act()
-            self.hook.wait_text("The Korvane service is not answering.", timeout=25)
-            given_up()
-            time.sleep(max(0.0, 13 - (time.monotonic() - began)))
 
     def test_delete_held_past_the_give_up_is_told_when_the_service_does_it(self):
         hook = self.open_plant("Spare")
@@ -270,12 +199,7 @@ class AnsweredLaterWindowTest(WindowTest):
 
     def test_links_editor_takes_no_edit_while_its_save_is_answered(self):
         hook = self.open_plant()
-        self.click("protocolRow_Tank")
-        self.click("manageLinksButton")
-        hook.wait_item("linksSaveButton")
-        self.choose("tagManagementProtocolBox", "Tank")
-        self.click("removeTagButton")
-        self.assertTrue(wait_until(lambda: not hook.item("removeTagButton").get("enabled"), 10))
+        self.open_editor_with_tank_level_removed()
         with self.stopped_service():
             self.click("linksSaveButton")
             hook.wait_item("linksSavingMessage")
@@ -328,16 +252,6 @@ class AnsweredLaterWindowTest(WindowTest):
             self.shot("01-tag-removal-saving")
         hook.wait_text('Removed tag "level".', exact=True)
         self.assertEqual(self.tag_names("Tank"), [])
-
-    def reader_window(self):
-        """A window whose changes the service refuses: the service holds the
-        session, the window is run by a reader."""
-        self.write_access({"readUids": [65534]})
-        self.start_service_with_plant(env=self.account_stub())
-        self.sign_in_service(self.endpoint, PASSWORD)
-        hook = self.start_korvane_as_nobody(["--service-endpoint", self.endpoint])
-        hook.wait_item("protocolList")
-        return hook
 
     def test_tag_removal_refused_says_it_was_not_applied(self):
         hook = self.reader_window()

@@ -56,7 +56,7 @@ class AttachedWindowTest(WindowTest):
         self.sign_in("wrong")
         hook.wait_text("Wrong e-mail or password.")
         self.shot("02-wrong-password")
-        self.assertIsNone(hook.find_text("protocol(s)"))
+        self.assertIsNone(hook.find_text(" protocols"))
         self.click("passwordField")
         self.display.xdotool("key", "ctrl+a", "BackSpace")
         self.display.xdotool("type", "--delay", "20", PASSWORD)
@@ -85,13 +85,14 @@ class AttachedWindowTest(WindowTest):
         held.bind(("127.0.0.1", self.blocked_port))
         held.listen()
         # The server drivers report a failed listen as a connection that
-        # went down, not as an error status.
+        # went down, not as an error status: started again by the user and
+        # never up since, it failed to start rather than lost a connection.
         self.click("toggleButton_Blocked")
-        hook.wait_text("Protocol Blocked lost connection")
+        hook.wait_text("Protocol Blocked failed to start")
         self.shot("05-blocked-failed")
         # Its retries take the port once it is free again.
         held.close()
-        self.answer_while_shown("Protocol Blocked lost connection")
+        self.answer_while_shown("Protocol Blocked failed to start")
         self.wait_status("Blocked", "Connected")
 
         self.click("toggleButton_Station")

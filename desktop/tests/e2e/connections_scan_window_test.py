@@ -89,18 +89,20 @@ class ConnectionsScanWindowTest(WindowTest):
         hook = self.start_signed_in()
         self.scan("safe")
         hook.wait_text("Discovery Results", timeout=60)
-        hook.wait_text("10.77.0.2:502  •  modbus_tcp")
+        # Named as the wizard names the types, counted in words.
+        hook.wait_text("10.77.0.2:502  •  Modbus TCP Client", exact=True)
         hook.wait_text("Will create Modbus TCP Client")
-        hook.wait_text("10.77.0.2:1883  •  mqtt")
+        hook.wait_text("10.77.0.2:1883  •  MQTT", exact=True)
         hook.wait_text("Will create MQTT")
-        hook.wait_text("Scanned 1 subnet(s) (safe mode")
+        hook.wait_text("Scanned 1 subnet (safe mode")
+        self.assertIsNone(hook.find_text("modbus_tcp"))
         self.shot("01-scan-results")
         self.click("resultTick_" + MODBUS_ROW)
         self.type_into("resultName_" + MODBUS_ROW, "pump")
         self.click("saveSelectedButton")
-        hook.wait_text("Created 1 protocol(s). Skipped 0.")
+        hook.wait_text("Created 1 protocol. Skipped 0.")
         self.shot("02-created")
-        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        self.dismiss("Created 1 protocol. Skipped 0.")
         self.wait_status("pump", "Disconnected")
         self.click("toggleButton_pump")
         self.wait_status("pump", "Connected")
@@ -118,17 +120,17 @@ class ConnectionsScanWindowTest(WindowTest):
         hook = self.start_signed_in()
         self.scan("safe")
         hook.wait_text("Discovery Results", timeout=60)
-        hook.wait_text("10.77.0.2:1883  •  mqtt")
+        hook.wait_text("10.77.0.2:1883  •  MQTT", exact=True)
         focus = hook.focus
         self.assertEqual(hook.wait_focus("discoveryRows")["accessibleName"], "Found services")
         self.assertTrue(hook.item("discoveryRowsFocusFrame")["visible"])
         # Down until the Modbus row is the one with the keys.
         for _ in range(4):
             self.keys("Down")
-            if wait_until(lambda: "modbus_tcp" in focus().get("accessibleName", ""), 2):
+            if wait_until(lambda: "Modbus TCP Client," in focus().get("accessibleName", ""), 2):
                 break
         self.assertEqual(focus()["accessibleName"],
-                         "10.77.0.2:502, modbus_tcp, will create Modbus TCP Client, not ticked")
+                         "10.77.0.2:502, Modbus TCP Client, will create Modbus TCP Client, not ticked")
         self.assertTrue(focus()["selected"])
         self.keys("space")
         hook.wait_item("resultTick_" + MODBUS_ROW, lambda item: item.get("checked"))
@@ -137,8 +139,8 @@ class ConnectionsScanWindowTest(WindowTest):
         self.type_keys("pump")
         self.shot("01-result-named-by-keys")
         self.click("saveSelectedButton")
-        hook.wait_text("Created 1 protocol(s). Skipped 0.")
-        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        hook.wait_text("Created 1 protocol. Skipped 0.")
+        self.dismiss("Created 1 protocol. Skipped 0.")
         answer = subprocess.run([KORVANE, "--service", "config", "--service-endpoint", self.endpoint],
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(json.loads(answer.stdout)["protocols"]["pump"]["Type"], "Modbus TCP Client")
@@ -165,7 +167,7 @@ class ConnectionsScanWindowTest(WindowTest):
             self.shot("01-results-saving")
         finally:
             os.killpg(self.service.pid, signal.SIGCONT)
-        self.dismiss("Created 1 protocol(s). Skipped 0.")
+        self.dismiss("Created 1 protocol. Skipped 0.")
         self.assertTrue(wait_until(lambda: not hook.item("saveSelectedButton").get("visible"), 10),
                         "the results stayed open once the service took the protocol")
         self.wait_status("pump", "Disconnected")

@@ -79,7 +79,7 @@ class InProcessWindowTest(WindowTest):
         hook.wait_text("is not a Korvane configuration.")
         self.shot("01-import-refused")
         self.dismiss("is not a Korvane configuration.")
-        self.assertEqual(hook.item("protocolCount")["text"], "0 protocol(s)")
+        self.assertEqual(hook.item("protocolCount")["text"], "0 protocols")
 
         ports = [free_port(), free_port()]
         good = self.write("plant.json", json.dumps({"North": server(ports[0]), "South": server(ports[1])}))
@@ -148,7 +148,7 @@ class InProcessWindowTest(WindowTest):
         self.shot("07-signed-out")
         # Signed in again, Log out works again.
         self.sign_in_to_the_list()
-        self.assertEqual(hook.item("protocolCount")["text"], "0 protocol(s)")
+        self.assertEqual(hook.item("protocolCount")["text"], "0 protocols")
         self.click("logOutButton")
         hook.wait_item("loginPage")
 

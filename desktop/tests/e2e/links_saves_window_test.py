@@ -3,14 +3,14 @@
 after another, two windows saving the same protocol from the same copy, a
 service that restarts between opening and saving, and a save of two
 protocols of which the service refuses one."""
-import json
 import os
 import signal
 import socket
 import time
 import unittest
 
-from window_harness import SLOW_REFRESH, STILL_LOADING, WindowTest, free_port, wait_until
+from plant_window import PlantWindowTest
+from window_harness import SLOW_REFRESH, STILL_LOADING, free_port, wait_until
 
 PASSWORD = "saves-pass"
 SESSIONS = 100
@@ -36,7 +36,7 @@ def plant():
     return {"Station": server(station), "Cloud": server([register("level", 0)]), "Bulk": server(bulk)}
 
 
-class LinksSavesWindowTest(WindowTest):
+class LinksSavesWindowTest(PlantWindowTest):
     def setUp(self):
         super().setUp()
         self.endpoint = self.start_service(plant(), env=self.account_stub())
@@ -48,25 +48,12 @@ class LinksSavesWindowTest(WindowTest):
         hook.wait_item("protocolList")
         return hook
 
-    def protocols(self):
-        return json.loads(self.service_call(self.endpoint, "config"))["protocols"]
-
     def links(self, protocol, tag, protocols=None):
         for entry in (protocols or self.protocols())[protocol].get("Tags", []):
             if entry["Name"] == tag:
                 return sorted("%s.%s" % (link["DestinationProtocol"], link["DestinationTag"])
                               for link in entry.get("Links", []))
         return None
-
-    def apply_with(self, change):
-        """An operator's change from the command line: the service's
-        configuration, changed by change(protocols), applied."""
-        document = json.loads(self.service_call(self.endpoint, "config"))
-        change(document["protocols"])
-        path = os.path.join(self.root, "changed.json")
-        with open(path, "w") as written:
-            json.dump(document, written)
-        self.service_call(self.endpoint, "apply", "--file", path)
 
     def open_editor(self, protocol="Station"):
         if not self.hook.item("manageLinksButton").get("visible"):
@@ -187,7 +174,7 @@ class LinksSavesWindowTest(WindowTest):
         self.click("linksSaveButton")
         self.hook.wait_text(STILL_LOADING)
         self.shot("02-save-while-the-service-loads")
-        self.assertEqual(self.hook.item("protocolCount")["text"], "3 protocol(s)")
+        self.assertEqual(self.hook.item("protocolCount")["text"], "3 protocols")
         self.dismiss(STILL_LOADING)
         self.assertTrue(self.hook.item("linkScriptButton_t005")["enabled"], "the edit was lost")
 

@@ -9,7 +9,7 @@ import unittest
 from window_harness import WindowTest, free_port, wait_until
 
 PASSWORD = "failures-pass"
-NOTICE = "Protocol Blocked lost connection"
+NOTICE = "Protocol Blocked failed to start"
 # Listens on the port given until killed: the other program that holds it.
 HOLDER = """
 import socket, sys, time

@@ -136,13 +136,13 @@ class ServiceStateWindowTest(WindowTest):
         events.wait_failure("Blocked")
         self.dismiss("Welcome to Korvane!")
         events.wait_failure("Blocked")
-        self.assertIsNone(hook.find_text("lost connection"))
+        self.assertIsNone(hook.find_text("failed to start"))
         self.assertTrue(hook.item("loginPage")["visible"])
         self.shot("01-sign-in-page-quiet")
 
         self.sign_in(PASSWORD)
         hook.wait_item("protocolList")
-        hook.wait_text("Protocol Blocked lost connection")
+        hook.wait_text("Protocol Blocked failed to start")
         self.shot("02-told-once-signed-in")
 
     def test_signing_out_says_the_protocols_stop_and_signing_in_runs_them(self):

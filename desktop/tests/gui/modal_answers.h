@@ -52,12 +52,13 @@ private:
         const Answer answer = answers.takeFirst();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             said << box->text() + " | " + box->informativeText();
-            if (answer.closeBox)
-                box->reject();
-            else if (QAbstractButton* button = box->button(answer.button))
-                button->click();
+            // After this poll returned: what the answer sets off may open
+            // the next dialog, which the poll then answers in its turn.
+            QAbstractButton* button = answer.closeBox ? nullptr : box->button(answer.button);
+            if (button)
+                QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
             else
-                box->reject();
+                QMetaObject::invokeMethod(box, &QDialog::reject, Qt::QueuedConnection);
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             if (answer.path.isEmpty()) {
                 dialog->reject();

@@ -116,7 +116,6 @@ private slots:
         model.Clear();
         model.RefreshFromMap({});
         QCOMPARE(count.size(), 0);
-        QCOMPARE(reset.size(), 0);
 
         model.RefreshFromMap({{"b", QVariantMap{{"type", "T"}, {"icon", "I"}}},
                               {"a", QVariantMap{{"type", "T"}, {"icon", "I"}, {"status", "Connected"}}}});
@@ -127,7 +126,49 @@ private slots:
         QCOMPARE(model.data(model.index(1), 260).toString(), QString("Connected"));
         model.RefreshFromMap({});
         QCOMPARE(model.rowCount(), 0);
-        QCOMPARE(reset.size(), 1);
+        model.AddProtocol("c", "T", "I", "Connected", {});
+        model.Clear();
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.IndexOfName("c"), -1);
+        // A view rebuilds nothing: rows only ever come and go one by one.
+        QCOMPARE(reset.size(), 0);
+    }
+
+    // Another client's change arrives while a row's button is being
+    // handled: the row, and what points at it, must outlive the listing.
+    void ARefreshChangesRowsInPlace()
+    {
+        ProtocolModel model;
+        for (const char* name : {"a", "c", "d"})
+            model.AddProtocol(name, "T", "I", "Connected", {});
+        const qint64 dSince = model.data(model.index(2), ProtocolModel::StatusSinceRole).toLongLong();
+        const QPersistentModelIndex clicked = model.index(1);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QThread::msleep(2);
+
+        model.RefreshFromMap({{"b", QVariantMap{{"type", "T"}, {"icon", "I"}}},
+                              {"c", QVariantMap{{"type", "T"}, {"icon", "J"}}},
+                              {"d", QVariantMap{{"type", "T"}, {"icon", "I"}}},
+                              {"e", QVariantMap{{"type", "T"}, {"icon", "I"}, {"status", "Error"}}}});
+        QCOMPARE(Names(model), QStringList({"b", "c", "d", "e"}));
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(inserted.size(), 2);
+        QVERIFY(clicked.isValid());
+        QCOMPARE(clicked.data(ProtocolModel::NameRole).toString(), QString("c"));
+        QCOMPARE(clicked.data(ProtocolModel::ImgRole).toString(), QString("J"));
+        // Only c's own change is told; a row the listing gives no status
+        // keeps its own, and since when.
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(model.data(model.index(2), ProtocolModel::StatusRole).toString(), QString("Connected"));
+        QCOMPARE(model.data(model.index(2), ProtocolModel::StatusSinceRole).toLongLong(), dSince);
+        QCOMPARE(model.data(model.index(3), ProtocolModel::StatusRole).toString(), QString("Error"));
+        for (const QString name : {"b", "c", "d", "e"})
+            QCOMPARE(Names(model).at(model.IndexOfName(name)), name);
     }
 };
 

@@ -563,9 +563,9 @@ void TagFormsTest::RefusedSubmissionChangesNothing_data()
     QTest::newRow("negative register address") << modbus << Map{} << Map{} << "t" << modbusWith("address", -1)
                                                << "Register address must be between 0 and 65535.";
     QTest::newRow("server id 0") << modbus << Map{} << Map{} << "t" << modbusWith("id", 0)
-                                 << "Slave/Server id must be between 1 and 247.";
+                                 << "Address must be between 1 and 247.";
     QTest::newRow("server id 248") << modbus << Map{} << Map{} << "t" << modbusWith("id", 248)
-                                   << "Slave/Server id must be between 1 and 247.";
+                                   << "Address must be between 1 and 247.";
 
     QTest::newRow("assembly in lower case") << ethernetIp << Map{} << Map{} << "t"
                                             << Map{{"name", "t"}, {"assembly", "input"}, {"offset", 0},

@@ -228,7 +228,7 @@ private slots:
 
         const QVariantMap refused = SaveLinksEditor(*second->viewModel);
         QCOMPARE(refused.value("error").toString(), QString("Could not save links changes."));
-        QCOMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'Station': ") + kConflict}));
+        QTRY_COMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'Station': ") + kConflict}));
         QCOMPARE(TagsOf("Station"), QStringList({"fromFirst", "level", "spare"}));
         QVERIFY(refused.value("active").toBool());
         QVERIFY(refused.value("tagManagementTags").toStringList().contains("fromSecond"));
@@ -272,7 +272,7 @@ private slots:
         QVariantMap weekly = kReport;
         weekly.insert("reportName", "weekly");
         QVERIFY(!SaveReportSettings(*second->viewModel, "History", weekly).value("ok").toBool());
-        QCOMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'History': ") + kConflict}));
+        QTRY_COMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'History': ") + kConflict}));
         QCOMPARE(ReportsOf("History"), QStringList({"daily"}));
 
         QTRY_COMPARE(second->Copy("History").customData.value("AiReportConfigs").toList().size(), 1);
@@ -298,7 +298,7 @@ private slots:
         second->viewModel->tagsLinkSetBidirectional("level", true);
         QCOMPARE(SaveLinksEditor(*second->viewModel).value("error").toString(),
                  QString("Could not save links changes."));
-        QCOMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'Station': ") + kConflict}));
+        QTRY_COMPARE(answers.said, QStringList({QString("Korvane service | Problem saving protocol 'Station': ") + kConflict}));
         QCOMPARE(Protocols().value("Cloud").toObject(), cloudBefore);
         QCOMPARE(TagsOf("Station"), QStringList({"fromFirst", "level", "spare"}));
 

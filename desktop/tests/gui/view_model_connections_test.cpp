@@ -272,11 +272,14 @@ private slots:
         const QVariantMap modbus = rows[0].toMap();
         QCOMPARE(modbus["id"].toString(), QString("192.168.1.10|modbus_tcp|502"));
         QCOMPARE(modbus["protocolType"].toString(), QString("Modbus TCP Client"));
+        // Shown as the wizard names the type, not by the scan's key.
+        QCOMPARE(modbus["protocolLabel"].toString(), QString("Modbus TCP Client"));
         QCOMPARE(modbus["connectionType"].toString(), QString("Industrial"));
         QVERIFY(modbus["supported"].toBool());
         QCOMPARE(modbus["suggestedName"].toString(), QString("modbus-tcp-client-192-168-1-10-502"));
         const QVariantMap tls = rows[1].toMap();
         QVERIFY(!tls["supported"].toBool());
+        QCOMPARE(tls["protocolLabel"].toString(), QString("mqtt_tls"));
         QCOMPARE(tls["connectionType"].toString(), QString());
         QVERIFY(tls["suggestedName"].toString().startsWith("mqtt-tls-"));
     }

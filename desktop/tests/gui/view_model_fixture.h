@@ -8,6 +8,7 @@
 #include "window/view_model.h"
 
 #include <QSettings>
+#include <QTest>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,6 +21,13 @@ protected:
     std::unique_ptr<ViewModel> viewModel;
 
     ProtocolManager& Manager() { return *viewModel->Runtime().Protocols(); }
+
+    // The box a call opened (if any) has been answered: boxes return before
+    // their answer, and a second one while the first is open is dropped.
+    bool BoxAnswered() const
+    {
+        return QTest::qWaitFor([this] { return !viewModel->MessageBox().isVisible(); }, 5000);
+    }
 
     // settingsFile, when given, is where the program's own settings go (by
     // KORVANE_SETTINGS_PATH), in the same folder.

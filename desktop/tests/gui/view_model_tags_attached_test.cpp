@@ -239,7 +239,7 @@ private slots:
 
         const QVariantMap state = SaveLinksEditor(*viewModel);
         QCOMPARE(state.value("error").toString(), QString("Could not save links changes."));
-        QVERIFY(answers.said.join("\n").contains("the service answers at most"));
+        QTRY_VERIFY(answers.said.join("\n").contains("the service answers at most"));
         QCOMPARE(Protocols(), before);
         QCOMPARE(model->GetProtocolTags("A"), QStringList({"a"}));
         QVERIFY(state.value("active").toBool());
@@ -259,11 +259,16 @@ private slots:
         ModalAnswers answers;
         for (int i = 0; i < 12; ++i)
             answers.Press(QMessageBox::Ok);
+        // One box at a time: the lost connection is answered first.
+        QTRY_VERIFY(answers.said.join("\n").contains("was lost"));
+        QTRY_VERIFY(!viewModel->MessageBox().isVisible());
         ViewModel& vm = *viewModel;
         QVERIFY(!TagsChangeSaved(vm, [&] { return vm.addProtocolTag("Station", "late"); }));
         QVERIFY(!TagsChangeSaved(vm, [&] { return vm.removeProtocolTag("Cloud", "level"); }));
-        QVERIFY2(answers.said.contains("Invalid tag configuration | The change was not accepted."),
-                 qPrintable(answers.said.join("\n")));
+        // The service's client says why first; the window's answer follows.
+        QTRY_VERIFY2(answers.said.contains("Invalid tag configuration | The change was not accepted."),
+                     qPrintable(answers.said.join("\n")));
+        QVERIFY(answers.said.join("\n").contains("Problem saving protocol 'Station'"));
         QCOMPARE(model->GetProtocolTags("Station"), QStringList({"level", "spare"}));
         QCOMPARE(model->GetProtocolTags("Cloud"), QStringList({"level"}));
         QVERIFY(StartService());

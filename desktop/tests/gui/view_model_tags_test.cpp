@@ -155,7 +155,7 @@ private slots:
         ModalAnswers answers;
         answers.Press(QMessageBox::Ok);
         QVERIFY(!viewModel->applyTagsModelChanges(payload));
-        QCOMPARE(answers.said, QStringList({said}));
+        QTRY_COMPARE(answers.said, QStringList({said}));
         QCOMPARE(Read("P").tags.keys(), QStringList({"a"}));
     }
 
@@ -204,10 +204,10 @@ private slots:
             answers.Press(QMessageBox::Ok);
         QVERIFY(viewModel->addProtocolTag(" P ", " new "));
         QCOMPARE(model->GetProtocolTags("P"), QStringList({"a", "new", "z"}));
-        QVERIFY(!viewModel->addProtocolTag("P", "new"));
-        QVERIFY(!viewModel->addProtocolTag("P", "a::b"));
-        QVERIFY(!viewModel->addProtocolTag("Nope", "t"));
-        QVERIFY(!viewModel->addProtocolTag("P", " "));
+        for (const auto& [protocol, tag] : QList<QPair<QString, QString>>{{"P", "new"}, {"P", "a::b"}, {"Nope", "t"}, {"P", " "}}) {
+            QVERIFY(!viewModel->addProtocolTag(protocol, tag));
+            QVERIFY(BoxAnswered());
+        }
         QCOMPARE(answers.said, QStringList({"Invalid tag configuration | Tag already exists in this protocol.",
                                             "Invalid tag configuration | Tag names cannot contain '::'.",
                                             "Invalid tag configuration | Protocol does not exist.",
@@ -252,7 +252,7 @@ private slots:
             answer = viewModel->setProtocolTagScriptConfig("P", "a", {{"ScriptPath", "/s"}});
         else
             answer = (viewModel->saveProtocolTagLinks("P", "a", {QVariantMap{{"protocol", "P"}, {"tag", "b"}}}), false);
-        QCOMPARE(answers.said, QStringList({said}));
+        QTRY_COMPARE(answers.said, QStringList({said}));
         QVERIFY(!answer);
         QCOMPARE(model->GetProtocolTags("P"), QStringList({"a", "b"}));
         QCOMPARE(Links(), QStringList());
@@ -307,6 +307,7 @@ private slots:
         answers.Press(QMessageBox::Ok);
         answers.Press(QMessageBox::Ok);
         QVERIFY(!viewModel->commitProtocolLinkEditSession());
+        QVERIFY(BoxAnswered());
         // A commit is one change: P, before Q in name order, is put back;
         // Q's row and the session with its staged tags stay as they were.
         QCOMPARE(Read("P").tags.keys(), QStringList({"a"}));
@@ -315,7 +316,7 @@ private slots:
         Manager().RemoveProtocolInstance("Q");
         QVERIFY(!viewModel->commitProtocolLinkEditSession());
         QCOMPARE(Read("P").tags.keys(), QStringList({"a"}));
-        QCOMPARE(answers.said, QStringList({"Invalid links configuration | The change was not accepted.",
+        QTRY_COMPARE(answers.said, QStringList({"Invalid links configuration | The change was not accepted.",
                                             "Invalid links configuration | Protocol 'Q' no longer exists."}));
     }
 
@@ -364,9 +365,11 @@ private slots:
         for (int i = 0; i < 3; ++i)
             answers.Press(QMessageBox::Ok);
         viewModel->saveProtocolTagLinks("P", "", {});
+        QVERIFY(BoxAnswered());
         viewModel->saveProtocolTagLinks("P", "nope", {});
+        QVERIFY(BoxAnswered());
         viewModel->saveProtocolTagLinks("P", "t", {QVariantMap{{"protocol", "X::Y"}, {"tag", "t"}}});
-        QCOMPARE(answers.said,
+        QTRY_COMPARE(answers.said,
                  QStringList({"Invalid links configuration | Sender protocol/tag must be selected.",
                               "Invalid links configuration | Sender tag does not exist.",
                               "Invalid links configuration | This link cannot be stored because 'X::Y' contains '::'."}));
@@ -384,7 +387,7 @@ private slots:
         ModalAnswers answers;
         answers.Press(QMessageBox::Ok);
         QVERIFY(!viewModel->setProtocolTagScriptConfig("P", "a", {{"ScriptPath", "/s"}, {"ScriptTimeout", 3600001}}));
-        QCOMPARE(answers.said, QStringList({"Invalid script configuration | Timeout must not exceed 3600000 ms."}));
+        QTRY_COMPARE(answers.said, QStringList({"Invalid script configuration | Timeout must not exceed 3600000 ms."}));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "view_model_fixture.h"
 
 #include <QDir>
+#include <QJSEngine>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSignalSpy>
@@ -41,6 +42,7 @@ private:
 
     QString File(const QString& name) const { return dir->filePath(name); }
 
+
 private slots:
     void init() { StartViewModel(); }
 
@@ -62,22 +64,27 @@ private slots:
 
     void StatusMessages_data()
     {
+        QTest::addColumn<bool>("cameUp");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("userRequested");
         QTest::addColumn<QString>("lastError");
         QTest::addColumn<QString>("said");
-        QTest::newRow("dropped") << "Disconnected" << false << "" << "Protocol <b>P</b> lost connection | ";
-        QTest::newRow("user's disconnect") << "Disconnected" << true << "" << "";
-        QTest::newRow("failed with reason") << "Error" << false << "  refused <i>now</i>  "
+        QTest::newRow("dropped") << true << "Disconnected" << false << "" << "Protocol <b>P</b> lost connection | ";
+        // A server whose port is taken never had a connection to lose.
+        QTest::newRow("never came up") << false << "Disconnected" << false << " port <i>taken</i> "
+                                       << "Protocol <b>P</b> failed to start | port <i>taken</i>";
+        QTest::newRow("user's disconnect") << true << "Disconnected" << true << "" << "";
+        QTest::newRow("failed with reason") << false << "Error" << false << "  refused <i>now</i>  "
                                             << "Protocol <b>P</b> failed to connect | refused <i>now</i>";
         QTest::newRow("failed without reason")
-            << "Error" << false << "   "
+            << false << "Error" << false << "   "
             << "Protocol <b>P</b> failed to connect | Check the protocol connection settings/driver and try again.";
-        QTest::newRow("connecting") << "Connecting" << false << "" << "";
+        QTest::newRow("connecting") << false << "Connecting" << false << "" << "";
     }
 
     void StatusMessages()
     {
+        QFETCH(bool, cameUp);
         QFETCH(QString, status);
         QFETCH(bool, userRequested);
         QFETCH(QString, lastError);
@@ -86,17 +93,21 @@ private slots:
         Add(Fake("<b>P</b>", {}, {{"LastConnectionError", lastError}}));
         viewModel->SyncProtocolModelFromRuntime();
         viewModel->setProtocolMessagesAllowed(true);
+        if (cameUp)
+            Status("<b>P</b>", "Connected");
         ModalAnswers answers;
         answers.Press(QMessageBox::Ok);
         Status("<b>P</b>", status, userRequested);
-        QCOMPARE(answers.said.join("\n"), said);
-        QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), status);
+        QCOMPARE(viewModel->MessageBox().isVisible(), !said.isEmpty());
+        QCOMPARE(viewModel->MessageBox().textFormat(), Qt::PlainText);
         if (!lastError.trimmed().isEmpty()) {
-            QCOMPARE(viewModel->MessageBox().textFormat(), Qt::PlainText);
             auto* informative = viewModel->MessageBox().findChild<QLabel*>("qt_msgbox_informativelabel");
             QVERIFY(informative);
             QCOMPARE(informative->textFormat(), Qt::PlainText);
         }
+        QVERIFY(BoxAnswered());
+        QCOMPARE(answers.said.join("\n"), said);
+        QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), status);
     }
 
     void RepeatedFailureToldOnceUntilConnectedOrItsErrorChanged()
@@ -111,10 +122,11 @@ private slots:
         const auto turn = [this](const QString& failure) {
             Status("P", "Connecting");
             Status("P", failure);
+            return BoxAnswered();
         };
         for (const char* failure : {"Disconnected", "Disconnected", "Error", "Disconnected", "Error"})
-            turn(failure);
-        QCOMPARE(answers.said, QStringList({"Protocol P lost connection | ",
+            QVERIFY(turn(failure));
+        QCOMPARE(answers.said, QStringList({"Protocol P failed to start | port taken",
                                             "Protocol P failed to connect | port taken"}));
         // Every turn still reaches the row.
         QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), QString("Error"));
@@ -124,17 +136,49 @@ private slots:
         changed.customData.insert("LastConnectionError", "refused");
         changed.changed = true;
         instance->SetProtocolData(changed).waitForFinished();
-        turn("Error");
-        turn("Error");
+        QVERIFY(turn("Error"));
+        QVERIFY(turn("Error"));
         QCOMPARE(answers.said.size(), 3);
         QCOMPARE(answers.said.last(), QString("Protocol P failed to connect | refused"));
 
         Status("P", "Connected");
-        turn("Disconnected");
-        turn("Error");
-        turn("Disconnected");
+        QVERIFY(turn("Disconnected"));
+        QVERIFY(turn("Error"));
+        QVERIFY(turn("Disconnected"));
         QCOMPARE(answers.said.mid(3), QStringList({"Protocol P lost connection | ",
                                                    "Protocol P failed to connect | refused"}));
+    }
+
+    // A window can learn that a protocol came up from a listing alone (it
+    // attached after the protocol did): its next failure is news again.
+    void AListingShowingConnectedMakesTheNextFailureNews()
+    {
+        Add(Fake("P", {}, {{"LastConnectionError", "port taken"}}));
+        viewModel->SyncProtocolModelFromRuntime();
+        viewModel->setProtocolMessagesAllowed(true);
+        ModalAnswers answers;
+        for (int i = 0; i < 3; ++i)
+            answers.Press(QMessageBox::Ok);
+        for (int told = 0; told < 2; ++told) {
+            Status("P", "Error");
+            QVERIFY(BoxAnswered());
+        }
+        QCOMPARE(answers.said.size(), 1);
+        {
+            // Connected, with no status event reaching the window.
+            const QSignalBlocker quiet(&Manager());
+            Manager().ChangeProtocolStatus("P");
+            QTRY_COMPARE(Manager().Instances().value("P")->GetProperties().result().connected,
+                         ProtocolStatus::Connected);
+            QTest::qWait(100);
+        }
+        QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), QString("Error"));
+        viewModel->SyncProtocolModelFromRuntime();
+        QCOMPARE(model->data(model->index(0), ProtocolModel::StatusRole).toString(), QString("Connected"));
+        Status("P", "Error");
+        QVERIFY(BoxAnswered());
+        QCOMPARE(answers.said, QStringList({"Protocol P failed to connect | port taken",
+                                            "Protocol P failed to connect | port taken"}));
     }
 
     void ProtocolMessagesWaitUntilAllowedAndOnlyTheNewestStateCounts()
@@ -157,14 +201,15 @@ private slots:
         answers.Press(QMessageBox::Ok);
         viewModel->setProtocolMessagesAllowed(true);
         QVERIFY(QTest::qWaitFor([&] { return answers.Pending() == 0 && !viewModel->MessageBox().isVisible(); }));
-        QCOMPARE(answers.said, QStringList({"Protocol Down lost connection | ",
+        QCOMPARE(answers.said, QStringList({"Protocol Down failed to start | ",
                                             "Protocol Failed failed to connect | Check the protocol connection "
                                             "settings/driver and try again."}));
 
         // Allowed, a message shows at once; held again, it waits.
         answers.Press(QMessageBox::Ok);
         Status("Back", "Disconnected");
-        QCOMPARE(answers.said.size(), 3);
+        QVERIFY(BoxAnswered());
+        QCOMPARE(answers.said.last(), QString("Protocol Back lost connection | "));
         viewModel->setProtocolMessagesAllowed(false);
         Status("Back", "Error");
         QTest::qWait(100);
@@ -175,34 +220,27 @@ private slots:
     {
         Add(Fake("P", {}));
         viewModel->SyncProtocolModelFromRuntime();
-        QTimer::singleShot(50, this, [this] {
-            Status("P", "Connected");
-            QTimer::singleShot(50, this, [this] {
-                if (viewModel->MessageBox().isVisible())
-                    viewModel->MessageBox().button(QMessageBox::Yes)->click();
-            });
-        });
+        QJSEngine engine;
+        engine.evaluate("var confirmed = false");
+        viewModel->askConfirmation("Delete all logs", "Are you sure?",
+                                   engine.evaluate("(function () { confirmed = true })"));
+        Status("P", "Connected");
         // The user's Yes, given after the status came in.
-        QVERIFY(viewModel->askConfirmation("Delete all logs", "Are you sure?"));
+        QVERIFY(viewModel->MessageBox().isVisible());
+        viewModel->MessageBox().button(QMessageBox::Yes)->click();
+        QVERIFY(engine.globalObject().property("confirmed").toBool());
 
-        QTimer::singleShot(50, this, [this] { Status("P", "Connected"); });
         // Nobody presses anything: only the status closes it.
-        viewModel->ShowCustomMessage("Protocol P lost connection", "");
+        QVERIFY(viewModel->ShowCustomMessage("Protocol P lost connection", ""));
+        Status("P", "Connected");
         QVERIFY(!viewModel->MessageBox().isVisible());
 
         // Why a save was refused is not news a connection makes old.
-        bool stayed = false;
-        QTimer::singleShot(50, this, [this, &stayed] {
-            Status("P", "Connected");
-            QTimer::singleShot(50, this, [this, &stayed] {
-                stayed = viewModel->MessageBox().isVisible();
-                if (stayed)
-                    viewModel->MessageBox().button(QMessageBox::Ok)->click();
-            });
-        });
         emit Manager().ShowMessageToUser("Korvane service",
                                          "Problem saving protocol 'P': changed by someone else since you opened it");
-        QVERIFY(stayed);
+        Status("P", "Connected");
+        QVERIFY(viewModel->MessageBox().isVisible());
+        viewModel->MessageBox().button(QMessageBox::Ok)->click();
     }
 
     void ImportCheckedBeforeAnythingGoes_data()
@@ -244,7 +282,7 @@ private slots:
         ModalAnswers answers;
         answers.Press(QMessageBox::Ok);
         viewModel->ImportConfigFile(path);
-        QCOMPARE(answers.said, QStringList({said.arg(path)}));
+        QTRY_COMPARE(answers.said, QStringList({said.arg(path)}));
         QCOMPARE(Manager().GetProtocolCount(), 1);
         QCOMPARE(model->rowCount(), 1);
     }
@@ -261,11 +299,18 @@ private slots:
         viewModel->SyncProtocolModelFromRuntime();
 
         ModalAnswers answers;
+        // Every box and dialog of one import answered, and what the answers
+        // set off done.
+        const auto settled = [&answers] {
+            return QTest::qWaitFor([&answers] { return answers.Pending() == 0 && !QApplication::activeModalWidget(); });
+        };
         answers.CloseBox();
         viewModel->ImportConfigFile(source);
+        QVERIFY(settled());
         answers.Press(QMessageBox::Save);
         answers.Choose(QString());  // the save dialog cancelled
         viewModel->ImportConfigFile(source);
+        QVERIFY(settled());
         QCOMPARE(Manager().GetProtocolCount(), 1);
         QVERIFY(Manager().NameExists("Kept"));
 
@@ -273,6 +318,7 @@ private slots:
         answers.Press(QMessageBox::Save);
         answers.Choose(exported);
         viewModel->ImportConfigFile(source);
+        QVERIFY(settled());
         QCOMPARE(Manager().Instances().keys(), QStringList({"Imported"}));
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->GetProtocolTags("Imported"), QStringList({"v"}));
@@ -280,8 +326,8 @@ private slots:
 
         answers.Press(QMessageBox::Discard);
         viewModel->ImportConfigFile(source);
+        QVERIFY(settled());
         QCOMPARE(Manager().Instances().keys(), QStringList({"Imported"}));
-        QCOMPARE(answers.Pending(), 0);
     }
 
     void ExportIsOwnerOnlyAndFailuresAreSaid()
@@ -301,7 +347,7 @@ private slots:
         answers.Press(QMessageBox::Ok);
         const QString unwritable = File("missing/export.txt");
         QVERIFY(!viewModel->ExportConfigToPath(unwritable));
-        QCOMPARE(answers.said.size(), 1);
+        QTRY_COMPARE(answers.said.size(), 1);
         QVERIFY2(answers.said.first().startsWith("Export | Could not write " + unwritable + ": "),
                  qPrintable(answers.said.first()));
     }
@@ -314,13 +360,15 @@ private slots:
         ModalAnswers answers;
         answers.CloseBox();
         viewModel->logUserOut();
+        QTRY_COMPARE(answers.Pending(), 0);
+        QTRY_VERIFY(!viewModel->MessageBox().isVisible());
         QCOMPARE(signedOut.size(), 0);
         QVERIFY(Manager().NameExists("Kept"));
         QCOMPARE(model->rowCount(), 1);
 
         answers.Press(QMessageBox::Discard);
         viewModel->logUserOut();
-        QCOMPARE(signedOut.size(), 1);
+        QTRY_COMPARE(signedOut.size(), 1);
         QCOMPARE(Manager().GetProtocolCount(), 0);
         QCOMPARE(model->rowCount(), 0);
         QVERIFY(!viewModel->Runtime().HasActiveSession());
@@ -328,27 +376,31 @@ private slots:
 
     void MessagesWhileHiddenOrBusyAnswerNothing()
     {
+        QJSEngine engine;
+        engine.evaluate("var confirmed = false");
         viewModel->visibilityChanged(QWindow::Hidden);
-        QCOMPARE(viewModel->ShowCustomMessage("Logs", "Could not delete all logs."), 0);
-        QVERIFY(!viewModel->askConfirmation("Delete all logs", "Sure?"));
+        QVERIFY(!viewModel->ShowCustomMessage("Logs", "Could not delete all logs."));
+        viewModel->askConfirmation("Delete all logs", "Sure?", engine.evaluate("(function () { confirmed = true })"));
         QVERIFY(!viewModel->MessageBox().isVisible());
+        QTest::qWait(50);
+        QVERIFY(!engine.globalObject().property("confirmed").toBool());
 
+        // A second box while one is open is dropped: the first one stays.
         viewModel->visibilityChanged(QWindow::Windowed);
-        int second = -1;
-        QTimer::singleShot(50, this, [&] {
-            second = viewModel->ShowCustomMessage("Second", "");
-            viewModel->MessageBox().button(QMessageBox::Ok)->click();
-        });
-        QCOMPARE(viewModel->ShowCustomMessage("First", ""), int(QMessageBox::Ok));
-        QCOMPARE(second, 0);
+        QVERIFY(viewModel->ShowCustomMessage("First", ""));
+        QVERIFY(!viewModel->ShowCustomMessage("Second", ""));
         QCOMPARE(viewModel->MessageBox().text(), QString("First"));
+        viewModel->MessageBox().button(QMessageBox::Ok)->click();
+        QVERIFY(!viewModel->MessageBox().isVisible());
     }
 
     void QuittingInProcessAsksNothing()
     {
         QSignalSpy quit(viewModel.get(), &ViewModel::quitApp);
         viewModel->requestQuit();
-        QCOMPARE(quit.size(), 1);
+        // After the caller (the button) returned.
+        QCOMPARE(quit.size(), 0);
+        QTRY_COMPARE(quit.size(), 1);
     }
 
     void AFailedLogQueryReadsAsAnError()
