@@ -11,7 +11,40 @@
 
 namespace {
 
-class SqlErrorLines : public SqlClientTest {};
+class SqlErrorLines : public SqlClientTest {
+protected:
+    // One turn of a steady flow: kPerTurn more numbers to the tags in turn,
+    // then a pause.
+    void PublishTurn(const QStringList& tags, qint64& sent)
+    {
+        constexpr int kPerTurn = 20;
+        QList<PublishRequest> values;
+        for (int i = 0; i < kPerTurn; ++i, ++sent)
+            values.append({tags[sent % tags.size()], QString::number(sent), QStringLiteral("PLC::src"), {}});
+        protocol->PublishBatch(values);
+        QThread::msleep(10);
+    }
+
+    // The rows of every table of tags on own.
+    qint64 StoredRows(SqlTestServer& own, const QStringList& tags)
+    {
+        QStringList counts;
+        for (const QString& tag : tags)
+            counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
+        return own.Run(database, "SELECT " + counts.join('+')).toLongLong();
+    }
+
+    // Stops the protocol living on thread, then the thread. The stop logs
+    // the repeats of errors held back.
+    void StopOnThread(QThread& thread)
+    {
+        auto disconnected = protocol->Disconnect();
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
+        protocol.release()->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+};
 
 // "error=" with nothing after it but the end, a bracket or the next detail.
 QStringList LinesWithoutReason()
@@ -85,7 +118,6 @@ TEST_P(SqlErrorLines, EveryFailureSaysWhyOrWhatWasBeingDone)
 TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounted)
 {
     constexpr int kTags = 100;
-    constexpr int kPerTurn = 20;
     // Commits that survive the server being killed, so that what was
     // stored can be counted: MariaDB's fast settings leave them unflushed,
     // PostgreSQL's still write them to the system before answering.
@@ -103,11 +135,7 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
     bool back = false;
     QString error;
     while (clock.elapsed() < 16000) {
-        QList<PublishRequest> turn;
-        for (int i = 0; i < kPerTurn; ++i, ++sent)
-            turn.append({tags[sent % kTags], QString::number(sent), QStringLiteral("PLC::src"), {}});
-        protocol->PublishBatch(turn);
-        QThread::msleep(10);
+        PublishTurn(tags, sent);
         if (!down && clock.elapsed() >= 2000) {
             own.StopImmediately();
             down = true;
@@ -117,19 +145,11 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
             back = true;
         }
     }
-    QStringList counts;
-    for (const QString& tag : tags)
-        counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
-    const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
+    const auto stored = [&] { return StoredRows(own, tags); };
     EXPECT_TRUE(TestSupport::WaitUntil(
         [&] { return stored() + ValuesLoggedAsNotStored() + ValuesOfUnknownOutcome() >= sent; }, 90000))
         << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged";
-    // The stop logs the repeats of errors held back.
-    auto disconnected = protocol->Disconnect();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
-    protocol.release()->deleteLater();
-    thread.quit();
-    thread.wait();
+    ASSERT_NO_FATAL_FAILURE(StopOnThread(thread));
 
     // A first line of each kind of failure, then a line a window of each,
     // the windows doubling: a few lines, however many batches failed.
@@ -149,27 +169,16 @@ TEST_P(SqlErrorLines, AServerDownForTenSecondsCostsFewLinesAndEveryValueIsCounte
 TEST_P(SqlErrorLines, AServerThatRefusesEveryStatementForTwentySecondsCostsFewLines)
 {
     constexpr int kTags = 100;
-    constexpr int kPerTurn = 20;
     constexpr int kRefusingMs = 20000;
     SqlTestServer own(GetParam());
     QThread thread;
     const QStringList tags = CreateOnOwnServer(own, kTags, thread);
     ASSERT_FALSE(HasFailure());
     qint64 sent = 0;
-    const auto turn = [&] {
-        QList<PublishRequest> values;
-        for (int i = 0; i < kPerTurn; ++i, ++sent)
-            values.append({tags[sent % kTags], QString::number(sent), QStringLiteral("PLC::src"), {}});
-        protocol->PublishBatch(values);
-        QThread::msleep(10);
-    };
-    QStringList counts;
-    for (const QString& tag : tags)
-        counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
-    const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
+    const auto stored = [&] { return StoredRows(own, tags); };
     // Every table made and written once.
     while (sent < kTags)
-        turn();
+        PublishTurn(tags, sent);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return stored() == kTags; }, 60000));
     LogCapture::Clear();
 
@@ -186,12 +195,8 @@ TEST_P(SqlErrorLines, AServerThatRefusesEveryStatementForTwentySecondsCostsFewLi
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kRefusingMs)
-        turn();
-    auto disconnected = protocol->Disconnect();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
-    protocol.release()->deleteLater();
-    thread.quit();
-    thread.wait();
+        PublishTurn(tags, sent);
+    ASSERT_NO_FATAL_FAILURE(StopOnThread(thread));
 
     const QStringList lines = LogCapture::Errors();
     EXPECT_LE(lines.size(), 100) << lines.mid(0, 60).join('\n').toStdString();

@@ -19,6 +19,17 @@ protected:
         ASSERT_TRUE(WaitForHistory(protocol.get(), 120000));
     }
 
+    // The protocol of tags reaching the server through proxy, connected,
+    // its first turn stored.
+    void ConnectThroughProxy(const CuttingProxy& proxy, const QStringList& tags)
+    {
+        ASSERT_TRUE(Create(tags, {{"Port", proxy.Port()}}));
+        ASSERT_TRUE(Connect());
+        Turn(tags, 0);
+    }
+
+    quint16 ServerPort() const { return static_cast<quint16>(server->Settings(database).value("Port").toInt()); }
+
     // The tables whose "tag_metadata" count or sum differs from their rows,
     // one a line with both; empty when every table agrees.
     QString Mismatches(const QStringList& tables)
@@ -58,11 +69,9 @@ TEST_P(SqlStatisticsCuts, TenCutsAtEveryKindOfStatementLeaveStatisticsEqualToRow
 {
     constexpr int kTags = 1000;
     constexpr int kCuts = 10;
-    CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));
+    CuttingProxy proxy(ServerPort());
     const QStringList tags = Numbered(kTags);
-    ASSERT_TRUE(Create(tags, {{"Port", proxy.Port()}}));
-    ASSERT_TRUE(Connect());
-    Turn(tags, 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(proxy, tags));
 
     const bool mariadb = GetParam() == SqlTestServer::Kind::MariaDb;
     // Reading the figures, writing them, inserting the values, committing.
@@ -95,11 +104,9 @@ TEST_P(SqlStatisticsCuts, ACommitWhoseAnswerIsLostCountsItsValuesOnceAsOfUnknown
 {
     constexpr int kTags = 300;
     constexpr int kCuts = 10;
-    CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));
+    CuttingProxy proxy(ServerPort());
     const QStringList tags = Numbered(kTags);
-    ASSERT_TRUE(Create(tags, {{"Port", proxy.Port()}}));
-    ASSERT_TRUE(Connect());
-    Turn(tags, 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(proxy, tags));
     // The commit as each client sends it, not the isolation level a
     // MariaDB connection sets when it opens.
     const QByteArray commit = GetParam() == SqlTestServer::Kind::MariaDb ? QByteArray("\x03" "COMMIT")
