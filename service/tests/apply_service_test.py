@@ -3,11 +3,11 @@ clients talking to a real mosquitto: the service keeps answering while it
 applies, an apply of the running configuration leaves every client and the
 file alone, and a changed apply rebuilds only the protocols that changed."""
 import os
-import threading
 import time
 
 from mosquitto_peer import broker  # noqa: F401 (a fixture)
-from service_process import Frames, Service, free_port, mqtt_document, percentile, rss, wait_until
+from service_process import (Frames, Service, free_port, health_during_applies, mqtt_document, percentile, rss,
+                             wait_until)
 
 CONNECTED = 1
 
@@ -22,39 +22,6 @@ def file_state(root):
     status = os.stat(path)
     with open(path, "rb") as f:
         return status.st_ino, status.st_mtime_ns, f.read()
-
-
-def health_during_applies(service, documents, applies):
-    """Root's "health" round trips, in milliseconds, on a connection of its
-    own while another applies the documents in turn, back to back."""
-    latencies, failures = [], []
-    done = threading.Event()
-
-    def apply_in_turn():
-        admin = Frames(service.endpoint, timeout=300)
-        try:
-            for n in range(applies):
-                answer = admin.call("configuration.apply", {"protocols": documents[n % len(documents)]})
-                if not answer["ok"] or answer["result"]["outcome"] != "applied":
-                    failures.append(answer)
-        finally:
-            done.set()
-            admin.close()
-
-    monitor = Frames(service.endpoint, timeout=60)
-    applier = threading.Thread(target=apply_in_turn)
-    applier.start()
-    while not done.is_set():
-        started = time.monotonic()
-        assert monitor.call("health")["ok"]
-        latencies.append((time.monotonic() - started) * 1000)
-        # A monitor's pace: a stall is met by the call that comes during it,
-        # and is not outweighed by a flood of quick calls.
-        time.sleep(0.01)
-    applier.join()
-    monitor.close()
-    assert not failures, failures[0]
-    return latencies
 
 
 def best_p99_of_health_during_applies(tmp_path, documents):

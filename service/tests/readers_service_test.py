@@ -8,31 +8,17 @@ import json
 import os
 import shutil
 import signal
-import threading
 import time
 
 import pytest
 
-from service_process import (NOBODY, PIPELINE, Frames, Service, free_port, mqtt_document, percentile,
-                             root_with_access, run_as, wait_until)
+from service_process import (NOBODY, PIPELINE, Frames, Service, free_port, health_during_applies, mqtt_document,
+                             percentile, root_with_access, run_as, wait_until)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="running peers as other users needs root")
 
-# COUNT connections, each listing the protocols ROUNDS times (0: until it is
-# killed) and reading every answer as it comes; with "together" the
-# connections ask at the same moment in each round. Prints "listed" for
-# every successful answer read (looked at, not parsed: parsing megabytes in
-# Python would be most of the test's time) and "closed" for a connection the
-# service closed.
-LISTERS = r"""
-import socket, struct, sys, threading
-path, count, rounds, together = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "together"
-barrier = threading.Barrier(count)
-printing = threading.Lock()
-def say(line):
-    with printing:
-        print(line, flush=True)
-request = b'{"v":1,"id":"1","method":"protocols.list","params":{}}'
+# The child scripts' reader of a frame's parts: exactly n bytes of sock.
+EXACTLY = r"""
 def exactly(sock, n):
     data = bytearray()
     while len(data) < n:
@@ -41,6 +27,23 @@ def exactly(sock, n):
             raise ConnectionError("closed")
         data += chunk
     return bytes(data)
+"""
+
+# COUNT connections, each listing the protocols ROUNDS times (0: until it is
+# killed) and reading every answer as it comes; with "together" the
+# connections ask at the same moment in each round. Prints "listed" for
+# every successful answer read (looked at, not parsed: parsing megabytes in
+# Python would be most of the test's time) and "closed" for a connection the
+# service closed.
+LISTERS = EXACTLY + r"""
+import socket, struct, sys, threading
+path, count, rounds, together = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "together"
+barrier = threading.Barrier(count)
+printing = threading.Lock()
+def say(line):
+    with printing:
+        print(line, flush=True)
+request = b'{"v":1,"id":"1","method":"protocols.list","params":{}}'
 def lister():
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.connect(path)
@@ -67,23 +70,15 @@ for thread in threads:
 # For every line read, lists the protocols with params padded to 300,000
 # bytes and prints the listing's revision and the first "Note" setting that
 # starts with "round" (found in the text, not parsed).
-PADDED_LISTER = r"""
+PADDED_LISTER = EXACTLY + r"""
 import json, re, socket, struct, sys
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 sock.connect(sys.argv[1])
 sock.settimeout(60)
-def exactly(n):
-    data = bytearray()
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            raise ConnectionError("closed")
-        data += chunk
-    return bytes(data)
 payload = json.dumps({"v": 1, "id": "1", "method": "protocols.list", "params": {"pad": "p" * 300000}}).encode()
 for _ in sys.stdin:
     sock.sendall(struct.pack(">I", len(payload)) + payload)
-    answer = exactly(struct.unpack(">I", exactly(4))[0])
+    answer = exactly(sock, struct.unpack(">I", exactly(sock, 4))[0])
     note = re.search(rb'"Note":"(round [0-9]+)"', answer)
     revision = re.findall(rb'"revision":([0-9]+)', answer[-64:])
     print(json.dumps({"revision": int(revision[-1]), "note": note and note.group(1).decode()}), flush=True)
@@ -191,37 +186,13 @@ def health_round_trips(service, documents, applies, readers):
     """Root's "health" round trips in milliseconds while an administrator
     applies the documents in turn and readers list back to back, with
     the number of listings the readers were answered."""
-    latencies, failures = [], []
-    done = threading.Event()
-
-    def apply_in_turn():
-        admin = Frames(service.endpoint, timeout=300)
-        try:
-            for n in range(applies):
-                answer = admin.call("configuration.apply", {"protocols": documents[n % 2]})
-                if not answer["ok"] or answer["result"]["outcome"] != "applied":
-                    failures.append(answer)
-        finally:
-            done.set()
-            admin.close()
-
     listers = run_as(NOBODY, LISTERS, service.endpoint, readers, 0, "apart") if readers else None
     try:
         if listers:
             assert listers.stdout.readline().strip() == "listed"
-        monitor = Frames(service.endpoint, timeout=60)
-        applier = threading.Thread(target=apply_in_turn)
-        applier.start()
-        while not done.is_set():
-            started = time.monotonic()
-            assert monitor.call("health")["ok"]
-            latencies.append((time.monotonic() - started) * 1000)
-            time.sleep(0.01)
-        applier.join()
-        monitor.close()
+        latencies = health_during_applies(service, documents, applies)
     finally:
         out = stop(listers) if listers else []
-    assert not failures, failures[0]
     assert "closed" not in out
     return latencies, out.count("listed")
 

@@ -7,6 +7,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 SERVICE = os.environ["KORVANE_SERVICE"]
@@ -259,3 +260,36 @@ def mqtt_document(generation, port, protocols, tags):
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def health_during_applies(service, documents, applies):
+    """Root's "health" round trips, in milliseconds, on a connection of its
+    own while another applies the documents in turn, back to back."""
+    latencies, failures = [], []
+    done = threading.Event()
+
+    def apply_in_turn():
+        admin = Frames(service.endpoint, timeout=300)
+        try:
+            for n in range(applies):
+                answer = admin.call("configuration.apply", {"protocols": documents[n % len(documents)]})
+                if not answer["ok"] or answer["result"]["outcome"] != "applied":
+                    failures.append(answer)
+        finally:
+            done.set()
+            admin.close()
+
+    monitor = Frames(service.endpoint, timeout=60)
+    applier = threading.Thread(target=apply_in_turn)
+    applier.start()
+    while not done.is_set():
+        started = time.monotonic()
+        assert monitor.call("health")["ok"]
+        latencies.append((time.monotonic() - started) * 1000)
+        # A monitor's pace: a stall is met by the call that comes during it,
+        # and is not outweighed by a flood of quick calls.
+        time.sleep(0.01)
+    applier.join()
+    monitor.close()
+    assert not failures, failures[0]
+    return latencies
