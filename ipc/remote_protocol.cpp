@@ -65,7 +65,8 @@ bool RemoteProtocol::Upsert(const ProtocolData& changed)
     const quint64 base = std::exchange(changeBase, std::nullopt).value_or(revision);
     const Response response =
         runtime.Command(QStringLiteral("protocol.upsert"), UpsertParams(changed, base),
-                        RemoteRuntime::SavingAction(changed.name), RemoteRuntime::SavedAfterAll(changed.name));
+                        RemoteRuntime::SavingAction(changed.name), RemoteRuntime::SavedAfterAll(changed.name),
+                        changed.name);
     if (!response.ok)
         return false;
     // What was typed may hold secrets the service shows masked: the copy
@@ -132,7 +133,7 @@ bool RemoteProtocol::SetConnected(bool connected)
     return runtime
         .Command(QStringLiteral("protocol.setConnected"),
                  {{QStringLiteral("name"), serviceName}, {QStringLiteral("connected"), connected}},
-                 QStringLiteral("changing protocol '%1'").arg(data.name), done.arg(data.name))
+                 QStringLiteral("changing protocol '%1'").arg(data.name), done.arg(data.name), data.name)
         .ok;
 }
 

@@ -194,14 +194,15 @@ void RemoteRuntime::ReportFailure(const QString& what, const Response& response)
     emit protocols->ShowMessageToUser(tr("Korvane service"), FailureText(what, response));
 }
 
-void RemoteRuntime::TellAnsweredAfterAll(const QString& what, const QString& done, const Response& response)
+void RemoteRuntime::TellAnsweredAfterAll(const QString& what, const QString& done, const Response& response,
+                                         const QString& protocol)
 {
     Response silent;
     silent.error.code = QStringLiteral("timeout");
     // Whatever the service did, the window reads the set as it is now.
     ReloadSoon();
     emit answeredAfterGivingUp(tr("Korvane service"), FailureText(what, silent),
-                               response.ok ? done : FailureText(what, response));
+                               response.ok ? done : FailureText(what, response), response.ok, protocol);
 }
 
 runtime::AuthFacade* RemoteRuntime::Session()
@@ -272,7 +273,7 @@ QFuture<bool> RemoteRuntime::RemoveProtocol(const QString& name)
         [this, name, what](const Response& response) {
             if (response.ok)
                 TakeRemoved(name);
-            TellAnsweredAfterAll(what, tr("Protocol '%1' was removed after all.").arg(name), response);
+            TellAnsweredAfterAll(what, tr("Protocol '%1' was removed after all.").arg(name), response, name);
         });
 }
 

@@ -55,7 +55,8 @@ public:
     // or no answer is reported (ReportFailure, naming what), and an answer
     // that comes after the give-up is told when it comes: done when the
     // service carried the command out, else why not.
-    Response Command(const QString& method, const QJsonObject& params, const QString& what, const QString& done);
+    Response Command(const QString& method, const QJsonObject& params, const QString& what, const QString& done,
+                     const QString& protocol = {});
     // "saving protocol '<name>'", as failures name it, and what the window
     // says when the service saved it after the window gave up.
     static QString SavingAction(const QString& name);
@@ -131,7 +132,8 @@ private:
     // An answer that came after the window gave up waiting for the change
     // it answers (what, as ReportFailure names it): done when the service
     // made it, else why not, in place of the not-answering report.
-    void TellAnsweredAfterAll(const QString& what, const QString& done, const Response& response);
+    void TellAnsweredAfterAll(const QString& what, const QString& done, const Response& response,
+                              const QString& protocol = {});
     // "Problem <what>: <detail>".
     QString FailureText(const QString& what, const Response& response) const;
     // The service never answered: the window gave up, or lost the connection.

@@ -53,7 +53,7 @@ void RemoteRuntime::TakeAsEvent(QFuture<Response> request, std::function<void(co
 }
 
 Response RemoteRuntime::Command(const QString& method, const QJsonObject& params, const QString& what,
-                                const QString& done)
+                                const QString& done, const QString& protocol)
 {
     QFuture<Response> request;
     const Response response = client->CallKeepingOpen(method, params, kAnswerTimeoutMs, &request);
@@ -63,9 +63,9 @@ Response RemoteRuntime::Command(const QString& method, const QJsonObject& params
     // before the report, whose box waits for the user: the answer replaces
     // its text while it is open.
     if (!request.isFinished()) {
-        TakeAsEvent(request, [this, what, done](const Response& late) {
+        TakeAsEvent(request, [this, what, done, protocol](const Response& late) {
             if (!Unanswered(late))
-                TellAnsweredAfterAll(what, done, late);
+                TellAnsweredAfterAll(what, done, late, protocol);
         });
     }
     ReportFailure(what, response);
@@ -139,7 +139,7 @@ void RemoteRuntime::WriteNext(const std::shared_ptr<WriteRun>& run)
             WriteNext(run);
         },
         [this, write, what](const Response& response) {
-            TellAnsweredAfterAll(what, SavedAfterAll(write.data.name), response);
+            TellAnsweredAfterAll(what, SavedAfterAll(write.data.name), response, write.data.name);
         });
 }
 
@@ -216,7 +216,7 @@ QFuture<bool> RemoteRuntime::CreateProtocol(const ProtocolData& data)
             // The views follow the set, as after a listing.
             if (response.ok && TakeCreated(data, response))
                 emit protocolsReloaded();
-            TellAnsweredAfterAll(what, SavedAfterAll(data.name), response);
+            TellAnsweredAfterAll(what, SavedAfterAll(data.name), response, data.name);
         });
 }
 

@@ -92,8 +92,9 @@ signals:
     void connectionRestored();
     // The attached service answered a change after the window had given up
     // waiting and told the user so (toldBefore): text says what the service
-    // did with it after all.
-    void answeredAfterGivingUp(QString title, QString toldBefore, QString text);
+    // did with it after all, made whether it carried it out, and protocol
+    // which protocol it was about (empty when not about one).
+    void answeredAfterGivingUp(QString title, QString toldBefore, QString text, bool made, QString protocol);
 };
 
 }  // namespace runtime

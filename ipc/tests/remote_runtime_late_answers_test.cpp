@@ -37,6 +37,7 @@ struct LateCase {
     bool accepted;
     const char* toldAfterAll;
     QStringList listedAfter;
+    const char* protocol = "";  // the protocol the late answer is about, if one
 };
 
 void PrintTo(const LateCase& late, std::ostream* out)
@@ -141,6 +142,8 @@ TEST_P(RemoteRuntimeLateAnswerTest, AnswerAfterTheGiveUpIsToldInPlaceOfTheNotAns
     EXPECT_EQ(afterAll.at(0).at(1).toString(), gaveUp);
     const QString now = afterAll.at(0).at(2).toString();
     EXPECT_TRUE(now.endsWith(QLatin1String(late.toldAfterAll))) << now.toStdString();
+    EXPECT_EQ(afterAll.at(0).at(3).toBool(), late.accepted);
+    EXPECT_EQ(afterAll.at(0).at(4).toString(), QLatin1String(late.protocol));
     EXPECT_TRUE(WaitUntil([&] { return runtime.Protocols()->Instances().keys() == late.listedAfter; }, kWaitMs))
         << runtime.Protocols()->Instances().keys().join(",").toStdString();
     EXPECT_EQ(told.count(), 1);
@@ -149,9 +152,9 @@ TEST_P(RemoteRuntimeLateAnswerTest, AnswerAfterTheGiveUpIsToldInPlaceOfTheNotAns
 INSTANTIATE_TEST_SUITE_P(
     Changes, RemoteRuntimeLateAnswerTest,
     ::testing::Values(
-        LateCase{"RemovalCarriedOut", "protocol.remove", true, "Protocol 'Gone' was removed after all.", {"Kept"}},
+        LateCase{"RemovalCarriedOut", "protocol.remove", true, "Protocol 'Gone' was removed after all.", {"Kept"}, "Gone"},
         LateCase{"RemovalRefused", "protocol.remove", false,
-                 "Problem removing protocol 'Gone': refused for a reason", {"Gone", "Kept"}},
+                 "Problem removing protocol 'Gone': refused for a reason", {"Gone", "Kept"}, "Gone"},
         LateCase{"ImportCarriedOut", "protocols.import", true, "new.json was imported after all.",
                  {"Gone", "Kept", "New"}},
         LateCase{"ConnectAllCarriedOut", "protocols.connectAll", true, "All protocols were connected after all.",
@@ -161,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"DisconnectAllRefused", "protocols.disconnectAll", false,
                  "Problem disconnecting: refused for a reason", {"Gone", "Kept"}},
         LateCase{"ConnectOneCarriedOut", "protocol.setConnected", true, "Protocol 'Kept' was connected after all.",
-                 {"Gone", "Kept"}},
+                 {"Gone", "Kept"}, "Kept"},
         LateCase{"ConnectOneRefused", "protocol.setConnected", false,
-                 "Problem changing protocol 'Kept': refused for a reason", {"Gone", "Kept"}},
-        LateCase{"SaveCarriedOut", "protocol.upsert", true, "Protocol 'Kept' was saved after all.", {"Gone", "Kept"}},
+                 "Problem changing protocol 'Kept': refused for a reason", {"Gone", "Kept"}, "Kept"},
+        LateCase{"SaveCarriedOut", "protocol.upsert", true, "Protocol 'Kept' was saved after all.", {"Gone", "Kept"}, "Kept"},
         LateCase{"StopCarriedOut", "service.stop", true, "The Korvane service was stopped after all.",
                  {"Gone", "Kept"}},
         LateCase{"SignOutCarriedOut", "auth.signOut", true, "You were signed out after all.", {"Gone", "Kept"}},

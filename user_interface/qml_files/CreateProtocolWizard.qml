@@ -116,9 +116,8 @@ Popup {
         }
         // A refusal that was the window giving up waiting is made true by
         // the service's late answer about the same protocol.
-        function onChangeAnsweredAfterAll(text, made) {
-            if (!wizard.visible || wizard.errorText === "" || wizard.refusedName === ""
-                    || text.indexOf("'" + wizard.refusedName + "'") < 0)
+        function onChangeAnsweredAfterAll(text, made, protocol) {
+            if (!wizard.visible || wizard.errorText === "" || protocol === "" || protocol !== wizard.refusedName)
                 return
             wizard.errorText = made ? "" : text
             wizard.outcomeText = made ? text : ""

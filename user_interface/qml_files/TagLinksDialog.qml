@@ -341,9 +341,8 @@ Popup {
         }
         // A save refused because the window gave up waiting is made true by
         // the service's late answer about one of the page's protocols.
-        function onChangeAnsweredAfterAll(text, made) {
-            if (!page.visible || !page.saveRefused
-                    || !page.protocols.some(name => text.indexOf("'" + name + "'") >= 0))
+        function onChangeAnsweredAfterAll(text, made, protocol) {
+            if (!page.visible || !page.saveRefused || page.protocols.indexOf(protocol) < 0)
                 return
             page.loadError = made ? "" : text
             page.outcomeText = made ? text : ""

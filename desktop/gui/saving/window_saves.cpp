@@ -12,12 +12,10 @@ WindowSaves::WindowSaves(runtime::RuntimeFacade& runtime, WindowMessages& shownT
     connect(&runtime, &runtime::RuntimeFacade::answeredAfterGivingUp, this, &WindowSaves::AnsweredAfterAll);
 }
 
-void WindowSaves::AnsweredAfterAll(const QString& title, const QString& toldBefore, const QString& text)
+void WindowSaves::AnsweredAfterAll(const QString& title, const QString& toldBefore, const QString& text, bool made,
+                                   const QString& protocol)
 {
-    // What was told before reads "<problem>: <not answering>"; a late
-    // refusal is the same problem with the service's reason after it.
-    const qsizetype detail = toldBefore.lastIndexOf(QLatin1String(": "));
-    emit answeredAfterAll(text, detail < 0 || !text.startsWith(toldBefore.left(detail + 2)));
+    emit answeredAfterAll(text, made, protocol);
     ShowAnswerAfterAll(title, toldBefore, text);
 }
 

@@ -58,11 +58,13 @@ public:
 signals:
     void runningChanged();
     // The service answered a change after the window gave up waiting: text
-    // is what it did, made whether it made the change.
-    void answeredAfterAll(const QString& text, bool made);
+    // is what it did, made whether it made the change, protocol the one it
+    // was about (empty when not about one).
+    void answeredAfterAll(const QString& text, bool made, const QString& protocol);
 
 private:
-    void AnsweredAfterAll(const QString& title, const QString& toldBefore, const QString& text);
+    void AnsweredAfterAll(const QString& title, const QString& toldBefore, const QString& text, bool made,
+                          const QString& protocol);
     // The service answered a change after the window told the user it was
     // not answering (toldBefore): that box, while still open, says what the
     // service did instead; otherwise a box of its own says it, after the

@@ -301,9 +301,10 @@ signals:
     void protocolTagsSaved(bool accepted);
     void savesRunningChanged();
     // The service answered a change after the window gave up waiting for
-    // it: text says what became of it, made whether the service made it.
-    // What the window said of the change meanwhile is replaced by it.
-    void changeAnsweredAfterAll(QString text, bool made);
+    // it: text says what became of it, made whether the service made it,
+    // protocol the one it was about (empty when not about one). What the
+    // window said of the change meanwhile is replaced by it.
+    void changeAnsweredAfterAll(QString text, bool made, QString protocol);
 
 public slots:
     // A notice, shown without waiting for it to close; whether it is shown.

@@ -84,8 +84,13 @@ private:
         QJsonArray tagList;
         for (const QString& tag : tags)
             tagList.append(QJsonObject{{"Name", tag}});
+        // The service takes only what the connection form would: the
+        // settings it asks for come first, the case's own over them.
+        QVariantMap filled{{"Ip", "127.0.0.1"}, {"Port", 9}, {"Database", "history"},
+                           {"AiApiUrl", "http://127.0.0.1:9/"}, {"AiApiKey", "model-key"}};
+        filled.insert(settings);
         const QJsonObject protocol{{"Type", "SQL Database"},
-                                   {"CustomData", QJsonObject::fromVariantMap(settings)},
+                                   {"CustomData", QJsonObject::fromVariantMap(filled)},
                                    {"Tags", tagList}};
         const QString path = dir.filePath("apply.json");
         QFile file(path);
