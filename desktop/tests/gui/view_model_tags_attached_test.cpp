@@ -132,7 +132,16 @@ private:
     }
 
 private slots:
-    void init() { Attach(Plant()); }
+    void init()
+    {
+        Attach(Plant());
+        // History's failed connect is saved as its last connection error, a
+        // revision of its own: wait for it, so that no row's revision moves
+        // under it for a reason the row did not give.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !Protocols().value("History").toObject().value("CustomData").toObject().value("LastConnectionError").toString().isEmpty(),
+            30000);
+    }
 
     void cleanup()
     {
