@@ -1,0 +1,131 @@
+#include "sql_retiring_writers.h"
+
+#include "lingering_work.h"
+#include "sql_dropped_values.h"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Retirements under way, over every protocol. Never destroyed: a retirement
+// may end while the process's statics go.
+std::atomic<int>& Retiring()
+{
+    static auto* retiring = new std::atomic<int>(0);
+    return *retiring;
+}
+
+// The end's own lines and counts come a moment after the writers' time is up.
+constexpr std::chrono::seconds kCountingTime{1};
+
+}  // namespace
+
+SqlRetiringWriters::SqlRetiringWriters(Ended ended)
+    : ended(std::move(ended))
+{
+}
+
+std::shared_ptr<SqlRetiringWriters> SqlRetiringWriters::Start(std::unique_ptr<SqlHistoryWriters> writers,
+                                                              QHash<QString, Held> held,
+                                                              std::shared_ptr<SqlErrorLog> log,
+                                                              SqlErrorReporter lines, Ended ended)
+{
+    std::shared_ptr<SqlRetiringWriters> retirement(new SqlRetiringWriters(std::move(ended)));
+    if (++Retiring() > kMostRetiring) {
+        --Retiring();
+        retirement->Finish(Retire(*writers, std::move(held), std::chrono::milliseconds(0), *log, lines));
+        return retirement;
+    }
+    auto lingering = Protocols::LingeringWork::Begin(std::chrono::steady_clock::now() + kStopTime + kCountingTime);
+    // Detached: the thread holds the writers and the retirement, never the
+    // protocol, which may be gone before it ends.
+    std::thread([retirement, writers = std::shared_ptr<SqlHistoryWriters>(std::move(writers)),
+                 held = std::move(held), log = std::move(log), lines = std::move(lines),
+                 lingering = std::move(lingering)]() mutable {
+        retirement->Finish(Retire(*writers, std::move(held), kStopTime, *log, lines));
+        writers.reset();
+        --Retiring();
+    }).detach();
+    return retirement;
+}
+
+SqlRetiringWriters::Ending SqlRetiringWriters::Retire(SqlHistoryWriters& writers, QHash<QString, Held> held,
+                                                      std::chrono::milliseconds time, SqlErrorLog& log,
+                                                      const SqlErrorReporter& lines)
+{
+    const SqlHistoryWriter::Unanswered unanswered = writers.Stop(time);
+    Ending ending;
+    ending.outcomes = writers.TakeOutcomes();
+    // The values of the batches they finished were answered: their lines
+    // were logged by the writers.
+    for (const SqlHistoryWriter::Outcome& outcome : std::as_const(ending.outcomes)) {
+        for (const SqlHistoryWriter::Value& value : outcome.values) {
+            if (outcome.unknownTables.contains(value.table))
+                ++ending.outcomeUnknown;
+            const auto tag = held.find(value.tag);
+            if (tag != held.end())
+                --tag->values;
+        }
+    }
+    // The repeats held back are logged before anything the stop adds.
+    log.Flush(true);
+    // What is still unanswered is what the writers that did not end held:
+    // the values of a commit on its way, whose outcome is unknown, and the
+    // others, never stored.
+    SqlDroppedValues unknown;
+    QHash<QString, qsizetype> unknownOfTag;
+    for (const SqlHistoryWriter::Value& value : unanswered.unknown) {
+        unknown.Add(value.tag, value.timestampMs);
+        ++unknownOfTag[value.tag];
+    }
+    SqlDroppedValues notStored;
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        const qsizetype left = it->values - unknownOfTag.value(it.key());
+        if (left > 0)
+            notStored.Add(it.key(), it->sinceMs, it->latestMs, left);
+    }
+    if (unanswered.notStored > 0)
+        lines(QStringLiteral("Failed to insert value into SQL table"),
+              QStringLiteral("values=%1 %2 error=the server did not answer before the protocol stopped")
+                  .arg(unanswered.notStored)
+                  .arg(notStored.TagsAndTimes()),
+              QString());
+    if (!unknown.IsEmpty()) {
+        lines(SqlHistoryWriter::kOutcomeUnknownMessage,
+              QStringLiteral("%1 error=the server had not answered their commit when the protocol stopped")
+                  .arg(unknown.Details()),
+              QString());
+        ending.outcomeUnknown += unknown.Values();
+    }
+    return ending;
+}
+
+void SqlRetiringWriters::Finish(const Ending& ending)
+{
+    std::lock_guard guard(lock);
+    if (ended)
+        ended(ending);
+    ended = nullptr;
+    finished = true;
+    endedSignal.notify_all();
+}
+
+void SqlRetiringWriters::Forget()
+{
+    std::lock_guard guard(lock);
+    ended = nullptr;
+}
+
+void SqlRetiringWriters::Wait()
+{
+    std::unique_lock guard(lock);
+    endedSignal.wait(guard, [this] { return finished; });
+}
+
+bool SqlRetiringWriters::HasEnded()
+{
+    std::lock_guard guard(lock);
+    return finished;
+}
