@@ -9,14 +9,14 @@ namespace {
 
 // The deadlines of the pieces still running, by token. Never destroyed: a
 // piece may end while the process's statics go.
-struct Registry {
+struct PieceDeadlines {
     std::mutex lock;
     std::multimap<LingeringWork::Clock::time_point, const void*> deadlines;
 };
 
-Registry& Pieces()
+PieceDeadlines& Pieces()
 {
-    static Registry* registry = new Registry;
+    static PieceDeadlines* registry = new PieceDeadlines;
     return *registry;
 }
 

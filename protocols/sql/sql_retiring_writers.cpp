@@ -3,22 +3,58 @@
 #include "lingering_work.h"
 #include "sql_dropped_values.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 namespace {
 
-// Retirements under way, over every protocol. Never destroyed: a retirement
-// may end while the process's statics go.
-std::atomic<int>& Retiring()
-{
-    static auto* retiring = new std::atomic<int>(0);
-    return *retiring;
-}
-
 // The end's own lines and counts come a moment after the writers' time is up.
 constexpr std::chrono::seconds kCountingTime{1};
+
+// Retirements under way, over every protocol. Never destroyed: a retirement
+// may end while the process's statics go.
+struct RetirementCount {
+    std::mutex lock;
+    std::condition_variable left;
+    int retiring = 0;
+};
+
+RetirementCount& Retirements()
+{
+    static auto* registry = new RetirementCount;
+    return *registry;
+}
+
+// Waits for the retirements under way when the process's statics go. Made
+// at the first retirement, after the log and Qt's SQL globals, so it goes
+// before them.
+struct EndOfProcessWait {
+    ~EndOfProcessWait()
+    {
+        std::unique_lock guard(Retirements().lock);
+        Retirements().left.wait_for(guard, SqlRetiringWriters::kStopTime + kCountingTime,
+                                    [] { return Retirements().retiring == 0; });
+    }
+};
+
+// Counts a retirement in, unless kMostRetiring are under way.
+bool EnterRetirement()
+{
+    std::lock_guard guard(Retirements().lock);
+    if (Retirements().retiring >= SqlRetiringWriters::kMostRetiring)
+        return false;
+    ++Retirements().retiring;
+    return true;
+}
+
+void LeaveRetirement()
+{
+    std::lock_guard guard(Retirements().lock);
+    --Retirements().retiring;
+    Retirements().left.notify_all();
+}
 
 }  // namespace
 
@@ -32,9 +68,9 @@ std::shared_ptr<SqlRetiringWriters> SqlRetiringWriters::Start(std::unique_ptr<Sq
                                                               std::shared_ptr<SqlErrorLog> log,
                                                               SqlErrorReporter lines, Ended ended)
 {
+    static EndOfProcessWait marker;
     std::shared_ptr<SqlRetiringWriters> retirement(new SqlRetiringWriters(std::move(ended)));
-    if (++Retiring() > kMostRetiring) {
-        --Retiring();
+    if (!EnterRetirement()) {
         retirement->Finish(Retire(*writers, std::move(held), std::chrono::milliseconds(0), *log, lines));
         return retirement;
     }
@@ -46,7 +82,7 @@ std::shared_ptr<SqlRetiringWriters> SqlRetiringWriters::Start(std::unique_ptr<Sq
                  lingering = std::move(lingering)]() mutable {
         retirement->Finish(Retire(*writers, std::move(held), kStopTime, *log, lines));
         writers.reset();
-        --Retiring();
+        LeaveRetirement();
     }).detach();
     return retirement;
 }
@@ -122,6 +158,12 @@ void SqlRetiringWriters::Wait()
 {
     std::unique_lock guard(lock);
     endedSignal.wait(guard, [this] { return finished; });
+}
+
+bool SqlRetiringWriters::AllEnded()
+{
+    std::lock_guard guard(Retirements().lock);
+    return Retirements().retiring == 0;
 }
 
 bool SqlRetiringWriters::HasEnded()

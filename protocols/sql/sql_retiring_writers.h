@@ -47,7 +47,9 @@ public:
     // Retirements under way at once, over every protocol: each holds its
     // writers' threads and connections, a server that hangs for the whole
     // stop time. Past the bound the writers are given up at once, and what
-    // they hold is counted as when their time is up.
+    // they hold is counted as when their time is up. At the process's end
+    // the retirements still under way are waited for (their time at most),
+    // so that none logs while the libraries it uses are taken down.
     static constexpr int kMostRetiring = 32;
 
     // Retires writers, which held the values of held. log is the protocol's
@@ -65,6 +67,8 @@ public:
     // Waits until the writers ended and what they held was counted.
     void Wait();
     bool HasEnded();
+    // Whether every retirement of the process has ended.
+    static bool AllEnded();
 
 private:
     explicit SqlRetiringWriters(Ended ended);
