@@ -141,7 +141,10 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
                 ReportError(each.message, each.details, each.code);
             outcome.values = batch;
             outcomes.append(std::move(outcome));
-            outcomeReady();
+            // Told under the lock that RequestStop takes: the protocol that
+            // listens may be gone once it has handed the writer on.
+            if (!stopping)
+                outcomeReady();
             continue;
         }
         // Refreshes pending when the writer stops are dropped, as after a

@@ -66,8 +66,8 @@ public:
     // Starts the writer's thread, which opens its own connection named name
     // with the settings of the connection registered as source, once
     // predecessors returned (the writers before it, ending). outcome_ready
-    // is called on the writer's thread after each batch, while the writer
-    // has not been stopped.
+    // is called on the writer's thread after each batch, until the writer
+    // is told to stop: the outcomes after that are taken by whoever stops it.
     // The tables of tables are made by the writer's part of the table
     // makers (when writers start at once) beside the storing: a value waits
     // for its table, the values of tables made are stored at once.

@@ -73,13 +73,17 @@ QList<SqlHistoryWriter::Outcome> SqlHistoryWriters::TakeOutcomes()
     return outcomes;
 }
 
-SqlHistoryWriter::Unanswered SqlHistoryWriters::Stop(std::chrono::milliseconds timeout)
+void SqlHistoryWriters::RequestStop(std::chrono::steady_clock::time_point deadline)
+{
+    for (const auto& writer : writers)
+        writer->RequestStop(deadline);
+}
+
+SqlHistoryWriter::Unanswered SqlHistoryWriters::Stop(std::chrono::steady_clock::time_point deadline)
 {
     // Every writer is told first, so that all of them store their last
     // values at once within the one deadline.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (const auto& writer : writers)
-        writer->RequestStop(deadline);
+    RequestStop(deadline);
     SqlHistoryWriter::Unanswered unanswered;
     for (const auto& writer : writers)
         unanswered += writer->Stop(deadline);

@@ -70,17 +70,22 @@ std::shared_ptr<SqlRetiringWriters> SqlRetiringWriters::Start(std::unique_ptr<Sq
 {
     static EndOfProcessWait marker;
     std::shared_ptr<SqlRetiringWriters> retirement(new SqlRetiringWriters(std::move(ended)));
+    const auto now = std::chrono::steady_clock::now();
     if (!EnterRetirement()) {
-        retirement->Finish(Retire(*writers, std::move(held), std::chrono::milliseconds(0), *log, lines));
+        retirement->Finish(Retire(*writers, std::move(held), now, *log, lines));
         return retirement;
     }
-    auto lingering = Protocols::LingeringWork::Begin(std::chrono::steady_clock::now() + kStopTime + kCountingTime);
+    // Told here, before the caller may go: from now on the writers call it
+    // no more.
+    const auto deadline = now + kStopTime;
+    writers->RequestStop(deadline);
+    auto lingering = Protocols::LingeringWork::Begin(deadline + kCountingTime);
     // Detached: the thread holds the writers and the retirement, never the
     // protocol, which may be gone before it ends.
-    std::thread([retirement, writers = std::shared_ptr<SqlHistoryWriters>(std::move(writers)),
+    std::thread([retirement, deadline, writers = std::shared_ptr<SqlHistoryWriters>(std::move(writers)),
                  held = std::move(held), log = std::move(log), lines = std::move(lines),
                  lingering = std::move(lingering)]() mutable {
-        retirement->Finish(Retire(*writers, std::move(held), kStopTime, *log, lines));
+        retirement->Finish(Retire(*writers, std::move(held), deadline, *log, lines));
         writers.reset();
         LeaveRetirement();
     }).detach();
@@ -88,10 +93,10 @@ std::shared_ptr<SqlRetiringWriters> SqlRetiringWriters::Start(std::unique_ptr<Sq
 }
 
 SqlRetiringWriters::Ending SqlRetiringWriters::Retire(SqlHistoryWriters& writers, QHash<QString, Held> held,
-                                                      std::chrono::milliseconds time, SqlErrorLog& log,
-                                                      const SqlErrorReporter& lines)
+                                                      std::chrono::steady_clock::time_point deadline,
+                                                      SqlErrorLog& log, const SqlErrorReporter& lines)
 {
-    const SqlHistoryWriter::Unanswered unanswered = writers.Stop(time);
+    const SqlHistoryWriter::Unanswered unanswered = writers.Stop(deadline);
     Ending ending;
     ending.outcomes = writers.TakeOutcomes();
     // The values of the batches they finished were answered: their lines

@@ -73,8 +73,9 @@ public:
 private:
     explicit SqlRetiringWriters(Ended ended);
     // Stops the writers by deadline and counts what they still held.
-    static Ending Retire(SqlHistoryWriters& writers, QHash<QString, Held> held, std::chrono::milliseconds time,
-                         SqlErrorLog& log, const SqlErrorReporter& lines);
+    static Ending Retire(SqlHistoryWriters& writers, QHash<QString, Held> held,
+                         std::chrono::steady_clock::time_point deadline, SqlErrorLog& log,
+                         const SqlErrorReporter& lines);
     void Finish(const Ending& ending);
 
     std::mutex lock;
