@@ -43,6 +43,10 @@ bool EnterPrivateResolver()
 
 const bool g_privateResolver = EnterPrivateResolver();
 
+// "At once", with room for a slow machine: a connect that waited for the
+// name server would take its whole time-out, thirty seconds.
+constexpr qint64 kAtOnceMs = 1000;
+
 // An MQTT client of broker_host on port, living on thread, with its statuses.
 struct Client {
     Client(const QString& name, const QString& broker_host, quint16 port, QThread& thread)
@@ -85,7 +89,7 @@ TEST(MqttBrokerName, ANameTheNameServerNeverAnswersHoldsUpNoOtherProtocolAndADis
         clock.start();
         const QFuture<void> connecting = named.protocol->Connect();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return connecting.isFinished(); }, 60000));
-        EXPECT_LT(clock.elapsed(), 500);
+        EXPECT_LT(clock.elapsed(), kAtOnceMs);
         // The look-up has reached the name server, which keeps silent.
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return nameServer.hasPendingDatagrams(); }, 10000));
         EXPECT_TRUE(TestSupport::WaitUntil([&] { return named.statuses == QStringList{"Connecting"}; }))
@@ -104,7 +108,7 @@ TEST(MqttBrokerName, ANameTheNameServerNeverAnswersHoldsUpNoOtherProtocolAndADis
         clock.restart();
         const QFuture<void> disconnected = named.protocol->Disconnect();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 60000));
-        EXPECT_LT(clock.elapsed(), 500);
+        EXPECT_LT(clock.elapsed(), kAtOnceMs);
         EXPECT_FALSE(named.statuses.contains("Connected")) << named.statuses.join(',').toStdString();
         EXPECT_TRUE(direct.statuses.endsWith("Connected")) << direct.statuses.join(',').toStdString();
     }

@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kTags = 10;
+// "At once", with room for a slow machine: a stop that waited for the
+// server would take the writers' whole stop time, five seconds.
+constexpr qint64 kAtOnceMs = 1000;
 const QStringList kStoring{QStringLiteral("History"), QStringLiteral("Archive")};
 const QStringList kNotStored{QStringLiteral("Failed to insert value into SQL table"),
                              QStringLiteral("SQL history values not stored while the protocol is disconnected")};
@@ -93,9 +96,9 @@ TEST_P(SqlHangingServerStop, ADisconnectAndARemovalWaitForNoServerAndWhatTheWrit
     stop.start();
     QFuture<void> disconnected = manager.Instances().value("History")->Disconnect();
     manager.RemoveProtocolInstance("Archive");
-    EXPECT_LT(stop.elapsed(), 500);
+    EXPECT_LT(stop.elapsed(), kAtOnceMs);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 10000));
-    EXPECT_LT(stop.elapsed(), 500);
+    EXPECT_LT(stop.elapsed(), kAtOnceMs);
 
     // The thread the SQL protocols shared goes on serving the MQTT client.
     const auto mqtt = manager.Instances().value("Broker");
