@@ -1,8 +1,10 @@
 // Disconnecting every protocol at shutdown, in link order: a protocol that
 // feeds others stops first, and they stop once its last values have reached
 // them, so that what a source read before the stop is not lost on its way.
+// The work the protocols left to end on their own is waited for last.
 #include "protocol_manager.h"
 
+#include "lingering_work.h"
 #include "protocol_base.h"
 #include "protocol_stop_order.h"
 
@@ -66,7 +68,7 @@ struct ProtocolManager::DisconnectAll : std::enable_shared_from_this<DisconnectA
         if (finished)
             return;
         if (++stage >= stages.size()) {
-            Finish();
+            AwaitLingering();
             return;
         }
         stageAwaited = 0;
@@ -124,6 +126,27 @@ struct ProtocolManager::DisconnectAll : std::enable_shared_from_this<DisconnectA
         settleTimer->start(kSettlePoll);
     }
 
+    // What the protocols left running as they stopped (a database's
+    // writers counting the values they hold) ends, or passes its own
+    // deadline, before the protocols count as stopped: its lines are logged
+    // before the logs are flushed.
+    void AwaitLingering()
+    {
+        if (!Protocols::LingeringWork::Waiting()) {
+            Finish();
+            return;
+        }
+        settleTimer = new QTimer(manager);
+        QObject::connect(settleTimer, &QTimer::timeout, manager, [this, self = shared_from_this()] {
+            if (Protocols::LingeringWork::Waiting())
+                return;
+            settleTimer->deleteLater();
+            settleTimer = nullptr;
+            Finish();
+        });
+        settleTimer->start(kSettlePoll);
+    }
+
     void Finish()
     {
         if (finished)
@@ -162,7 +185,7 @@ QFuture<DisconnectReport> ProtocolManager::DisconnectAllAsync(std::chrono::milli
     QFuture<DisconnectReport> future = state->promise.future();
     state->pending = instances.keys();
     state->unasked = state->pending;
-    if (state->pending.isEmpty()) {
+    if (state->pending.isEmpty() && !Protocols::LingeringWork::Waiting()) {
         state->Finish();
         return future;
     }
@@ -172,6 +195,10 @@ QFuture<DisconnectReport> ProtocolManager::DisconnectAllAsync(std::chrono::milli
     state->timer->setSingleShot(true);
     connect(state->timer, &QTimer::timeout, this, [state]() { state->Finish(); });
     state->timer->start(timeout);
+    if (state->pending.isEmpty()) {
+        state->AwaitLingering();
+        return future;
+    }
     // The links decide the order; they are read from every protocol first.
     state->linksAwaited = instances.size();
     for (auto it = instances.constBegin(); it != instances.constEnd(); ++it) {

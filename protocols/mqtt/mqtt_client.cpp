@@ -4,6 +4,7 @@
 #include "log_manager.h"
 #include "starting_brokers.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
 #include <mosquitto.h>
@@ -161,12 +162,53 @@ void MqttClient::HandleConnectEvent()
     }
     if (!loopRunning)
         StartLoop();
-    const QByteArray host = hostName.toUtf8();
+    if (QHostAddress().setAddress(hostName)) {
+        ConnectTo(hostName, false);
+        return;
+    }
+    // The library would look the name up inside its connect, holding this
+    // thread, which other protocols share, for as long as the name server
+    // keeps silent: it is looked up on a thread of its own, which nothing
+    // waits for, not even the process's end, and the library is given the
+    // address.
+    connecting = true;
+    ReportConnecting();
+    const quint64 lookup = ++hostLookups;
+    hostLookup = Protocols::PeerCall<BrokerAddress>::Start(
+        [host = hostName] { return std::optional(BrokerAddress::LookUp(host)); },
+        [this, lookup](const BrokerAddress& found) {
+            QMetaObject::invokeMethod(this, [this, lookup, found] { HostLookedUp(lookup, found); },
+                                      Qt::QueuedConnection);
+        },
+        BrokerAddress{QString(), QStringLiteral("too many look-ups are still waiting on their name servers")});
+}
+
+void MqttClient::HostLookedUp(quint64 lookup, const BrokerAddress& found)
+{
+    // The answer to a look-up given up belongs to no session.
+    if (!hostLookup || lookup != hostLookups || !connecting || !mosquittoHandle)
+        return;
+    hostLookup.reset();
+    if (found.address.isEmpty()) {
+        LogError(MOSQ_ERR_EAI, kConnectFailed, QStringLiteral("%1:%2: %3").arg(hostName).arg(port).arg(found.error));
+        CleanupClient();
+        ReportConnectFailed();
+        ScheduleInitialConnectRetry();
+        return;
+    }
+    ConnectTo(found.address, true);
+}
+
+void MqttClient::ConnectTo(const QString& address, bool reported)
+{
+    const QByteArray host = address.toUtf8();
     const int rc = mosquitto_connect_async(mosquittoHandle.get(), host.constData(), static_cast<int>(port),
                                            kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         LogConnectFailure(rc, errno);
         CleanupClient();
+        if (reported)
+            ReportConnectFailed();
         if (!hasConnectedOnce) {
             ScheduleInitialConnectRetry();
         }
@@ -175,7 +217,8 @@ void MqttClient::HandleConnectEvent()
     connecting = true;
     StartKeepAlive();
     WatchSocket();
-    ReportConnecting();
+    if (!reported)
+        ReportConnecting();
 }
 
 bool MqttClient::InitializeClient()
@@ -411,6 +454,8 @@ void MqttClient::ScheduleInitialConnectRetry()
 
 void MqttClient::CleanupClient()
 {
+    if (hostLookup)
+        std::exchange(hostLookup, nullptr)->Abandon();
     connecting = false;
     connectWasPending = false;
     disconnectPending = false;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "broker_address.h"
 #include "coalescing_queue.h"
 #include "mqtt_housekeeping_schedule.h"
 #include "mqtt_mark_window.h"
 #include "name_key.h"
+#include "peer_call.h"
 #include "protocol_base.h"
 #include "sparkplug_edge_node.h"
 
@@ -110,6 +112,11 @@ private:
 
     // Session set-up and teardown (mqtt_client.cpp).
     bool InitializeClient();
+    // Hands the library the broker's address to connect to; reported says
+    // that "Connecting" was told already (while its name was looked up).
+    void ConnectTo(const QString& address, bool reported);
+    // The end of the look-up numbered lookup of the broker's name.
+    void HostLookedUp(quint64 lookup, const BrokerAddress& found);
     void MqttConnected();
     void Disconnected();
     void CleanupClient();
@@ -174,6 +181,10 @@ private:
     std::unique_ptr<mosquitto, MosquittoClientDeleter> mosquittoHandle;
     unsigned int port = 1883;
     QString hostName;
+    // The look-up of the broker's name under way, if any, and how many were
+    // started.
+    std::shared_ptr<Protocols::PeerCall<BrokerAddress>> hostLookup;
+    quint64 hostLookups = 0;
     bool loopRunning = false;
     bool connecting = false;
     bool connectWasPending = false;

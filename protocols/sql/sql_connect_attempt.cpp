@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <thread>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -29,7 +30,6 @@ struct ProcessEnd {
     std::condition_variable left;
     bool reached = false;
     int opening = 0;
-    int waiting = 0;
 };
 
 ProcessEnd& End()
@@ -42,11 +42,6 @@ ProcessEnd& End()
 // answers is out in milliseconds; one whose server is silent is left in its
 // wait, which outlasts the process.
 constexpr std::chrono::seconds kEndWait{2};
-
-// Attempts whose threads are still alive, across every database protocol: each
-// silent server holds one thread for its connect time-out, and connecting again
-// and again to one must not pile threads up without end.
-constexpr int kMostWaiting = 64;
 
 // Marks the end when the process's statics go, and waits for the attempts
 // in their open, so that none comes out of it while the libraries it uses
@@ -64,39 +59,14 @@ struct ProcessEndMarker {
 
 }  // namespace
 
-SqlConnectAttempt::SqlConnectAttempt(Done done)
-    : done(std::move(done))
-{
-}
-
 std::shared_ptr<SqlConnectAttempt> SqlConnectAttempt::Start(const SqlConnectionSettings::Connection& target, Done done)
 {
     static ProcessEndMarker marker;
-    std::shared_ptr<SqlConnectAttempt> attempt(new SqlConnectAttempt(std::move(done)));
-    {
-        std::lock_guard guard(End().lock);
-        if (End().waiting >= kMostWaiting) {
-            attempt->done(false, QSqlError(QStringLiteral("too many connects are still waiting on their servers"),
-                                           QString(), QSqlError::ConnectionError));
-            return attempt;
-        }
-        ++End().waiting;
-    }
-    // Detached: nothing may wait for a server that does not answer. The
-    // thread holds the attempt, never its owner.
-    std::thread([attempt, target] {
+    std::shared_ptr<SqlConnectAttempt> attempt(new SqlConnectAttempt);
+    const auto open = [target]() -> std::optional<Opened> {
         std::unique_lock guard(End().lock);
-        struct Leaving {
-            std::unique_lock<std::mutex>& guard;
-            ~Leaving()
-            {
-                if (!guard.owns_lock())
-                    guard.lock();
-                --End().waiting;
-            }
-        } leaving{guard};
         if (End().reached)
-            return;
+            return std::nullopt;
         // Made here: a connection belongs to the thread that made it.
         auto* database = new UnlistedDatabase(target.driver);
         target.ApplyTo(*database);
@@ -109,18 +79,18 @@ std::shared_ptr<SqlConnectAttempt> SqlConnectAttempt::Start(const SqlConnectionS
         End().left.notify_all();
         // Once the process ends the connection goes with it.
         if (End().reached)
-            return;
+            return std::nullopt;
         delete database;
-        guard.unlock();
-        std::lock_guard answering(attempt->lock);
-        if (attempt->done)
-            attempt->done(opened, error);
-    }).detach();
+        return Opened{opened, error};
+    };
+    attempt->call = Protocols::PeerCall<Opened>::Start(
+        open, [done = std::move(done)](const Opened& result) { done(result.opened, result.error); },
+        Opened{false, QSqlError(QStringLiteral("too many connects are still waiting on their servers"), QString(),
+                                QSqlError::ConnectionError)});
     return attempt;
 }
 
 void SqlConnectAttempt::Abandon()
 {
-    std::lock_guard guard(lock);
-    done = nullptr;
+    call->Abandon();
 }

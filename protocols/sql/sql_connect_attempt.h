@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peer_call.h"
 #include "sql_connection_settings.h"
 
 #include <QSqlError>
@@ -7,15 +8,14 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
-// One attempt to open a database connection, made on a thread of its own: a
-// server that takes the connection and then says nothing holds up that
-// thread alone, for the connect time-out, never the protocol's thread and
-// the protocols that share it. The connection is opened and closed on that
-// thread and never registered with Qt's list of connections, which the
-// process's end takes down while the attempt may still wait; the caller
-// learns only whether the server let it in.
+// One attempt to open a database connection, made on a thread of its own
+// (see Protocols::PeerCall): a server that takes the connection and then
+// says nothing holds up that thread alone, for the connect time-out, never
+// the protocol's thread and the protocols that share it. The connection is
+// opened and closed on that thread and never registered with Qt's list of
+// connections, which the process's end takes down while the attempt may
+// still wait; the caller learns only whether the server let it in.
 class SqlConnectAttempt {
 public:
     // Called on the attempt's thread, unless the attempt was abandoned: the
@@ -32,8 +32,11 @@ public:
     void Abandon();
 
 private:
-    explicit SqlConnectAttempt(Done done);
+    struct Opened {
+        bool opened = false;
+        QSqlError error;
+    };
+    SqlConnectAttempt() = default;
 
-    std::mutex lock;
-    Done done;
+    std::shared_ptr<Protocols::PeerCall<Opened>> call;
 };

@@ -24,11 +24,8 @@ const QString kUserKey = QStringLiteral("User");
 const QString kPassKey = QStringLiteral("Pass");
 const QString kTimeoutKey = QStringLiteral("Timeout");
 const QString kLastConnectionErrorKey = QStringLiteral("LastConnectionError");
-// How long a stop waits for the writers to store what it holds: well
-// within the service's shutdown deadline, which the other protocols share.
-constexpr std::chrono::milliseconds kWriterStopTimeout{5000};
-// How long a stop waits for a dashboard query in flight, the one statement
-// the history reader may be running.
+// How long the process's stop waits for a dashboard query in flight, the
+// one statement the history reader may be running.
 constexpr std::chrono::milliseconds kReaderStopTimeout{2000};
 // How often the repeats of errors held back are looked at: a tenth of their
 // longest window, so that a summary comes at most that late.
@@ -111,11 +108,7 @@ SqlDatabaseClient::SqlDatabaseClient(const ProtocolData& data, QObject* parent)
 {
     protocolData.type = ProtocolType::SqlDatabase;
     NormalizeData(protocolData);
-    errorLog = std::make_shared<SqlErrorLog>(
-        [name = protocolData.name, type = TypeDisplayName()](const QString& message, const QString& details,
-                                                             const QString& code) {
-            LogManager::Instance()->logError(name, type, message, code, details);
-        });
+    errorLog = std::make_shared<SqlErrorLog>(LineWriter());
     auto* summaries = new QTimer(this);
     summaries->setInterval(kErrorSummaryCheckMs);
     connect(summaries, &QTimer::timeout, this, [this] { errorLog->Flush(false); });
@@ -153,9 +146,11 @@ SqlDatabaseClient::~SqlDatabaseClient()
 {
     AbandonConnectAttempt();
     ReleaseHeldPublishes();
-    // What was taken is stored before the connection goes; nobody listens
-    // for the values any more.
+    // What was taken is stored, or counted, once the protocol has gone;
+    // nobody listens for the values any more.
     StopWriter(false);
+    for (const auto& retirement : std::as_const(retirements))
+        retirement->Forget();
     ReportValuesNotTaken();
     StopHistoryReader();
     CloseDatabaseConnection();
@@ -235,10 +230,15 @@ void SqlDatabaseClient::FinishConnect(quint64 attempt, bool opened, const QStrin
     QStringList tables;
     for (auto it = protocolData.tags.cbegin(); it != protocolData.tags.cend(); ++it)
         tables << SqlDatabaseSchemaUtils::NormalizeTagTableName(it.key());
+    retirements.removeIf([](const std::shared_ptr<SqlRetiringWriters>& retirement) { return retirement->HasEnded(); });
     writers = std::make_unique<SqlHistoryWriters>(
         connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
         ErrorReporter(),
-        [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); });
+        [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); },
+        [predecessors = retirements] {
+            for (const auto& retirement : predecessors)
+                retirement->Wait();
+        });
     historyReader =
         SqlHistoryReader::Start(connectionName, QStringLiteral("%1_history_%2").arg(connectionName).arg(writersStarted));
     databaseConnected = true;
@@ -283,6 +283,14 @@ SqlErrorReporter SqlDatabaseClient::ErrorReporter() const
     return SqlErrorLog::Reporter(errorLog);
 }
 
+SqlErrorReporter SqlDatabaseClient::LineWriter() const
+{
+    return [name = protocolData.name, type = TypeDisplayName()](const QString& message, const QString& details,
+                                                               const QString& code) {
+        LogManager::Instance()->logError(name, type, message, code, details);
+    };
+}
+
 void SqlDatabaseClient::StopHistoryReader()
 {
     if (historyReader)
@@ -307,44 +315,20 @@ void SqlDatabaseClient::StopWriter(bool announce)
         ReportDroppedValues();
     if (!writers)
         return;
-    const SqlHistoryWriter::Unanswered unanswered = writers->Stop(kWriterStopTimeout);
     TakeStoredValues(announce);
-    writers.reset();
-    // The repeats held back are logged before anything the stop adds.
-    errorLog->Flush(true);
-    // What is still unanswered is what the writers that did not end held:
-    // the values of a commit on its way, whose outcome is unknown, and the
-    // others, never stored. Tags whose values were not confirmed keep the
-    // value last committed.
-    SqlDroppedValues unknown;
-    QHash<QString, qsizetype> unknownOfTag;
-    for (const SqlHistoryWriter::Value& value : unanswered.unknown) {
-        unknown.Add(value.tag, value.timestampMs);
-        ++unknownOfTag[value.tag];
-    }
-    SqlDroppedValues notStored;
+    QHash<QString, SqlRetiringWriters::Held> held;
     for (auto it = unconfirmedTags.cbegin(); it != unconfirmedTags.cend(); ++it) {
-        const qsizetype left = it->values - unknownOfTag.value(it.key());
-        if (left > 0)
-            notStored.Add(it.key(), it->sinceMs, it->latestMs, left);
+        held.insert(it.key(), {it->values, it->sinceMs, it->latestMs});
         const auto tag = protocolData.tags.find(it.key());
         if (tag != protocolData.tags.end())
             tag->value = it->committed;
     }
-    if (unanswered.notStored > 0)
-        ReportError(QStringLiteral("Failed to insert value into SQL table"),
-                    QStringLiteral("values=%1 %2 error=the server did not answer before the protocol stopped")
-                        .arg(unanswered.notStored)
-                        .arg(notStored.TagsAndTimes()),
-                    QString());
-    if (!unknown.IsEmpty()) {
-        ReportError(SqlHistoryWriter::kOutcomeUnknownMessage,
-                    QStringLiteral("%1 error=the server had not answered their commit when the protocol stopped")
-                        .arg(unknown.Details()),
-                    QString());
-        CountOutcomeUnknown(unknown.Values());
-    }
     unconfirmedTags.clear();
+    retirements << SqlRetiringWriters::Start(
+        std::move(writers), std::move(held), errorLog, LineWriter(),
+        [this](const SqlRetiringWriters::Ending& ending) {
+            QMetaObject::invokeMethod(this, [this, ending] { TakeRetiredValues(ending); }, Qt::QueuedConnection);
+        });
 }
 
 void SqlDatabaseClient::CloseDatabaseConnection()

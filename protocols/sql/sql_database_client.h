@@ -6,6 +6,7 @@
 #include "sql_error_log.h"
 #include "sql_history_reader.h"
 #include "sql_history_writers.h"
+#include "sql_retiring_writers.h"
 #include "sql_timestamp_indexes.h"
 
 #include <QElapsedTimer>
@@ -26,9 +27,10 @@ class SqlAiReportRunner;
 // Everything runs on the protocol's thread, which never waits on the
 // server: the connect is tried on a thread of its own (SqlConnectAttempt),
 // the history writers store values and statistics on threads and
-// connections of their own, the history reader reads history for
-// dashboards on another, and the AI report runner it owns runs its cycles
-// on a thread of its own. The driver's own connection is only registered,
+// connections of their own, and end on another once the protocol stops
+// (SqlRetiringWriters), the history reader reads history for dashboards on
+// another, and the AI report runner it owns runs its cycles on a thread of
+// its own. The driver's own connection is only registered,
 // never opened: it holds the settings the others' connections are made
 // from.
 class SqlDatabaseClient : public ConnectionProtocolBase {
@@ -102,8 +104,13 @@ private:
     // Gives each tag the values the writers committed, passing them on when
     // announce is set.
     void TakeStoredValues(bool announce);
-    // Stops the writers; what it could not store in time is logged.
+    // Hands the writers to a retirement, without waiting for them: what
+    // they cannot store in time is logged there. Tags whose values were not
+    // confirmed keep the value last committed.
     void StopWriter(bool announce);
+    // Gives the tags the values that writers stopped before committed, and
+    // counts those of unknown outcome.
+    void TakeRetiredValues(const SqlRetiringWriters::Ending& ending);
     void ReportDroppedValues();
     void ReportValuesNotTaken();
     // Adds values of unknown outcome to the protocol's status.
@@ -113,6 +120,9 @@ private:
     // Logs an error of this protocol, repeats held back (see SqlErrorLog);
     // callable from any thread.
     SqlErrorReporter ErrorReporter() const;
+    // Logs each error of this protocol at once; callable from any thread,
+    // also once the protocol is gone.
+    SqlErrorReporter LineWriter() const;
     void StopHistoryReader();
 
     const QString connectionName;
@@ -124,6 +134,8 @@ private:
     std::shared_ptr<SqlHistoryReader> historyReader;
     std::unique_ptr<SqlHistoryWriters> writers;
     int writersStarted = 0;
+    // The writers stopped and not yet ended: the next ones wait for them.
+    QList<std::shared_ptr<SqlRetiringWriters>> retirements;
     QList<SqlHistoryWriter::Value> pendingValues;
     // What they will hold packed, counted against the pending bound.
     qsizetype pendingBytes = 0;

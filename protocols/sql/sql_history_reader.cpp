@@ -1,5 +1,7 @@
 #include "sql_history_reader.h"
 
+#include "lingering_work.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -31,14 +33,12 @@ void SqlHistoryReader::Submit(Job job)
 
 void SqlHistoryReader::Stop(std::chrono::steady_clock::time_point deadline)
 {
-    std::unique_lock guard(lock);
-    stopping = true;
-    wake.notify_one();
-    if (!ended.wait_until(guard, deadline, [this] { return finished; }))
+    std::lock_guard guard(lock);
+    if (stopping)
         return;
-    guard.unlock();
-    if (thread.joinable())
-        thread.join();
+    stopping = true;
+    lingering = Protocols::LingeringWork::Begin(deadline);
+    wake.notify_one();
 }
 
 void SqlHistoryReader::Run(const QString& source)
@@ -77,6 +77,5 @@ void SqlHistoryReader::Run(const QString& source)
     }
     QSqlDatabase::removeDatabase(connectionName);
     guard.lock();
-    finished = true;
-    ended.notify_all();
+    lingering.reset();
 }

@@ -31,10 +31,11 @@ public:
     SqlHistoryReader& operator=(const SqlHistoryReader&) = delete;
 
     void Submit(Job job);
-    // Ends the thread: the query running finishes, the ones queued are
-    // answered without a connection, and the thread is joined once it ended
-    // by deadline. A query that the server has not answered by then is left
-    // to end on its own.
+    // Ends the thread without waiting for it: the query running finishes,
+    // the ones queued are answered without a connection. The process's stop
+    // waits for a query in flight until deadline (see
+    // Protocols::LingeringWork); one the server has not answered by then is
+    // left to end on its own.
     void Stop(std::chrono::steady_clock::time_point deadline);
 
 private:
@@ -45,8 +46,9 @@ private:
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
-    std::condition_variable ended;
     QList<Job> jobs;
     bool stopping = false;
-    bool finished = false;
+    // Counts the reader among the work the process's stop waits for, from
+    // the stop until the thread ends.
+    std::shared_ptr<void> lingering;
 };

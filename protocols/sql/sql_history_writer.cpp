@@ -19,13 +19,16 @@ constexpr qsizetype kBatchValues = 100000;
 
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
                                                           QStringList tables, qsizetype writers,
-                                                          SqlErrorReporter report, std::function<void()> outcome_ready)
+                                                          SqlErrorReporter report, std::function<void()> outcome_ready,
+                                                          std::function<void()> predecessors)
 {
     std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(report), std::move(outcome_ready)));
     // The thread keeps the writer alive: a writer left behind by Stop ends
     // on its own once the server answers.
-    writer->thread =
-        std::thread([writer, source, writers, tables = std::move(tables)] { writer->Run(source, tables, writers); });
+    writer->thread = std::thread(
+        [writer, source, writers, tables = std::move(tables), predecessors = std::move(predecessors)] {
+            writer->Run(source, tables, writers, predecessors);
+        });
     return writer;
 }
 
@@ -104,8 +107,12 @@ SqlHistoryWriter::Unanswered& SqlHistoryWriter::Unanswered::operator+=(const Una
     return *this;
 }
 
-void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsizetype writers)
+void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsizetype writers,
+                           const std::function<void()>& predecessors)
 {
+    // Values queued meanwhile wait, as they do for a slow server.
+    if (predecessors)
+        predecessors();
     // Made here: a connection belongs to the thread that made it.
     QSqlDatabase::cloneDatabase(source, connectionName);
     // A connection that does not open is tried again before each batch.
@@ -134,7 +141,10 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
                 ReportError(each.message, each.details, each.code);
             outcome.values = batch;
             outcomes.append(std::move(outcome));
-            outcomeReady();
+            // Told under the lock that RequestStop takes: the protocol that
+            // listens may be gone once it has handed the writer on.
+            if (!stopping)
+                outcomeReady();
             continue;
         }
         // Refreshes pending when the writer stops are dropped, as after a

@@ -64,15 +64,17 @@ public:
     static constexpr qsizetype kTablesPerTransaction = 200;
 
     // Starts the writer's thread, which opens its own connection named name
-    // with the settings of the connection registered as source. outcome_ready
-    // is called on the writer's thread after each batch, while the writer
-    // has not been stopped.
+    // with the settings of the connection registered as source, once
+    // predecessors returned (the writers before it, ending). outcome_ready
+    // is called on the writer's thread after each batch, until the writer
+    // is told to stop: the outcomes after that are taken by whoever stops it.
     // The tables of tables are made by the writer's part of the table
     // makers (when writers start at once) beside the storing: a value waits
     // for its table, the values of tables made are stored at once.
     static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name, QStringList tables,
                                                    qsizetype writers, SqlErrorReporter report,
-                                                   std::function<void()> outcome_ready);
+                                                   std::function<void()> outcome_ready,
+                                                   std::function<void()> predecessors);
     ~SqlHistoryWriter();
     SqlHistoryWriter(const SqlHistoryWriter&) = delete;
     SqlHistoryWriter& operator=(const SqlHistoryWriter&) = delete;
@@ -104,7 +106,8 @@ private:
     };
 
     SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready);
-    void Run(const QString& source, const QStringList& tables, qsizetype writers);
+    void Run(const QString& source, const QStringList& tables, qsizetype writers,
+             const std::function<void()>& predecessors);
     // Opens the connection with the session settings the writer relies on.
     bool OpenConnection();
     void ReportError(const QString& message, const QString& details, const QString& code) const;

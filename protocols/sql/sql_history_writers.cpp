@@ -13,7 +13,8 @@ constexpr qsizetype kMaxWriters = 4;
 }  // namespace
 
 SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables,
-                                     SqlErrorReporter report, std::function<void()> outcome_ready)
+                                     SqlErrorReporter report, std::function<void()> outcome_ready,
+                                     std::function<void()> predecessors)
 {
     const qsizetype count = std::clamp<qsizetype>(tables.size(), 1, kMaxWriters);
     QList<QStringList> shares(count);
@@ -21,7 +22,7 @@ SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& name,
         shares[ShareOf(table, count)] << table;
     for (qsizetype i = 0; i < count; ++i)
         writers << SqlHistoryWriter::Start(source, QStringLiteral("%1_%2").arg(name).arg(i), shares[i], count, report,
-                                           outcome_ready);
+                                           outcome_ready, predecessors);
 }
 
 qsizetype SqlHistoryWriters::ShareOf(const QString& table, qsizetype writers)
@@ -72,13 +73,17 @@ QList<SqlHistoryWriter::Outcome> SqlHistoryWriters::TakeOutcomes()
     return outcomes;
 }
 
-SqlHistoryWriter::Unanswered SqlHistoryWriters::Stop(std::chrono::milliseconds timeout)
+void SqlHistoryWriters::RequestStop(std::chrono::steady_clock::time_point deadline)
+{
+    for (const auto& writer : writers)
+        writer->RequestStop(deadline);
+}
+
+SqlHistoryWriter::Unanswered SqlHistoryWriters::Stop(std::chrono::steady_clock::time_point deadline)
 {
     // Every writer is told first, so that all of them store their last
     // values at once within the one deadline.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (const auto& writer : writers)
-        writer->RequestStop(deadline);
+    RequestStop(deadline);
     SqlHistoryWriter::Unanswered unanswered;
     for (const auto& writer : writers)
         unanswered += writer->Stop(deadline);

@@ -21,8 +21,10 @@ class SqlHistoryWriters {
 public:
     // Starts a writer for every share; their connections are named after
     // name. outcome_ready is called on a writer's thread after each batch.
+    // Each writer calls predecessors before its first statement (see
+    // SqlHistoryWriter::Start).
     SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables, SqlErrorReporter report,
-                      std::function<void()> outcome_ready);
+                      std::function<void()> outcome_ready, std::function<void()> predecessors);
     SqlHistoryWriters(const SqlHistoryWriters&) = delete;
     SqlHistoryWriters& operator=(const SqlHistoryWriters&) = delete;
 
@@ -31,9 +33,12 @@ public:
     qsizetype Backlog() const;
     qsizetype BacklogBytes() const;
     QList<SqlHistoryWriter::Outcome> TakeOutcomes();
-    // Stores what is queued and ends every writer, all of them within
-    // timeout; returns the values the writers that did not end still held.
-    SqlHistoryWriter::Unanswered Stop(std::chrono::milliseconds timeout);
+    // Tells every writer to store what is queued and end by deadline; from
+    // then on outcome_ready is not called.
+    void RequestStop(std::chrono::steady_clock::time_point deadline);
+    // Stops every writer and waits for them until deadline; returns the
+    // values the writers that did not end still held.
+    SqlHistoryWriter::Unanswered Stop(std::chrono::steady_clock::time_point deadline);
 
     // The writer whose share the table is in, of writers: the same for a
     // name in any letter case, since MySQL and MariaDB key "tag_metadata"

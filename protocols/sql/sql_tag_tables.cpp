@@ -179,6 +179,28 @@ void SqlDatabaseClient::TakeStoredValues(bool announce)
     }
 }
 
+void SqlDatabaseClient::TakeRetiredValues(const SqlRetiringWriters::Ending& ending)
+{
+    if (ending.outcomeUnknown > 0)
+        CountOutcomeUnknown(ending.outcomeUnknown);
+    for (const SqlHistoryWriter::Outcome& outcome : ending.outcomes) {
+        for (const SqlHistoryWriter::Value& value : outcome.values) {
+            const auto tag = protocolData.tags.find(value.tag);
+            if (!outcome.storedTables.contains(value.table) || tag == protocolData.tags.end())
+                continue;
+            // A tag with values taken since shows the latest of them until
+            // they are answered, and then the value last committed.
+            const auto unconfirmed = unconfirmedTags.find(value.tag);
+            if (unconfirmed != unconfirmedTags.end()) {
+                unconfirmed->committed = value.value;
+                continue;
+            }
+            lastPublishSender = value.sender;
+            ReceivedData(value.value, *tag);
+        }
+    }
+}
+
 namespace {
 
 // Makes the table; on MySQL and MariaDB with its timestamp index inline

@@ -29,6 +29,7 @@ public:
     }
     // Disconnects and deletes the protocols.
     void Stop() { manager.reset(); }
+    ProtocolManager& Manager() { return *manager; }
 
 private:
     std::unique_ptr<ProtocolManager> manager;

@@ -43,6 +43,7 @@ protected:
         protocol.release()->deleteLater();
         thread.quit();
         thread.wait();
+        ASSERT_TRUE(WaitForStoppedWriters());
     }
 };
 

@@ -246,6 +246,7 @@ TEST_P(SqlHistoryBatch, ADatabaseThatRefusesToMakeTablesNamesOrCountsEveryTableW
     // The stop writes the repeats held back: a table that fails for the
     // same reason as one named before is counted in their summary.
     protocol.reset();
+    ASSERT_TRUE(WaitForStoppedWriters());
     static const QRegularExpression counted(QStringLiteral("tables=(\\d+)"));
     qsizetype tables = 0;
     for (const QString& line : LogCapture::Errors()) {
@@ -371,6 +372,7 @@ TEST_P(SqlHistoryBatch, AServerStoppedAtOnceWhileValuesFlowLosesOrDoublesNothing
     protocol.release()->deleteLater();
     thread.quit();
     thread.wait();
+    ASSERT_TRUE(WaitForStoppedWriters());
 
     EXPECT_EQ(own.Run(database, "SELECT " + sums.join('+')), "0") << "values stored twice";
     EXPECT_LE(stored(), sent);

@@ -15,3 +15,11 @@ inline bool WaitForHistory(ProtocolIf* protocol, int timeout_ms = 30000)
         return client->UnansweredValues() == 0;
     }, timeout_ms);
 }
+
+// Waits until the writers of the SQL protocols stopped so far have ended and
+// logged what they did not store: a stop hands them to a retirement of
+// their own (see SqlRetiringWriters) and returns.
+inline bool WaitForStoppedWriters(int timeout_ms = 30000)
+{
+    return TestSupport::WaitUntil([] { return SqlRetiringWriters::AllEnded(); }, timeout_ms);
+}

@@ -82,6 +82,7 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerStallsNeitherTheProtocolNorMemoryAndEv
     auto disconnected = protocol->Disconnect();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 20000));
     EXPECT_LT(stop.elapsed(), 8000);
+    ASSERT_TRUE(WaitForStoppedWriters());
     own.Freeze(false);
     protocol.release()->deleteLater();
     thread.quit();
@@ -180,6 +181,7 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerHeldUntilThePendingBoundDropsWithALine
     auto disconnected = protocol->Disconnect();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 20000));
     const qint64 droppedFigure = Properties().customData.value(SqlDatabaseClient::kHistoryDroppedValuesKey).toLongLong();
+    ASSERT_TRUE(WaitForStoppedWriters());
     own.Freeze(false);
     protocol.release()->deleteLater();
     thread.quit();

@@ -86,6 +86,7 @@ TEST_P(SqlSlowTables, FiveThousandTablesMadeSlowlyLoseNoValue)
     protocol.release()->deleteLater();
     thread.quit();
     thread.wait();
+    ASSERT_TRUE(WaitForStoppedWriters());
 
     EXPECT_LT(madeWhenOffered, kTags) << "the tables were made too fast to show a bound";
     EXPECT_GT(storedWhileMaking, 0) << "no value was stored before every table was made";

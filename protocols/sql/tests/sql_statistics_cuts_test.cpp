@@ -86,6 +86,7 @@ TEST_P(SqlStatisticsCuts, TenCutsAtEveryKindOfStatementLeaveStatisticsEqualToRow
     Turn(tags, kCuts + 1);
     // The stop logs the repeats of errors held back.
     protocol.reset();
+    ASSERT_TRUE(WaitForStoppedWriters());
 
     EXPECT_EQ(Mismatches(tags), "") << LogCapture::Errors().mid(0, 20).join('\n').toStdString();
     const qint64 offered = qint64(kTags) * (kCuts + 2);
@@ -119,6 +120,7 @@ TEST_P(SqlStatisticsCuts, ACommitWhoseAnswerIsLostCountsItsValuesOnceAsOfUnknown
     Turn(tags, kCuts + 1);
     const qint64 figure = Properties().customData.value(SqlDatabaseClient::kHistoryOutcomeUnknownValuesKey).toLongLong();
     protocol.reset();
+    ASSERT_TRUE(WaitForStoppedWriters());
 
     const qint64 offered = qint64(kTags) * (kCuts + 2);
     const qint64 notStored = LoggedValues({"Failed to insert value into SQL table"});

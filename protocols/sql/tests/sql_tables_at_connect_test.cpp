@@ -35,6 +35,7 @@ TEST_P(SqlTablesAtConnect, FiveThousandTagsLoseNoValueWhileTheirTablesAreMade)
     protocol.release()->deleteLater();
     thread.quit();
     thread.wait();
+    ASSERT_TRUE(WaitForStoppedWriters());
 
     EXPECT_EQ(LogCapture::CountErrorsContaining("Dropped SQL history values"), 0)
         << LogCapture::Errors().mid(0, 5).join('\n').toStdString();
