@@ -11,7 +11,9 @@
 // Run as root (the readers run in a forked process of uid 65534, which
 // access.json makes read-role):
 //   build/bench/bench_readers_health [--rounds N] [--applies N] [--service PATH]
-// --service compares another build's service on the same plant.
+// --service compares another build's service on the same plant. --applies 0
+// makes each round 5 s of listings alone: the main thread's CPU for each
+// listing answered is then the cost of feeding it to its reader.
 // KV_BENCH_BUSY_PROCESSES=N adds N processes spinning on the CPU.
 #include "busy_load.h"
 #include "frame_codec.h"
@@ -266,6 +268,8 @@ void Round(Service& service, const QByteArray plants[2], int applies, int reader
             if (!Ok(Call(fd, plants[n % 2])))
                 ++failedApplies;
         ::close(fd);
+        if (applies == 0)
+            std::this_thread::sleep_for(std::chrono::seconds(5));
         done = true;
     });
     const int monitor = PlainSocket::Connect(service.endpoint);
