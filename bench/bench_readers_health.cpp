@@ -1,11 +1,12 @@
 // Root's "health" on the real korvane_service while an administrator applies
 // plants of 80 MQTT clients of 400 tags back to back (each generation
 // renames every tag, so every apply replaces the whole plant) and read-role
-// callers list the protocols back to back, about 3.3 MB a listing: each
-// round runs once without readers and once with eight, and prints root's
-// health round trip p50, p99 and max in milliseconds, the listings and
-// health calls made, what the service's main thread ran and how long it
-// stood runnable waiting for a CPU meanwhile, and the load average. The
+// callers list the protocols back to back, about 3.3 MB a listing. The first
+// apply after the load is measured on its own, then each round runs once
+// without readers and once with eight. Each prints root's health round trip
+// p50, p99 and max in milliseconds, the health calls and listings made, what
+// the service's main thread ran and how long it stood runnable waiting for
+// a CPU meanwhile, and the load average. The
 // MQTT clients' broker is a closed loopback port: what is measured is the
 // service alone.
 // Run as root (the readers run in a forked process of uid 65534, which
@@ -254,8 +255,10 @@ double Percentile(std::vector<double> values, double share)
 }
 
 // Root's health every 10 ms (a monitor's pace: a stall is met by the call
-// that comes during it) while applies are made back to back.
-void Round(Service& service, const QByteArray plants[2], int applies, int readerCount)
+// that comes during it) while applies are made back to back, each plant
+// after the other one (applied counts the applies made so far).
+void Round(Service& service, const QByteArray plants[2], int& applied, int applies, int readerCount,
+           const char* what = "")
 {
     Readers readers(service.endpoint, readerCount);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -265,7 +268,7 @@ void Round(Service& service, const QByteArray plants[2], int applies, int reader
     std::thread applier([&] {
         const int fd = PlainSocket::Connect(service.endpoint);
         for (int n = 0; n < applies; ++n)
-            if (!Ok(Call(fd, plants[n % 2])))
+            if (!Ok(Call(fd, plants[applied++ % 2])))
                 ++failedApplies;
         ::close(fd);
         if (applies == 0)
@@ -288,10 +291,10 @@ void Round(Service& service, const QByteArray plants[2], int applies, int reader
     ::close(monitor);
     const Scheduled after = MainThreadOf(service.process.processId());
     const int listings = readers.Stop();
-    std::printf("%7d %7.1f %7.1f %8.1f %7zu %8d %8.0f %8.0f %6.1f%s\n", readerCount, Percentile(latencies, 0.5),
+    std::printf("%7d %7.1f %7.1f %8.1f %7zu %8d %8.0f %8.0f %6.1f %s%s\n", readerCount, Percentile(latencies, 0.5),
                 Percentile(latencies, 0.99), latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
                 latencies.size(), listings, after.runMs - before.runMs, after.waitMs - before.waitMs,
-                BusyLoad::LoadAverage(), failedApplies || failedHealth ? "  (calls failed)" : "");
+                BusyLoad::LoadAverage(), what, failedApplies || failedHealth ? "  (calls failed)" : "");
     std::fflush(stdout);
 }
 
@@ -319,15 +322,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the service did not come up with the plant\n");
         return 1;
     }
-    // The first save after a load compares with the file as it was read;
-    // that once-only cost is not what is measured.
-    const int warmUp = PlainSocket::Connect(service.endpoint);
-    Call(warmUp, plants[0]);
-    ::close(warmUp);
     std::printf("%s, %d applies a round, %d busy processes\n", qPrintable(program), applies, busy.Processes());
     std::printf("readers  p50_ms  p99_ms   max_ms  health listings main_cpu main_runq  load1\n");
+    // The first save after a load compares with the file as it was read, once.
+    int applied = 0;
+    Round(service, plants, applied, 1, 0, "(the first apply after the load)");
     for (int round = 0; round < rounds; ++round)
         for (const int readerCount : {0, kReaders})
-            Round(service, plants, applies, readerCount);
+            Round(service, plants, applied, applies, readerCount);
     return 0;
 }
