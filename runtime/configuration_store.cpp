@@ -178,7 +178,15 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
                                                         const WorkRunner& run)
 {
     TakePreparedEncoder();
-    const bool unchanged = lastSavedProtocols && lastSavedProtocols->Holds(protocols);
+    bool unchanged = false;
+    if (lastSavedProtocols) {
+        // Telling a map apart from one kept packed (as the first save after
+        // every load still finds it) costs a pass over all of its text, a
+        // tenth of a second and more for a plant: off this thread, as the
+        // writing is.
+        const auto compare = [&] { unchanged = lastSavedProtocols->Holds(protocols); };
+        run && lastSavedProtocols->ComparesText() ? run(compare) : compare();
+    }
     if (unchanged && !force)
         return SaveResult{SaveResult::Outcome::Unchanged, revision, QString()};
 

@@ -32,6 +32,9 @@ public:
     QJsonObject SecretReferences() const;
     // Whether protocols is this very map.
     bool Holds(const QJsonObject& protocols) const;
+    // Whether Holds writes out the whole text of the map it is given, as it
+    // does for a map kept packed, instead of comparing entries it shares.
+    bool ComparesText() const { return !packed.isEmpty(); }
 
 private:
     KeptProtocols() = default;

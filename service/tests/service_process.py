@@ -160,9 +160,13 @@ class Frames:
         self.sock.connect(path)
         self.next_id = 1
 
-    def send(self, obj):
+    @staticmethod
+    def encode(obj):
         data = json.dumps(obj).encode()
-        self.sock.sendall(struct.pack(">I", len(data)) + data)
+        return struct.pack(">I", len(data)) + data
+
+    def send(self, obj):
+        self.sock.sendall(self.encode(obj))
 
     def receive(self):
         header = self._exactly(4)
@@ -267,12 +271,18 @@ def health_during_applies(service, documents, applies):
     own while another applies the documents in turn, back to back."""
     latencies, failures = [], []
     done = threading.Event()
+    # Encoded before the monitor starts: encoding megabytes of JSON holds
+    # Python's interpreter lock for 50 to 100 ms, and the monitor's round
+    # trips, in the same process, would measure that instead of the service.
+    frames = [Frames.encode({"v": 1, "id": "apply", "method": "configuration.apply", "params": {"protocols": document}})
+              for document in documents]
 
     def apply_in_turn():
         admin = Frames(service.endpoint, timeout=300)
         try:
             for n in range(applies):
-                answer = admin.call("configuration.apply", {"protocols": documents[n % len(documents)]})
+                admin.sock.sendall(frames[n % len(frames)])
+                answer = admin.receive()
                 if not answer["ok"] or answer["result"]["outcome"] != "applied":
                     failures.append(answer)
         finally:
