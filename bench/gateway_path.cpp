@@ -474,6 +474,9 @@ double BrokerAloneValuesPerSecond(const Options& options)
     return RunGatewayPath(arguments, options.seconds + options.warmup).value(QStringLiteral("values_per_s")).toDouble();
 }
 
+// The longest the gateway may take to start and bring its first cycle through.
+constexpr int kMostStartMs = 120000;
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -544,6 +547,20 @@ int main(int argc, char** argv)
         }
     }
 
+    // The warm-up starts once a whole cycle has come through (or, with no
+    // link, been read): a service of 20,000 tags and links takes seconds to
+    // load and save its configuration, which would otherwise fall into the
+    // measured seconds on a busy machine.
+    QElapsedTimer starting;
+    starting.start();
+    const int64_t& throughPath = options.noLink ? shared.data->firstRegisterReads : shared.data->received;
+    const qint64 wholeCycle = options.noLink ? 2 : options.registers;
+    if (!WaitFor([&] { return Load(throughPath) >= wholeCycle; }, kMostStartMs)) {
+        std::fprintf(stderr, "nothing came through within %d s\n", kMostStartMs / 1000);
+        return 1;
+    }
+    const double startSeconds = static_cast<double>(starting.elapsed()) / 1000;
+
     // The service logs under its state root, this process under its own.
     const QString logs = work.filePath(options.service.isEmpty() ? QStringLiteral("logs") : QStringLiteral("service"));
     const CpuQuota quota(broker.ProcessId(), options.brokerShare);
@@ -563,6 +580,7 @@ int main(int argc, char** argv)
                 options.periodMs, options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service",
                 options.brokerShare);
     std::printf("values_per_s=%.0f\n", values / seconds);
+    std::printf("start_s=%.1f\n", startSeconds);
     if (options.againstBrokerAlone) {
         std::printf("broker_alone_values_per_s=%.0f\n", brokerAlone);
         std::printf("share_of_broker_alone=%.3f\n", brokerAlone > 0 ? values / seconds / brokerAlone : 0.0);
