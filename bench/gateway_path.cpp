@@ -213,6 +213,7 @@ struct Sample {
     qint64 received = 0;
     qint64 cycles = 0;
     qint64 reads = 0;
+    qint64 registersRead = 0;
     double cpu = 0;
     double brokerCpu = 0;
     QList<qint64> buckets;
@@ -226,6 +227,7 @@ Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid, qint64 gate
     sample.received = Load(shared.received);
     sample.cycles = Load(shared.firstRegisterReads);
     sample.reads = Load(shared.deviceReads);
+    sample.registersRead = Load(shared.deviceRegisters);
     sample.cpu = gatewayPid == 0 ? CpuSeconds() : ProcessCpuSeconds(gatewayPid);
     sample.threads = TakeThreadCounts(gatewayPid);
     sample.buckets.resize(GATEWAY_PATH_BUCKETS);
@@ -589,6 +591,10 @@ int main(int argc, char** argv)
     const int readsPerCycle = (options.registers + 124) / 125;
     std::printf("reads_asked_per_s=%.0f\n", readsPerCycle * 1000.0 / options.periodMs);
     std::printf("device_reads_per_s=%.0f\n", static_cast<double>(end.reads - start.reads) / seconds);
+    // Reads split for a destination that carries slowly cover fewer
+    // registers each: the values read per second tell what was read.
+    std::printf("values_asked_per_s=%.0f\n", options.registers * 1000.0 / options.periodMs);
+    std::printf("device_values_per_s=%.0f\n", static_cast<double>(end.registersRead - start.registersRead) / seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
     std::printf("gateway_cpu_s=%.4f\n", end.cpu - start.cpu);
     std::printf("broker_cpu_s_per_1000=%.4f\n",

@@ -14,7 +14,8 @@ namespace {
 const QList<std::pair<QString, int>> kGatewayFigures{{"values_per_s", 0},      {"age_p50_periods", 2},
                                                      {"age_p99_periods", 2},   {"cpu_s_per_1000", 4},
                                                      {"broker_core_share", 2}, {"reads_asked_per_s", 0},
-                                                     {"device_reads_per_s", 0}, {"start_s", 1},
+                                                     {"device_reads_per_s", 0}, {"device_values_per_s", 0},
+                                                     {"start_s", 1},
                                                      {"load_1m", 2}};
 
 double Median(QList<double> values)
