@@ -213,6 +213,7 @@ struct Sample {
     qint64 received = 0;
     qint64 cycles = 0;
     qint64 reads = 0;
+    qint64 registersRead = 0;
     double cpu = 0;
     double brokerCpu = 0;
     QList<qint64> buckets;
@@ -226,6 +227,7 @@ Sample TakeSample(const GatewayPathShared& shared, qint64 brokerPid, qint64 gate
     sample.received = Load(shared.received);
     sample.cycles = Load(shared.firstRegisterReads);
     sample.reads = Load(shared.deviceReads);
+    sample.registersRead = Load(shared.deviceRegisters);
     sample.cpu = gatewayPid == 0 ? CpuSeconds() : ProcessCpuSeconds(gatewayPid);
     sample.threads = TakeThreadCounts(gatewayPid);
     sample.buckets.resize(GATEWAY_PATH_BUCKETS);
@@ -474,6 +476,9 @@ double BrokerAloneValuesPerSecond(const Options& options)
     return RunGatewayPath(arguments, options.seconds + options.warmup).value(QStringLiteral("values_per_s")).toDouble();
 }
 
+// The longest the gateway may take to start and bring its first cycle through.
+constexpr int kMostStartMs = 120000;
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -544,6 +549,20 @@ int main(int argc, char** argv)
         }
     }
 
+    // The warm-up starts once a whole cycle has come through (or, with no
+    // link, been read): a service of 20,000 tags and links takes seconds to
+    // load and save its configuration, which would otherwise fall into the
+    // measured seconds on a busy machine.
+    QElapsedTimer starting;
+    starting.start();
+    const int64_t& throughPath = options.noLink ? shared.data->firstRegisterReads : shared.data->received;
+    const qint64 wholeCycle = options.noLink ? 2 : options.registers;
+    if (!WaitFor([&] { return Load(throughPath) >= wholeCycle; }, kMostStartMs)) {
+        std::fprintf(stderr, "nothing came through within %d s\n", kMostStartMs / 1000);
+        return 1;
+    }
+    const double startSeconds = static_cast<double>(starting.elapsed()) / 1000;
+
     // The service logs under its state root, this process under its own.
     const QString logs = work.filePath(options.service.isEmpty() ? QStringLiteral("logs") : QStringLiteral("service"));
     const CpuQuota quota(broker.ProcessId(), options.brokerShare);
@@ -563,6 +582,7 @@ int main(int argc, char** argv)
                 options.periodMs, options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service",
                 options.brokerShare);
     std::printf("values_per_s=%.0f\n", values / seconds);
+    std::printf("start_s=%.1f\n", startSeconds);
     if (options.againstBrokerAlone) {
         std::printf("broker_alone_values_per_s=%.0f\n", brokerAlone);
         std::printf("share_of_broker_alone=%.3f\n", brokerAlone > 0 ? values / seconds / brokerAlone : 0.0);
@@ -571,6 +591,10 @@ int main(int argc, char** argv)
     const int readsPerCycle = (options.registers + 124) / 125;
     std::printf("reads_asked_per_s=%.0f\n", readsPerCycle * 1000.0 / options.periodMs);
     std::printf("device_reads_per_s=%.0f\n", static_cast<double>(end.reads - start.reads) / seconds);
+    // Reads split for a destination that carries slowly cover fewer
+    // registers each: the values read per second tell what was read.
+    std::printf("values_asked_per_s=%.0f\n", options.registers * 1000.0 / options.periodMs);
+    std::printf("device_values_per_s=%.0f\n", static_cast<double>(end.registersRead - start.registersRead) / seconds);
     std::printf("cpu_s_per_1000=%.4f\n", values > 0 ? (end.cpu - start.cpu) * 1000.0 / values : 0.0);
     std::printf("gateway_cpu_s=%.4f\n", end.cpu - start.cpu);
     std::printf("broker_cpu_s_per_1000=%.4f\n",

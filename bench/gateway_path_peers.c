@@ -73,12 +73,14 @@ static void AnswerRead(modbus_mapping_t* map, int address, int count)
     const int64_t now = NowNs();
     if (address == 0)
         __atomic_add_fetch(&shared->firstRegisterReads, 1, __ATOMIC_RELAXED);
-    for (int i = address; i < address + count && i < map->nb_registers; ++i) {
+    int i = address;
+    for (; i < address + count && i < map->nb_registers; ++i) {
         const uint16_t value = ++map->tab_registers[i];
         if (i < GATEWAY_PATH_MAX_REGISTERS)
             GatewayPathNoteAnswer(shared, i, value, now);
     }
     __atomic_add_fetch(&shared->deviceReads, 1, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&shared->deviceRegisters, i > address ? i - address : 0, __ATOMIC_RELAXED);
 }
 
 static int RunDevice(int port)

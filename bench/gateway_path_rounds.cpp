@@ -14,7 +14,9 @@ namespace {
 const QList<std::pair<QString, int>> kGatewayFigures{{"values_per_s", 0},      {"age_p50_periods", 2},
                                                      {"age_p99_periods", 2},   {"cpu_s_per_1000", 4},
                                                      {"broker_core_share", 2}, {"reads_asked_per_s", 0},
-                                                     {"device_reads_per_s", 0}, {"load_1m", 2}};
+                                                     {"device_reads_per_s", 0}, {"device_values_per_s", 0},
+                                                     {"start_s", 1},
+                                                     {"load_1m", 2}};
 
 double Median(QList<double> values)
 {
@@ -37,8 +39,9 @@ QMap<QString, QString> RunGatewayPath(const QStringList& arguments, double runSe
     QProcess run;
     run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     run.start(QCoreApplication::applicationFilePath(), arguments);
-    // Starting and stopping the peers and the service take seconds of their own.
-    const int timeoutMs = static_cast<int>(runSeconds * 1000) + 60000;
+    // Starting and stopping the peers and the service take seconds of their
+    // own, and a run waits up to two minutes for its first cycle.
+    const int timeoutMs = static_cast<int>(runSeconds * 1000) + 180000;
     QMap<QString, QString> figures;
     if (!run.waitForFinished(timeoutMs) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
         run.kill();

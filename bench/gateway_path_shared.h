@@ -20,6 +20,7 @@
 
 struct GatewayPathShared {
     int64_t deviceReads;      /* read requests the device answered */
+    int64_t deviceRegisters;  /* registers those requests covered */
     int64_t firstRegisterReads; /* reads that covered register 0: one per poll cycle */
     int64_t received;         /* values the subscriber counted */
     int64_t unmatched;        /* values whose answer time was no longer kept */
