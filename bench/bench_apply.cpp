@@ -8,6 +8,7 @@
 // inflate as much as the wall clock.
 // Run in a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_apply'
+#include "frame_codec.h"
 #include "ipc_messages.h"
 #include "process_cpu.h"
 #include "service_client.h"
@@ -186,6 +187,12 @@ int main(int argc, char** argv)
     std::printf("unchanged apply (%s): median %.1f ms, max %.1f ms, service CPU median %.0f ms; listening sockets %s\n",
                 qPrintable(outcome), Percentile(unchanged, 0.5), Percentile(unchanged, 1.0),
                 Percentile(unchangedCpu, 0.5), ListeningSockets() == before ? "untouched" : "REPLACED");
+    // Part of each answer time above is this client writing the request's
+    // text, before the service sees a byte of it.
+    std::vector<double> writing;
+    for (int round = 0; round < 10; ++round)
+        writing.push_back(TimedMs([&] { ipc::EncodeFrame(QJsonObject{{"params", QJsonObject{{"protocols", first}}}}); }));
+    std::printf("of which this client writing the request: median %.1f ms\n", Percentile(writing, 0.5));
 
     std::vector<double> status;
     for (int round = 0; round < 200; ++round)

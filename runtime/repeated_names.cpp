@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 namespace runtime {
 
@@ -45,6 +46,26 @@ qsizetype WatchedIndex(const QList<Container>& open, const QList<QByteArrayList>
     return -1;
 }
 
+// Where the string that begins at start ends: its closing quote, the first
+// one not escaped by an odd run of backslashes before it; size when none.
+// Megabytes of names and values are passed over a quote at a time.
+qsizetype StringEnd(const char* text, qsizetype start, qsizetype size)
+{
+    for (qsizetype from = start; from < size;) {
+        const char* quote = static_cast<const char*>(std::memchr(text + from, '"', size - from));
+        if (!quote)
+            return size;
+        const qsizetype at = quote - text;
+        qsizetype backslashes = 0;
+        while (at - backslashes > start && text[at - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return at;
+        from = at + 1;
+    }
+    return size;
+}
+
 }  // namespace
 
 QList<QStringList> FindRepeatedMembers(const QByteArray& json, const QList<QByteArrayList>& paths)
@@ -62,9 +83,7 @@ QList<QStringList> FindRepeatedMembers(const QByteArray& json, const QList<QByte
         const char c = text[i];
         if (c == '"') {
             const qsizetype start = i + 1;
-            qsizetype end = start;
-            while (end < size && text[end] != '"')
-                end += text[end] == '\\' ? 2 : 1;
+            const qsizetype end = StringEnd(text, start, size);
             i = end;
             // Only member names are kept, not the many strings of values.
             if (open.isEmpty() || !open.last().expectingName)

@@ -173,6 +173,9 @@ private:
     std::optional<QString> RefusedSetting(const QString& name, const QString& type, const QJsonObject& changed,
                                           const QJsonObject& after) const;
     QList<ListedProtocol> ListedProtocols() const;
+    // The members of a client's protocols not among checkedEntries, by
+    // their digests.
+    QJsonObject Unchecked(const QJsonObject& protocols, const QHash<QString, QByteArray>& digests) const;
     // Why the running set would no longer fit into an answer of limitBytes
     // once data took the place of the protocol called replaced (none when
     // empty).
@@ -205,6 +208,11 @@ private:
     // with the reason: they stay stopped, shown in error, until a change
     // that passes takes their place.
     QHash<QString, QString> refusedAtLoad;
+    // The entries of the last apply whose every entry passed the checks a
+    // client's entries must pass, by name, as digests: the same entry
+    // under the same name passes them again, and is not looked at again.
+    // A loaded file's entries are not among them.
+    QHash<QString, QByteArray> checkedEntries;
     std::vector<std::function<void()>> backgroundWorkCancellers;
     bool shutdownStarted = false;
     bool acceptingChanges = true;

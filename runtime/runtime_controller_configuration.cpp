@@ -11,6 +11,7 @@
 #include "protocol_settings_check.h"
 #include "report_settings_check.h"
 #include "script_paths.h"
+#include "staging_memo.h"
 #include "tag_names.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,15 @@ QJsonObject WithSettingsFolded(const QString& name, const QJsonObject& entry)
     QJsonObject wrapped = Wrapped(name, entry);
     NormalizeLegacyConnectionData(wrapped);
     return wrapped.value(name).toObject();
+}
+
+// The members of object of the given names.
+QJsonObject Members(const QJsonObject& object, const QStringList& names)
+{
+    QJsonObject members;
+    for (const QString& name : names)
+        members.insert(name, object.value(name));
+    return members;
 }
 
 // The settings of after that before lacks or holds otherwise: a change is
@@ -108,6 +118,17 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
 }
 
 }  // namespace
+
+QJsonObject RuntimeController::Unchecked(const QJsonObject& protocols, const QHash<QString, QByteArray>& digests) const
+{
+    QJsonObject unchecked;
+    for (auto it = protocols.constBegin(); it != protocols.constEnd(); ++it) {
+        const auto checked = checkedEntries.constFind(it.key());
+        if (checked == checkedEntries.cend() || *checked != digests.value(it.key()))
+            unchecked.insert(it.key(), it.value());
+    }
+    return unchecked;
+}
 
 void RuntimeController::AttachConfigurationStore(const ServicePaths& paths)
 {
@@ -468,11 +489,20 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // loads whole, and a protocol whose settings its form refuses stays
     // stopped, in error, with the reason.
     QHash<QString, QString> refusedSettings;
+    // The digests of a client's entries as given, taken once for the checks
+    // and for staging.
+    QHash<QString, QByteArray> digests;
     run([&] {
         if (persist)
-            unnamed = UnnamedOrRepeatedTag(protocols);
+            digests = StagingMemo::EntryDigests(protocols);
+        // Entries that passed the checks before pass them again: only the
+        // others are checked, and the first fault among them is the first
+        // of all.
+        const QJsonObject unchecked = persist ? Unchecked(protocols, digests) : QJsonObject();
+        if (persist)
+            unnamed = UnnamedOrRepeatedTag(unchecked);
         if (persist && !unnamed)
-            unnamed = FirstRefusedFormSetting(protocols);
+            unnamed = FirstRefusedFormSetting(unchecked);
         for (auto it = protocols.constBegin(); !persist && it != protocols.constEnd(); ++it) {
             if (std::optional<QString> refused = RefusedFormSetting(it.key(), it.value().toObject()))
                 refusedSettings.insert(it.key(), *refused);
@@ -481,13 +511,15 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         NormalizeLegacyConnectionData(live);
         // Secrets are checked where they end up, older entries' included.
         if (persist && !unnamed)
-            unnamed = SecretThatIsNotText(live, secretCatalog);
+            unnamed = SecretThatIsNotText(Members(live, unchecked.keys()), secretCatalog);
     });
     if (unnamed) {
         ReplaceResult refused;
         refused.message = std::move(*unnamed);
         return refused;
     }
+    if (persist)
+        checkedEntries = digests;
     if (credentialStore) {
         QStringList missing;
         ResolveSecrets(live, *credentialStore, &missing);
@@ -512,8 +544,15 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     const ProtocolManager::TurnBreak turnBreak = persist ? ProtocolManager::TurnBreak([] {
         QCoreApplication::processEvents();
     }) : ProtocolManager::TurnBreak();
+    // An entry that loading left as it was given is staged by its digest.
+    for (auto it = digests.begin(); it != digests.end();) {
+        if (live.value(it.key()).toObject() == protocols.value(it.key()).toObject())
+            ++it;
+        else
+            it = digests.erase(it);
+    }
     replacingConfiguration = true;
-    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, run, turnBreak);
+    ReplaceResult result = protocolManager->ReplaceConfiguration(live, acceptable, run, turnBreak, digests);
     replacingConfiguration = false;
     if (result.outcome == ReplaceResult::Rejected) {
         if (std::exchange(saveWanted, false))

@@ -99,8 +99,11 @@ public:
     // Only the protocols that are new or changed are created, and only those
     // that are gone or changed are removed: the others keep running as they
     // are, connections included.
+    // entryDigests, when given, holds StagingMemo::EntryDigest of entries
+    // of protocols, by name, that the caller took already.
     ReplaceResult ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept = {},
-                                       const WorkRunner& run = {}, const TurnBreak& turnBreak = {});
+                                       const WorkRunner& run = {}, const TurnBreak& turnBreak = {},
+                                       const QHash<QString, QByteArray>& entryDigests = {});
 
     // The worker threads, for inspection.
     const CustomProtocolThreadPool& ThreadPool() const { return threadPool; }
@@ -192,8 +195,10 @@ private:
     void InstallInstance(const QString& name, ProtocolIf::Pointer created);
 
     // StageJsonConfig, reusing and then replacing what memo (when given)
-    // holds of earlier staging.
-    static std::optional<QString> Stage(const QJsonObject& protocols, StagedConfiguration& staged, StagingMemo* memo);
+    // holds of earlier staging; entry digests found in entryDigests are not
+    // taken again.
+    static std::optional<QString> Stage(const QJsonObject& protocols, StagedConfiguration& staged, StagingMemo* memo,
+                                        const QHash<QString, QByteArray>& entryDigests = {});
 
     // Dashboard history routing: the error chunk of a refused request, and
     // the end of a request's chain.

@@ -179,7 +179,7 @@ std::optional<QString> ProtocolManager::StageJsonConfig(const QJsonObject& proto
 }
 
 std::optional<QString> ProtocolManager::Stage(const QJsonObject& protocols, StagedConfiguration& staged,
-                                              StagingMemo* memo)
+                                              StagingMemo* memo, const QHash<QString, QByteArray>& entryDigests)
 {
     staged = StagedConfiguration();
     const QSet<QString> brokers = BrokerNames(protocols);
@@ -197,8 +197,11 @@ std::optional<QString> ProtocolManager::Stage(const QJsonObject& protocols, Stag
         const QString name = it.key();
         const QJsonValue value = it.value();
         Outcome& outcome = outcomes[static_cast<size_t>(index)];
-        if (memo)
-            outcome.entry.digest = StagingMemo::Digest(value, brokerNames);
+        if (memo) {
+            const auto known = entryDigests.constFind(name);
+            outcome.entry.digest = StagingMemo::Digest(
+                known != entryDigests.cend() ? *known : StagingMemo::EntryDigest(value), brokerNames);
+        }
         if (const ProtocolData* known = memo ? memo->Find(name, outcome.entry.digest) : nullptr)
             outcome.entry.staged = *known;
         else
@@ -251,7 +254,8 @@ void ProtocolManager::AddStagedProtocols(const QList<ProtocolData>& staged)
 }
 
 ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols, const StagedCheck& accept,
-                                                    const WorkRunner& run, const TurnBreak& turnBreak)
+                                                    const WorkRunner& run, const TurnBreak& turnBreak,
+                                                    const QHash<QString, QByteArray>& entryDigests)
 {
     const auto runWork = [&run](const std::function<void()>& work) { run ? run(work) : work(); };
     ReplaceResult result;
@@ -260,7 +264,7 @@ ReplaceResult ProtocolManager::ReplaceConfiguration(const QJsonObject& protocols
     const QList<ProtocolData> live = Snapshots(run);
     ConfigurationChange change;
     runWork([&] {
-        reason = Stage(protocols, stagedSet, &stagingMemo);
+        reason = Stage(protocols, stagedSet, &stagingMemo, entryDigests);
         if (!reason)
             change = CompareConfigurations(stagedSet.protocols, live);
     });

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -21,9 +22,14 @@ public:
         ProtocolData staged;
     };
 
-    // A digest of all that staging reads beside the name: the entry's bytes
-    // and the brokers of its object, in name order.
-    static QByteArray Digest(const QJsonValue& entry, const QStringList& brokers);
+    // A digest of an entry's bytes alone.
+    static QByteArray EntryDigest(const QJsonValue& entry);
+    // EntryDigest of every member of protocols, by name, taken several at a
+    // time.
+    static QHash<QString, QByteArray> EntryDigests(const QJsonObject& protocols);
+    // A digest of all that staging reads beside the name: the entry (by its
+    // EntryDigest) and the brokers of its object, in name order.
+    static QByteArray Digest(const QByteArray& entryDigest, const QStringList& brokers);
 
     // What an entry of this name and digest was staged as; null when unknown.
     const ProtocolData* Find(const QString& name, const QByteArray& digest) const;

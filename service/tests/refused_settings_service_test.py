@@ -89,6 +89,13 @@ def test_a_stored_file_with_a_refused_port_loads_and_that_protocol_stays_stopped
         assert (health["error"], health["disconnected"], health["connected"]) == (1, 0, 1), health
         refused = client.call("protocol.setConnected", {"name": "Bad", "connected": True})
         assert refused["ok"] is False and refused["error"]["message"] == reason, refused
+        # The file's protocols as they run, applied by a client, are refused
+        # for that setting like any other client's, and nothing changes.
+        stored = file_bytes(tmp_path)
+        for _ in range(2):
+            again = client.call("configuration.apply", {"protocols": config["protocols"]})
+            assert again["ok"] is False and again["error"]["message"] == reason, again
+        assert file_bytes(tmp_path) == stored
         # A change that passes takes its place, and it runs like any other.
         mended = client.call("protocol.upsert", {"name": "Bad", "previousName": "Bad",
                                                  "protocol": modbus_server(free_port(), "bad-id")})
