@@ -53,6 +53,9 @@ while True:
 PIPELINE = r"""
 import socket, struct, sys, threading
 pad = b",".join([b"0"] * 2000000)
+# print() writes a line's text and its end apart: two threads must not
+# interleave them into a joined line and an empty one.
+printing = threading.Lock()
 def pipeline():
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.connect(sys.argv[1])
@@ -61,7 +64,8 @@ def pipeline():
         payload = b'{"v":1,"id":"%d","method":"health","params":{"pad":[%s]}}' % (sent, pad)
         sock.sendall(struct.pack(">I", len(payload)) + payload)
         sent += 1
-        print(sent, flush=True)
+        with printing:
+            print(sent, flush=True)
 for _ in range(3):
     threading.Thread(target=pipeline).start()
 """
