@@ -3,6 +3,7 @@
 #include "log_capture.h"
 #include "sql_database_client.h"
 #include "sql_history_wait.h"
+#include "sql_history_writer.h"
 #include "sql_schema_utils.h"
 #include "sql_test_server.h"
 #include "test_support.h"
@@ -152,6 +153,13 @@ inline qint64 LoggedValues(const QStringList& messages)
             values += count.match(line).captured(1).toLongLong();
     }
     return values;
+}
+
+// The values logged as of unknown outcome: a commit whose answer was lost,
+// stored or not; counted neither as stored nor as not stored.
+inline qint64 ValuesOfUnknownOutcome()
+{
+    return LoggedValues({SqlHistoryWriter::kOutcomeUnknownMessage});
 }
 
 inline std::string SqlKindName(const ::testing::TestParamInfo<SqlTestServer::Kind>& info)

@@ -64,11 +64,6 @@ qint64 ValuesLoggedAsNotStored()
     return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
 }
 
-qint64 ValuesOfUnknownOutcome()
-{
-    return LoggedValues({SqlHistoryWriter::kOutcomeUnknownMessage});
-}
-
 TEST_P(SqlErrorLines, EveryFailureSaysWhyOrWhatWasBeingDone)
 {
     CuttingProxy proxy(static_cast<quint16>(server->Settings(database).value("Port").toInt()));

@@ -366,8 +366,12 @@ TEST_P(SqlHistoryBatch, AServerStoppedAtOnceWhileValuesFlowLosesOrDoublesNothing
                     .arg(Quoted(tag));
     }
     const auto stored = [&] { return own.Run(database, "SELECT " + counts.join('+')).toLongLong(); };
-    EXPECT_TRUE(TestSupport::WaitUntil([&] { return stored() + ValuesLoggedAsNotStored() >= sent; }, 60000))
-        << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged";
+    // A commit whose answer the crash took is of unknown outcome: its values
+    // may be stored or not, and are counted apart.
+    EXPECT_TRUE(TestSupport::WaitUntil(
+        [&] { return stored() + ValuesLoggedAsNotStored() + ValuesOfUnknownOutcome() >= sent; }, 60000))
+        << stored() << " stored, " << ValuesLoggedAsNotStored() << " logged, " << ValuesOfUnknownOutcome()
+        << " of unknown outcome";
     protocol->Disconnect();
     protocol.release()->deleteLater();
     thread.quit();
