@@ -25,6 +25,10 @@ constexpr qint64 kSocketWriteBufferBytes = 131072;
 // What the socket itself may take in from the kernel ahead of the frame
 // being read; beyond it the sender meets the kernel's buffer.
 constexpr qint64 kSocketReadBufferBytes = 16384;
+// What it may take in at a time of a frame whose share is granted: those
+// bytes are counted already, and a 3 MB request read 16 KiB per turn of the
+// event loop cost the main thread 200 turns.
+constexpr qint64 kGrantedFrameReadBytes = 262144;
 // A frame up to this size is read whatever the shares of held bytes hold,
 // so that a short request (a status, a health check) always gets through: a
 // connection holds one frame at a time, so together they cost at most
@@ -326,6 +330,10 @@ void ServiceServer::ReadInput(const std::shared_ptr<Connection>& connection)
             break;
     }
     connection->overShareTimer.stop();
+    const qint64 rest = decoder.Wanted();
+    socket->setReadBufferSize(connection->inputCounted > 0 && rest > kSocketReadBufferBytes
+                                  ? std::min(rest, kGrantedFrameReadBytes)
+                                  : kSocketReadBufferBytes);
 }
 
 bool ServiceServer::TakeInput(Connection& connection, qint64 bytes)
