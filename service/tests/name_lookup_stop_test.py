@@ -1,29 +1,34 @@
 """A stop while the protocols' host names are still being looked up: the
-service runs in a network and mount namespace of its own whose resolv.conf
+program runs in a network and mount namespace of its own whose resolv.conf
 names three name servers that never answer (UDP sockets of the test), so
 that each look-up would wait 5 s x 2 attempts at each of them, 30 s in all.
 Its protocols name their peers by host name, one of each driver that
-connects by name. SIGTERM while every look-up waits ends the service with
-status 0 within 15 s, with the change made just before it saved and its
-line in the log."""
+connects by name. SIGTERM while every look-up waits ends it with status 0
+within 15 s: the service, with the change made just before it saved and
+its line in the log, and the command line running the protocols in
+process."""
 import ctypes
 import glob
 import json
 import os
+import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import pytest
 
-from service_process import Frames, Service, wait_until
+from service_process import Frames, Service, free_port, wait_until
 
 NAME_SERVERS = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
 RESOLVER_CONFIGURATION = "".join(f"nameserver {address}\n" for address in NAME_SERVERS) + \
     "options timeout:5 attempts:2\n"
 STOP_BOUND = 15.0
+COMMAND_LINE = os.environ.get("KORVANE_PROGRAM")
+ACCOUNTS = os.path.join(os.path.dirname(__file__), "..", "run", "demo_account_service.py")
 HANG_MS = 60000
 
 # One of each, its peer named by a host only the silent name servers could
@@ -124,31 +129,75 @@ def log_lines(root):
     return lines
 
 
-@pytest.mark.skipif(not PRIVATE_RESOLVER, reason="needs a network and mount namespace of its own")
-def test_a_stop_while_every_host_name_is_still_looked_up_ends_at_once_with_status_0(tmp_path):
-    name_servers = SilentNameServers()
+def terminate_within_the_bound(process):
+    started = time.monotonic()
+    process.send_signal(signal.SIGTERM)
+    status = process.wait(60)
+    return status, time.monotonic() - started
+
+
+def all_hosts_asked(name_servers, describe):
+    hosts = {host for host, _ in PROTOCOLS.values()}
+    assert wait_until(lambda: hosts <= name_servers.asked, 30, 0.05), (hosts - name_servers.asked, describe())
+
+
+def the_service(tmp_path, name_servers):
     protocols = {name: protocol for name, (_, protocol) in PROTOCOLS.items()}
     service = Service(tmp_path, config={"schemaVersion": 1, "revision": 1, "savedAt": "2026-01-01T00:00:00.000Z",
                                         "protocols": protocols})
     try:
         assert service.wait_listening(timeout=60)
-        hosts = {host for host, _ in PROTOCOLS.values()}
-        assert wait_until(lambda: hosts <= name_servers.asked, 30, 0.05), (hosts - name_servers.asked,
-                                                                           service.read_stderr()[-2000:])
+        all_hosts_asked(name_servers, lambda: service.read_stderr()[-2000:])
         client = Frames(service.endpoint, timeout=60)
         answer = client.call("protocol.upsert", {"name": "Spare", "protocol": SPARE})
         assert answer["ok"], answer
         client.close()
-        started = time.monotonic()
-        status = service.terminate(timeout=60)
-        took = time.monotonic() - started
-        stderr = service.read_stderr()
-        assert status == 0, stderr[-2000:]
+        status, took = terminate_within_the_bound(service.process)
+        assert status == 0, service.read_stderr()[-2000:]
         assert took < STOP_BOUND, took
     finally:
         service.kill()
-        name_servers.close()
     with open(tmp_path / "config" / "configuration.json") as f:
         assert set(json.load(f)["protocols"]) == set(PROTOCOLS) | {"Spare"}
     upserts = [line for line in log_lines(tmp_path) if "audit: protocol.upsert" in line]
     assert len(upserts) == 1 and "audit: protocol.upsert ok" in upserts[0], upserts
+
+
+def the_command_line(tmp_path, name_servers):
+    if not COMMAND_LINE:
+        pytest.skip("the korvane program is not built")
+    port = free_port()
+    accounts = subprocess.Popen([sys.executable, ACCOUNTS, "--port", str(port), "--state", str(tmp_path / "accounts")],
+                                stdout=subprocess.PIPE, text=True)
+    run = None
+    try:
+        assert accounts.stdout.readline().startswith("Sign in"), "the account service did not start"
+        configuration = tmp_path / "plant.json"
+        configuration.write_text(json.dumps({name: protocol for name, (_, protocol) in PROTOCOLS.items()}))
+        environment = dict(os.environ, HOME=str(tmp_path), KORVANE_SETTINGS_PATH=str(tmp_path / "desktop.ini"),
+                           KORVANE_AUTH_BASE_URL=f"http://127.0.0.1:{port}")
+        run = subprocess.Popen([COMMAND_LINE, "--mode", "cli", "--email", "demo@example.com", "--password-stdin",
+                                "--file", str(configuration), "--service-endpoint", str(tmp_path / "none" / "service.sock")],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               env=environment)
+        run.stdin.write("korvane-demo\n")
+        run.stdin.close()
+        all_hosts_asked(name_servers, lambda: run.poll())
+        status, took = terminate_within_the_bound(run)
+        assert status == 0, run.stderr.read()[-2000:]
+        assert took < STOP_BOUND, took
+    finally:
+        for process in (run, accounts):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+@pytest.mark.skipif(not PRIVATE_RESOLVER, reason="needs a network and mount namespace of its own")
+@pytest.mark.parametrize("program", [the_service, the_command_line], ids=["service", "command line"])
+def test_a_stop_while_every_host_name_is_still_looked_up_ends_at_once_with_status_0(tmp_path, program):
+    name_servers = SilentNameServers()
+    try:
+        program(tmp_path, name_servers)
+    finally:
+        name_servers.close()
