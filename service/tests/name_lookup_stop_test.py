@@ -29,6 +29,7 @@ RESOLVER_CONFIGURATION = "".join(f"nameserver {address}\n" for address in NAME_S
 STOP_BOUND = 15.0
 COMMAND_LINE = os.environ.get("KORVANE_PROGRAM")
 ACCOUNTS = os.path.join(os.path.dirname(__file__), "..", "run", "demo_account_service.py")
+# Connect time-outs past the test's end: only the look-ups are under way.
 HANG_MS = 60000
 
 # One of each, its peer named by a host only the silent name servers could
@@ -62,7 +63,7 @@ SPARE = {"Type": "Modbus TCP Client", "CustomData": {"Ip": "127.0.0.1", "Port": 
 def enter_private_resolver():
     """Moves this process, still single-threaded at import, into a network
     and mount namespace of its own whose resolv.conf is the test's; the
-    service started from it inherits both."""
+    programs it starts inherit both."""
     libc = ctypes.CDLL(None, use_errno=True)
     clone_newns, clone_newnet, ms_bind, ms_rec, ms_private = 0x00020000, 0x40000000, 4096, 16384, 1 << 18
     with tempfile.NamedTemporaryFile("w", prefix="kv_resolver_", delete=False) as f:
