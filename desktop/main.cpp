@@ -5,6 +5,7 @@
 #include "command_line_options.h"
 #include "window/graphical_start.h"
 #include "standard_input.h"
+#include "teardown_bound.h"
 
 #include <QCoreApplication>
 
@@ -36,7 +37,12 @@ int RunCommandLine(int argc, char** argv)
     // The run in process stops the log itself; a service command never
     // starts one, so it makes no log folders.
     auto application = std::make_unique<cli::CliApplication>(parser.Options(), cli::StandardInput());
-    return application->Run();
+    const int status = application->Run();
+    application.reset();
+    // A run in process has stopped its protocols and flushed its log: the
+    // look-ups they left must not hold the exit that an interrupt asked for.
+    runtime::BoundTeardown(status, runtime::kTeardownBound);
+    return status;
 }
 
 }  // namespace

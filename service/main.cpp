@@ -7,6 +7,7 @@
 #include "socket_activation.h"
 #include "startup_trace.h"
 #include "systemd_host.h"
+#include "teardown_bound.h"
 #include "termination_signals.h"
 
 #include <QCoreApplication>
@@ -111,6 +112,9 @@ int RunService(int argc, char** argv, const service::Arguments& arguments) {
     activation.reset();
     application.reset();
     host.reset();
+    // The stop is done: nothing left to tear down may hold the exit that a
+    // stop must reach in time, nor change its code.
+    runtime::BoundTeardown(exitCode, runtime::kTeardownBound);
     return exitCode;
 }
 

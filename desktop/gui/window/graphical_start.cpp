@@ -11,6 +11,7 @@
 #include "remote_runtime.h"
 #include "session/service_start_up.h"
 #include "session/start_up_message.h"
+#include "teardown_bound.h"
 #include "window/ui_test_hook.h"
 #include "window/view_model.h"
 
@@ -152,6 +153,9 @@ int RunGraphical(int argc, char** argv)
     viewModel.reset();
     logQuery.reset();
     protocolModel.reset();
+    // The window's runtime, in process, has stopped its protocols and
+    // flushed its log: the look-ups they left must not hold the quit.
+    runtime::BoundTeardown(status, runtime::kTeardownBound);
     return status;
 }
 
