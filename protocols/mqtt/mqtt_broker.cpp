@@ -312,6 +312,7 @@ void MqttBroker::EndProbe(bool accepted)
 void MqttBroker::HandleBrokerFinished(int exit_code, QProcess::ExitStatus exit_status)
 {
     readinessTimer.stop();
+    EndProbe(false);
     const bool wasListening = protocolData.IsConnected();
     const QString output =
         brokerProcess != nullptr ? QString::fromUtf8(brokerProcess->readAll()).trimmed() : QString();

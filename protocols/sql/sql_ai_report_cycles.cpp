@@ -18,6 +18,7 @@ struct Running {
     std::mutex lock;
     std::condition_variable left;
     QSet<QString> protocols;
+    QSet<QString> connections;
     QThreadPool threads;
 };
 
@@ -46,13 +47,13 @@ struct EndOfProcessWait {
 
 }  // namespace
 
-bool Start(const QString& protocol, std::function<void()> cycle, QString& refusal)
+bool Start(const QString& protocol, const QString& connection, std::function<void()> cycle, QString& refusal)
 {
     static EndOfProcessWait marker;
     Running& cycles = Cycles();
     {
         std::lock_guard guard(cycles.lock);
-        if (cycles.protocols.contains(protocol)) {
+        if (cycles.protocols.contains(protocol) || cycles.connections.contains(connection)) {
             refusal = QStringLiteral("A report cycle of protocol '%1' from before its last stop is still running; "
                                      "this cycle is skipped.")
                           .arg(protocol);
@@ -64,12 +65,14 @@ bool Start(const QString& protocol, std::function<void()> cycle, QString& refusa
             return false;
         }
         cycles.protocols.insert(protocol);
+        cycles.connections.insert(connection);
     }
-    cycles.threads.start([protocol, cycle = std::move(cycle)] {
+    cycles.threads.start([protocol, connection, cycle = std::move(cycle)] {
         cycle();
         Running& ended = Cycles();
         std::lock_guard guard(ended.lock);
         ended.protocols.remove(protocol);
+        ended.connections.remove(connection);
         ended.left.notify_all();
     });
     return true;

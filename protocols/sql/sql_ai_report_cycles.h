@@ -19,9 +19,11 @@ namespace SqlAiReportCycles {
 inline constexpr int kMostRunning = 16;
 inline constexpr std::chrono::milliseconds kEndWait{2000};
 
-// Runs cycle on a cycle thread for the protocol named protocol, unless that
-// protocol still has a cycle running or kMostRunning are running: then false,
-// with the reason in refusal, and cycle is not run.
-bool Start(const QString& protocol, std::function<void()> cycle, QString& refusal);
+// Runs cycle on a cycle thread for the protocol named protocol, on the
+// database connection named connection, unless a cycle still running has
+// either (a protocol renamed, or made anew where a removed one was) or
+// kMostRunning are running: then false, with the reason in refusal, and
+// cycle is not run.
+bool Start(const QString& protocol, const QString& connection, std::function<void()> cycle, QString& refusal);
 
 }  // namespace SqlAiReportCycles

@@ -196,8 +196,8 @@ void SqlAiReportRunner::LaunchBackgroundCycle(const SqlConnectionParams& params,
 {
     // The cycle holds what it needs by value and reaches this runner only
     // through owner: it may outlive the runner and the protocol.
-    auto cycle = [owner = owner, cancel = cancelFlag, data = protocolData,
-                  name = QStringLiteral("%1_ai_report_job").arg(connectionName), params, tasks, now] {
+    const QString name = QStringLiteral("%1_ai_report_job").arg(connectionName);
+    auto cycle = [owner = owner, cancel = cancelFlag, data = protocolData, name, params, tasks, now] {
         // The job's updates reach the runner's settings and callback on the
         // runner's thread, in the order the job made them.
         auto forward = [owner](const QMap<QString, QVariant>& updates) {
@@ -220,7 +220,7 @@ void SqlAiReportRunner::LaunchBackgroundCycle(const SqlConnectionParams& params,
         PostToOwner(owner, [](SqlAiReportRunner& runner) { runner.running = false; });
     };
     QString refusal;
-    if (!SqlAiReportCycles::Start(protocolData.name, std::move(cycle), refusal)) {
+    if (!SqlAiReportCycles::Start(protocolData.name, name, std::move(cycle), refusal)) {
         SetError(refusal);
         return;
     }

@@ -57,6 +57,36 @@ QJsonObject Configuration(quint16 broker_port, const QMap<QString, QVariant>& sq
 
 class SqlHangingServerStop : public SqlClientTest {
 protected:
+    // Starts own, the broker with its subscriber, and the plant on them, its
+    // SQL protocols with extra over own's settings; their first round stored.
+    void StartPlant(SqlTestServer& own, RunningManager& running, const QMap<QString, QVariant>& extra = {})
+    {
+        ASSERT_TRUE(StartOwnServer(own));
+        ASSERT_TRUE(broker.Start());
+        subscriber = std::make_unique<MqttTestSubscriber>(broker.Port(), QStringList{"plant/#"});
+        ASSERT_TRUE(subscriber->WaitReady());
+        QMap<QString, QVariant> settings = own.Settings(database);
+        settings.insert(extra);
+        ASSERT_TRUE(running.Start(Configuration(broker.Port(), settings), 30000));
+        PublishRound(running.Manager(), 0);
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return StoredRows() == offered; }, 30000));
+    }
+
+    // The thread the SQL protocols shared goes on serving the MQTT client.
+    void ExpectMqttValuesFlow(ProtocolManager& manager)
+    {
+        const auto mqtt = manager.Instances().value("Broker");
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer delivery;
+            delivery.start();
+            mqtt->Publish("m", QString::number(++published), {});
+            MqttTestSubscriber::Message message;
+            ASSERT_TRUE(subscriber->Next("plant/m", &message, 5000));
+            EXPECT_EQ(message.payload, QByteArray::number(published));
+            EXPECT_LT(delivery.elapsed(), 1000) << published;
+        }
+    }
+
     // Offers the value to every tag of the SQL protocols named, and waits
     // until each has handed the values of its turn to its writers.
     void PublishRound(ProtocolManager& manager, int round, const QStringList& names = kStoring)
@@ -80,6 +110,9 @@ protected:
     }
 
     qint64 offered = 0;
+    MosquittoTestBroker broker;
+    std::unique_ptr<MqttTestSubscriber> subscriber;
+    int published = 0;
 };
 
 // The server's own client holds an exclusive lock on a table of the test
@@ -155,16 +188,9 @@ private:
 TEST_P(SqlHangingServerStop, ADisconnectAndARemovalWaitForNoServerAndWhatTheWritersHeldIsCountedOnce)
 {
     SqlTestServer own(GetParam());
-    ASSERT_TRUE(StartOwnServer(own));
-    MosquittoTestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    MqttTestSubscriber subscriber(broker.Port(), {"plant/#"});
-    ASSERT_TRUE(subscriber.WaitReady());
     RunningManager running;
-    ASSERT_TRUE(running.Start(Configuration(broker.Port(), own.Settings(database)), 30000));
+    ASSERT_NO_FATAL_FAILURE(StartPlant(own, running));
     ProtocolManager& manager = running.Manager();
-    PublishRound(manager, 0);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return StoredRows() == offered; }, 30000));
 
     own.Freeze(true);
     const auto thaw = qScopeGuard([&] { own.Freeze(false); });
@@ -177,17 +203,7 @@ TEST_P(SqlHangingServerStop, ADisconnectAndARemovalWaitForNoServerAndWhatTheWrit
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 10000));
     EXPECT_LT(stop.elapsed(), kAtOnceMs);
 
-    // The thread the SQL protocols shared goes on serving the MQTT client.
-    const auto mqtt = manager.Instances().value("Broker");
-    for (int value = 1; value <= 5; ++value) {
-        QElapsedTimer delivery;
-        delivery.start();
-        mqtt->Publish("m", QString::number(value), {});
-        MqttTestSubscriber::Message message;
-        ASSERT_TRUE(subscriber.Next("plant/m", &message, 5000));
-        EXPECT_EQ(message.payload, QByteArray::number(value));
-        EXPECT_LT(delivery.elapsed(), 1000) << value;
-    }
+    ExpectMqttValuesFlow(manager);
 
     // The writers' time is up while the server still hangs: the values they
     // held are counted, those of the protocol that is gone as well.
@@ -214,20 +230,12 @@ TEST_P(SqlHangingServerStop, ARemovalWhileAReportCycleWaitsInAStatementReturnsAt
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
     SqlTestServer own(GetParam());
-    ASSERT_TRUE(StartOwnServer(own));
-    MosquittoTestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    MqttTestSubscriber subscriber(broker.Port(), {"plant/#"});
-    ASSERT_TRUE(subscriber.WaitReady());
     const QString tag = TagName("History", 0);
-    QMap<QString, QVariant> settings = own.Settings(database);
-    settings.insert("AiReportsEnabled", true);
-    settings.insert("AiReportItems", QVariantList{QVariantMap{{"tag", tag}, {"enabled", true}}});
     RunningManager running;
-    ASSERT_TRUE(running.Start(Configuration(broker.Port(), settings), 30000));
+    ASSERT_NO_FATAL_FAILURE(StartPlant(
+        own, running,
+        {{"AiReportsEnabled", true}, {"AiReportItems", QVariantList{QVariantMap{{"tag", tag}, {"enabled", true}}}}}));
     ProtocolManager& manager = running.Manager();
-    PublishRound(manager, 0);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return StoredRows() == offered; }, 30000));
 
     // The cycle's export reads the tag's table, which the lock holds, on a
     // server that then hangs.
@@ -258,17 +266,7 @@ TEST_P(SqlHangingServerStop, ARemovalWhileAReportCycleWaitsInAStatementReturnsAt
     manager.RemoveProtocolInstance("History");
     EXPECT_LT(stop.elapsed(), kAtOnceMs);
 
-    // The thread the SQL protocols shared goes on serving the MQTT client.
-    const auto mqtt = manager.Instances().value("Broker");
-    for (int value = 1; value <= 5; ++value) {
-        QElapsedTimer delivery;
-        delivery.start();
-        mqtt->Publish("m", QString::number(value), {});
-        MqttTestSubscriber::Message message;
-        ASSERT_TRUE(subscriber.Next("plant/m", &message, 5000));
-        EXPECT_EQ(message.payload, QByteArray::number(value));
-        EXPECT_LT(delivery.elapsed(), 1000) << value;
-    }
+    ExpectMqttValuesFlow(manager);
 
     // Once the server answers, the cycle finds itself cancelled and ends,
     // with its protocol gone.
