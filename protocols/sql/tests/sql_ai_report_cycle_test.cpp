@@ -400,6 +400,10 @@ TEST_F(ReportCycle, AProtocolAddedAgainRunsNoCycleBesideTheOneItsRemovalLeftWait
         30000))
         << log->Errors().join('\n').toStdString();
     EXPECT_EQ(api.Requests().size(), 2);
+    // Hung up on as well, the second cycle ends before the next test.
+    std::unique_ptr<QTcpSocket>(silentSmtp.nextPendingConnection())->abort();
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return log->Errors().filter("Report e-mail send failed").size() == 2; }))
+        << log->Errors().join('\n').toStdString();
 }
 
 TEST_F(ReportCycle, ATrainingOnlyCycleClearsTheErrorAndSendsNothing)
