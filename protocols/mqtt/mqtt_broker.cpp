@@ -4,6 +4,7 @@
 #include "process_policy.h"
 #include "process_listener.h"
 #include "starting_brokers.h"
+#include "stopping_broker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,8 +28,6 @@ constexpr int kDefaultListenPort = 1883;
 constexpr int kProbeTimeoutMs = 100;
 constexpr int kProbeIntervalMs = 100;
 constexpr int kMaxProbes = 50;
-constexpr int kTerminateWaitMs = 2000;
-constexpr int kKillWaitMs = 1000;
 // A start that ended before the broker listened (its port taken, say) meets
 // the same cause again at once: the next start waits at least this long,
 // then the reconnect back-off grows from there, so a port that stays taken
@@ -85,12 +84,15 @@ extern "C" const bool korvane_mqtt_broker_registered =
 MqttBroker::MqttBroker(const ProtocolData& data, QObject* parent)
     : ProtocolBase(WithoutTags(data), parent)
     , readinessTimer(this)
+    , probeTimer(this)
     , restartTimer(this)
 {
     protocolData.type = ProtocolType::MqttBroker;
     NormalizeData(protocolData);
     readinessTimer.setSingleShot(true);
     connect(&readinessTimer, &QTimer::timeout, this, &MqttBroker::ConfirmBrokerReady);
+    probeTimer.setSingleShot(true);
+    connect(&probeTimer, &QTimer::timeout, this, [this] { HandleProbeAnswer(false); });
     restartTimer.setSingleShot(true);
     connect(&restartTimer, &QTimer::timeout, this, &MqttBroker::HandleConnectEvent);
 }
@@ -216,12 +218,31 @@ void MqttBroker::HandleConnectEvent()
     restartTimer.stop();
     disconnectRequested = false;
     stopping = false;
+    if (stopEnding) {
+        // Started once the child stopped last has let the port go.
+        starting = true;
+        return;
+    }
+    LaunchBroker();
+}
+
+void MqttBroker::LaunchBroker()
+{
     if (PrepareBroker()) {
         StartingBrokers::Add(this, probeHost, static_cast<quint16>(port));
         brokerProcess->start(QIODevice::ReadWrite);
         return;
     }
     ReportError();
+}
+
+void MqttBroker::HandleStopEnded()
+{
+    stopEnding = false;
+    if (starting && brokerProcess == nullptr) {
+        starting = false;
+        LaunchBroker();
+    }
 }
 
 void MqttBroker::HandleBrokerStarted()
@@ -237,13 +258,22 @@ void MqttBroker::ConfirmBrokerReady()
     if (stopping || brokerProcess == nullptr || brokerProcess->state() != QProcess::Running) {
         return;
     }
-    QTcpSocket probe;
-    probe.connectToHost(probeHost, static_cast<quint16>(port));
+    EndProbe(false);
+    probe = new QTcpSocket(this);
+    connect(probe, &QTcpSocket::connected, this, [this] { HandleProbeAnswer(true); });
+    connect(probe, &QTcpSocket::errorOccurred, this, [this] { HandleProbeAnswer(false); });
+    probeTimer.start(kProbeTimeoutMs);
+    probe->connectToHost(probeHost, static_cast<quint16>(port));
+}
+
+void MqttBroker::HandleProbeAnswer(bool accepted)
+{
+    EndProbe(accepted);
+    if (stopping || brokerProcess == nullptr || brokerProcess->state() != QProcess::Running) {
+        return;
+    }
     // Another program on the port accepts as well: ready means that our own
     // child holds the listening socket.
-    const bool accepted = probe.waitForConnected(kProbeTimeoutMs);
-    if (accepted)
-        probe.disconnectFromHost();
     if (accepted && ProcessListensOnTcpPort(brokerProcess->processId(), static_cast<quint16>(port))) {
         starting = false;
         failedStarts = 0;
@@ -265,9 +295,24 @@ void MqttBroker::ConfirmBrokerReady()
     emit ProtocolStatusChanged(protocolData.name, QStringLiteral("Error"), false);
 }
 
+void MqttBroker::EndProbe(bool accepted)
+{
+    probeTimer.stop();
+    if (probe == nullptr)
+        return;
+    disconnect(probe, nullptr, this, nullptr);
+    if (accepted)
+        probe->disconnectFromHost();
+    else
+        probe->abort();
+    probe->deleteLater();
+    probe = nullptr;
+}
+
 void MqttBroker::HandleBrokerFinished(int exit_code, QProcess::ExitStatus exit_status)
 {
     readinessTimer.stop();
+    EndProbe(false);
     const bool wasListening = protocolData.IsConnected();
     const QString output =
         brokerProcess != nullptr ? QString::fromUtf8(brokerProcess->readAll()).trimmed() : QString();
@@ -322,16 +367,20 @@ void MqttBroker::HandleBrokerError(QProcess::ProcessError error)
 void MqttBroker::StopBroker()
 {
     readinessTimer.stop();
-    if (brokerProcess != nullptr && brokerProcess->state() != QProcess::NotRunning) {
-        brokerProcess->terminate();
-        if (!brokerProcess->waitForFinished(kTerminateWaitMs)) {
-            brokerProcess->kill();
-            brokerProcess->waitForFinished(kKillWaitMs);
-        }
+    EndProbe(false);
+    if (brokerProcess == nullptr) {
+        runtimeDirectory.reset();
+        return;
     }
-    delete brokerProcess;
+    disconnect(brokerProcess, nullptr, this, nullptr);
+    if (brokerProcess->state() == QProcess::NotRunning) {
+        delete brokerProcess;
+        runtimeDirectory.reset();
+    } else {
+        stopEnding = true;
+        StoppingBroker::Stop(brokerProcess, std::move(runtimeDirectory), this, [this] { HandleStopEnded(); });
+    }
     brokerProcess = nullptr;
-    runtimeDirectory.reset();
 }
 
 void MqttBroker::HandleDisconnectEvent()

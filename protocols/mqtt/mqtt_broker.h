@@ -9,9 +9,13 @@
 
 #include <memory>
 
+class QTcpSocket;
+
 // The MQTT broker protocol: runs a local Mosquitto broker as a child process
 // with a generated configuration, confirms that it listens, reports its
-// state and stops it. It has no tags and moves no values.
+// state and stops it. It has no tags and moves no values. Nothing of it
+// waits on its thread, which other protocols share: the probe is a socket's
+// signals, and a stopped child ends on a thread of its own (StoppingBroker).
 class MqttBroker : public ProtocolBase {
     Q_OBJECT
 
@@ -37,6 +41,10 @@ private slots:
 
 private:
     void ConfirmBrokerReady();
+    void HandleProbeAnswer(bool accepted);
+    void EndProbe(bool accepted);
+    void LaunchBroker();
+    void HandleStopEnded();
     bool PrepareBroker();
     void StopBroker();
     void SetState(ProtocolStatus state);
@@ -50,6 +58,8 @@ private:
     std::unique_ptr<QTemporaryDir> runtimeDirectory;
     QProcess* brokerProcess = nullptr;
     QTimer readinessTimer;
+    QTcpSocket* probe = nullptr;
+    QTimer probeTimer;
     QTimer restartTimer;
     QString probeHost;
     int port = 1883;
@@ -57,4 +67,6 @@ private:
     int failedStarts = 0;
     bool starting = false;
     bool stopping = false;
+    // The child stopped last has not ended yet: it may still hold the port.
+    bool stopEnding = false;
 };

@@ -88,6 +88,9 @@ bool SqlAiReportRunner::SendReportEmail(const QString& report, QString& error) c
 void SqlAiReportRunner::SendCycleEmail(const EmailSender::Message& message, QMap<QString, QVariant> updates,
                                        const QString& now_text)
 {
+    // A cycle whose protocol was removed meanwhile mails nobody.
+    if (IsCancelled())
+        return SetError(QStringLiteral("Report e-mail not sent: the report runner was stopped."));
     QString error;
     const bool sent = SendReportEmail(message, error);
     updates.insert(kLastEmailUtc, now_text);

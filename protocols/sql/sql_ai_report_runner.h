@@ -13,12 +13,12 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVariant>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class DatasetWriter;
 class QTimer;
@@ -29,11 +29,14 @@ struct DatasetColumns;
 
 // The AI report of one SQL protocol. Once an hour it checks whether training
 // (daily) or a report (by the configured frequency) is due; a due cycle runs
-// on the runner's own low-priority worker thread, inside a job runner with a
-// database connection of its own: dataset export, training and analysis
-// scripts in a Python interpreter, the report document with its charts, and
-// the e-mail. The protocol's settings are the runner's memory: every status
-// value travels back through the update callback on the owner's thread.
+// on a low-priority cycle thread (see SqlAiReportCycles), inside a job runner
+// with a database connection of its own: dataset export, training and
+// analysis scripts in a Python interpreter, the report document with its
+// charts, and the e-mail. The protocol's settings are the runner's memory:
+// every status value travels back through the update callback on the
+// owner's thread. Destroying the runner tells its cycle to stop and waits
+// for nothing; from then on the cycle reaches neither the runner nor the
+// protocol and sends no mail.
 class SqlAiReportRunner : public QObject {
     Q_OBJECT
 
@@ -149,6 +152,15 @@ private:
     bool IsCancelled() const;
     QString ProtocolTypeName() const;
 
+    // The runner as its background cycle sees it: none once it is gone.
+    struct Owner {
+        std::mutex lock;
+        SqlAiReportRunner* runner = nullptr;
+    };
+    // Runs change on the owner's thread, in the order posted, unless the
+    // owner is gone by then.
+    static void PostToOwner(const std::shared_ptr<Owner>& owner, std::function<void(SqlAiReportRunner&)> change);
+
     QString connectionName;
     ProtocolData protocolData;
     UpdateCallback updateCallback;
@@ -156,7 +168,7 @@ private:
     QTimer* dueCheckTimer = nullptr;
     std::shared_ptr<std::atomic<bool>> cancelFlag;
     bool sharesCancelFlag = false;
-    std::unique_ptr<QThreadPool> workerPool;
+    std::shared_ptr<Owner> owner;
 };
 
 // A failed script's text: its error output trimmed, else its standard

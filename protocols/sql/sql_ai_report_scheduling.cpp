@@ -1,14 +1,14 @@
 // The runner object: start and stop, the hourly due check, the hand-over of
-// a cycle to the worker thread, and the path of its updates.
+// a cycle to its thread, and the path of its updates.
 #include "sql_ai_report_runner.h"
 
 #include "log_manager.h"
 #include "protocol_if.h"
+#include "sql_ai_report_cycles.h"
 #include "sql_ai_report_settings.h"
 #include "sql_connection_settings.h"
 
 #include <QSqlDatabase>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -28,17 +28,19 @@ SqlAiReportRunner::SqlAiReportRunner(const QString& connection_name, UpdateCallb
       connectionName(connection_name),
       updateCallback(std::move(callback)),
       cancelFlag(std::make_shared<std::atomic<bool>>(false)),
-      workerPool(std::make_unique<QThreadPool>())
+      owner(std::make_shared<Owner>())
 {
-    workerPool->setMaxThreadCount(1);
-    workerPool->setThreadPriority(QThread::LowPriority);
+    owner->runner = this;
 }
 
 SqlAiReportRunner::~SqlAiReportRunner()
 {
+    // A cycle under way is told to stop and left to end on its own thread:
+    // it may be waiting on a server that never answers.
     if (!sharesCancelFlag)
         cancelFlag->store(true, std::memory_order_release);
-    workerPool->waitForDone();
+    std::lock_guard guard(owner->lock);
+    owner->runner = nullptr;
 }
 
 void SqlAiReportRunner::Start(const ProtocolData& data)
@@ -192,31 +194,47 @@ SqlAiReportRunner::SqlConnectionParams SqlAiReportRunner::CaptureConnectionParam
 void SqlAiReportRunner::LaunchBackgroundCycle(const SqlConnectionParams& params, const DueTasks& tasks,
                                               const QDateTime& now)
 {
-    // The job's updates reach this runner's settings and callback on this
-    // thread, in the order the job made them.
-    auto forward = [this](const QMap<QString, QVariant>& updates) {
-        if (updates.isEmpty())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, updates] {
+    // The cycle holds what it needs by value and reaches this runner only
+    // through owner: it may outlive the runner and the protocol.
+    const QString name = QStringLiteral("%1_ai_report_job").arg(connectionName);
+    auto cycle = [owner = owner, cancel = cancelFlag, data = protocolData, name, params, tasks, now] {
+        // The job's updates reach the runner's settings and callback on the
+        // runner's thread, in the order the job made them.
+        auto forward = [owner](const QMap<QString, QVariant>& updates) {
+            if (updates.isEmpty())
+                return;
+            PostToOwner(owner, [updates](SqlAiReportRunner& runner) {
                 for (auto it = updates.begin(); it != updates.end(); ++it)
-                    protocolData.SetCustomProtocolData(it.key(), it.value());
-                if (updateCallback)
-                    updateCallback(updates);
-            },
-            Qt::QueuedConnection);
+                    runner.protocolData.SetCustomProtocolData(it.key(), it.value());
+                if (runner.updateCallback)
+                    runner.updateCallback(updates);
+            });
+        };
+        {
+            SqlAiReportRunner job(name, forward, nullptr);
+            job.UpdateData(data);
+            job.cancelFlag = cancel;
+            job.sharesCancelFlag = true;
+            job.RunCycleOnOwnConnection(params, tasks, now);
+        }
+        PostToOwner(owner, [](SqlAiReportRunner& runner) { runner.running = false; });
     };
-    auto* job = new SqlAiReportRunner(QStringLiteral("%1_ai_report_job").arg(connectionName), forward, this);
-    job->UpdateData(protocolData);
-    job->cancelFlag = cancelFlag;
-    job->sharesCancelFlag = true;
+    QString refusal;
+    if (!SqlAiReportCycles::Start(protocolData.name, name, std::move(cycle), refusal)) {
+        SetError(refusal);
+        return;
+    }
     running = true;
-    workerPool->start([this, job, params, tasks, now] {
-        job->RunCycleOnOwnConnection(params, tasks, now);
-        job->deleteLater();
-        QMetaObject::invokeMethod(this, [this] { running = false; }, Qt::QueuedConnection);
-    });
+}
+
+void SqlAiReportRunner::PostToOwner(const std::shared_ptr<Owner>& owner, std::function<void(SqlAiReportRunner&)> change)
+{
+    // Posted while the runner is there, the call goes with the runner if it
+    // is destroyed before its turn.
+    std::lock_guard guard(owner->lock);
+    SqlAiReportRunner* runner = owner->runner;
+    if (runner)
+        QMetaObject::invokeMethod(runner, [runner, change = std::move(change)] { change(*runner); }, Qt::QueuedConnection);
 }
 
 void SqlAiReportRunner::RunCycleOnOwnConnection(const SqlConnectionParams& params, const DueTasks& tasks,

@@ -154,7 +154,7 @@ SqlDatabaseClient::~SqlDatabaseClient()
     ReportValuesNotTaken();
     StopHistoryReader();
     CloseDatabaseConnection();
-    // Waits for a running report cycle, which the runner cancels first.
+    // Tells a running report cycle to stop, without waiting for it.
     delete reportRunner;
     reportRunner = nullptr;
 }

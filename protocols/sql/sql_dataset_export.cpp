@@ -226,6 +226,11 @@ bool SqlAiReportRunner::ExportRows(DatasetWriter& writer, QString& error) const
         }
         skipReasons.append(tagError);
     }
+    // Told to stop while it read the last tag.
+    if (IsCancelled()) {
+        error = kCancelled;
+        return false;
+    }
     if (writer.totalSamples == 0) {
         error = skipReasons.isEmpty()
                     ? QStringLiteral("No numeric samples were found for selected tags.")

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -79,7 +81,7 @@ public:
         tag.name = QStringLiteral("dropped");
         data.AddNewTag(tag);
         protocol = ProtocolIf::CreateProtocol(ProtocolType::MqttBroker, data, nullptr);
-        QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
+        QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, &context,
                          [this](const QString&, const QString& status, bool) { statuses << status; });
     }
 
@@ -88,6 +90,8 @@ public:
         return WaitUntil([&] { return statuses.count(status) >= count; }, 10000);
     }
 
+    // The statuses are noted on the test's thread, wherever the protocol runs.
+    QObject context;
     ProtocolIf::Pointer protocol;
     QStringList statuses;
 };
@@ -119,7 +123,8 @@ TEST_F(MqttBrokerTest, RunsAListeningBrokerAndRemovesEverythingOnDisconnect)
 
     broker.protocol->Disconnect();
     ASSERT_TRUE(broker.WaitForStatus("Disconnected"));
-    EXPECT_FALSE(QDir(directory).exists());
+    // The child ends off the protocol's thread; its directory goes after it.
+    EXPECT_TRUE(WaitUntil([&] { return !QDir(directory).exists(); }));
     EXPECT_TRUE(ProcessesUsing(directory).isEmpty());
     EXPECT_FALSE(Accepts(port));
     EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().join('\n').toStdString();
@@ -135,8 +140,8 @@ TEST_F(MqttBrokerTest, ChildIsGoneOnceTheProtocolIsRemoved)
     ASSERT_FALSE(ProcessesUsing(directory).isEmpty());
 
     broker.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !QDir(directory).exists(); }));
     EXPECT_TRUE(ProcessesUsing(directory).isEmpty());
-    EXPECT_FALSE(QDir(directory).exists());
     EXPECT_FALSE(Accepts(port));
 }
 
@@ -193,7 +198,7 @@ TEST_F(MqttBrokerTest, PortServedByAnotherBrokerIsRetriedNoSoonerThanTwoSecondsL
     ASSERT_TRUE(WaitUntil([&] { return broker->statuses.contains("Connected"); }, 10000));
     EXPECT_EQ(LogCapture::CountErrorsContaining("Mosquitto broker stopped unexpectedly"), 2);
     broker.reset();
-    EXPECT_EQ(RuntimeDirectoriesFor(other.Port()), leftBefore);
+    EXPECT_TRUE(WaitUntil([&] { return RuntimeDirectoriesFor(other.Port()) == leftBefore; }));
 }
 
 TEST_F(MqttBrokerTest, InvalidSettingsAreRefusedBeforeStarting)
@@ -248,6 +253,91 @@ TEST_F(MqttBrokerTest, Ipv6LoopbackIsProbedOnItsOwnAddress)
     broker.protocol->Connect();
     ASSERT_TRUE(broker.WaitForStatus("Connected"));
     EXPECT_FALSE(Accepts(port));  // nothing on 127.0.0.1
+}
+
+// A broker's child that hangs (SIGSTOP) when its protocol stops, by a
+// disconnect and by a removal: the stop waits for it no moment on the thread
+// the broker shares with an MQTT client, whose values keep flowing. The
+// child, killed once SIGTERM has gone unheeded, is reaped and its directory
+// removed; a start asked meanwhile waits for the port it held.
+TEST_F(MqttBrokerTest, AChildThatHangsAtTheStopHoldsUpNoOtherProtocolAndIsReaped)
+{
+    MosquittoTestBroker plant;
+    ASSERT_TRUE(plant.Start());
+    MqttTestSubscriber subscriber(plant.Port(), {"plant/#"});
+    ASSERT_TRUE(subscriber.WaitReady());
+    QThread shared;
+    shared.start();
+    QObject onShared;
+    onShared.moveToThread(&shared);
+    ProtocolData clientData;
+    clientData.name = QStringLiteral("Client");
+    clientData.type = ProtocolType::Mqtt;
+    clientData.customData = {{"Ip", "127.0.0.1"}, {"Port", plant.Port()}};
+    clientData.AddNewTag(TestSupport::MakeTag("m", {{"Variable", "plant/m"}}));
+    ProtocolIf::Pointer client = ProtocolIf::CreateProtocol(ProtocolType::Mqtt, clientData, nullptr);
+    QObject clientContext;
+    QStringList clientStatuses;
+    QObject::connect(client.get(), &ProtocolIf::ProtocolStatusChanged, &clientContext,
+                     [&](const QString&, const QString& status, bool) { clientStatuses << status; });
+    client->MoveToThreadSlot(&shared);
+    client->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return clientStatuses.contains("Connected"); }));
+    int value = 0;
+    const auto valuesFlow = [&] {
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer delivery;
+            delivery.start();
+            client->Publish("m", QString::number(++value), {});
+            MqttTestSubscriber::Message message;
+            ASSERT_TRUE(subscriber.Next("plant/m", &message, 5000));
+            EXPECT_EQ(message.payload, QByteArray::number(value));
+            EXPECT_LT(delivery.elapsed(), 1000) << value;
+        }
+    };
+    valuesFlow();
+
+    for (const bool removal : {false, true}) {
+        SCOPED_TRACE(removal ? "removal" : "disconnect");
+        const quint16 port = MosquittoTestBroker::FreePort();
+        auto broker = std::make_unique<BrokerUnderTest>(QVariantMap{{"Port", port}});
+        broker->protocol->MoveToThreadSlot(&shared);
+        broker->protocol->Connect();
+        ASSERT_TRUE(broker->WaitForStatus("Connected"));
+        const QString directory = RuntimeDirectoryFor(port);
+        const QList<int> pids = ProcessesUsing(directory);
+        ASSERT_EQ(pids.size(), 1);
+        ::kill(pids.first(), SIGSTOP);
+
+        QElapsedTimer stop;
+        stop.start();
+        if (removal) {
+            QMetaObject::invokeMethod(&onShared, [&] { broker->protocol.reset(); }, Qt::BlockingQueuedConnection);
+        } else {
+            const QFuture<void> disconnected = broker->protocol->Disconnect();
+            ASSERT_TRUE(WaitUntil([&] { return disconnected.isFinished(); }, 30000));
+        }
+        EXPECT_LT(stop.elapsed(), 1000);
+        valuesFlow();
+        if (!removal) {
+            EXPECT_TRUE(broker->WaitForStatus("Disconnected"));
+            broker->protocol->Connect();
+        }
+
+        // Reaped: no zombie either.
+        EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pids.first())); }, 10000));
+        EXPECT_TRUE(WaitUntil([&] { return !QDir(directory).exists(); }));
+        if (!removal) {
+            ASSERT_TRUE(broker->WaitForStatus("Connected", 2));
+            EXPECT_TRUE(Accepts(port));
+            QMetaObject::invokeMethod(&onShared, [&] { broker->protocol.reset(); }, Qt::BlockingQueuedConnection);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !Accepts(port); }));
+        EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().join('\n').toStdString();
+    }
+    QMetaObject::invokeMethod(&onShared, [&] { client.reset(); }, Qt::BlockingQueuedConnection);
+    shared.quit();
+    shared.wait();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Report cycles of an SQL protocol on PostgreSQL with stand-in training and
 // analysis scripts and the real rendering script: the forced background
 // cycle, each step's failure, the training-only cycle, and destroying the
-// protocol while a script sleeps.
+// protocol while a script sleeps, while the language model or the mail
+// server keeps the cycle waiting.
 #include "process_policy.h"
 #include "protocol_if.h"
 #include "report_scripts_dir.h"
@@ -17,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSqlDatabase>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -322,8 +325,84 @@ TEST_F(ReportCycle, DestroyingTheProtocolEndsALanguageModelWait)
     elapsed.start();
     protocol.reset();
     EXPECT_LT(elapsed.elapsed(), 1500);
-    EXPECT_TRUE(log->Errors().contains(
-        "AI report runner execution failed (Timed out waiting for AI API response after 60000 ms.)"))
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+        return log->Errors().contains(
+            "AI report runner execution failed (Timed out waiting for AI API response after 60000 ms.)");
+    })) << log->Errors().join('\n').toStdString();
+}
+
+// Removed while the language model keeps it waiting, the document cycle
+// goes on to its report without the model's words, but mails it to nobody.
+TEST_F(ReportCycle, DestroyingTheProtocolWhileTheLanguageModelWaitsMailsNobody)
+{
+    scripts.SetBehaviour({{"isolation_forest_analyze.py", QJsonObject{{"fixture", kFixtures + "one_ongoing_incident.json"}}}});
+    SmtpTest::SmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(*pki, "mail"));
+    AuthTest::AccountStub api;
+    ASSERT_TRUE(api.Start({{"POST /slow", QJsonArray{QJsonObject{{"text", "late"}, {"delay", 10}}}}}, nullptr));
+    Settings report = Delivery(smtp.port, api.BaseUrl() + "/slow");
+    report.insert("AiReportsEnabled", true);
+    report.insert("AiReportIsolationForestEnabled", true);
+    CreateProtocol(report);
+    runner->RunPreparation(true);
+    ASSERT_TRUE(api.WaitForRequests(1, 60000));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    protocol.reset();
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_TRUE(TestSupport::WaitUntil(
+        [&] {
+            return log->Errors().contains(
+                "AI report runner execution failed (Report e-mail not sent: the report runner was stopped.)");
+        },
+        30000))
+        << log->Errors().join('\n').toStdString();
+    EXPECT_TRUE(smtp.Messages().isEmpty());
+}
+
+// A mail server that takes the connection and never says a word keeps the
+// cycle of a removed protocol waiting. The removal waits for none of it; the
+// same protocol, added again, runs no second cycle beside it until the first
+// has ended.
+TEST_F(ReportCycle, AProtocolAddedAgainRunsNoCycleBesideTheOneItsRemovalLeftWaitingOnTheMailServer)
+{
+    QTcpServer silentSmtp;
+    ASSERT_TRUE(silentSmtp.listen(QHostAddress::LocalHost, 0));
+    AuthTest::AccountStub api;
+    ASSERT_TRUE(api.Start(
+        {{"POST /v1/responses", QJsonArray{QJsonObject{{"json", QJsonObject{{"output_text", "All quiet."}}}}}}}, nullptr));
+    Settings report = Delivery(silentSmtp.serverPort(), api.BaseUrl() + "/v1/responses");
+    report.insert("AiReportsEnabled", true);
+    CreateProtocol(report);
+    runner->RunPreparation(true);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return silentSmtp.hasPendingConnections(); }, 60000));
+    std::unique_ptr<QTcpSocket> mailing(silentSmtp.nextPendingConnection());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    protocol.reset();
+    EXPECT_LT(elapsed.elapsed(), 1000);
+
+    CreateProtocol(report);
+    runner->RunPreparation(true);
+    const QString skipped = "AI report runner execution failed (A report cycle of protocol 'Boiler house' from before "
+                            "its last stop is still running; this cycle is skipped.)";
+    EXPECT_EQ(log->Errors().count(skipped), 1) << log->Errors().join('\n').toStdString();
+
+    // The mail server hangs up: the first cycle ends, and the next one runs.
+    mailing->abort();
+    EXPECT_TRUE(TestSupport::WaitUntil(
+        [&] {
+            runner->RunPreparation(true);
+            return silentSmtp.hasPendingConnections();
+        },
+        30000))
+        << log->Errors().join('\n').toStdString();
+    EXPECT_EQ(api.Requests().size(), 2);
+    // Hung up on as well, the second cycle ends before the next test.
+    std::unique_ptr<QTcpSocket>(silentSmtp.nextPendingConnection())->abort();
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return log->Errors().filter("Report e-mail send failed").size() == 2; }))
         << log->Errors().join('\n').toStdString();
 }
 
@@ -363,10 +442,11 @@ TEST_F(ReportCycle, DestroyingTheProtocolStopsASleepingScriptAndItsGroup)
     protocol.reset();
     EXPECT_LT(elapsed.elapsed(), 1500);
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return ProcessGone(grandchild); }, 2000));
-    EXPECT_EQ(ProcessPolicy::TrackedCount(), 0);
-    EXPECT_TRUE(log->Errors().contains("AI report runner execution failed (Training process failed. Python process "
-                                       "cancelled.)"))
-        << log->Errors().join('\n').toStdString();
+    EXPECT_TRUE(TestSupport::WaitUntil([] { return ProcessPolicy::TrackedCount() == 0; }));
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+        return log->Errors().contains(
+            "AI report runner execution failed (Training process failed. Python process cancelled.)");
+    })) << log->Errors().join('\n').toStdString();
 }
 
 }  // namespace
