@@ -1,6 +1,7 @@
 #include "process_policy.h"
 #include "script_engine.h"
 #include "test_script_root.h"
+#include "test_support.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -375,7 +376,9 @@ TEST_F(ScriptEngineTest, CancelAllRunningKillsTheChildrenOfEveryEngine)
     ScriptEngine::CancelAllRunning();
     EXPECT_TRUE(WaitUntilGone(pids[0]));
     EXPECT_TRUE(WaitUntilGone(pids[1]));
-    EXPECT_EQ(ProcessPolicy::TrackedCount(), 0);
+    // The engine lets a script go once it has seen it end, an event that
+    // may come after the process is gone.
+    EXPECT_TRUE(TestSupport::WaitUntil([] { return ProcessPolicy::TrackedCount() == 0; }));
 }
 
 } // namespace
