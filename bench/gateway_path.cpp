@@ -43,6 +43,12 @@
 // subscriptions, which nothing comes back on; "echo,cork" also sends each
 // period's publishes in full segments; "none" publishes only.
 //
+// With --sink-broker a broker that has room takes mosquitto's place: the sink
+// of gateway_path_peers takes every publish at once and counts it as the
+// subscriber would, routing nothing, so the rate is what the publisher hands
+// over, the gateway's or (with --against-broker-alone) the C publisher's,
+// and never the broker's limit; broker_core_share is then the sink's.
+//
 // With --no-link the registers are polled and not linked: the poll's own
 // pace, device_reads_per_s against reads_asked_per_s, with nothing to
 // deliver.
@@ -58,7 +64,7 @@
 //
 //   gateway_path [--registers N] [--period-ms P] [--seconds S] [--warmup S] [--broker-only HOW]
 //                [--service | --service-path PATH] [--broker-nagle] [--broker-share F] [--no-link]
-//                [--against-broker-alone [--rounds N]]
+//                [--sink-broker] [--against-broker-alone [--rounds N]]
 #include "busy_load.h"
 #include "gateway_path_rounds.h"
 #include "gateway_path_shared.h"
@@ -109,6 +115,7 @@ struct Options {
     bool brokerNagle = false;
     double brokerShare = 1;
     bool noLink = false;
+    bool sinkBroker = false;
     bool againstBrokerAlone = false;
     int rounds = 1;
 };
@@ -126,6 +133,7 @@ Options ParseOptions(const QCoreApplication& app)
                        {"broker-nagle", "Leave the broker's sockets as installed (small packets wait for acknowledgements)."},
                        {"broker-share", "Let the broker run only this share of the time (0 to 1).", "F", "1"},
                        {"no-link", "Poll the registers without linking them anywhere."},
+                       {"sink-broker", "A sink that takes every publish at once stands in for the broker and the subscriber."},
                        {"against-broker-alone", "Measure the broker alone first and give the gateway's rate as a share of it."},
                        {"rounds", "With --against-broker-alone: rounds of the two, and the median share.", "N", "1"}});
     parser.addHelpOption();
@@ -139,6 +147,7 @@ Options ParseOptions(const QCoreApplication& app)
     options.brokerNagle = parser.isSet("broker-nagle");
     options.brokerShare = qBound(0.01, parser.value("broker-share").toDouble(), 1.0);
     options.noLink = parser.isSet("no-link");
+    options.sinkBroker = parser.isSet("sink-broker");
     options.againstBrokerAlone = parser.isSet("against-broker-alone") && options.brokerOnly.isEmpty();
     options.rounds = qMax(1, parser.value("rounds").toInt());
     if (parser.isSet("service-path"))
@@ -304,6 +313,7 @@ public:
         return process.waitForStarted(5000);
     }
     bool WaitForLine() { return process.waitForReadyRead(5000); }
+    qint64 ProcessId() const { return process.processId(); }
     ~Peer()
     {
         process.kill();
@@ -463,6 +473,8 @@ QStringList RunArguments(const Options& options)
         arguments.append(QStringLiteral("--broker-nagle"));
     if (options.noLink)
         arguments.append(QStringLiteral("--no-link"));
+    if (options.sinkBroker)
+        arguments.append(QStringLiteral("--sink-broker"));
     if (!options.service.isEmpty())
         arguments.append({QStringLiteral("--service-path"), options.service});
     return arguments;
@@ -511,19 +523,24 @@ int main(int argc, char** argv)
     if (!options.brokerNagle)
         broker.SendWithoutDelay();
     const quint16 devicePort = MosquittoTestBroker::FreePort();
+    const quint16 brokerPort = options.sinkBroker ? MosquittoTestBroker::FreePort() : 0;
     Peer source;
     Peer subscriber;
-    if (!shared.data || !broker.Start() || !subscriber.Start(QStringLiteral("subscriber"), broker.Port(), shared.fileName())
-        || !WaitFor([&] { return Load(shared.data->subscribed) == 1; }, 5000)) {
+    const bool brokerStarted = options.sinkBroker
+        ? subscriber.Start(QStringLiteral("sink"), brokerPort, shared.fileName()) && subscriber.WaitForLine()
+        : broker.Start() && subscriber.Start(QStringLiteral("subscriber"), broker.Port(), shared.fileName());
+    if (!shared.data || !brokerStarted || !WaitFor([&] { return Load(shared.data->subscribed) == 1; }, 5000)) {
         std::fprintf(stderr, "could not start the peers\n");
         return 1;
     }
+    const quint16 destinationPort = options.sinkBroker ? brokerPort : broker.Port();
+    const qint64 brokerPid = options.sinkBroker ? subscriber.ProcessId() : broker.ProcessId();
 
     std::unique_ptr<ProtocolManager> manager;
     Service service;
     qint64 gatewayPid = 0;
     if (!options.brokerOnly.isEmpty()) {
-        if (!source.Start(QStringLiteral("publisher"), broker.Port(), shared.fileName(),
+        if (!source.Start(QStringLiteral("publisher"), destinationPort, shared.fileName(),
                           {QString::number(options.registers), QString::number(options.periodMs), options.brokerOnly})) {
             std::fprintf(stderr, "could not start the publisher\n");
             return 1;
@@ -533,7 +550,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "could not start the device\n");
             return 1;
         }
-        const ProtocolData destination = MqttDestination(options.registers, broker.Port());
+        const ProtocolData destination = MqttDestination(options.registers, destinationPort);
         const ProtocolData source = ModbusSource(options.registers, options.periodMs, devicePort, !options.noLink);
         if (!options.service.isEmpty()) {
             if (!service.Start(options.service, work.filePath(QStringLiteral("service")), {destination, source})) {
@@ -565,22 +582,22 @@ int main(int argc, char** argv)
 
     // The service logs under its state root, this process under its own.
     const QString logs = work.filePath(options.service.isEmpty() ? QStringLiteral("logs") : QStringLiteral("service"));
-    const CpuQuota quota(broker.ProcessId(), options.brokerShare);
+    const CpuQuota quota(brokerPid, options.brokerShare);
     const BusyLoad busy;
     double peakRss = 0;
     RunFor(options.warmup, gatewayPid, &peakRss);
-    const Sample start = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
+    const Sample start = TakeSample(*shared.data, brokerPid, gatewayPid);
     const qint64 logBytesBefore = TreeBytes(logs);
     const double seconds = RunFor(options.seconds, gatewayPid, &peakRss);
-    const Sample end = TakeSample(*shared.data, broker.ProcessId(), gatewayPid);
+    const Sample end = TakeSample(*shared.data, brokerPid, gatewayPid);
     const qint64 logBytes = TreeBytes(logs) - logBytesBefore;
 
     const double values = static_cast<double>(end.received - start.received);
     const double expectedCycles = std::floor(seconds * 1000.0 / options.periodMs);
     const double skipped = qMax(0.0, expectedCycles - static_cast<double>(end.cycles - start.cycles));
-    std::printf("registers=%d period_ms=%d seconds=%.1f gateway=%s broker_share=%.2f\n", options.registers,
+    std::printf("registers=%d period_ms=%d seconds=%.1f gateway=%s broker=%s broker_share=%.2f\n", options.registers,
                 options.periodMs, options.seconds, options.service.isEmpty() ? "in-process" : "korvane_service",
-                options.brokerShare);
+                options.sinkBroker ? "sink" : "mosquitto", options.brokerShare);
     std::printf("values_per_s=%.0f\n", values / seconds);
     std::printf("start_s=%.1f\n", startSeconds);
     if (options.againstBrokerAlone) {

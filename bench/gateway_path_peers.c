@@ -23,9 +23,18 @@
  *     "cork" holds the socket's segments while a period's publishes are
  *     queued, so they leave in full segments.
  *
- * Both run until killed and report through the mapped shared file. */
+ *   gateway_path_peers sink <port> <shared file>
+ *     A broker that has room, in place of mosquitto and the subscriber: it
+ *     speaks just enough MQTT 3.1.1 and 5 to its clients (CONNACK, SUBACK,
+ *     UNSUBACK, PUBACK, PUBREC, PUBCOMP, PINGRESP) and takes each PUBLISH at
+ *     once, counting it as the subscriber counts what it receives, so what it
+ *     counts is what the publisher can hand over at full speed. It routes
+ *     nothing and keeps no session.
+ *
+ * All run until killed and report through the mapped shared file. */
 #define _GNU_SOURCE
 #include "gateway_path_shared.h"
+#include "gateway_path_sink.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -132,18 +141,20 @@ static void OnSubscribe(struct mosquitto* mosq, void* obj, int mid, int count, c
     __atomic_store_n(&shared->subscribed, 1, __ATOMIC_RELEASE);
 }
 
-static void OnMessage(struct mosquitto* mosq, void* obj, const struct mosquitto_message* message)
+/* Counts a value received on bench/r/<i> and notes its age. */
+static void NoteReceived(const char* topic, size_t topicLength, const char* payload, size_t payloadLength)
 {
-    (void)mosq;
-    (void)obj;
     const int64_t now = NowNs();
-    const char* index = strrchr(message->topic, '/');
-    if (!index || message->payloadlen <= 0 || message->payloadlen > 15)
+    const char* index = memrchr(topic, '/', topicLength);
+    if (!index || payloadLength == 0 || payloadLength > 15 || topic + topicLength - index > 15)
         return;
     char text[16];
-    memcpy(text, message->payload, (size_t)message->payloadlen);
-    text[message->payloadlen] = '\0';
-    const long reg = strtol(index + 1, NULL, 10);
+    memcpy(text, payload, payloadLength);
+    text[payloadLength] = '\0';
+    char number[16];
+    memcpy(number, index + 1, (size_t)(topic + topicLength - index - 1));
+    number[topic + topicLength - index - 1] = '\0';
+    const long reg = strtol(number, NULL, 10);
     const long value = strtol(text, NULL, 10);
     __atomic_add_fetch(&shared->received, 1, __ATOMIC_RELAXED);
     if (reg < 0 || reg >= GATEWAY_PATH_MAX_REGISTERS || value < 0) {
@@ -159,6 +170,14 @@ static void OnMessage(struct mosquitto* mosq, void* obj, const struct mosquitto_
     if (bucket >= GATEWAY_PATH_BUCKETS)
         bucket = GATEWAY_PATH_BUCKETS - 1;
     __atomic_add_fetch(&shared->latencyBuckets[bucket], 1, __ATOMIC_RELAXED);
+}
+
+static void OnMessage(struct mosquitto* mosq, void* obj, const struct mosquitto_message* message)
+{
+    (void)mosq;
+    (void)obj;
+    if (message->payloadlen > 0)
+        NoteReceived(message->topic, strlen(message->topic), message->payload, (size_t)message->payloadlen);
 }
 
 static int RunSubscriber(int port)
@@ -241,7 +260,7 @@ static int RunPublisher(int port, int registers, int periodMs, const char* how)
 int main(int argc, char** argv)
 {
     if (argc < 4 || MapShared(argv[3]) != 0) {
-        fprintf(stderr, "usage: %s device|subscriber|publisher <port> <shared file> [registers period_ms how]\n",
+        fprintf(stderr, "usage: %s device|subscriber|sink|publisher <port> <shared file> [registers period_ms how]\n",
                 argv[0]);
         return 2;
     }
@@ -250,6 +269,11 @@ int main(int argc, char** argv)
         return RunDevice(port);
     if (strcmp(argv[1], "subscriber") == 0)
         return RunSubscriber(port);
+    if (strcmp(argv[1], "sink") == 0) {
+        /* Nothing to subscribe: what it takes is what it counts. */
+        __atomic_store_n(&shared->subscribed, 1, __ATOMIC_RELEASE);
+        return GatewayPathRunSink(port, NoteReceived);
+    }
     if (strcmp(argv[1], "publisher") == 0 && argc == 7)
         return RunPublisher(port, atoi(argv[4]), atoi(argv[5]), argv[6]);
     return 2;
