@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -291,6 +292,70 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
     }
     for (int i = 0; i < kOneReadTags; ++i)
         EXPECT_LE(staleCount[i], 2) << "tag " << i;
+}
+
+// Every read of a counting device answers a fresh number, and a cycle's
+// eight reads go while the values of those before are on their way to a
+// broker kept at its limit by subscribers of its own. Still every value of
+// every register reaches the subscriber, in order: the reads of one cycle
+// cover other registers, and a cycle's first read waits for the last
+// cycle's values, so none is replaced on its way by its register's next.
+TEST(MqttNewestValueTest, EveryValueOfACountingRegisterReachesTheSubscriber)
+{
+    constexpr int kReadTags = 1000;
+    ModbusTest::PeerServer device;
+    ASSERT_TRUE(device.StartTcp({"--counting"}));
+    MosquittoTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir directory;
+    QProcess subscriber;
+    subscriber.setStandardOutputFile(directory.filePath(QStringLiteral("received")));
+    subscriber.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(broker.Port()),
+                                                       QStringLiteral("-t"), QStringLiteral("newest/#"),
+                                                       QStringLiteral("-F"), QStringLiteral("%t %p")});
+    ASSERT_TRUE(subscriber.waitForStarted(5000));
+    QFile received(directory.filePath(QStringLiteral("received")));
+    BrokerLoad load(broker.Port());
+    ProtocolManager manager;
+    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kReadTags, 20)));
+    const int readsBefore = device.Count(3);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.Count(3) >= readsBefore + 20 * 8; }, 60000));
+    // Those reads' values arrive meanwhile; the later ones may be cut short.
+    TestSupport::Spin(1000);
+    subscriber.kill();
+    subscriber.waitForFinished(5000);
+
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = received.readAll().split('\n');
+    // Cut short by the kill, the last line may be part of one.
+    lines.removeLast();
+    QList<QList<int>> values(kReadTags);
+    for (const QByteArray& line : std::as_const(lines)) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int tag = fields.value(0).mid(fields.value(0).lastIndexOf('/') + 1).toInt();
+        if (fields.size() == 2 && tag >= 0 && tag < kReadTags)
+            values[tag].append(fields[1].toInt());
+    }
+    // Each read's number reached the subscriber: the numbers seen leave no
+    // read out.
+    std::set<int> reads;
+    for (const QList<int>& seen : std::as_const(values))
+        reads.insert(seen.cbegin(), seen.cend());
+    ASSERT_GE(reads.size(), 20u * 8);
+    EXPECT_EQ(static_cast<int>(reads.size()), *reads.rbegin() - *reads.begin() + 1);
+    // And each of its registers got it: each cycle reads the registers in
+    // address order and they arrive in that order, so every register has as
+    // many values as the next, or one more where the kill cut the last cycle
+    // short; a register whose value was replaced on its way has one fewer
+    // than the next.
+    for (int tag = 0; tag < kReadTags; ++tag) {
+        const QList<int>& seen = values[tag];
+        EXPECT_LE(values.first().size() - seen.size(), 1) << "tag " << tag;
+        if (tag + 1 < kReadTags)
+            EXPECT_GE(seen.size(), values[tag + 1].size()) << "tag " << tag;
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            ASSERT_GT(seen[i], seen[i - 1]) << "tag " << tag << " value " << i;
+    }
 }
 
 TEST(MqttNewestValueTest, AFrozenBrokerHoldsTheReadsWhoseValuesItCannotTake)
