@@ -8,7 +8,6 @@ within 15 s: the service, with the change made just before it saved and
 its line in the log, and the command line running the protocols in
 process."""
 import ctypes
-import glob
 import json
 import os
 import signal
@@ -21,7 +20,7 @@ import time
 
 import pytest
 
-from service_process import Frames, Service, free_port, wait_until
+from service_process import Frames, Service, free_port, log_lines, wait_until
 
 NAME_SERVERS = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
 RESOLVER_CONFIGURATION = "".join(f"nameserver {address}\n" for address in NAME_SERVERS) + \
@@ -120,14 +119,6 @@ class SilentNameServers:
             reader.join()
         for s in self.sockets:
             s.close()
-
-
-def log_lines(root):
-    lines = []
-    for path in sorted(glob.glob(os.path.join(root, "**", "daily", "*.log"), recursive=True)):
-        with open(path, errors="replace") as f:
-            lines.extend(f.read().splitlines())
-    return lines
 
 
 def terminate_within_the_bound(process):

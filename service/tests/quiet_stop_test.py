@@ -2,13 +2,12 @@
 mosquitto takes the values, SIGTERM while the MQTT client still holds values
 for the broker. The values it can no longer publish are counted in one line;
 nothing of the stop is logged as an error."""
-import glob
 import os
 import subprocess
 import sys
 import time
 
-from service_process import Service, free_port, wait_until
+from service_process import Service, free_port, log_lines, wait_until
 
 PEER = os.path.join(os.path.dirname(__file__), "..", "..", "protocols", "modbus", "tests", "modbus_peer.py")
 # Far more values per second than the broker carries: the client's queue and
@@ -28,14 +27,6 @@ def configuration(device_port, broker_port):
                    "Tags": source_tags},
         "Broker": {"Type": "MQTT", "CustomData": {"Ip": "127.0.0.1", "Port": str(broker_port), "id": "quiet-stop"},
                    "Tags": topic_tags}}}
-
-
-def log_lines(root):
-    lines = []
-    for path in sorted(glob.glob(os.path.join(root, "**", "daily", "*.log"), recursive=True)):
-        with open(path, errors="replace") as f:
-            lines.extend(f.read().splitlines())
-    return lines
 
 
 def test_a_stop_under_saturated_load_counts_what_it_abandoned_and_logs_no_error(tmp_path):

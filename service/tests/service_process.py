@@ -1,5 +1,6 @@
 """Starts korvane_service as a separate process and talks to it as a local client would."""
 import fcntl
+import glob
 import json
 import os
 import signal
@@ -307,3 +308,12 @@ def health_during_applies(service, documents, applies):
     monitor.close()
     assert not failures, failures[0]
     return latencies
+
+
+def log_lines(root):
+    """Every line of the daily logs under root, file by file in name order."""
+    lines = []
+    for path in sorted(glob.glob(os.path.join(root, "**", "daily", "*.log"), recursive=True)):
+        with open(path, errors="replace") as f:
+            lines.extend(f.read().splitlines())
+    return lines

@@ -217,6 +217,31 @@ private:
     std::array<QProcess, 4> subscribers;
 };
 
+// A subscriber that writes every value it gets, "<topic> <payload>" a line,
+// to a file the test reads from any point on.
+class RecordingSubscriber {
+public:
+    bool Start(quint16 port)
+    {
+        process.setStandardOutputFile(Path());
+        process.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(port),
+                                                        QStringLiteral("-t"), QStringLiteral("newest/#"),
+                                                        QStringLiteral("-F"), QStringLiteral("%t %p")});
+        return process.waitForStarted(5000);
+    }
+    QString Path() const { return directory.filePath(QStringLiteral("received")); }
+    void Stop()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ~RecordingSubscriber() { Stop(); }
+
+private:
+    QTemporaryDir directory;
+    QProcess process;
+};
+
 // One read of kOneReadTags registers per cycle, each read a fresh count, as
 // fast as the gateway goes: far more values than the broker carries, and
 // every batch holds every tag.
@@ -243,17 +268,10 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
     ASSERT_TRUE(device.StartTcp({"--counting"}));
     MosquittoTestBroker broker;
     ASSERT_TRUE(broker.Start());
-    // Every value the subscriber gets, "<topic> <payload>" a line, in a file
-    // the test reads from any point on.
-    QTemporaryDir directory;
-    QProcess subscriber;
-    subscriber.setStandardOutputFile(directory.filePath(QStringLiteral("received")));
-    subscriber.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(broker.Port()),
-                                                       QStringLiteral("-t"), QStringLiteral("newest/#"),
-                                                       QStringLiteral("-F"), QStringLiteral("%t %p")});
-    ASSERT_TRUE(subscriber.waitForStarted(5000));
+    RecordingSubscriber subscriber;
+    ASSERT_TRUE(subscriber.Start(broker.Port()));
     BrokerLoad load(broker.Port());
-    QFile received(directory.filePath(QStringLiteral("received")));
+    QFile received(subscriber.Path());
     ProtocolManager manager;
     ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
     MqttClient* client = Client(manager);
@@ -280,8 +298,7 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
     const int readBeforeResume = device.Count(3);
     broker.Resume();
     TestSupport::Spin(1500);
-    subscriber.kill();
-    subscriber.waitForFinished(5000);
+    subscriber.Stop();
     ASSERT_TRUE(received.open(QIODevice::ReadOnly) && received.seek(routedBefore));
     QList<int> staleCount(kOneReadTags);
     for (const QByteArray& line : received.readAll().split('\n')) {
@@ -307,14 +324,9 @@ TEST(MqttNewestValueTest, EveryValueOfACountingRegisterReachesTheSubscriber)
     ASSERT_TRUE(device.StartTcp({"--counting"}));
     MosquittoTestBroker broker;
     ASSERT_TRUE(broker.Start());
-    QTemporaryDir directory;
-    QProcess subscriber;
-    subscriber.setStandardOutputFile(directory.filePath(QStringLiteral("received")));
-    subscriber.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-p"), QString::number(broker.Port()),
-                                                       QStringLiteral("-t"), QStringLiteral("newest/#"),
-                                                       QStringLiteral("-F"), QStringLiteral("%t %p")});
-    ASSERT_TRUE(subscriber.waitForStarted(5000));
-    QFile received(directory.filePath(QStringLiteral("received")));
+    RecordingSubscriber subscriber;
+    ASSERT_TRUE(subscriber.Start(broker.Port()));
+    QFile received(subscriber.Path());
     BrokerLoad load(broker.Port());
     ProtocolManager manager;
     ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kReadTags, 20)));
@@ -322,8 +334,7 @@ TEST(MqttNewestValueTest, EveryValueOfACountingRegisterReachesTheSubscriber)
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.Count(3) >= readsBefore + 20 * 8; }, 60000));
     // Those reads' values arrive meanwhile; the later ones may be cut short.
     TestSupport::Spin(1000);
-    subscriber.kill();
-    subscriber.waitForFinished(5000);
+    subscriber.Stop();
 
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     QList<QByteArray> lines = received.readAll().split('\n');
