@@ -89,13 +89,24 @@ class LinksSavesWindowTest(PlantWindowTest):
         every time, so quick sessions need not wait for it to settle."""
         self.click(self.hook.wait_item(name))
 
+    def type_filter(self, tag):
+        """Types tag into the destination filter as a person does, and again
+        should the field not show it: on a loaded machine the editor may take
+        the first keys before its field has the focus."""
+        for _ in range(3):
+            self.press("destinationFilterField")
+            self.display.xdotool("key", "ctrl+a", "BackSpace")
+            self.display.xdotool("type", "--delay", "10", tag)
+            if wait_until(lambda: self.hook.item("destinationFilterField").get("text") == tag, 5, 0.05):
+                return
+        self.shot("filter-never-took-" + tag)
+        raise AssertionError("the filter never showed %s: %r" % (tag, self.hook.item("destinationFilterField")))
+
     def quick_session(self, tag):
         """One session as a practised user makes it: Manage Links, the tag
         typed into the filter, its box ticked, Save."""
         self.press("manageLinksButton")
-        self.press("destinationFilterField")
-        self.display.xdotool("key", "ctrl+a", "BackSpace")
-        self.display.xdotool("type", "--delay", "10", tag)
+        self.type_filter(tag)
         self.hook.wait_item("linkCheck_" + tag)
         self.press("linkCheck_" + tag)
         self.assertTrue(wait_until(lambda: self.hook.item("linkScriptButton_" + tag).get("enabled"), 10, 0.05),
