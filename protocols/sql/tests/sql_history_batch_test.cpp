@@ -223,10 +223,15 @@ TEST_P(SqlHistoryBatch, ATableThatFailsIsLoggedWithItsCountAndTheRestOfTheTurnIs
     protocol->Publish("bad", "3", "PLC1::Source");
     EndTurn();
     EXPECT_EQ(Run("SELECT value FROM good ORDER BY value"), "13\n14");
-    // The same error as the first turn's: within its window it is held back
-    // and told in the summary written when the window ends.
-    EXPECT_TRUE(TestSupport::WaitUntil([] { return InsertErrorsFor("bad") > 0; }, 15000));
-    EXPECT_EQ(InsertErrorsFor("bad"), 1) << LogCapture::Errors().join('\n').toStdString();
+    // The same error as the first turn's, and the turn's only one: shown
+    // again if its window is over, else held back and told in the summary
+    // that ends the window, which counts tables instead of naming them.
+    // Either way it is told once.
+    const auto told = [] { return LogCapture::CountErrorsContaining("Failed to insert value into SQL table ("); };
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return told() > 0; }, 15000));
+    EXPECT_EQ(told(), 1) << LogCapture::Errors().join('\n').toStdString();
+    const QStringList lines = LogCapture::Errors().filter("Failed to insert value into SQL table (");
+    EXPECT_TRUE(InsertErrorsFor("bad") == 1 || lines.first().contains("tables=1")) << lines.first().toStdString();
 }
 
 TEST_P(SqlHistoryBatch, ADatabaseThatRefusesToMakeTablesNamesOrCountsEveryTableWithItsDatabase)
