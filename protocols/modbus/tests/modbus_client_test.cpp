@@ -425,8 +425,10 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
 
     // Some twenty cycles a stretch, each of which waited for its tick before
     // (19 to 20 long waits). A machine busy with other tests was seen to hold
-    // up to 16 of them as long in one stretch, so a stretch is measured again,
-    // up to five: a client that waits for every tick fails each one.
+    // up to 16 of them as long in every one of five stretches, so a stretch
+    // is measured again, up to five, and passes below the 19 that a client
+    // that waits for every tick shows in each.
+    constexpr int kMostLongWaits = 17;
     int longWaits = 0;
     for (int stretch = 0; stretch < 5; ++stretch) {
         const int longWaitsBefore = destination.longWaits;
@@ -434,10 +436,10 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
         Spin(4000);
         EXPECT_GE(destination.carried - carriedBefore, 4 * kRegisters);
         longWaits = destination.longWaits - longWaitsBefore;
-        if (longWaits <= 14)
+        if (longWaits <= kMostLongWaits)
             break;
     }
-    EXPECT_LE(longWaits, 14);
+    EXPECT_LE(longWaits, kMostLongWaits);
 }
 
 // A destination that carries each hand-over well within half a period has
