@@ -7,6 +7,7 @@
 #include "name_key.h"
 #include "peer_call.h"
 #include "protocol_base.h"
+#include "qos0_publish_buffer.h"
 #include "sparkplug_edge_node.h"
 
 #include <QByteArray>
@@ -23,6 +24,8 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+using mosquitto_property = struct mqtt5__property;
 class AnyThreadTimer;
 class QSocketNotifier;
 class QTimer;
@@ -103,7 +106,8 @@ private:
     // The code of an error in the protocol's own settings, where the library gives none.
     static constexpr int kCodeInvalid = 3;
 
-    static void HandleConnectStatic(mosquitto* handle, void* obj, int rc);
+    static void HandleConnectStatic(mosquitto* handle, void* obj, int rc, int flags,
+                                    const mosquitto_property* properties);
     static void HandleDisconnectStatic(mosquitto* handle, void* obj, int rc);
     static void HandleMessageStatic(mosquitto* handle, void* obj, const mosquitto_message* message);
     static void HandleSubscribeStatic(mosquitto* handle, void* obj, int mid, int count, const int* granted);
@@ -146,9 +150,14 @@ private:
     void ForgetSocket();
     void ReadFromSocket();
     void WriteToSocket();
-    // Writes what the library holds, in full segments, as far as the socket
-    // takes it now.
+    // Writes what waits, the tag values framed here first and then what the
+    // library holds, in full segments, as far as the socket takes it now.
     void WriteQueuedPackets();
+    // Tag values may be framed here: the session is up on a plain socket
+    // and nothing of the library's waits to be written, so what the library
+    // queues from now on goes out behind them.
+    bool FramesTagPublishes() const;
+    void WriteFramedPublishes();
     // Publishes written to the socket that the broker has not yet read, from
     // the unsent bytes and the average size of a publish.
     qint64 UnsentSocketPackets() const;
@@ -306,8 +315,13 @@ private:
     // A call of ContinueHeldBatches is queued for the next turn.
     bool continuationQueued = false;
     // Counted up before each mosquitto_publish, down in the publish
-    // callback; zero again once a session's handle is gone.
+    // callback, and the same for tag values framed here, down once written;
+    // zero again once a session's handle is gone.
     std::atomic<qint64> outgoing{0};
+    // Publishes out of the count above: written, or dropped with their socket.
+    void PublishesLeft(qint64 count);
+    // Tag values framed here and not yet wholly written.
+    Qos0PublishBuffer framedPublishes;
     // Written publishes still in the socket, measured when a batch is handed
     // over; zero again once a session's handle is gone.
     std::atomic<qint64> socketBacklog{0};

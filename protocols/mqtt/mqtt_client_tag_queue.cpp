@@ -16,10 +16,13 @@
 // behind the last.
 //
 // Only plain tag values take this way: they are QoS 0 and not retained, a
-// state whose older value nobody needs once a newer one is known. Sparkplug
-// messages (sequence numbers, births and deaths) and dashboard history
-// answers (QoS 1, chunks of one answer) go to the library unchanged and in
-// order.
+// state whose older value nobody needs once a newer one is known. They are
+// framed by the client itself (Qos0PublishBuffer) whenever the library has
+// nothing waiting to be written, and written before anything the library
+// queues after them; the marks and everything else go through the library.
+// Sparkplug messages (sequence numbers, births and deaths) and dashboard
+// history answers (QoS 1, chunks of one answer) go to the library unchanged
+// and in order.
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
@@ -103,10 +106,22 @@ void MqttClient::SendTagPublishesAhead()
 
 void MqttClient::HandQueuedTagPublishesOver()
 {
+    // Framed here while the library has nothing waiting; once one goes to
+    // the library (too large to frame here), the rest of the chunk follows
+    // it there, so the broker gets them in the order they were handed over.
+    bool framed = FramesTagPublishes();
     qsizetype sent = 0;
     for (; !tagQueue.empty() && unmarkedTagPublishes < kTagPublishesPerMark; ++sent, ++unmarkedTagPublishes) {
         const QueuedTagPublish& publish = tagQueue.front();
-        SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
+        framed = framed
+                 && framedPublishes.Append(publish.utf8, publish.payload.constData(), publish.payload.size(),
+                                           mqtt5Session);
+        if (framed) {
+            outgoing.fetch_add(1);
+            NoteOutgoingPacket(publish.utf8.size(), publish.payload.size(), 0);
+        } else {
+            SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
+        }
         tagQueueByTopic.remove({publish.topic});
         tagQueue.pop_front();
     }
