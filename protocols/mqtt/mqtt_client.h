@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QPromise>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <atomic>
 #include <deque>
@@ -153,9 +154,9 @@ private:
     // Writes what waits, the tag values framed here first and then what the
     // library holds, in full segments, as far as the socket takes it now.
     void WriteQueuedPackets();
-    // Tag values may be framed here: the session is up on a plain socket
-    // and nothing of the library's waits to be written, so what the library
-    // queues from now on goes out behind them.
+    // Tag values may be framed here: the session is up and nothing of the
+    // library's waits to be written, so what the library queues from now on
+    // goes out behind them.
     bool FramesTagPublishes() const;
     void WriteFramedPublishes();
     // Publishes written to the socket that the broker has not yet read, from
@@ -233,6 +234,9 @@ private:
         QString topic;
         QByteArray utf8;
         QStringList tags;
+        // Its values take the tag queue (QueuesTagValuesOn), looked at once
+        // per index and not per value.
+        bool queued = false;
     };
     QHash<NameKey, TagTopic> topicOfTag;
     // Reused for the UTF-8 payload of each written value.
@@ -242,6 +246,8 @@ private:
     // (mqtt_client_tag_queue.cpp). Queues the value and sends what the
     // last mark allows; false for a topic that does not take this way.
     bool QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size);
+    // Whether values on this topic take the tag queue, for the index.
+    bool QueuesTagValuesOn(const QByteArray& topic) const;
     void SendQueuedTagPublishes();
     // Writes what is queued to the socket at once, the mark still to follow
     // behind the whole chunk; only while no mark is out.
@@ -259,7 +265,9 @@ private:
     struct QueuedTagPublish {
         QString topic;
         QByteArray utf8;
-        QByteArray payload;
+        // Held in place up to its inline size, as most tag values are, so
+        // a value queued costs no allocation of its own.
+        QVarLengthArray<char, 40> payload;
     };
     // In the order each topic was first queued; the index points into the
     // deque, whose elements stay where they are while its ends change.

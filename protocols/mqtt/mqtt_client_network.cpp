@@ -207,8 +207,7 @@ void MqttClient::WriteToSocket()
 bool MqttClient::FramesTagPublishes() const
 {
     return mosquittoHandle && watchedSocket >= 0 && protocolData.IsConnected()
-           && mosquitto_socket(mosquittoHandle.get()) == watchedSocket
-           && mosquitto_ssl_get(mosquittoHandle.get()) == nullptr && !mosquitto_want_write(mosquittoHandle.get());
+           && mosquitto_socket(mosquittoHandle.get()) == watchedSocket && !mosquitto_want_write(mosquittoHandle.get());
 }
 
 void MqttClient::WriteFramedPublishes()

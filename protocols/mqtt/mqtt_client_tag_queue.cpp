@@ -41,15 +41,20 @@ constexpr qint64 kNsPerMs = 1000000;
 
 }  // namespace
 
-bool MqttClient::QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size)
+bool MqttClient::QueuesTagValuesOn(const QByteArray& topic) const
 {
     // A topic the library would refuse is refused there, with its log line.
-    if (topic.utf8.isEmpty() || mosquitto_pub_topic_check2(topic.utf8.constData(), topic.utf8.size()) != MOSQ_ERR_SUCCESS
-        || tagsByTopic.contains(kMarkTopic))
+    return !topic.isEmpty() && mosquitto_pub_topic_check2(topic.constData(), topic.size()) == MOSQ_ERR_SUCCESS
+           && !tagsByTopic.contains(kMarkTopic);
+}
+
+bool MqttClient::QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size)
+{
+    if (!topic.queued)
         return false;
     QueuedTagPublish*& queued = tagQueueByTopic[{topic.topic}];
     if (!queued) {
-        tagQueue.push_back({topic.topic, topic.utf8, QByteArray()});
+        tagQueue.push_back({topic.topic, topic.utf8, {}});
         queued = &tagQueue.back();
         tagQueueLength.fetch_add(1);
     }
