@@ -242,7 +242,7 @@ bool MqttClient::InitializeClient()
         // Values are small messages sent as they change: waiting to fill a
         // segment only adds latency.
         mosquitto_int_option(mosquittoHandle.get(), MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_connect_callback_set(mosquittoHandle.get(), &MqttClient::HandleConnectStatic);
+        mosquitto_connect_v5_callback_set(mosquittoHandle.get(), &MqttClient::HandleConnectStatic);
         mosquitto_disconnect_callback_set(mosquittoHandle.get(), &MqttClient::HandleDisconnectStatic);
         mosquitto_message_callback_set(mosquittoHandle.get(), &MqttClient::HandleMessageStatic);
         mosquitto_subscribe_callback_set(mosquittoHandle.get(), &MqttClient::HandleSubscribeStatic);
@@ -513,12 +513,17 @@ void MqttClient::LogError(int rc, const QString& message, const QString& details
     LogManager::Instance()->logError(protocolData.name, TypeDisplayName(), message, QString::number(rc), details);
 }
 
-void MqttClient::HandleConnectStatic(mosquitto*, void* obj, int rc)
+void MqttClient::HandleConnectStatic(mosquitto*, void* obj, int rc, int, const mosquitto_property* properties)
 {
     auto* client = static_cast<MqttClient*>(obj);
     if (client == nullptr) {
         return;
     }
+    // Runs on the protocol's thread, inside the library's read, before any
+    // tag value of the session is framed.
+    uint32_t mostPacketBytes = 0;
+    mosquitto_property_read_int32(properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, &mostPacketBytes, false);
+    client->framedPublishes.LimitPacketBytes(mostPacketBytes);
     if (rc == 0) {
         emit client->ConnectedFromCallback();
     } else {

@@ -7,6 +7,7 @@
 #include "name_key.h"
 #include "peer_call.h"
 #include "protocol_base.h"
+#include "qos0_publish_buffer.h"
 #include "sparkplug_edge_node.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QMutex>
 #include <QPromise>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <atomic>
 #include <deque>
@@ -23,6 +25,8 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+using mosquitto_property = struct mqtt5__property;
 class AnyThreadTimer;
 class QSocketNotifier;
 class QTimer;
@@ -103,7 +107,8 @@ private:
     // The code of an error in the protocol's own settings, where the library gives none.
     static constexpr int kCodeInvalid = 3;
 
-    static void HandleConnectStatic(mosquitto* handle, void* obj, int rc);
+    static void HandleConnectStatic(mosquitto* handle, void* obj, int rc, int flags,
+                                    const mosquitto_property* properties);
     static void HandleDisconnectStatic(mosquitto* handle, void* obj, int rc);
     static void HandleMessageStatic(mosquitto* handle, void* obj, const mosquitto_message* message);
     static void HandleSubscribeStatic(mosquitto* handle, void* obj, int mid, int count, const int* granted);
@@ -146,9 +151,14 @@ private:
     void ForgetSocket();
     void ReadFromSocket();
     void WriteToSocket();
-    // Writes what the library holds, in full segments, as far as the socket
-    // takes it now.
+    // Writes what waits, the tag values framed here first and then what the
+    // library holds, in full segments, as far as the socket takes it now.
     void WriteQueuedPackets();
+    // Tag values may be framed here: the session is up and nothing of the
+    // library's waits to be written, so what the library queues from now on
+    // goes out behind them.
+    bool FramesTagPublishes() const;
+    void WriteFramedPublishes();
     // Publishes written to the socket that the broker has not yet read, from
     // the unsent bytes and the average size of a publish.
     qint64 UnsentSocketPackets() const;
@@ -224,6 +234,9 @@ private:
         QString topic;
         QByteArray utf8;
         QStringList tags;
+        // Its values take the tag queue (QueuesTagValuesOn), looked at once
+        // per index and not per value.
+        bool queued = false;
     };
     QHash<NameKey, TagTopic> topicOfTag;
     // Reused for the UTF-8 payload of each written value.
@@ -233,6 +246,8 @@ private:
     // (mqtt_client_tag_queue.cpp). Queues the value and sends what the
     // last mark allows; false for a topic that does not take this way.
     bool QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size);
+    // Whether values on this topic take the tag queue, for the index.
+    bool QueuesTagValuesOn(const QByteArray& topic) const;
     void SendQueuedTagPublishes();
     // Writes what is queued to the socket at once, the mark still to follow
     // behind the whole chunk; only while no mark is out.
@@ -250,7 +265,9 @@ private:
     struct QueuedTagPublish {
         QString topic;
         QByteArray utf8;
-        QByteArray payload;
+        // Held in place up to its inline size, as most tag values are, so
+        // a value queued costs no allocation of its own.
+        QVarLengthArray<char, 40> payload;
     };
     // In the order each topic was first queued; the index points into the
     // deque, whose elements stay where they are while its ends change.
@@ -306,8 +323,13 @@ private:
     // A call of ContinueHeldBatches is queued for the next turn.
     bool continuationQueued = false;
     // Counted up before each mosquitto_publish, down in the publish
-    // callback; zero again once a session's handle is gone.
+    // callback, and the same for tag values framed here, down once written;
+    // zero again once a session's handle is gone.
     std::atomic<qint64> outgoing{0};
+    // Publishes out of the count above: written, or dropped with their socket.
+    void PublishesLeft(qint64 count);
+    // Tag values framed here and not yet wholly written.
+    Qos0PublishBuffer framedPublishes;
     // Written publishes still in the socket, measured when a batch is handed
     // over; zero again once a session's handle is gone.
     std::atomic<qint64> socketBacklog{0};

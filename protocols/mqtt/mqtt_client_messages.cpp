@@ -245,7 +245,8 @@ void MqttClient::IndexTagsByTopic()
     }
     for (const ProtocolTag& tag : std::as_const(protocolData.tags)) {
         const QString topic = Variable(tag);
-        topicOfTag.insert({tag.name}, {topic, topic.toUtf8(), tagsByTopic.value(topic)});
+        const QByteArray utf8 = topic.toUtf8();
+        topicOfTag.insert({tag.name}, {topic, utf8, tagsByTopic.value(topic), QueuesTagValuesOn(utf8)});
     }
 }
 

@@ -6,9 +6,11 @@
 // marked as driven from outside); a batch of publishes goes out in one pass
 // as soon as it is handed over, anything else queued during one turn of the
 // event loop once the socket is writable, held in full segments while it is
-// written. No thread of the library's own hands
-// packets over, so a publish costs no wake-up of another thread and the
-// library's callbacks run here, where they still only queue signals.
+// written. No thread of the library's own hands packets over, and the
+// library's callbacks run here, where they still only queue signals. Tag
+// values skip the library's queue: the client frames them and writes many
+// to a send (Qos0PublishBuffer), ahead of what the library queued after
+// them.
 // The socket reports itself writable only while few bytes wait unsent in it,
 // so what the broker has not read waits in the library, where the pacing
 // counts it, rather than in megabytes of socket buffer.
@@ -148,11 +150,15 @@ void MqttClient::WatchSocket()
         writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
         connect(writeNotifier, &QSocketNotifier::activated, this, &MqttClient::WriteToSocket);
     }
-    writeNotifier->setEnabled(waitingForSocket || mosquitto_want_write(mosquittoHandle.get()));
+    writeNotifier->setEnabled(waitingForSocket || !framedPublishes.IsEmpty()
+                              || mosquitto_want_write(mosquittoHandle.get()));
 }
 
 void MqttClient::ForgetSocket()
 {
+    // Framed values meant for this socket, perhaps one of them half
+    // written, must never start a new connection's stream.
+    outgoing.fetch_sub(framedPublishes.Clear());
     // The library closes its socket inside its calls; the notifiers may be
     // the ones whose signal is running now.
     for (QSocketNotifier* notifier : {readNotifier, writeNotifier}) {
@@ -198,11 +204,35 @@ void MqttClient::WriteToSocket()
     WatchSocket();
 }
 
+bool MqttClient::FramesTagPublishes() const
+{
+    return mosquittoHandle && watchedSocket >= 0 && protocolData.IsConnected()
+           && mosquitto_socket(mosquittoHandle.get()) == watchedSocket && !mosquitto_want_write(mosquittoHandle.get());
+}
+
+void MqttClient::WriteFramedPublishes()
+{
+    if (framedPublishes.IsEmpty())
+        return;
+    if (!mosquittoHandle || mosquitto_socket(mosquittoHandle.get()) != watchedSocket) {
+        ForgetSocket();
+        return;
+    }
+    // Not noted for the keep-alive: the library did not see these go, and
+    // its own check counts only what it wrote.
+    const Qos0PublishBuffer::Written written = framedPublishes.WriteTo(watchedSocket);
+    if (written.publishes + written.dropped > 0)
+        PublishesLeft(written.publishes + written.dropped);
+}
+
 void MqttClient::WriteQueuedPackets()
 {
     // A socket that is not watched yet is still connecting; the writable
-    // notice takes over then.
-    if (mosquittoHandle && watchedSocket >= 0 && mosquitto_want_write(mosquittoHandle.get())) {
+    // notice takes over then. What the library holds was queued after the
+    // framed values, so it waits until they are all written.
+    WriteFramedPublishes();
+    if (mosquittoHandle && watchedSocket >= 0 && framedPublishes.IsEmpty()
+        && mosquitto_want_write(mosquittoHandle.get())) {
         SetCork(watchedSocket, 1);
         mosquitto_loop_write(mosquittoHandle.get(), 1);
         housekeepingSchedule.NoteWrite(SteadyNowMs());
@@ -244,12 +274,16 @@ void MqttClient::NoteOutgoingPacket(qint64 topic_bytes, qint64 payload_bytes, in
 void MqttClient::WaitForOutgoingPackets()
 {
     const auto deadline = std::chrono::steady_clock::now() + kOutgoingWait;
-    while (mosquitto_want_write(mosquittoHandle.get()) && std::chrono::steady_clock::now() < deadline) {
+    while ((!framedPublishes.IsEmpty() || mosquitto_want_write(mosquittoHandle.get()))
+           && std::chrono::steady_clock::now() < deadline) {
         const int socket = mosquitto_socket(mosquittoHandle.get());
         if (socket < 0)
             return;
         pollfd writable{socket, POLLOUT, 0};
-        if (poll(&writable, 1, kOutgoingPollMs) > 0)
+        if (poll(&writable, 1, kOutgoingPollMs) <= 0)
+            continue;
+        WriteFramedPublishes();
+        if (framedPublishes.IsEmpty())
             mosquitto_loop_write(mosquittoHandle.get(), 1);
     }
 }

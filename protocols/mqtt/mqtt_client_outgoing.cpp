@@ -183,10 +183,13 @@ void MqttClient::ResumeHeldBatchesAfterSessionEnd()
 
 void MqttClient::HandlePublishedStatic(mosquitto*, void* obj, int)
 {
-    auto* client = static_cast<MqttClient*>(obj);
-    if (client == nullptr)
-        return;
-    const qint64 left = client->outgoing.fetch_sub(1) - 1 + client->socketBacklog.load();
-    if (left <= kOutgoingResume && client->drainWanted.load() && client->drainWanted.exchange(false))
-        emit client->OutgoingDrainedFromCallback();
+    if (auto* client = static_cast<MqttClient*>(obj))
+        client->PublishesLeft(1);
+}
+
+void MqttClient::PublishesLeft(qint64 count)
+{
+    const qint64 left = outgoing.fetch_sub(count) - count + socketBacklog.load();
+    if (left <= kOutgoingResume && drainWanted.load() && drainWanted.exchange(false))
+        emit OutgoingDrainedFromCallback();
 }

@@ -16,10 +16,13 @@
 // behind the last.
 //
 // Only plain tag values take this way: they are QoS 0 and not retained, a
-// state whose older value nobody needs once a newer one is known. Sparkplug
-// messages (sequence numbers, births and deaths) and dashboard history
-// answers (QoS 1, chunks of one answer) go to the library unchanged and in
-// order.
+// state whose older value nobody needs once a newer one is known. They are
+// framed by the client itself (Qos0PublishBuffer) whenever the library has
+// nothing waiting to be written, and written before anything the library
+// queues after them; the marks and everything else go through the library.
+// Sparkplug messages (sequence numbers, births and deaths) and dashboard
+// history answers (QoS 1, chunks of one answer) go to the library unchanged
+// and in order.
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
@@ -38,15 +41,20 @@ constexpr qint64 kNsPerMs = 1000000;
 
 }  // namespace
 
-bool MqttClient::QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size)
+bool MqttClient::QueuesTagValuesOn(const QByteArray& topic) const
 {
     // A topic the library would refuse is refused there, with its log line.
-    if (topic.utf8.isEmpty() || mosquitto_pub_topic_check2(topic.utf8.constData(), topic.utf8.size()) != MOSQ_ERR_SUCCESS
-        || tagsByTopic.contains(kMarkTopic))
+    return !topic.isEmpty() && mosquitto_pub_topic_check2(topic.constData(), topic.size()) == MOSQ_ERR_SUCCESS
+           && !tagsByTopic.contains(kMarkTopic);
+}
+
+bool MqttClient::QueueTagPublish(const TagTopic& topic, const char* payload, qsizetype size)
+{
+    if (!topic.queued)
         return false;
     QueuedTagPublish*& queued = tagQueueByTopic[{topic.topic}];
     if (!queued) {
-        tagQueue.push_back({topic.topic, topic.utf8, QByteArray()});
+        tagQueue.push_back({topic.topic, topic.utf8, {}});
         queued = &tagQueue.back();
         tagQueueLength.fetch_add(1);
     }
@@ -103,10 +111,22 @@ void MqttClient::SendTagPublishesAhead()
 
 void MqttClient::HandQueuedTagPublishesOver()
 {
+    // Framed here while the library has nothing waiting; once one goes to
+    // the library (too large to frame here), the rest of the chunk follows
+    // it there, so the broker gets them in the order they were handed over.
+    bool framed = FramesTagPublishes();
     qsizetype sent = 0;
     for (; !tagQueue.empty() && unmarkedTagPublishes < kTagPublishesPerMark; ++sent, ++unmarkedTagPublishes) {
         const QueuedTagPublish& publish = tagQueue.front();
-        SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
+        framed = framed
+                 && framedPublishes.Append(publish.utf8, publish.payload.constData(), publish.payload.size(),
+                                           mqtt5Session);
+        if (framed) {
+            outgoing.fetch_add(1);
+            NoteOutgoingPacket(publish.utf8.size(), publish.payload.size(), 0);
+        } else {
+            SendMessage(publish.topic, publish.utf8, publish.payload.constData(), publish.payload.size(), false, 0);
+        }
         tagQueueByTopic.remove({publish.topic});
         tagQueue.pop_front();
     }

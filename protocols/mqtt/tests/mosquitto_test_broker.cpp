@@ -70,6 +70,8 @@ bool MosquittoTestBroker::Start(bool allowAnonymous)
         config.write(QStringLiteral("password_file %1\n").arg(passwordFile).toUtf8());
     if (noDelay)
         config.write("set_tcp_nodelay true\n");
+    if (mostPacketBytes > 0)
+        config.write(QStringLiteral("max_packet_size %1\n").arg(mostPacketBytes).toUtf8());
     if (logPackets) {
         // A broker started as root writes it after dropping to its own user.
         QFile log(LogPath());

@@ -32,6 +32,9 @@ public:
     // with the receiver's delayed acknowledgement stalls a burst of small
     // messages for 40 ms now and then.
     void SendWithoutDelay() { noDelay = true; }
+    // From the next Start on, the broker tells MQTT 5 clients the largest
+    // packet it takes, and drops a client that sends a larger one.
+    void LimitPacketBytes(int bytes) { mostPacketBytes = bytes; }
 
     // A loopback port that nothing listens on right now.
     static quint16 FreePort();
@@ -45,6 +48,7 @@ private:
     QString passwordFile;
     bool logPackets = false;
     bool noDelay = false;
+    int mostPacketBytes = 0;
 };
 
 // A broker that speaks only MQTT 3.1.1: the proxy of mqtt311_only_proxy.py

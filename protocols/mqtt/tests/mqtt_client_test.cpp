@@ -721,6 +721,68 @@ TEST_F(MqttClientTest, FrozenBrokerHoldsTheBoundWhenTheSocketHoldsTheBacklog)
     }
 }
 
+// Tag values are framed by the client and written many to a send, while
+// everything else goes through the library: a value handed over while a
+// packet of the library's is still half written must wait behind it, or the
+// broker reads a broken stream and drops the session.
+TEST_F(MqttClientTest, TagValuesHandedOverBehindAHalfWrittenPacketFollowIt)
+{
+    ClientUnderTest client(LoadClientData(broker.Port()));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    MqttTestSubscriber subscriber(broker.Port(), {QStringLiteral("load/#")});
+    ASSERT_TRUE(subscriber.WaitReady());
+
+    broker.Pause();
+    // More than the client's socket and the frozen broker's take, so the
+    // library keeps the rest of the packet.
+    const QByteArray answer(16 * 1024 * 1024, 'h');
+    EXPECT_TRUE(client.protocol->PublishDashboardHistoryResponse(QStringLiteral("history/answer"), answer).result());
+    ASSERT_TRUE(WaitUntil([&] { return BytesQueuedTowards(broker.Port()) > 0; }));
+    TestSupport::Spin(200);
+    ASSERT_LT(BytesQueuedTowards(broker.Port()) + QueuedBytes(broker.Port(), End::Accepting), answer.size());
+
+    const QFuture<QList<bool>> values = client.protocol->PublishBatch(LoadBatch(1));
+    TestSupport::Spin(200);
+    broker.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return values.isFinished(); }, 20000));
+    EXPECT_TRUE(AllAccepted(values));
+    for (const int i : {0, kLoadTags - 1}) {
+        MqttTestSubscriber::Message message;
+        ASSERT_TRUE(subscriber.Next(QStringLiteral("load/%1/").arg(i), &message, 10000)) << i;
+        EXPECT_EQ(message.payload, LoadValue(1).toUtf8());
+    }
+    EXPECT_FALSE(client.statuses.contains(QStringLiteral("Disconnected")));
+    EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+// A broker that takes packets up to a size drops the session of a client
+// that sends a larger one: a value too large for it is refused here, with
+// the library's error, and the session and the other values go on.
+TEST_F(MqttClientTest, AValueLargerThanTheBrokerTakesIsRefusedAndTheSessionGoesOn)
+{
+    broker.Stop();
+    broker.LimitPacketBytes(200);
+    ASSERT_TRUE(broker.Start());
+    ClientUnderTest client(LoadClientData(broker.Port()));
+    client.protocol->Connect();
+    ASSERT_TRUE(client.WaitForStatus("Connected"));
+    MqttTestSubscriber subscriber(broker.Port(), {QStringLiteral("load/#")});
+    ASSERT_TRUE(subscriber.WaitReady());
+
+    const QFuture<QList<bool>> sent = client.protocol->PublishBatch(
+        {{QStringLiteral("t1"), QString(300, QLatin1Char('x')), QStringLiteral("source::s1"), {}},
+         {QStringLiteral("t2"), QStringLiteral("small"), QStringLiteral("source::s2"), {}}});
+    ASSERT_TRUE(WaitUntil([&] { return sent.isFinished(); }));
+    MqttTestSubscriber::Message message;
+    ASSERT_TRUE(subscriber.Next(QStringLiteral("load/"), &message));
+    EXPECT_EQ(message.topic, QStringLiteral("load/2/v"));
+    EXPECT_EQ(message.payload, QByteArray("small"));
+    EXPECT_EQ(LogCapture::CountErrorsContaining("Could not publish message"), 1);
+    TestSupport::Spin(300);
+    EXPECT_FALSE(client.statuses.contains(QStringLiteral("Disconnected")));
+}
+
 // A batch waiting for a frozen broker is answered when the session ends,
 // whoever ends it; disconnected, its rest follows the rules for publishes
 // made while disconnected. A user's disconnect ends the session once the
