@@ -319,8 +319,14 @@ void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
         return;
     ValueChange change{protocolData.name, protocolData.type, tag, value, ignore_link, links,
                        links.isEmpty() ? QString() : linkSenders.value({tag})};
-    if (openValueChangeBatches > 0)
+    if (openValueChangeBatches > 0) {
+        // A batch holds about as many changes as the one before (a read's
+        // fields, a turn's publishes): room for them at once spares the list
+        // growing step by step, each step a larger block for malloc to find.
+        if (batchedChanges.isEmpty())
+            batchedChanges.reserve(lastBatchSize);
         batchedChanges.append(std::move(change));
+    }
     else if (valueChanges->Push(std::move(change)))
         emit ValueChangesPending();
 }
@@ -334,6 +340,7 @@ ProtocolBase::ValueChangeBatch::~ValueChangeBatch()
 {
     if (--protocol.openValueChangeBatches > 0 || protocol.batchedChanges.isEmpty())
         return;
+    protocol.lastBatchSize = qMin(protocol.batchedChanges.size(), ValueChangeInbox::kBound);
     if (protocol.valueChanges->PushAll(std::exchange(protocol.batchedChanges, {})))
         emit protocol.ValueChangesPending();
 }

@@ -181,6 +181,9 @@ protected:
     // Changes held by the open ValueChangeBatch scopes, and how many are open.
     QList<ValueChange> batchedChanges;
     int openValueChangeBatches = 0;
+    // How many changes the last batch held, the inbox's bound at most: the
+    // room the next one takes at once.
+    qsizetype lastBatchSize = 0;
     // "%1::%2" of this protocol and each tag with links: the sender its
     // values carry along the links, made when the data is set rather than
     // per value.
