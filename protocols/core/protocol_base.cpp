@@ -1,5 +1,7 @@
 #include "protocol_base.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 
 namespace {
@@ -291,7 +293,7 @@ void ProtocolBase::ReceivedData(const QString& value, ProtocolTag& tag)
         return;
     const QString sender = std::exchange(lastPublishSender, QString());
     tag.value = value;
-    tag.timestamp = QDateTime::currentDateTimeUtc();
+    tag.timestamp = CurrentTimestamp();
     if (tag.hasScript) {
         RunTagScript(tag, value);
         return;
@@ -314,13 +316,24 @@ void ProtocolBase::EmitValueChanged(const QString& tag, const QString& value,
                                     const std::optional<QString>& ignore_link,
                                     const QMap<QString, ProtocolTagLink>& links)
 {
-    emit ValueChanged(protocolData.name, tag, value, ignore_link);
+    // The link forwarding reads the inbox, so a running protocol's signal
+    // mostly has no receiver: its by-value arguments, copies of strings
+    // whose counts the reading thread touches as well, are then not made.
+    static const QMetaMethod valueChangedSignal = QMetaMethod::fromSignal(&ProtocolIf::ValueChanged);
+    if (isSignalConnected(valueChangedSignal))
+        emit ValueChanged(protocolData.name, tag, value, ignore_link);
     if (!valueChanges->IsAttached())
         return;
     ValueChange change{protocolData.name, protocolData.type, tag, value, ignore_link, links,
                        links.isEmpty() ? QString() : linkSenders.value({tag})};
-    if (openValueChangeBatches > 0)
+    if (openValueChangeBatches > 0) {
+        // A batch holds about as many changes as the one before (a read's
+        // fields, a turn's publishes): room for them at once spares the list
+        // growing step by step, each step a larger block for malloc to find.
+        if (batchedChanges.isEmpty())
+            batchedChanges.reserve(lastBatchSize);
         batchedChanges.append(std::move(change));
+    }
     else if (valueChanges->Push(std::move(change)))
         emit ValueChangesPending();
 }
@@ -334,6 +347,7 @@ ProtocolBase::ValueChangeBatch::~ValueChangeBatch()
 {
     if (--protocol.openValueChangeBatches > 0 || protocol.batchedChanges.isEmpty())
         return;
+    protocol.lastBatchSize = qMin(protocol.batchedChanges.size(), ValueChangeInbox::kBound);
     if (protocol.valueChanges->PushAll(std::exchange(protocol.batchedChanges, {})))
         emit protocol.ValueChangesPending();
 }
@@ -345,6 +359,19 @@ void ProtocolBase::PrepareLinkSenders()
         if (!tag.links.isEmpty())
             linkSenders.insert({tag.name}, QStringLiteral("%1::%2").arg(protocolData.name, tag.name));
     }
+}
+
+QDateTime ProtocolBase::CurrentTimestamp()
+{
+    // What currentDateTimeUtc() gives, made once per millisecond: building
+    // the date-time costs more than reading the clock, and values handed
+    // over together mostly come within one millisecond.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now != timestampMs) {
+        timestamp = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+        timestampMs = now;
+    }
+    return timestamp;
 }
 
 const ProtocolTag& ProtocolBase::TagOrDefault(const QString& name) const
@@ -360,7 +387,7 @@ bool ProtocolBase::UpdateLastDataTagReceived(const QString& value, ProtocolTag& 
         return false;
     lastPublishSender.clear();
     tag.value = value;
-    tag.timestamp = QDateTime::currentDateTimeUtc();
+    tag.timestamp = CurrentTimestamp();
     return true;
 }
 

@@ -156,6 +156,8 @@ protected:
     void EmitValueChanged(const QString& tag, const QString& value, const std::optional<QString>& ignore_link);
     void EmitValueChanged(const QString& tag, const QString& value, const std::optional<QString>& ignore_link,
                           const QMap<QString, ProtocolTagLink>& links);
+    // The time a value is received at, as QDateTime::currentDateTimeUtc().
+    QDateTime CurrentTimestamp();
     // The tag of that name, or a default tag (which adds no tag); valid until
     // the tags change.
     const ProtocolTag& TagOrDefault(const QString& name) const;
@@ -181,6 +183,12 @@ protected:
     // Changes held by the open ValueChangeBatch scopes, and how many are open.
     QList<ValueChange> batchedChanges;
     int openValueChangeBatches = 0;
+    // How many changes the last batch held, the inbox's bound at most: the
+    // room the next one takes at once.
+    qsizetype lastBatchSize = 0;
+    // The last time CurrentTimestamp made, and its milliseconds.
+    QDateTime timestamp;
+    qint64 timestampMs = -1;
     // "%1::%2" of this protocol and each tag with links: the sender its
     // values carry along the links, made when the data is set rather than
     // per value.

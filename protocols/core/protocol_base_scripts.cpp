@@ -108,7 +108,7 @@ void ProtocolBase::ScriptFinished(ScriptRequest request, QVariant result, bool s
             return;
         tag->value = value;
         if (stamp)
-            tag->timestamp = QDateTime::currentDateTimeUtc();
+            tag->timestamp = CurrentTimestamp();
     };
 
     if (request.name != protocolData.name) {

@@ -51,11 +51,6 @@ int MaxFieldsPerRead(QModbusDataUnit::RegisterType table)
     }
 }
 
-bool ByUnitTableAddress(const Modbus::TagField& a, const Modbus::TagField& b)
-{
-    return std::tie(a.unitId, a.table, a.address) < std::tie(b.unitId, b.table, b.address);
-}
-
 // Forgets replies that are gone or answered, keeping the order of the rest.
 void PruneFinished(QList<QPointer<QModbusReply>>& replies)
 {
@@ -63,6 +58,11 @@ void PruneFinished(QList<QPointer<QModbusReply>>& replies)
 }
 
 }  // namespace
+
+bool ModbusClientBase::ByUnitTableAddress::operator()(const Modbus::TagField& a, const Modbus::TagField& b) const
+{
+    return std::tie(a.unitId, a.table, a.address) < std::tie(b.unitId, b.table, b.address);
+}
 
 ModbusClientBase::ModbusClientBase(const ProtocolData& data, QObject* parent, ProtocolType type,
                                    const QString& transport)
@@ -271,7 +271,6 @@ void ModbusClientBase::PlanReads()
     cycleFields.clear();
     for (auto it = cycleTags.cbegin(); it != cycleTags.cend(); it = cycleTags.upper_bound(it->first))
         cycleFields.push_back(it->first);
-    std::sort(cycleFields.begin(), cycleFields.end(), ByUnitTableAddress);
     readPlanStale = false;
 }
 
@@ -391,15 +390,23 @@ void ModbusClientBase::DeliverRead(const QModbusReply& reply)
         return;
     }
     const QModbusDataUnit unit = reply.result();
-    for (int i = 0; i < count; ++i) {
-        const quint16 value = i < static_cast<int>(unit.valueCount()) ? unit.value(i) : 0;
-        const QString text = Modbus::FieldValueText(first.table, value);
-        const auto [from, to] = cycleTags.equal_range(field(i));
-        for (auto it = from; it != to; ++it) {
-            const auto tag = protocolData.tags.find(it->second);
-            if (tag != protocolData.tags.end())
-                ReceivedData(text, *tag);
+    // The tags of the answered fields follow one another in cycleTags, in
+    // field order: one search finds the first, and the walk from there
+    // spares a search per field.
+    const Modbus::TagField end = field(count);
+    QString text;
+    int textOffset = -1;
+    for (auto it = cycleTags.lower_bound(first); it != cycleTags.end() && cycleTags.key_comp()(it->first, end);
+         ++it) {
+        const int offset = it->first.address - first.address;
+        if (offset != textOffset) {
+            const quint16 value = offset < static_cast<int>(unit.valueCount()) ? unit.value(offset) : 0;
+            text = Modbus::FieldValueText(first.table, value);
+            textOffset = offset;
         }
+        const auto tag = protocolData.tags.find(it->second);
+        if (tag != protocolData.tags.end())
+            ReceivedData(text, *tag);
     }
 }
 

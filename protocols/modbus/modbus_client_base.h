@@ -119,10 +119,16 @@ private:
     ModbusHandOverSize handOverSize;
     bool deliveryQueued = false;
     ReplyList pendingWrites;
-    // The tags a cycle reads, by field and in tag-name order, so an answer
-    // finds its tags without a scan of every tag; and the distinct fields in
-    // unit, table and address order.
-    std::multimap<Modbus::TagField, QString> cycleTags;
+    // Fields in the order a unit's reads cover them: by unit, table and
+    // address.
+    struct ByUnitTableAddress {
+        bool operator()(const Modbus::TagField& a, const Modbus::TagField& b) const;
+    };
+    // The tags a cycle reads, by field in that order and in tag-name order
+    // within a field, so the tags of a read's fields follow one another and
+    // an answer finds them without a scan of every tag; and the distinct
+    // fields, in the same order.
+    std::multimap<Modbus::TagField, QString, ByUnitTableAddress> cycleTags;
     std::vector<Modbus::TagField> cycleFields;
     bool readPlanStale = true;
     // This cycle's reads not sent yet, first field and count, in order per

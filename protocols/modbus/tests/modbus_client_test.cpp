@@ -111,6 +111,39 @@ TEST_F(ModbusTcpClientTest, RepliesGoOnlyToTagsOfTheirUnit)
         EXPECT_EQ(event.value, event.tag == "one" ? "111" : "222") << event.tag.toStdString();
 }
 
+// Block reads of the same addresses in two units and two tables: each
+// answer reaches the tags of its own unit and table only, every value the
+// one of the tag's own register.
+TEST_F(ModbusTcpClientTest, ABlockReadReachesOnlyTheTagsOfItsUnitAndTable)
+{
+    struct Field {
+        QString tag;
+        int unit;
+        const char* table;
+        int tableNumber;
+        int address;
+        int value;
+    };
+    const QList<Field> fields{{"u1hr5", 1, "hr", kHolding, 5, 115}, {"u1hr6", 1, "hr", kHolding, 6, 116},
+                              {"u1ir5", 1, "ir", kInput, 5, 135},   {"u1ir6", 1, "ir", kInput, 6, 136},
+                              {"u2hr5", 2, "hr", kHolding, 5, 215}, {"u2hr6", 2, "hr", kHolding, 6, 216},
+                              {"u2ir5", 2, "ir", kInput, 5, 235},   {"u2ir6", 2, "ir", kInput, 6, 236}};
+    QList<ProtocolTag> tags;
+    for (const Field& field : fields) {
+        ASSERT_TRUE(peer.Set(field.unit, field.table, field.address, field.value));
+        tags.append(MakeTag(field.tag, field.tableNumber, field.address, field.unit));
+    }
+    auto client = Connect("neighbours", tags);
+    for (const Field& field : fields)
+        EXPECT_TRUE(client->WaitForValue(field.tag, QString::number(field.value))) << field.tag.toStdString();
+    for (const ValueEvent& event : client->values) {
+        const auto field = std::find_if(fields.cbegin(), fields.cend(),
+                                        [&event](const Field& candidate) { return candidate.tag == event.tag; });
+        ASSERT_NE(field, fields.cend()) << event.tag.toStdString();
+        EXPECT_EQ(event.value, QString::number(field->value)) << event.tag.toStdString();
+    }
+}
+
 // The fields a cycle reads are planned once from the tags' settings: new
 // settings are read from the next cycle on, and the old fields no longer.
 TEST_F(ModbusTcpClientTest, NewTagSettingsChangeWhatTheCyclesRead)
