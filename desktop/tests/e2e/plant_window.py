@@ -108,5 +108,7 @@ class PlantWindowTest(WindowTest):
         count = "1 protocol" if len(names) == 1 else "%d protocols" % len(names)
         self.assertTrue(wait_until(lambda: self.hook.item("protocolCount").get("text") == count, 15),
                         self.hook.item("protocolCount"))
+        # The count can change a moment before the list has made the row
+        # of a protocol just added.
         for name in names:
-            self.assertTrue(self.hook.item("protocolRow_" + name).get("found"), name)
+            self.assertTrue(wait_until(lambda: self.hook.item("protocolRow_" + name).get("found"), 15), name)
