@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -59,11 +60,18 @@ void CappedReplyBody::ReadAvailable()
     if (refused)
         return;
     const qint64 available = reply->bytesAvailable();
-    if (body.size() + available > kMaxBytes) {
+    const qint64 held = body.size();
+    if (held + available > kMaxBytes) {
         Refuse();
         return;
     }
-    body += reply->read(available);
+    // The body's room doubles as it grows, but never past the cap: doubling
+    // freely would take twice the cap for a body just under it.
+    if (held + available > body.capacity())
+        body.reserve(std::min(std::max(held + available, 2 * body.capacity()), kMaxBytes));
+    body.resize(held + available);
+    const qint64 read = reply->read(body.data() + held, available);
+    body.resize(held + std::max<qint64>(read, 0));
 }
 
 void CappedReplyBody::Refuse()

@@ -3,6 +3,7 @@
 #include "fake_protocol.h"
 #include "log_capture.h"
 #include "protocol_manager.h"
+#include "capped_reply_body.h"
 #include "rest_api_client.h"
 #include "rest_stub.h"
 
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -437,6 +440,27 @@ TEST_F(RestApiClientTest, AReplyBeyondTheCapIsAbortedAndLogged)
     EXPECT_LT(highest - before, kCap + kAllowance);
     EXPECT_EQ(LogCapture::CountErrorsContaining("REST API reply too large"), 1);
     EXPECT_TRUE(probe.values.isEmpty());
+}
+
+// A body at or just under the cap is kept whole, in no more room than the
+// cap: a buffer left to double as it grows takes twice the cap for it.
+TEST_F(RestApiClientTest, ABodyUpToTheCapIsKeptInNoMoreRoomThanTheCap)
+{
+    constexpr qint64 kCap = CappedReplyBody::kMaxBytes;
+    for (const qint64 size : {kCap - 8, kCap}) {
+        RestStub stub;
+        ASSERT_TRUE(stub.Start({{"GET /full", QJsonArray{QJsonObject{{"stream", size}}}}}));
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(stub.Url("/full"))));
+        bool refused = false;
+        CappedReplyBody::Attach(reply, [&] { refused = true; });
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return reply->isFinished(); }, 20000)) << size;
+        const QByteArray body = CappedReplyBody::Take(reply);
+        EXPECT_FALSE(refused) << size;
+        EXPECT_EQ(body.size(), size);
+        EXPECT_LE(body.capacity(), kCap) << size;
+        delete reply;
+    }
 }
 
 // A reply that announces more than the cap is refused on its headers, before

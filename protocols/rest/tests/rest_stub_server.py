@@ -80,12 +80,14 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Connection", "close")
         self.end_headers()
+        head, tail = b'{"value": "', b'"}'
         chunk = b" " * 65536
+        spaces = max(size - len(head) - len(tail), 0)
         try:
-            self.wfile.write(b'{"value": "')
-            for _ in range(size // len(chunk)):
+            self.wfile.write(head)
+            for _ in range(spaces // len(chunk)):
                 self.wfile.write(chunk)
-            self.wfile.write(b'"}')
+            self.wfile.write(chunk[: spaces % len(chunk)] + tail)
         except (BrokenPipeError, ConnectionResetError):
             pass
 
