@@ -3,6 +3,7 @@ and a tray, the real programs of the build, the window test hook, input as
 a person gives it (xdotool), and screenshots taken from outside."""
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -68,10 +69,27 @@ def brightest(path, area):
     return gray(path, area, "maxima")
 
 
+_HANDED_OUT = set()
+
+
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback port nobody listens on, for a peer the test starts later.
+    It is taken below the kernel's ephemeral range, where no outgoing
+    connection of a loaded run takes it as its own before the peer binds it,
+    and never handed out twice by one test."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as ranges:
+        ephemeral_low = int(ranges.read().split()[0])
+    while True:
+        port = random.randrange(10000, ephemeral_low)
+        if port in _HANDED_OUT:
+            continue
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        _HANDED_OUT.add(port)
+        return port
 
 
 def write_daily_log(root, texts):
