@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -242,6 +243,24 @@ private:
     QProcess process;
 };
 
+// A counting device polled by the gateway into a mosquitto that its own
+// subscribers keep busy, and a subscriber that records what comes through.
+struct LoadedBrokerPlant {
+    bool Start(int tags, int pollMs)
+    {
+        if (!device.StartTcp({"--counting"}) || !broker.Start() || !subscriber.Start(broker.Port()))
+            return false;
+        load.emplace(broker.Port());
+        return StartGateway(manager, Configuration(device.Port(), broker.Port(), tags, pollMs));
+    }
+
+    ModbusTest::PeerServer device;
+    MosquittoTestBroker broker;
+    RecordingSubscriber subscriber;
+    std::optional<BrokerLoad> load;
+    ProtocolManager manager;
+};
+
 // One read of kOneReadTags registers per cycle, each read a fresh count, as
 // fast as the gateway goes: far more values than the broker carries, and
 // every batch holds every tag.
@@ -249,14 +268,9 @@ constexpr int kOneReadTags = 100;
 
 TEST(MqttNewestValueTest, ABrokerThatKeepsUpGetsTheNextValuesWhileItCarriesTheLast)
 {
-    ModbusTest::PeerServer device;
-    ASSERT_TRUE(device.StartTcp({"--counting"}));
-    MosquittoTestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    BrokerLoad load(broker.Port());
-    ProtocolManager manager;
-    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
-    MqttClient* client = Client(manager);
+    LoadedBrokerPlant plant;
+    ASSERT_TRUE(plant.Start(kOneReadTags, 1));
+    MqttClient* client = Client(plant.manager);
     ASSERT_NE(client, nullptr);
 
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return client->TakeMostHandOversInFlight() >= 2; }, 30000));
@@ -264,24 +278,17 @@ TEST(MqttNewestValueTest, ABrokerThatKeepsUpGetsTheNextValuesWhileItCarriesTheLa
 
 TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStaleValuePerTag)
 {
-    ModbusTest::PeerServer device;
-    ASSERT_TRUE(device.StartTcp({"--counting"}));
-    MosquittoTestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    RecordingSubscriber subscriber;
-    ASSERT_TRUE(subscriber.Start(broker.Port()));
-    BrokerLoad load(broker.Port());
-    QFile received(subscriber.Path());
-    ProtocolManager manager;
-    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kOneReadTags, 1)));
-    MqttClient* client = Client(manager);
+    LoadedBrokerPlant plant;
+    ASSERT_TRUE(plant.Start(kOneReadTags, 1));
+    QFile received(plant.subscriber.Path());
+    MqttClient* client = Client(plant.manager);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return received.size() > 0; }, 30000));
     // Running freely first, so that more than one batch may be out.
     TestSupport::Spin(1000);
 
     // Frozen most of the time, the broker answers most batches late.
-    FrozenInSlices slices(broker.ProcessId(), 80, 5);
+    FrozenInSlices slices(plant.broker.ProcessId(), 80, 5);
     TestSupport::Spin(1000);
     client->TakeMostHandOversInFlight();
     TestSupport::Spin(3000);
@@ -292,13 +299,13 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
     // per tag: the value it was handed and the newest one, which waited in
     // the gateway.
     slices.Stop();
-    broker.Pause();
+    plant.broker.Pause();
     TestSupport::Spin(1000);
     const qint64 routedBefore = received.size();
-    const int readBeforeResume = device.Count(3);
-    broker.Resume();
+    const int readBeforeResume = plant.device.Count(3);
+    plant.broker.Resume();
     TestSupport::Spin(1500);
-    subscriber.Stop();
+    plant.subscriber.Stop();
     ASSERT_TRUE(received.open(QIODevice::ReadOnly) && received.seek(routedBefore));
     QList<int> staleCount(kOneReadTags);
     for (const QByteArray& line : received.readAll().split('\n')) {
@@ -320,21 +327,14 @@ TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStal
 TEST(MqttNewestValueTest, EveryValueOfACountingRegisterReachesTheSubscriber)
 {
     constexpr int kReadTags = 1000;
-    ModbusTest::PeerServer device;
-    ASSERT_TRUE(device.StartTcp({"--counting"}));
-    MosquittoTestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    RecordingSubscriber subscriber;
-    ASSERT_TRUE(subscriber.Start(broker.Port()));
-    QFile received(subscriber.Path());
-    BrokerLoad load(broker.Port());
-    ProtocolManager manager;
-    ASSERT_TRUE(StartGateway(manager, Configuration(device.Port(), broker.Port(), kReadTags, 20)));
-    const int readsBefore = device.Count(3);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.Count(3) >= readsBefore + 20 * 8; }, 60000));
+    LoadedBrokerPlant plant;
+    ASSERT_TRUE(plant.Start(kReadTags, 20));
+    QFile received(plant.subscriber.Path());
+    const int readsBefore = plant.device.Count(3);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return plant.device.Count(3) >= readsBefore + 20 * 8; }, 60000));
     // Those reads' values arrive meanwhile; the later ones may be cut short.
     TestSupport::Spin(1000);
-    subscriber.Stop();
+    plant.subscriber.Stop();
 
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     QList<QByteArray> lines = received.readAll().split('\n');
