@@ -60,6 +60,12 @@ QByteArray Configuration(int device_port, const QMap<QString, QVariant>& sql_set
         .toJson(QJsonDocument::Compact);
 }
 
+bool FileSays(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+}
+
 // What the service's log files say of one run.
 struct LoggedRun {
     // Values the service read from the device (its tag value lines).
@@ -143,10 +149,15 @@ TEST_P(SqlServiceStop, EveryValueReadIsStoredOrCountedAtEveryStop)
 
         QProcess service;
         service.setProcessChannelMode(QProcess::MergedChannels);
-        service.setStandardOutputFile(QDir(root.path()).filePath("output.txt"));
+        const QString output = QDir(root.path()).filePath("output.txt");
+        service.setStandardOutputFile(output);
         service.start(KORVANE_SERVICE_PATH, {"--console", "--state-root", root.path(), "--form-configs",
                                              KORVANE_FORM_CONFIGS_DIR});
         ASSERT_TRUE(service.waitForStarted());
+        // The pause counts from when the service takes a stop: before its
+        // code first runs, which a loaded machine delays past the shortest
+        // pause, the kernel's default action ends it.
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return FileSays(output, "stage=qt-ready"); }, 30000));
         TestSupport::Spin(500 + QRandomGenerator::global()->bounded(kMaxPauseMs - 500));
         ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
         ASSERT_TRUE(service.waitForFinished(40000));
