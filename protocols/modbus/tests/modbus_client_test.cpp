@@ -334,11 +334,26 @@ public:
     std::atomic<qint64> carried{0};
     std::atomic<qint64> mostUnsettled{0};
     // How often it waited longer than kLongWaitMs for values after carrying
-    // some.
-    static constexpr qint64 kLongWaitMs = 30;
+    // some: shorter than the idle time a client that waits for its tick
+    // leaves, longer than most hold-ups of a loaded machine.
+    static constexpr qint64 kLongWaitMs = 50;
     std::atomic<int> longWaits{0};
+    // How often one of its sleeps ran over by more than kLateWakeMs: a
+    // machine that busy holds the client's thread as well, which stretches
+    // the carry the client paces its reads by and the wait for its reads.
+    static constexpr qint64 kLateWakeMs = 10;
+    std::atomic<int> lateWakes{0};
 
 private:
+    void Sleep(qint64 microseconds)
+    {
+        QElapsedTimer slept;
+        slept.start();
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        if (slept.nsecsElapsed() / 1000 - microseconds > kLateWakeMs * 1000)
+            ++lateWakes;
+    }
+
     void Run()
     {
         QElapsedTimer idle;
@@ -348,14 +363,13 @@ private:
             if (taken.isEmpty()) {
                 if (!idle.isValid())
                     idle.start();
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                Sleep(100);
                 continue;
             }
             if (idle.isValid() && idle.elapsed() > kLongWaitMs)
                 ++longWaits;
             idle.invalidate();
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(microsecondsPerTake + microsecondsPerValue * taken.size()));
+            Sleep(microsecondsPerTake + microsecondsPerValue * taken.size());
             carried += taken.size();
             mostUnsettled = std::max<qint64>(mostUnsettled, inbox->Unsettled());
             inbox->Settle(taken.size() + coalesced);
@@ -443,8 +457,8 @@ TEST(ModbusHandOverTest, ADestinationThatCarriesSlowlyGetsSmallerReadsAndWholeOn
 
 // A cycle whose reads went no faster than the destination carried their
 // values, and so ran past the next tick, is followed at once: waiting for
-// the tick after would leave the destination idle until then, some 50 ms of
-// every 200 here (ten reads of 125 registers polled every 100 ms, a value
+// the tick after would leave the destination idle until then, some 60 to
+// 75 ms of every 200 here (ten reads of 125 registers polled every 100 ms, a value
 // carried in 100 us: a cycle's values take 125 ms). Between hand-overs it
 // waits only for a read's round trip.
 TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinationIsNotLeftIdle)
@@ -456,22 +470,32 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
     PacedDestination& destination = *poll.destination;
     ASSERT_TRUE(WaitUntil([&] { return destination.carried >= 2 * kRegisters; }, 30000));
 
-    // Some twenty cycles a stretch, each of which waited for its tick before
-    // (19 to 20 long waits). A machine busy with other tests was seen to hold
-    // up to 16 of them as long in every one of five stretches, so a stretch
-    // is measured again, up to five, and passes below the 19 that a client
-    // that waits for every tick shows in each.
+    // Some twenty cycles a stretch; a client that waits for every tick shows
+    // 19 to 20 long waits in each. A machine busy with other tests was seen
+    // to hold nearly as many cycles as long, so a stretch is measured again,
+    // up to eight, and fails only in two in which the machine held nothing:
+    // one in which it held the destination's own thread says nothing, for
+    // the carry the client measured was that long, and waiting for the tick
+    // was then right.
     constexpr int kMostLongWaits = 17;
     int longWaits = 0;
-    for (int stretch = 0; stretch < 5; ++stretch) {
+    int judged = 0;
+    for (int stretch = 0; stretch < 8; ++stretch) {
         const int longWaitsBefore = destination.longWaits;
+        const int lateWakesBefore = destination.lateWakes;
         const qint64 carriedBefore = destination.carried;
         Spin(4000);
         EXPECT_GE(destination.carried - carriedBefore, 4 * kRegisters);
         longWaits = destination.longWaits - longWaitsBefore;
         if (longWaits <= kMostLongWaits)
+            return;
+        if (destination.lateWakes == lateWakesBefore)
+            ++judged;
+        if (judged >= 2)
             break;
     }
+    if (judged == 0)
+        GTEST_SKIP() << "every stretch came on a machine too busy to carry on time";
     EXPECT_LE(longWaits, kMostLongWaits);
 }
 
