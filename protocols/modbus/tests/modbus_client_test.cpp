@@ -473,10 +473,12 @@ TEST(ModbusHandOverTest, ACycleThatRanPastItsTickIsFollowedAtOnceAndTheDestinati
     // Some twenty cycles a stretch; a client that waits for every tick shows
     // 19 to 20 long waits in each. A machine busy with other tests was seen
     // to hold nearly as many cycles as long, so a stretch is measured again,
-    // up to eight, and fails only in two in which the machine held nothing:
-    // one in which it held the destination's own thread says nothing, for
-    // the carry the client measured was that long, and waiting for the tick
-    // was then right.
+    // up to eight, until one passes. Only stretches in which the machine held
+    // nothing count against the client: one in which it held the
+    // destination's own thread says nothing, for the carry the client
+    // measured was that long, and waiting for the tick was then right. Two
+    // such stretches that ran long fail it, as does the last of eight when
+    // one did; none at all skips it.
     constexpr int kMostLongWaits = 17;
     int longWaits = 0;
     int judged = 0;
