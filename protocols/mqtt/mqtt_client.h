@@ -152,8 +152,12 @@ private:
     void ReadFromSocket();
     void WriteToSocket();
     // Writes what waits, the tag values framed here first and then what the
-    // library holds, in full segments, as far as the socket takes it now.
+    // library holds, in full segments, as far as the socket takes it now;
+    // then measures what the socket still holds.
     void WriteQueuedPackets();
+    // The same writes without the measuring, for a write that the turn
+    // follows with a measured one.
+    void WritePackets();
     // Tag values may be framed here: the session is up and nothing of the
     // library's waits to be written, so what the library queues from now on
     // goes out behind them.
@@ -283,6 +287,9 @@ private:
     AnyThreadTimer* answerTimer = nullptr;
     // Values of the chunk handed to the library and not yet behind a mark.
     qsizetype unmarkedTagPublishes = 0;
+    // The library holds nothing but the mark queued last: one packet, which
+    // leaves in a segment of its own without being held.
+    bool libraryHoldsOneMark = false;
     // A call of SendQueuedTagPublishes is queued for the next turn.
     bool tagSendQueued = false;
 

@@ -139,6 +139,7 @@ bool MqttClient::Subscribe(const QString& topic, int qos, int* mid, int options)
         LogError(rc, QStringLiteral("Could not subscribe to topic"), QStringLiteral("topic=%1").arg(topic));
         return false;
     }
+    libraryHoldsOneMark = false;
     WatchSocket();
     return true;
 }
@@ -309,6 +310,7 @@ bool MqttClient::SendMessage(const QString& topic, const QByteArray& topic_utf8,
         return false;
     }
     NoteOutgoingPacket(topic_utf8.size(), size, qos);
+    libraryHoldsOneMark = false;
     WatchSocket();
     return true;
 }

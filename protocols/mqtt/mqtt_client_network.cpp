@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -225,20 +226,29 @@ void MqttClient::WriteFramedPublishes()
         PublishesLeft(written.publishes + written.dropped);
 }
 
-void MqttClient::WriteQueuedPackets()
+void MqttClient::WritePackets()
 {
     // A socket that is not watched yet is still connecting; the writable
     // notice takes over then. What the library holds was queued after the
-    // framed values, so it waits until they are all written.
+    // framed values, so it waits until they are all written. The library
+    // writes packet by packet: a run of them is held until the last is
+    // written, so that it leaves in full segments; a lone mark leaves as one.
     WriteFramedPublishes();
     if (mosquittoHandle && watchedSocket >= 0 && framedPublishes.IsEmpty()
         && mosquitto_want_write(mosquittoHandle.get())) {
-        SetCork(watchedSocket, 1);
+        const bool hold = !std::exchange(libraryHoldsOneMark, false);
+        if (hold)
+            SetCork(watchedSocket, 1);
         mosquitto_loop_write(mosquittoHandle.get(), 1);
         housekeepingSchedule.NoteWrite(SteadyNowMs());
-        if (mosquitto_socket(mosquittoHandle.get()) == watchedSocket)
+        if (hold && mosquitto_socket(mosquittoHandle.get()) == watchedSocket)
             SetCork(watchedSocket, 0);
     }
+}
+
+void MqttClient::WriteQueuedPackets()
+{
+    WritePackets();
     socketBacklog.store(UnsentSocketPackets());
     if (socketBacklog.load() > 0)
         HousekeepingWithin(kHousekeepingMs);

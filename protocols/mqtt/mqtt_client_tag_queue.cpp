@@ -88,8 +88,10 @@ void MqttClient::SendMarkedChunks()
             break;
         unmarkedTagPublishes = 0;
         int mid = -1;
+        const bool libraryIdle = !mosquitto_want_write(mosquittoHandle.get());
         if (mosquitto_unsubscribe(mosquittoHandle.get(), &mid, kMarkFilter) != MOSQ_ERR_SUCCESS)
             break;
+        libraryHoldsOneMark = libraryIdle;
         markWindow.Sent(mid, MqttMarkWindow::NowNs());
         int most = mostMarksInFlight.load();
         while (markWindow.InFlight() > most && !mostMarksInFlight.compare_exchange_weak(most, markWindow.InFlight())) {
@@ -106,7 +108,8 @@ void MqttClient::SendTagPublishesAhead()
     if (!mosquittoHandle || tagQueue.empty() || !markWindow.MaySend(MqttMarkWindow::NowNs()))
         return;
     HandQueuedTagPublishesOver();
-    WriteQueuedPackets();
+    // The turn measures the socket once its last values are written.
+    WritePackets();
 }
 
 void MqttClient::HandQueuedTagPublishesOver()
@@ -165,6 +168,7 @@ void MqttClient::ForgetQueuedTagPublishes()
     tagQueue.clear();
     tagQueueByTopic.clear();
     unmarkedTagPublishes = 0;
+    libraryHoldsOneMark = false;
     markWindow.Clear();
 }
 
