@@ -19,10 +19,15 @@
 // whatever stands in front of it.
 //
 // With --broker-share F the broker runs only a share F (0 to 1) of the time,
-// in slices of 2 ms (this process stops and continues it, as a CPU quota
-// would), so that the broker is the bottleneck at any load on any machine and
-// the saturated path can be measured: values/s is then what the broker
-// takes, and the age of the delivered values shows how long they waited.
+// in slices of 2 ms (this process stops and continues it, as a host that
+// shares the broker's core does), so that the broker is the bottleneck at
+// any load on any machine and the saturated path can be measured: values/s
+// is then what the broker takes, and the age of the delivered values shows
+// how long they waited. The broker is stopped by the clock, not by the CPU
+// it used: a moment it waits for its publisher within its slice is lost to
+// it, so a publisher that fills the broker's socket ahead of its stops
+// keeps it busier than one that leaves each tag's newest value to wait
+// where a newer one can still replace it.
 //
 // The latency is the age of each delivered value, from the device's answer
 // to the subscriber; it is given in milliseconds and in poll periods.

@@ -50,7 +50,11 @@ public:
 
     static constexpr int kMaxReadsPerHandOver = 8;
     static constexpr int kMinFieldsPerRead = 16;
-    static constexpr int kMaxCarryPeriods = 3;
+    // The median value of a hand-over carried in more than this many
+    // periods is over two periods old when it arrives: half the carry, and
+    // up to a period more to read it, hand it over and wait for the values
+    // before it.
+    static constexpr int kMaxCarryPeriods = 2;
     static constexpr int kWindowCycles = 8;
     static constexpr int kHoldWindows = 16;
 

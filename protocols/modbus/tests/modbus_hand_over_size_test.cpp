@@ -32,13 +32,15 @@ void RunWindows(ModbusHandOverSize& size, const Cycle& cycle, int windows = 1)
         size.Adjust(cycle);
 }
 
-TEST(ModbusHandOverSizeTest, ADestinationNeedingMoreThanThreePeriodsGetsSmallerReadsWhileThatHelps)
+TEST(ModbusHandOverSizeTest, ADestinationNeedingMoreThanTwoPeriodsGetsSmallerReadsWhileThatHelps)
 {
+    // Half of a hand-over carried in two and a half periods would arrive
+    // over two periods old.
     ModbusHandOverSize size;
-    RunWindows(size, HeldUp(3.5, 100));
+    RunWindows(size, HeldUp(2.5, 100));
     EXPECT_EQ(size.FieldsPerRead(kTableMax), 50);
-    // A quarter shorter and within three periods: kept, and no further step.
-    RunWindows(size, HeldUp(2.0, 50), 4);
+    // A quarter shorter and within two periods: kept, and no further step.
+    RunWindows(size, HeldUp(1.5, 50), 4);
     EXPECT_EQ(size.FieldsPerRead(kTableMax), 50);
     // Slower again: a step further down, never below the floor.
     RunWindows(size, HeldUp(3.5, 50));
@@ -136,16 +138,17 @@ TEST(ModbusHandOverSizeTest, ReadsGoOverTogetherOnlyWhileTwiceTheHandOverIsCarri
     }
     EXPECT_EQ(size.FieldsPerRead(kTableMax), kTableMax);
 
-    // Carried in 200 ms, two periods: twice that would be late, so no more
-    // reads go together, and the hand-over is not made smaller either.
+    // Carried in 150 ms, a period and a half: twice that would be late, so
+    // no more reads go together, and the hand-over is not made smaller
+    // either.
     Cycle carriedLate = carriedSoon;
-    carriedLate.carryNs = 200 * kMs;
+    carriedLate.carryNs = 150 * kMs;
     ModbusHandOverSize late;
     RunWindows(late, carriedLate, 3);
     EXPECT_EQ(late.ReadsPerHandOver(), 1);
     EXPECT_EQ(late.FieldsPerRead(kTableMax), kTableMax);
 
-    // Beyond three periods the reads per hand-over are halved before any
+    // Beyond two periods the reads per hand-over are halved before any
     // read is split.
     Cycle carriedTooLate = carriedSoon;
     carriedTooLate.carryNs = 400 * kMs;
