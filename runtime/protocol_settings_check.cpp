@@ -5,6 +5,7 @@
 
 #include "forms/schema_cache.h"
 #include "forms/setting_rules.h"
+#include "secret_fields.h"
 
 #include <QJsonValue>
 #include <QVariantMap>
@@ -16,6 +17,15 @@ namespace {
 const QString kSettingsMember = QStringLiteral("CustomData");
 const QString kLegacySettingsMember = QStringLiteral("ConnectionData");
 
+// What a field's form would hold for a stored secret: some text, which
+// is all its rules and the conditions on it ask of a secret.
+const QString kStoredSecret = QStringLiteral("********");
+
+bool IsSecretField(const QVariantMap& field)
+{
+    return field.value(QStringLiteral("echo")).toString() == QLatin1String("password");
+}
+
 // Of the entry's settings only those the form has fields for: the rest, an
 // SQL protocol's report history among them, can run to megabytes. Settings
 // under "ConnectionData" win, as they do when the entry is read.
@@ -24,12 +34,16 @@ QVariantMap FieldValues(const QJsonObject& entry, const QVariantList& fields)
     const QJsonObject custom = entry.value(kSettingsMember).toObject();
     const QJsonObject connection = entry.value(kLegacySettingsMember).toObject();
     QVariantMap values;
-    for (const QVariant& field : fields) {
-        const QString key = field.toMap().value(QStringLiteral("key")).toString();
+    for (const QVariant& entryField : fields) {
+        const QVariantMap field = entryField.toMap();
+        const QString key = field.value(QStringLiteral("key")).toString();
         const QJsonValue value = connection.contains(key) ? connection.value(key) : custom.value(key);
-        // A reference to a stored secret stands for its text.
-        if (!value.isUndefined() && !value.toObject().contains(QStringLiteral("secretRef")))
-            values.insert(key, value.toVariant());
+        if (value.isUndefined())
+            continue;
+        // A reference to a stored secret stands for its text; in any other
+        // field it is an object like any other.
+        const bool storedSecret = IsSecretField(field) && IsSecretRef(value);
+        values.insert(key, storedSecret ? QVariant(kStoredSecret) : value.toVariant());
     }
     return values;
 }

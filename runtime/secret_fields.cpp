@@ -22,11 +22,6 @@ const QString kStorePrefix = QStringLiteral("config/");
 // A schema larger than this is no schema of ours and is skipped.
 constexpr qint64 kMaxSchemaFileBytes = 1024 * 1024;
 
-bool IsSecretRef(const QJsonValue& value)
-{
-    return value.isObject() && value.toObject().contains(kSecretRef);
-}
-
 QString StoreKeyFor(const QString& reference)
 {
     return kStorePrefix + reference;
@@ -121,6 +116,11 @@ void CollectReferencedKeys(const QJsonObject& protocols, QSet<QString>& keys)
 }
 
 }  // namespace
+
+bool IsSecretRef(const QJsonValue& value)
+{
+    return value.isObject() && value.toObject().contains(kSecretRef);
+}
 
 SecretFieldCatalog SecretFieldCatalog::FromFormConfigs(const QList<QJsonObject>& schemas)
 {

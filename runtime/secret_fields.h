@@ -3,6 +3,7 @@
 #include "credential_store.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -23,6 +24,9 @@ struct SecretFieldCatalog {
     static SecretFieldCatalog FromFormConfigs(const QList<QJsonObject>& schemas);
     static SecretFieldCatalog FromFormConfigDirectory(const QString& directory);
 };
+
+// A reference to a stored secret: {"secretRef": ...}.
+bool IsSecretRef(const QJsonValue& value);
 
 // Moves every non-empty secret of each entry's "CustomData" into the store
 // under "config/<Id>/<key>/<uuid>" and leaves {"secretRef": ...} in its

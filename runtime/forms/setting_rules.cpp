@@ -42,13 +42,19 @@ QString TextLengthMessage()
 
 QString ValueProblem(const QVariantMap& field, const QVariant& value)
 {
-    if (IsAbsent(value))
+    if (!value.isValid())
         return QString();
     const QString type = field.value(kFieldType).toString();
+    // A list reads as its items joined ([1502] as "1502") and null as
+    // nothing, which the form would then fill with its default: neither is a
+    // number the form could have sent.
     if (type == QLatin1String("number"))
-        return NumberInRange(field, value) ? QString() : NumberRangeMessage(field);
+        return !IsAbsent(value) && !IsListOrObject(value) && NumberInRange(field, value) ? QString()
+                                                                                          : NumberRangeMessage(field);
     if (type == QLatin1String("multiselect") || type == QLatin1String("note"))
         return QString();
+    if (IsAbsent(value))
+        return RuleText("Enter a single value, not null.");
     if (IsListOrObject(value))
         return RuleText("Enter a single value, not a list or an object.");
     if (type == QLatin1String("combobox") && !field.contains(QStringLiteral("optionsSource")) &&
