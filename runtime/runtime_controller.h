@@ -161,17 +161,19 @@ private:
     std::optional<QString> UnsavableSecret(const QList<ProtocolData>& staged) const;
     // Why a client's change of a protocol is refused for a setting it
     // changes (changed, among the protocol's settings after the change):
-    // a secret that is not text, a report setting the runner cannot read.
-    // A whole configuration (applied, imported) is checked for its secrets
-    // and its form's rules only, and a change only for what it changes:
-    // report settings come as
-    // files hold them, which the window and the runner read leniently (the
-    // first of two equal names, a port out of range as the default), and
-    // refusing those would make a file the service runs impossible to
-    // apply or edit again.
-    // A report setting on a type that runs no reports is refused as well.
+    // a secret that is not text, a report setting the runner cannot read,
+    // a report setting on a type that runs no reports. Only what a change
+    // changes is checked: report settings a stored file already holds (which
+    // the runner then leaves unrun) never keep that file from being applied
+    // or edited again.
     std::optional<QString> RefusedSetting(const QString& name, const QString& type, const QJsonObject& changed,
                                           const QJsonObject& after) const;
+    // RefusedSetting of each of a client's entries (applied or imported),
+    // for what it changes of the live protocol of its name, whose report
+    // settings live holds (none for a new one); the first fault in the order
+    // of entries is told.
+    std::optional<QString> RefusedReportChange(const QJsonObject& entries,
+                                               const QHash<QString, QJsonObject>& live) const;
     QList<ListedProtocol> ListedProtocols() const;
     // The members of a client's protocols not among checkedEntries, by
     // their digests.

@@ -3,6 +3,7 @@
 #include "runtime_controller.h"
 
 #include "configuration_document.h"
+#include "link_destinations.h"
 #include "log_manager.h"
 #include "off_thread.h"
 #include "protocol_entry_comparison.h"
@@ -16,10 +17,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFuture>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 #include <QTimer>
 
 namespace runtime {
@@ -117,6 +120,26 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
     return settings;
 }
 
+// The report settings of a live protocol: all of its settings a change of
+// them is compared with, a few of settings that can run to megabytes.
+QJsonObject ReportSettingsOf(const ProtocolData& data)
+{
+    QJsonObject settings;
+    for (auto it = data.customData.constBegin(); it != data.customData.constEnd(); ++it) {
+        if (it.key().startsWith(QLatin1String("AiReport")))
+            settings.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    }
+    return settings;
+}
+
+// Whether an entry may hold report settings a live protocol of its name
+// already has: only one of a type that runs reports can.
+bool RunsReports(const QJsonObject& entry)
+{
+    return ProtocolIf::GetProtocolTypeFromString(entry.value(QStringLiteral("Type")).toString())
+           == ProtocolType::SqlDatabase;
+}
+
 }  // namespace
 
 QJsonObject RuntimeController::Unchecked(const QJsonObject& protocols, const QHash<QString, QByteArray>& digests) const
@@ -162,9 +185,22 @@ std::optional<QString> RuntimeController::RefusedSetting(const QString& name, co
 {
     if (auto secret = SecretThatIsNotText(Wrapped(name, {{kSettings, changed}}), secretCatalog))
         return secret;
-    if (auto misplaced = ReportSettingWithoutRunner(name, type, changed))
+    if (auto misplaced = Protocols::ReportSettingWithoutRunner(name, type, changed))
         return misplaced;
-    return BadReportSetting(name, changed, after);
+    return Protocols::BadReportSetting(name, changed, after);
+}
+
+std::optional<QString> RuntimeController::RefusedReportChange(const QJsonObject& entries,
+                                                              const QHash<QString, QJsonObject>& live) const
+{
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const QJsonObject entry = WithSettingsFolded(it.key(), it.value().toObject());
+        const QJsonObject settings = entry.value(kSettings).toObject();
+        if (auto refused = RefusedSetting(it.key(), entry.value(QStringLiteral("Type")).toString(),
+                                          ChangedMembers(settings, live.value(it.key())), settings))
+            return refused;
+    }
+    return std::nullopt;
 }
 
 QList<ListedProtocol> RuntimeController::ListedProtocols() const
@@ -370,6 +406,20 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
 {
     if (!acceptingChanges)
         return Refuse(kShuttingDown);
+    // The imported protocols join the live ones: links may lead to either.
+    const QStringList imported = protocols.keys();
+    QSet<QString> names(imported.cbegin(), imported.cend());
+    QHash<QString, QJsonObject> liveReports;
+    const QMap<QString, std::shared_ptr<ProtocolIf>>& instances = protocolManager->Instances();
+    for (auto it = instances.cbegin(); it != instances.cend(); ++it) {
+        names.insert(it.key());
+        if (protocols.contains(it.key()) && RunsReports(protocols.value(it.key()).toObject())) {
+            if (const std::optional<ProtocolData> live = LiveProperties(it.key()))
+                liveReports.insert(it.key(), ReportSettingsOf(*live));
+        }
+    }
+    if (const std::optional<QString> refused = RefusedReportChange(protocols, liveReports))
+        return Refuse(*refused);
     if (const std::optional<QString> refused = FirstRefusedFormSetting(protocols))
         return Refuse(*refused);
     QJsonObject copy = protocols;
@@ -381,6 +431,8 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
     // names, once every check has passed.
     if (const std::optional<QString> unnamed = UnnamedOrRepeatedTag(copy))
         return Refuse(*unnamed);
+    if (const std::optional<QString> unlinked = LinkToMissingProtocol(copy, names))
+        return Refuse(*unlinked);
     if (const std::optional<QString> refused = SecretThatIsNotText(copy, secretCatalog))
         return Refuse(*refused);
     StagedConfiguration staged;
@@ -492,6 +544,15 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
     // The digests of a client's entries as given, taken once for the checks
     // and for staging.
     QHash<QString, QByteArray> digests;
+    // Report settings of a client's entries are checked for what they
+    // change of the live protocols, asked for here and waited for with the
+    // checks.
+    QHash<QString, QFuture<ProtocolData>> liveAnswers;
+    for (auto it = protocols.constBegin(); persist && it != protocols.constEnd(); ++it) {
+        if (const std::shared_ptr<ProtocolIf> instance = protocolManager->Instances().value(it.key());
+            instance && RunsReports(it.value().toObject()))
+            liveAnswers.insert(it.key(), instance->GetProperties());
+    }
     run([&] {
         if (persist)
             digests = StagingMemo::EntryDigests(protocols);
@@ -501,8 +562,21 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
         const QJsonObject unchecked = persist ? Unchecked(protocols, digests) : QJsonObject();
         if (persist)
             unnamed = UnnamedOrRepeatedTag(unchecked);
+        if (persist && !unnamed) {
+            QHash<QString, QJsonObject> liveReports;
+            for (auto it = liveAnswers.begin(); it != liveAnswers.end(); ++it) {
+                it->waitForFinished();
+                if (unchecked.contains(it.key()) && !it->isCanceled() && it->resultCount() > 0)
+                    liveReports.insert(it.key(), ReportSettingsOf(it->result()));
+            }
+            unnamed = RefusedReportChange(unchecked, liveReports);
+        }
         if (persist && !unnamed)
             unnamed = FirstRefusedFormSetting(unchecked);
+        if (persist && !unnamed) {
+            const QStringList keys = protocols.keys();
+            unnamed = LinkToMissingProtocol(protocols, QSet<QString>(keys.cbegin(), keys.cend()));
+        }
         for (auto it = protocols.constBegin(); !persist && it != protocols.constEnd(); ++it) {
             if (std::optional<QString> refused = RefusedFormSetting(it.key(), it.value().toObject()))
                 refusedSettings.insert(it.key(), *refused);

@@ -172,6 +172,17 @@ TEST_F(ApplyJourney, BadFilesAreRefusedWithTheReasonAndChangeNothing)
          refused + "setting 'Port' of protocol 'A' is refused: Enter a whole number from 1 to 65535."},
         {"list.json", R"({"A": {"Type": "Modbus TCP Server", "CustomData": {"Ip": ["127.0.0.1"]}}})",
          refused + "setting 'Ip' of protocol 'A' is refused: Enter a single value, not a list or an object."},
+        {"null_port.json", R"({"A": {"Type": "Modbus TCP Server", "CustomData": {"Port": null}}})",
+         refused + "setting 'Port' of protocol 'A' is refused: Enter a whole number from 1 to 65535."},
+        {"list_port.json", R"({"A": {"Type": "Modbus TCP Server", "CustomData": {"Port": [1502]}}})",
+         refused + "setting 'Port' of protocol 'A' is refused: Enter a whole number from 1 to 65535."},
+        {"report.json", R"({"A": {"Type": "SQL Database", "CustomData": {"Ip": "h", "Database": "d",
+                           "AiReportEmailSmtpPort": 65536}}})",
+         refused + "report setting 'AiReportEmailSmtpPort' of protocol 'A' must be a whole number from 1 to 65535"},
+        {"link.json", R"({"A": {"Type": "Serial", "CustomData": {"Port": "/dev/ttyS9"}, "Tags": [{"Name": "t",
+                           "Links": [{"DestinationProtocol": "Gone", "DestinationTag": "u"}]}]}})",
+         refused + "the link of tag 't' of protocol 'A' to tag 'u' of protocol 'Gone' is refused: "
+                   "there is no protocol 'Gone'"},
         {"script.json", R"({"A": {"Type": "Serial", "CustomData": {"Port": "/dev/ttyS9"}, "Tags": [{"Name": "t", "CustomData": {"ScriptConfig":
                            {"ScriptName": "s", "ScriptCommand": "/bin/sh", "ScriptPath": "/nonexistent/s.sh"}}}]}})",
          refused + "protocol 'A', tag 't': the script /nonexistent/s.sh does not exist"},

@@ -58,3 +58,15 @@ void ForEachInParallel(qsizetype count, const std::function<void(qsizetype)>& wo
         thread.join();
     helpersRunning -= helpers;
 }
+
+std::optional<QString> FirstFaultInParallel(qsizetype count,
+                                            const std::function<std::optional<QString>(qsizetype)>& fault)
+{
+    std::vector<std::optional<QString>> faults(static_cast<size_t>(count));
+    ForEachInParallel(count, [&](qsizetype index) { faults[static_cast<size_t>(index)] = fault(index); });
+    for (std::optional<QString>& found : faults) {
+        if (found)
+            return std::move(found);
+    }
+    return std::nullopt;
+}

@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QSet>
 
-#include <vector>
 
 namespace {
 
@@ -31,16 +30,10 @@ std::optional<QString> UnnamedOrRepeatedTagOf(const QString& protocol, const QJs
 
 std::optional<QString> UnnamedOrRepeatedTag(const QJsonObject& protocols)
 {
-    // The protocols are looked at several at a time; the fault told is the
-    // first in the object's order, as if they were looked at one by one.
-    std::vector<std::optional<QString>> faults(static_cast<size_t>(protocols.size()));
-    ForEachInParallel(protocols.size(), [&](qsizetype index) {
+    // Several entries at a time; the fault told is the first in the
+    // object's order, as if they were looked at one by one.
+    return FirstFaultInParallel(protocols.size(), [&](qsizetype index) {
         const auto entry = protocols.constBegin() + index;
-        faults[static_cast<size_t>(index)] = UnnamedOrRepeatedTagOf(entry.key(), entry.value());
+        return UnnamedOrRepeatedTagOf(entry.key(), entry.value());
     });
-    for (std::optional<QString>& fault : faults) {
-        if (fault)
-            return std::move(fault);
-    }
-    return std::nullopt;
 }

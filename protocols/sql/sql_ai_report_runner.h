@@ -151,6 +151,10 @@ private:
                           const QString& analysis_path, QMap<QString, QVariant> updates, const QString& now_text);
     bool IsCancelled() const;
     QString ProtocolTypeName() const;
+    // Whether settings it cannot use hold the reports back: the reason is
+    // recorded as the runner's error and logged once per reason, and
+    // cleared once the settings are put right.
+    bool HeldBySettings();
 
     // The runner as its background cycle sees it: none once it is gone.
     struct Owner {
@@ -165,6 +169,8 @@ private:
     ProtocolData protocolData;
     UpdateCallback updateCallback;
     bool running = false;
+    // Why the settings hold the reports back; empty while they do not.
+    QString heldFor;
     QTimer* dueCheckTimer = nullptr;
     std::shared_ptr<std::atomic<bool>> cancelFlag;
     bool sharesCancelFlag = false;

@@ -4,10 +4,12 @@
 
 #include "log_manager.h"
 #include "protocol_if.h"
+#include "report_settings_check.h"
 #include "sql_ai_report_cycles.h"
 #include "sql_ai_report_settings.h"
 #include "sql_connection_settings.h"
 
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QTimer>
 
@@ -51,6 +53,10 @@ void SqlAiReportRunner::Start(const ProtocolData& data)
         Stop();
         return;
     }
+    if (HeldBySettings()) {
+        Stop();
+        return;
+    }
     EnsureInitialScheduleAnchors(protocolData.customData, QDateTime::currentDateTimeUtc());
     if (!dueCheckTimer) {
         dueCheckTimer = new QTimer(this);
@@ -75,6 +81,36 @@ void SqlAiReportRunner::Stop()
         dueCheckTimer->stop();
         LogStep(QStringLiteral("AI report scheduler stopped."));
     }
+}
+
+bool SqlAiReportRunner::HeldBySettings()
+{
+    using SqlAiReportSettings::kLastError;
+    // A file written by hand or by an older version may hold settings the
+    // service refuses from any client: they hold back the report, never the
+    // history the protocol stores.
+    QJsonObject settings;
+    for (auto it = protocolData.customData.constBegin(); it != protocolData.customData.constEnd(); ++it) {
+        if (it.key().startsWith(QLatin1String("AiReport")))
+            settings.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    }
+    const QString refused = Protocols::BadReportSetting(protocolData.name, settings, settings).value_or(QString());
+    const QString recorded = protocolData.customData.value(kLastError).toString();
+    if (refused.isEmpty()) {
+        if (!heldFor.isEmpty() && recorded == heldFor)
+            ApplyCustomDataUpdates({{kLastError, QString()}});
+        heldFor.clear();
+        return false;
+    }
+    if (refused != heldFor) {
+        heldFor = refused;
+        LogManager::Instance()->logError(protocolData.name, ProtocolTypeName(),
+                                         QStringLiteral("AI report not run: its settings are refused"), QString(),
+                                         refused);
+    }
+    if (recorded != refused)
+        ApplyCustomDataUpdates({{kLastError, refused}});
+    return true;
 }
 
 bool SqlAiReportRunner::IsEnabled() const

@@ -253,6 +253,10 @@ def test_report_settings_the_runner_cannot_read_are_refused_by_a_protocols_chang
                 "upsert": client.call("protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": bad}),
                 "upsert under ConnectionData": client.call(
                     "protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": legacy}),
+                "apply": client.call("configuration.apply", {"protocols": {"hist": bad}}),
+                "apply under ConnectionData": client.call("configuration.apply", {"protocols": {"hist": legacy}}),
+                "import": client.call("protocols.import", {"protocols": {"hist": bad}}),
+                "import new": client.call("protocols.import", {"protocols": {"new": dict(bad, Id="new-id")}}),
             }
             if key == "AiReportConfigs":
                 # A change of configurations travels as one, and a change
@@ -262,7 +266,8 @@ def test_report_settings_the_runner_cannot_read_are_refused_by_a_protocols_chang
             for how, answer in answers.items():
                 assert answer["ok"] is False, (how, key, value, answer)
                 if not (how == "save" and key == "AiReportConfigs"):
-                    assert answer["error"]["message"].startswith(message), (how, answer)
+                    named = message.replace("'hist'", "'new'") if how == "import new" else message
+                    assert answer["error"]["message"].startswith(named), (how, answer)
             assert file_text(tmp_path) == before, (key, value)
         # A custom frequency needs a day at least; the others store any days.
         custom = client.call("protocol.saveReportSettings",
@@ -282,9 +287,12 @@ def test_report_settings_the_runner_cannot_read_are_refused_by_a_protocols_chang
         # the configuration has not reached.
         revision = client.call("health")["result"]["configurationRevision"]
         other = entry("Modbus TCP Server", {"AiReportPastDataDays": 30}, "other-id")
-        misplaced = client.call("protocol.upsert", {"name": "other", "protocol": other})
-        assert misplaced["error"]["message"] == ("report setting 'AiReportPastDataDays' of protocol 'other' is refused: "
-                                                 "only an SQL Database protocol runs reports"), misplaced
+        hist = client.call("configuration.get")["result"]["protocols"]["hist"]
+        for misplaced in (client.call("protocol.upsert", {"name": "other", "protocol": other}),
+                          client.call("protocols.import", {"protocols": {"other": other}}),
+                          client.call("configuration.apply", {"protocols": {"hist": hist, "other": other}})):
+            assert misplaced["error"]["message"] == ("report setting 'AiReportPastDataDays' of protocol 'other' is "
+                                                     "refused: only an SQL Database protocol runs reports"), misplaced
         ahead = client.call("protocol.upsert", {"name": "hist", "previousName": "hist", "protocol": report_protocol(),
                                                 "baseRevision": revision + 1})
         assert ahead["error"]["code"] == "revision_conflict", ahead
@@ -325,5 +333,40 @@ def test_a_protocol_named_twice_in_a_raw_request_is_refused(tmp_path):
         assert raw_call(client, inner)["ok"]
         assert client.call("configuration.get")["result"]["protocols"].keys() == {"Tank", "B"}
         assert before["revision"] < client.call("configuration.get")["result"]["revision"]
+    finally:
+        assert service.terminate() == 0
+
+
+def linked(kind, destination, ident):
+    protocol = entry(kind, {}, ident)
+    protocol["Tags"] = [{"Name": "t", "Links": [{"DestinationProtocol": destination, "DestinationTag": "u"}]}]
+    return protocol
+
+
+def test_a_link_to_a_protocol_the_configuration_would_not_hold_is_refused_and_nothing_changes(tmp_path):
+    kept = entry("Modbus TCP Server", {}, "kept-id")
+    service = Service(tmp_path, config=document({"Kept": kept}))
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        before = file_text(tmp_path)
+        message = ("the link of tag 't' of protocol 'A' to tag 'u' of protocol 'Gone' is refused: "
+                   "there is no protocol 'Gone'")
+        dangling = linked("Modbus TCP Server", "Gone", "a-id")
+        for answer in (client.call("configuration.apply", {"protocols": {"Kept": kept, "A": dangling}}),
+                       client.call("protocols.import", {"protocols": {"A": dangling}})):
+            assert answer["ok"] is False and answer["error"]["message"] == message, answer
+        # An apply that leaves out the protocol a kept link leads to.
+        to_kept = linked("Modbus TCP Server", "Kept", "a-id")
+        assert client.call("protocols.import", {"protocols": {"A": to_kept}})["ok"]
+        before = file_text(tmp_path)
+        dropped = client.call("configuration.apply", {"protocols": {"A": to_kept}})
+        assert dropped["error"]["message"] == ("the link of tag 't' of protocol 'A' to tag 'u' of protocol 'Kept' is "
+                                               "refused: there is no protocol 'Kept'"), dropped
+        assert file_text(tmp_path) == before
+        # A link to a protocol the same change brings is taken.
+        together = client.call("configuration.apply", {"protocols": {"Kept": kept, "A": to_kept,
+                                                                     "B": linked("Modbus TCP Server", "A", "b-id")}})
+        assert together["ok"], together
     finally:
         assert service.terminate() == 0

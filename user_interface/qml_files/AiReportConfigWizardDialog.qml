@@ -239,14 +239,12 @@ Dialog {
         if (!(pastDataDays >= 1 && pastDataDays <= 365)) {
             saveError = qsTr("Past data days must be between 1 and 365."); return
         }
-        const port = Number(smtpPort)
         const staged = { reportName: name, reportItems: tagRows.slice(), frequency: frequency,
                          customDays: isNaN(days) ? 0 : days, pastDataDays: pastDataDays,
                          recipientEmails: recipientEmails, isolationForestEnabled: isolationForestEnabled,
                          promptExtra: promptExtra, emailMessageExtra: emailMessageExtra,
                          reportLanguage: reportLanguage, availableTags: availableTags, email: senderEmail,
-                         password: senderPassword, smtpHost: smtpHost,
-                         smtpPort: port >= 1 && port <= 65535 ? port : 587 }
+                         password: senderPassword, smtpHost: smtpHost, smtpPort: accountPort() }
         const previous = selectedReportName !== "" ? selectedReportName : name
         let placed = false
         const list = []
@@ -274,14 +272,19 @@ Dialog {
         showPreForm = true
     }
 
+    // The account's port as a number, for the view model to refuse when out
+    // of range; an empty port is the default.
+    function accountPort() {
+        return smtpPort.trim() === "" ? 587 : Number(smtpPort)
+    }
+
     function payloadFor(config) {
-        const port = Number(smtpPort)
         return { reportName: String(config.reportName || "").trim(), reportItems: itemsOf(config),
                  availableTags: availableTags, frequency: config.frequency || "Daily",
                  customDays: config.customDays === undefined ? 1 : config.customDays,
                  pastDataDays: config.pastDataDays === undefined ? 30 : config.pastDataDays,
                  email: senderEmail.trim(), password: senderPassword, smtpHost: smtpHost.trim(),
-                 smtpPort: port >= 1 && port <= 65535 ? port : 587,
+                 smtpPort: accountPort(),
                  recipientEmails: String(config.recipientEmails || "").trim(),
                  isolationForestEnabled: config.isolationForestEnabled === true,
                  promptExtra: config.promptExtra || "", emailMessageExtra: config.emailMessageExtra || "",

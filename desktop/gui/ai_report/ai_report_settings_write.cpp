@@ -4,8 +4,11 @@
 #include "ai_report/ai_report_settings.h"
 
 #include "report_language.h"
+#include "report_settings_check.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -172,12 +175,23 @@ QString Validate(const QVariantMap& request, Validated& out)
     out.frequency = NormalizeReportFrequency(request.value(QStringLiteral("frequency"), QStringLiteral("Daily")).toString());
     if (out.frequency.isEmpty())
         return Tr("Invalid report frequency.");
-    out.customDays = request.value(QStringLiteral("customDays"), 1).toInt();
-    if (out.frequency == QLatin1String("Custom") && out.customDays < 1)
-        return Tr("Custom frequency must be a positive number of days.");
-    out.pastDataDays = request.value(QStringLiteral("pastDataDays"), 30).toInt();
-    if (out.pastDataDays < 1 || out.pastDataDays > 365)
+    // Numbers are held to the rules the service holds every client to, so
+    // that the window never sends what the service would refuse: a number,
+    // not a text of digits, and within its range.
+    const QJsonObject sent{{QStringLiteral("frequency"), out.frequency},
+                           {QStringLiteral("customDays"), QJsonValue::fromVariant(request.value(QStringLiteral("customDays"), 1))},
+                           {QStringLiteral("pastDataDays"), QJsonValue::fromVariant(request.value(QStringLiteral("pastDataDays"), 30))},
+                           {QStringLiteral("smtpPort"), QJsonValue::fromVariant(request.value(QStringLiteral("smtpPort"), kDefaultSmtpPort))}};
+    const auto refused = [&sent](const QString& member) {
+        return Protocols::BadReportConfigurationMember(member, sent.value(member), sent).has_value();
+    };
+    if (refused(QStringLiteral("customDays")))
+        return out.frequency == QLatin1String("Custom") ? Tr("Custom frequency must be a positive number of days.")
+                                                        : Tr("Custom days must be a whole number.");
+    out.customDays = sent.value(QStringLiteral("customDays")).toInt();
+    if (refused(QStringLiteral("pastDataDays")))
         return Tr("Past data days must be between 1 and 365.");
+    out.pastDataDays = sent.value(QStringLiteral("pastDataDays")).toInt();
 
     out.email = request.value(QStringLiteral("email")).toString().trimmed();
     if (HasLineBreak(out.email))
@@ -192,15 +206,16 @@ QString Validate(const QVariantMap& request, Validated& out)
     out.recipients = *recipients;
 
     out.host = request.value(QStringLiteral("smtpHost")).toString().trimmed();
-    out.port = request.value(QStringLiteral("smtpPort"), kDefaultSmtpPort).toInt();
+    QJsonValue port = sent.value(QStringLiteral("smtpPort"));
     if (out.host.isEmpty() && request.contains(QStringLiteral("smtp"))) {
-        const auto [host, port] = ParseSmtpAddress(request.value(QStringLiteral("smtp")).toString());
+        const auto [host, written] = ParseSmtpAddress(request.value(QStringLiteral("smtp")).toString());
         out.host = host;
-        if (port > 0)
-            out.port = port;
+        if (written > 0)
+            port = written;
     }
-    if (out.port < 1 || out.port > 65535)
-        out.port = kDefaultSmtpPort;
+    if (Protocols::BadReportConfigurationMember(QStringLiteral("smtpPort"), port, sent))
+        return Tr("SMTP port must be between 1 and 65535.");
+    out.port = port.toInt();
     if (HasLineBreak(out.host))
         return Tr("%1 must not contain line breaks.").arg(Tr("SMTP host"));
 

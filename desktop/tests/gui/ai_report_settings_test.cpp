@@ -92,22 +92,48 @@ private:
         const QJsonObject protocol{{"Type", "SQL Database"},
                                    {"CustomData", QJsonObject::fromVariantMap(filled)},
                                    {"Tags", tagList}};
-        const QString path = dir.filePath("apply.json");
-        QFile file(path);
+        // Many cases hold settings no client may send (a configuration out
+        // of range, say), which only a stored file brings: the service is
+        // started again on a file that holds them.
+        viewModel.reset();
+        model.reset();
+        service.reset();
+        QFile file(Root() + "/config/configuration.json");
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(QJsonObject{{"hist", protocol}}).toJson());
+        file.write(QJsonDocument(QJsonObject{{"schemaVersion", 1}, {"revision", 1}, {"savedAt", ""},
+                                             {"protocols", QJsonObject{{"hist", protocol}}}})
+                       .toJson());
         file.close();
-        const Outcome applied = RunKorvane({"--service", "apply", "--file", path, "--service-endpoint",
-                                            service->Endpoint()});
-        QVERIFY2(applied.status == 0, qPrintable(applied.err));
+        Attach();
         QTRY_VERIFY(Manager().NameExists("hist"));
+    }
+
+    // A view model in this process, or attached to a service started on Root().
+    void Attach()
+    {
+        model = std::make_unique<ProtocolModel>();
+        std::unique_ptr<runtime::RuntimeFacade> runtime;
+        if (attached) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("HOME", dir.path());
+            service = std::make_unique<Service>(Root(), environment);
+            QVERIFY(service->Start());
+            auto remote = std::make_unique<ipc::RemoteRuntime>();
+            QString error;
+            QVERIFY2(remote->Attach(service->Endpoint(), &error, 10000), qPrintable(error));
+            runtime = std::move(remote);
+        }
+        viewModel = std::make_unique<ViewModel>(model.get(), nullptr, std::move(runtime));
+        // The service's SQL protocol finds no database: its failures must not
+        // hold the tests in a message box.
+        viewModel->visibilityChanged(QWindow::Hidden);
     }
 
     // The SQL protocol "hist" with a tag a and these settings, connecting.
     void GivenSql(const QVariantMap& settings)
     {
         if (attached) {
-            Given(settings, {"a"});  // an applied configuration is connected
+            Given(settings, {"a"});  // a loaded configuration is connected
             return;
         }
         ProtocolData data;
@@ -149,24 +175,11 @@ private slots:
         attached = attachedToService;
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
-        model = std::make_unique<ProtocolModel>();
-        std::unique_ptr<runtime::RuntimeFacade> runtime;
         if (attached) {
             QDir(Root()).removeRecursively();
             QVERIFY(QDir().mkpath(Root() + "/config"));
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("HOME", dir.path());
-            service = std::make_unique<Service>(Root(), environment);
-            QVERIFY(service->Start());
-            auto remote = std::make_unique<ipc::RemoteRuntime>();
-            QString error;
-            QVERIFY2(remote->Attach(service->Endpoint(), &error, 10000), qPrintable(error));
-            runtime = std::move(remote);
         }
-        viewModel = std::make_unique<ViewModel>(model.get(), nullptr, std::move(runtime));
-        // The service's SQL protocol finds no database: its failures must not
-        // hold the tests in a message box.
-        viewModel->visibilityChanged(QWindow::Hidden);
+        Attach();
     }
 
     void cleanup()
@@ -275,6 +288,23 @@ private slots:
                                      << "Past data days must be between 1 and 365.";
         QTest::newRow("past days 366") << "hist" << QVariantMap{{"pastDataDays", 366}}
                                        << "Past data days must be between 1 and 365.";
+        // Numbers as the service takes them from any client: a text of
+        // digits is no number, a port out of range is refused, not replaced.
+        QTest::newRow("past days as text") << "hist" << QVariantMap{{"pastDataDays", "7"}}
+                                           << "Past data days must be between 1 and 365.";
+        QTest::newRow("past days 2.5") << "hist" << QVariantMap{{"pastDataDays", 2.5}}
+                                       << "Past data days must be between 1 and 365.";
+        QTest::newRow("custom days as text") << "hist" << QVariantMap{{"frequency", "Custom"}, {"customDays", "3"}}
+                                             << "Custom frequency must be a positive number of days.";
+        QTest::newRow("daily days as text") << "hist" << QVariantMap{{"customDays", "3"}}
+                                            << "Custom days must be a whole number.";
+        QTest::newRow("port 0") << "hist" << QVariantMap{{"smtpPort", 0}} << "SMTP port must be between 1 and 65535.";
+        QTest::newRow("port 65536") << "hist" << QVariantMap{{"smtpPort", 65536}}
+                                    << "SMTP port must be between 1 and 65535.";
+        QTest::newRow("port as text") << "hist" << QVariantMap{{"smtpPort", "25"}}
+                                      << "SMTP port must be between 1 and 65535.";
+        QTest::newRow("port 70000 in smtp") << "hist" << QVariantMap{{"smtpHost", ""}, {"smtp", "relay:70000"}}
+                                            << "SMTP port must be between 1 and 65535.";
         QTest::newRow("sender line break") << "hist" << QVariantMap{{"email", "s@example.com\r\nRCPT TO:<x@y>"}}
                                            << "Sender email must not contain line breaks.";
         QTest::newRow("sender two addresses") << "hist" << QVariantMap{{"email", "s@example.com t@example.com"}}
@@ -327,9 +357,8 @@ private slots:
         QTest::newRow("smtp without a port keeps the port")
             << QVariantMap{{"smtpHost", ""}, {"smtp", "relay.example.com"}, {"smtpPort", 2525}}
             << Json(R"({"AiReportEmailSmtpHost": "relay.example.com", "AiReportEmailSmtpPort": 2525})");
-        QTest::newRow("port 0") << QVariantMap{{"smtpPort", 0}} << Json(R"({"AiReportEmailSmtpPort": 587})");
-        QTest::newRow("port 70000") << QVariantMap{{"smtpPort", 70000}}
-                                    << Json(R"({"AiReportEmailSmtp": "smtp.example.com:587"})");
+        QTest::newRow("port ends") << QVariantMap{{"smtpPort", 65535}, {"pastDataDays", 1}}
+                                   << Json(R"({"AiReportEmailSmtpPort": 65535, "AiReportPastDataDays": 1})");
         QTest::newRow("line breaks separate recipients")
             << QVariantMap{{"recipientEmails", " a@example.com\r\nb@example.com\n;c@example.com; "}}
             << Json(R"({"AiReportRecipientEmails": "a@example.com; b@example.com; c@example.com"})");

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <optional>
 
-namespace runtime {
+namespace Protocols {
 
 // The reason the report settings among one protocol's settings are refused:
 // a report key the runner neither reads nor writes, one it reads given a
@@ -20,10 +21,17 @@ namespace runtime {
 std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObject& settings,
                                         const QJsonObject& context);
 
+// What a member of one report configuration (its "pastDataDays", say)
+// must be, as BadReportSetting words it after the member's name: the same
+// rule wherever a configuration is written. Nothing when config may hold
+// value under member, or when no rule names member.
+std::optional<QString> BadReportConfigurationMember(const QString& member, const QJsonValue& value,
+                                                    const QJsonObject& config);
+
 // The reason report settings are refused on a protocol of a type that runs
 // no reports (any but SQL Database), naming the first such key; nothing
 // when settings hold none or the type runs reports.
 std::optional<QString> ReportSettingWithoutRunner(const QString& protocol, const QString& type,
                                                  const QJsonObject& settings);
 
-}  // namespace runtime
+}  // namespace Protocols

@@ -4,7 +4,6 @@
 #include "report_settings_check.h"
 
 #include "protocol_if.h"
-#include "report_settings_change.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -16,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace runtime {
+namespace Protocols {
 
 namespace {
 
@@ -24,6 +23,8 @@ using Reason = std::optional<QString>;
 using Check = std::function<Reason(const QJsonValue& value, const QJsonObject& settings)>;
 
 const QString kFrequency = QStringLiteral("AiReportFrequency");
+// The member of a report configuration that names it.
+const QString kConfigurationName = QStringLiteral("reportName");
 
 Reason Require(bool ok, const QString& reason)
 {
@@ -151,7 +152,7 @@ Reason Configurations(const QJsonValue& value, const QJsonObject&)
     QSet<QString> names;
     for (const QJsonValue& entry : value.toArray()) {
         const QJsonObject config = entry.toObject();
-        const QJsonValue name = config.value(kReportNameMember);
+        const QJsonValue name = config.value(kConfigurationName);
         if (!entry.isObject() || !name.isString() || name.toString().trimmed().isEmpty())
             return QStringLiteral("must be a list of report configurations, each with a name");
         const QString trimmed = name.toString().trimmed();
@@ -246,6 +247,16 @@ std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObje
     return std::nullopt;
 }
 
+std::optional<QString> BadReportConfigurationMember(const QString& member, const QJsonValue& value,
+                                                    const QJsonObject& config)
+{
+    for (const auto& [name, check] : ConfigurationMemberChecks()) {
+        if (name == member)
+            return check(value, config);
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> ReportSettingWithoutRunner(const QString& protocol, const QString& type,
                                                  const QJsonObject& settings)
 {
@@ -260,4 +271,4 @@ std::optional<QString> ReportSettingWithoutRunner(const QString& protocol, const
     return std::nullopt;
 }
 
-}  // namespace runtime
+}  // namespace Protocols
