@@ -14,6 +14,7 @@ import pytest
 from service_process import Service, free_port, wait_until
 
 SQL_SERVER = os.environ.get("KV_SQL_SERVER")
+CLI = os.environ.get("KORVANE_CLI")
 CONNECTED = 1
 TOPIC = "plant/level"
 
@@ -216,6 +217,16 @@ def test_every_type_with_every_secret_runs_again_after_a_restart_and_its_configu
             again = client.call("configuration.apply", {"protocols": got["protocols"]})
             assert again["ok"] and again["result"] == {"outcome": "unchanged", "revision": got["revision"]}, again
             assert file_bytes(tmp_path) == stored
+            # And so does what the command line prints, through the command line.
+            if CLI:
+                printed = tmp_path / "printed.json"
+                with open(printed, "w") as out:
+                    subprocess.run([CLI, "--service", "config", "--service-endpoint", service.endpoint], stdout=out,
+                                   check=True, timeout=60)
+                applied = subprocess.run([CLI, "--service", "apply", "--file", str(printed), "--service-endpoint",
+                                          service.endpoint], capture_output=True, text=True, timeout=60)
+                assert applied.returncode == 0 and json.loads(applied.stdout)["outcome"] == "unchanged", applied
+                assert file_bytes(tmp_path) == stored
             runs_as_saved(client, database, broker_port)
         finally:
             assert service.terminate() == 0
