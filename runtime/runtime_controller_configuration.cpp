@@ -120,18 +120,6 @@ QJsonObject ChangedReportSettings(const ReportSettingsChange& change, const Prot
     return settings;
 }
 
-// The report settings of a live protocol: all of its settings a change of
-// them is compared with, a few of settings that can run to megabytes.
-QJsonObject ReportSettingsOf(const ProtocolData& data)
-{
-    QJsonObject settings;
-    for (auto it = data.customData.constBegin(); it != data.customData.constEnd(); ++it) {
-        if (it.key().startsWith(QLatin1String("AiReport")))
-            settings.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    }
-    return settings;
-}
-
 // Whether an entry may hold report settings a live protocol of its name
 // already has: only one of a type that runs reports can.
 bool RunsReports(const QJsonObject& entry)
@@ -415,7 +403,7 @@ RuntimeController::ChangeResult RuntimeController::ImportProtocols(const QJsonOb
         names.insert(it.key());
         if (protocols.contains(it.key()) && RunsReports(protocols.value(it.key()).toObject())) {
             if (const std::optional<ProtocolData> live = LiveProperties(it.key()))
-                liveReports.insert(it.key(), ReportSettingsOf(*live));
+                liveReports.insert(it.key(), Protocols::ReportSettingsOf(live->customData));
         }
     }
     if (const std::optional<QString> refused = RefusedReportChange(protocols, liveReports))
@@ -567,7 +555,7 @@ ReplaceResult RuntimeController::ReplaceLiveConfiguration(const QJsonObject& pro
             for (auto it = liveAnswers.begin(); it != liveAnswers.end(); ++it) {
                 it->waitForFinished();
                 if (unchecked.contains(it.key()) && !it->isCanceled() && it->resultCount() > 0)
-                    liveReports.insert(it.key(), ReportSettingsOf(it->result()));
+                    liveReports.insert(it.key(), Protocols::ReportSettingsOf(it->result().customData));
             }
             unnamed = RefusedReportChange(unchecked, liveReports);
         }

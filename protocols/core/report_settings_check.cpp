@@ -257,6 +257,16 @@ std::optional<QString> BadReportConfigurationMember(const QString& member, const
     return std::nullopt;
 }
 
+QJsonObject ReportSettingsOf(const QMap<QString, QVariant>& settings)
+{
+    QJsonObject report;
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        if (it.key().startsWith(kReportPrefix))
+            report.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    }
+    return report;
+}
+
 std::optional<QString> ReportSettingWithoutRunner(const QString& protocol, const QString& type,
                                                  const QJsonObject& settings)
 {

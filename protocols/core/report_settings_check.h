@@ -2,6 +2,8 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
+#include <QVariant>
 #include <QString>
 
 #include <optional>
@@ -27,6 +29,10 @@ std::optional<QString> BadReportSetting(const QString& protocol, const QJsonObje
 // value under member, or when no rule names member.
 std::optional<QString> BadReportConfigurationMember(const QString& member, const QJsonValue& value,
                                                     const QJsonObject& config);
+
+// A protocol's report settings (its keys that begin with "AiReport") as
+// JSON, for the checks here: a few of settings that can run to megabytes.
+QJsonObject ReportSettingsOf(const QMap<QString, QVariant>& settings);
 
 // The reason report settings are refused on a protocol of a type that runs
 // no reports (any but SQL Database), naming the first such key; nothing

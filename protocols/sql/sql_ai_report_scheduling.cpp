@@ -89,11 +89,7 @@ bool SqlAiReportRunner::HeldBySettings()
     // A file written by hand or by an older version may hold settings the
     // service refuses from any client: they hold back the report, never the
     // history the protocol stores.
-    QJsonObject settings;
-    for (auto it = protocolData.customData.constBegin(); it != protocolData.customData.constEnd(); ++it) {
-        if (it.key().startsWith(QLatin1String("AiReport")))
-            settings.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    }
+    const QJsonObject settings = Protocols::ReportSettingsOf(protocolData.customData);
     const QString refused = Protocols::BadReportSetting(protocolData.name, settings, settings).value_or(QString());
     const QString recorded = protocolData.customData.value(kLastError).toString();
     if (refused.isEmpty()) {
