@@ -3,6 +3,7 @@ window's forms, from every way a client changes protocols, and a stored
 file that already holds such a value."""
 import json
 import os
+import socket
 
 from service_process import Service, free_port, wait_until
 
@@ -102,5 +103,32 @@ def test_a_stored_file_with_a_refused_port_loads_and_that_protocol_stays_stopped
         assert mended["ok"], mended
         assert client.call("health")["result"]["error"] == 0
         assert client.call("protocol.setConnected", {"name": "Bad", "connected": True})["ok"]
+    finally:
+        assert service.terminate() == 0
+
+
+def listens(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def test_a_padded_or_signed_number_is_a_number_to_the_service_as_to_the_form(tmp_path):
+    # The form reads " 1502" and "+1502" as 1502, and so does every driver:
+    # a server given either listens on its port.
+    padded, signed = free_port(), free_port()
+    service = Service(tmp_path, config=document({}))
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        protocols = {"Padded": modbus_server(f" {padded} ", "padded-id"),
+                     "Signed": modbus_server(f"+{signed}", "signed-id")}
+        applied = client.call("configuration.apply", {"protocols": protocols})
+        assert applied["ok"], applied
+        assert wait_until(lambda: listens(padded) and listens(signed), 20, 0.1)
+        listed = {p["Name"]: p for p in client.call("protocols.list")["result"]["protocols"]}
+        assert all("Error" not in p for p in listed.values()), listed
     finally:
         assert service.terminate() == 0

@@ -217,6 +217,7 @@ private slots:
         QTest::newRow("tcp server coils") << "modbus_tcp_server" << "Coils" << "9990"
                                           << "Enter a whole number from 0 to 999." << "";
         QTest::newRow("in range") << "modbus_tcp_server" << "Port" << " 15602 " << "" << "";
+        QTest::newRow("signed") << "modbus_tcp_server" << "Port" << "+15602" << "" << "";
     }
 
     void Numbers()
