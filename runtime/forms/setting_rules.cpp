@@ -53,7 +53,9 @@ QString ValueProblem(const QVariantMap& field, const QVariant& value)
                                                                                           : NumberRangeMessage(field);
     if (type == QLatin1String("multiselect") || type == QLatin1String("note"))
         return QString();
-    if (IsAbsent(value))
+    // A switch reads null as off, as the form shows it; a text or a choice
+    // would reach its driver as an empty one.
+    if (IsAbsent(value) && type != QLatin1String("switch"))
         return RuleText("Enter a single value, not null.");
     if (IsListOrObject(value))
         return RuleText("Enter a single value, not a list or an object.");

@@ -30,7 +30,7 @@ struct RefusedSetting {
 // whole one within the field's limits, a choice one of the options offered,
 // a single value neither null, a list nor an object, a text no longer than
 // kMaxTextLength. An absent value breaks none; null is no value the form
-// sends, and breaks the rule of every field but a list or a note.
+// sends, and breaks the rule of every field but a switch, a list or a note.
 QString ValueProblem(const QVariantMap& field, const QVariant& value);
 
 // The first field, in the schema's order, whose value in values breaks its
