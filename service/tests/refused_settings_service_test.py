@@ -132,3 +132,17 @@ def test_a_padded_or_signed_number_is_a_number_to_the_service_as_to_the_form(tmp
         assert all("Error" not in p for p in listed.values()), listed
     finally:
         assert service.terminate() == 0
+
+
+def test_a_stored_port_of_null_or_a_list_keeps_its_protocol_stopped_with_the_reason(tmp_path):
+    config = document({"Null": modbus_server(None, "null-id"), "List": modbus_server([free_port()], "list-id")})
+    service = Service(tmp_path, config=config)
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        listed = {p["Name"]: p for p in client.call("protocols.list")["result"]["protocols"]}
+        for name in ("Null", "List"):
+            reason = f"setting 'Port' of protocol '{name}' is refused: Enter a whole number from 1 to 65535."
+            assert listed[name]["Status"] == 2 and listed[name]["Error"] == reason, listed[name]
+    finally:
+        assert service.terminate() == 0
