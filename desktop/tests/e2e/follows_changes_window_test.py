@@ -6,6 +6,7 @@ And the links editor saves its user's edit while others remove and rename
 other protocols; where the edit itself points at a protocol that went, the
 window says which and keeps the edit."""
 import json
+import sys
 import time
 import unittest
 
@@ -39,14 +40,14 @@ class FollowsChangesWindowTest(PlantWindowTest):
 
     def shown_within(self, what, condition, bound=FOLLOWS_S):
         """condition holds within bound of now, the moment the service
-        held the change; how long it took."""
+        held the change; the time it took is told."""
         began = time.monotonic()
         shown = wait_until(condition, max(bound, 15), 0.05)
         took = time.monotonic() - began
         if not shown:
             self.fail("%s never showed (see %s)" % (what, self.shot("never-shown")))
         self.assertLess(took, bound, "%s showed only after %.2f s" % (what, took))
-        return took
+        sys.stderr.write("%s showed after %d ms\n" % (what, took * 1000))
 
     def found(self, name):
         return lambda: self.hook.item(name).get("found")
@@ -86,8 +87,8 @@ class FollowsChangesWindowTest(PlantWindowTest):
         for number, (what, change, shown) in enumerate(steps, start=2):
             with self.subTest(what):
                 self.apply_with(change)
-                took = self.shown_within(what, shown)
-                self.shot("%02d-%s-after-%dms" % (number, what.replace(" ", "-"), took * 1000))
+                self.shown_within(what, shown)
+                self.shot("%02d-%s" % (number, what.replace(" ", "-")))
         # Still the row the user selected, and nothing else was needed.
         self.assertEqual(self.hook.item("inspectorName")["text"], "Tank")
 
@@ -122,9 +123,9 @@ class FollowsChangesWindowTest(PlantWindowTest):
             self.open_editor("Tank")
             self.add_tag_in_editor("Tank", tag, number)
             self.save()
-            took = self.shown_within("tag " + tag, self.tank_shows(tag, number + 1))
+            self.shown_within("tag " + tag, self.tank_shows(tag, number + 1))
             self.assertIn(tag, self.tags("Tank"))
-            self.shot("%02d-%s-shown-after-%dms" % (number, tag, took * 1000))
+            self.shot("%02d-%s-shown" % (number, tag))
 
         # A save the service answers only after the window gave up waiting:
         # the editor stays open saying so, and behind it the connection
@@ -138,8 +139,8 @@ class FollowsChangesWindowTest(PlantWindowTest):
         self.held_past_the_give_up(lambda: self.click("linksSaveButton"), given_up)
         self.hook.wait_text("Protocol 'Tank' was saved after all.", exact=True)
         self.assertIn("late", self.tags("Tank"))
-        took = self.shown_within("the tag saved after all", self.tank_shows("late", 5))
-        self.shot("04-late-shown-after-%dms" % (took * 1000))
+        self.shown_within("the tag saved after all", self.tank_shows("late", 5))
+        self.shot("04-late-shown")
         self.dismiss("Korvane service")
 
     def test_links_editor_saves_while_others_remove_and_rename_protocols(self):
