@@ -374,9 +374,12 @@ private slots:
 
     void StagedCommitStopsAtAVanishedOrRefusingProtocol()
     {
+        Add(Fake("Gone", {"g"}));
         Add(Fake("P", {"a"}));
         Add(Fake("Q", {"q"}, {{"FakeRefuseData", true}}));
         QVERIFY(viewModel->beginProtocolLinkEditSession());
+        // Left alone by the session: its removal stands in the way of nothing.
+        Manager().RemoveProtocolInstance("Gone");
         QVERIFY(viewModel->stageAddProtocolTag("P", "p"));
         QVERIFY(viewModel->stageAddProtocolTag("Q", "r"));
         ModalAnswers answers;
