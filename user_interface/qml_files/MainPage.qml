@@ -197,13 +197,19 @@ Rectangle {
     property var summary: ({ connections: [], mappings: [] })
     property string statusLine: ""
 
+    // The summary as text, to tell a new one from it.
+    property string summaryText: ""
+
     function refreshSummary() {
         const next = manager.workspaceSummary()
         // Read again at every change of any protocol: one that leaves this
         // picture as it was leaves the lists, their places and the focus
         // in them alone.
-        if (JSON.stringify(next) !== JSON.stringify(summary))
-            summary = next
+        const text = JSON.stringify(next)
+        if (text === summaryText)
+            return
+        summaryText = text
+        summary = next
     }
     // The page is made at sign-in, after the protocols arrived.
     Component.onCompleted: refreshSummary()
