@@ -2,6 +2,7 @@
 // editing, importing, applying and saving the live protocol set.
 #include "runtime_controller.h"
 
+#include "added_links.h"
 #include "configuration_document.h"
 #include "link_destinations.h"
 #include "log_manager.h"
@@ -253,8 +254,9 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
 
     QJsonObject current;
     ProtocolStatus liveStatus = ProtocolStatus::NotConnected;
+    std::optional<ProtocolData> live;
     if (existing) {
-        const std::optional<ProtocolData> live = LiveProperties(previousName);
+        live = LiveProperties(previousName);
         if (!live)
             return Refuse(QStringLiteral("protocol '%1' does not exist").arg(previousName));
         current = protocolManager->LiveProtocolToJson(*live);
@@ -293,6 +295,12 @@ RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString&
     ProtocolData data;
     if (const std::optional<QString> error = ProtocolManager::StageProtocolJson(candidate, name, data))
         return Refuse(*error);
+    // A renamed protocol's old name is gone once the change is made.
+    const auto exists = [this, &previousName, existing](const QString& protocol) {
+        return protocolManager->NameExists(protocol) && !(existing && protocol == previousName);
+    };
+    if (const std::optional<QString> dangling = AddedLinkToMissingProtocol(data, live ? &*live : nullptr, exists))
+        return Refuse(*dangling);
     if (const std::optional<QString> unsavable = UnsavableSecret({data}))
         return Refuse(*unsavable);
     if (auto tooLarge = TooLargeWith(running, existing ? previousName : QString(), data, answerLimitBytes))

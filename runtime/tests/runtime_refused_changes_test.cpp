@@ -150,3 +150,54 @@ TEST_F(RefusedChangeFixture, ASecretWithoutAnIdIsRefusedBeforeItGoesLive)
     // Without a secret there is nothing to store: the same change is made.
     EXPECT_TRUE(controller->UpsertProtocol("", "p", FakeEntry({{"id", ""}})).ok);
 }
+
+// An upsert may add links only to protocols that exist; a link the protocol
+// already holds is kept as it is, also when its destination went since, so
+// that a removal by someone else never blocks an edit of another protocol.
+TEST_F(RefusedChangeFixture, AnUpsertAddsNoLinkToAMissingProtocol)
+{
+    const auto withLinkTo = [](const QString& protocol, const QJsonObject& settings = {}) {
+        QJsonObject entry = FakeEntry(settings);
+        entry.insert("Tags", QJsonArray{QJsonObject{
+                                 {"Name", "x"},
+                                 {"Links", QJsonArray{QJsonObject{{"DestinationProtocol", protocol},
+                                                                  {"DestinationTag", "x"}}}}}});
+        return entry;
+    };
+    struct Case {
+        const char* what;
+        QString previous;
+        QString name;
+        QString destination;
+    };
+    const std::vector<Case> refused{
+        {"a new protocol", "", "p", "gone"},
+        {"an existing one", "kept", "kept", "gone"},
+        // After the rename nothing goes by the old name.
+        {"a renamed one, to its old name", "kept", "renamed", "kept"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(controller->UpsertProtocol(c.previous, c.name, withLinkTo(c.destination)).message,
+                  QStringLiteral("tag 'x' of protocol '%1' links to protocol '%2', which does not exist")
+                      .arg(c.name, c.destination));
+        ExpectNothingChanged();
+    }
+
+    // To a protocol that exists, and to the protocol itself, under its new
+    // name too.
+    ASSERT_TRUE(controller->UpsertProtocol("", "other", FakeEntry()).ok);
+    EXPECT_TRUE(controller->UpsertProtocol("kept", "kept", withLinkTo("other")).ok);
+    EXPECT_TRUE(controller->UpsertProtocol("", "self", withLinkTo("self")).ok);
+    EXPECT_TRUE(controller->UpsertProtocol("self", "selfRenamed", withLinkTo("selfRenamed")).ok);
+
+    // Someone removes the destination: the link left behind does not block
+    // the next edit of the protocol that holds it.
+    controller->RemoveProtocol("other");
+    ASSERT_FALSE(controller->Protocols()->NameExists("other"));
+    EXPECT_TRUE(controller->UpsertProtocol("kept", "kept", withLinkTo("other", {{"Note", "edited"}})).ok);
+    const QJsonObject kept = controller->Protocols()->GetJsonConfig().value("kept").toObject();
+    const QJsonArray links = kept.value("Tags").toArray().at(0).toObject().value("Links").toArray();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links[0]["DestinationProtocol"].toString(), "other");
+}

@@ -197,7 +197,20 @@ Rectangle {
     property var summary: ({ connections: [], mappings: [] })
     property string statusLine: ""
 
-    function refreshSummary() { summary = manager.workspaceSummary() }
+    // The summary as text, to tell a new one from it.
+    property string summaryText: ""
+
+    function refreshSummary() {
+        const next = manager.workspaceSummary()
+        // Read again at every change of any protocol: one that leaves this
+        // picture as it was leaves the lists, their places and the focus
+        // in them alone.
+        const text = JSON.stringify(next)
+        if (text === summaryText)
+            return
+        summaryText = text
+        summary = next
+    }
     // The page is made at sign-in, after the protocols arrived.
     Component.onCompleted: refreshSummary()
 
@@ -308,6 +321,9 @@ Rectangle {
         target: manager
         function onLogsConsulted(result) { page.showLogs(result) }
         function onProtocolConnectionRemoved(name) { page.statusLine = qsTr("Deleted connection \"%1\".").arg(name) }
+        // Whoever changed a protocol, its details, tags and mappings follow
+        // at once; many changes in one turn make one summary.
+        function onProtocolsDataChanged() { Qt.callLater(page.refreshSummary) }
         // The service's answer to the operation that said "Saving…"; a
         // refusal has told the user in its own box already.
         function onTagsLinkSaveFinished(answer) {

@@ -27,6 +27,9 @@ ConnectionsController::ConnectionsController(runtime::RuntimeFacade& kept, Proto
             &ConnectionsController::messagesAllowedChanged);
     ProtocolManager* protocols = runtime.Protocols();
     connect(protocols, &ProtocolManager::ProtocolStatusChanged, this, &ConnectionsController::ProtocolConnectionStatus);
+    // A change made in this process; an attached service's come with its
+    // listings (SyncProtocolModelFromRuntime).
+    connect(protocols, &ProtocolManager::ConfigurationChanged, this, &ConnectionsController::protocolsDataChanged);
     // What the service refused, and why, stays until the user closed it: a
     // protocol that connects meanwhile does not answer it, and a box open
     // when it comes (the refusal before it) does not drop it.
@@ -86,6 +89,9 @@ void ConnectionsController::SyncProtocolModelFromRuntime()
             cameUp.insert(data.name);
         }
     }
+    // The rows hold names, tags and states; the rest of what the window
+    // shows of each protocol is read again from the runtime.
+    emit protocolsDataChanged();
 }
 
 void ConnectionsController::changeProtocolStatus(const QString& name)

@@ -98,6 +98,9 @@ signals:
     void protocolConfigurationFinished(QString request_id, bool accepted, QString protocol_name, QString error);
     void protocolFormDataReady(QString protocol_name, QString protocol_type, QVariantMap values);
     void protocolConnectionRemoved(QString name);
+    // The data of the runtime's protocols may have changed, whoever changed
+    // it: what the window built from it is to be built again.
+    void protocolsDataChanged();
 
 private:
     // The runtime's import of path, the list rebuilt once it is answered.

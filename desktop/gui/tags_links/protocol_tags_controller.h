@@ -88,6 +88,14 @@ private:
     bool ParseTagsModelPayload(const QVariantList& payload, const QMap<QString, ProtocolData>& current,
                                QList<LoadedProtocolPayload>& parsed, QSet<QString>& deleted_targets);
     void ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload, ProtocolData& data) const;
+    // Whether the user changed the protocol's tags, links or settings in the
+    // editor (true when the editor did not load it).
+    bool EditedInEditor(const LoadedProtocolPayload& element) const;
+    // Why a link the user added to the protocol cannot be saved: its
+    // destination protocol or tag is not among protocols (as they will be
+    // after the commit); empty when every added link has its destination.
+    QString LinkAddedToWhatIsGone(const LoadedProtocolPayload& element,
+                                  const QMap<QString, ProtocolData>& protocols) const;
     void ApplyRenamedTagTargets(const QList<LoadedProtocolPayload>& payloads,
                                 QMap<QString, ProtocolData>& protocols) const;
     void RemoveLinksToDeletedTargets(const QSet<QString>& deleted_targets,

@@ -145,6 +145,8 @@ QFuture<bool> ProtocolTagsController::CommitTagsModelChanges(const QVariantList&
     QSet<QString> deletedTargets;
     if (!ParseTagsModelPayload(payload, working, parsed, deletedTargets))
         return QtFuture::makeReadyFuture(false);
+    if (parsed.isEmpty())
+        return QtFuture::makeReadyFuture(true);
     for (const LoadedProtocolPayload& element : std::as_const(parsed)) {
         ProtocolData& data = working[element.protocolName];
         const auto opened = editorCopies.constFind(element.protocolName);
@@ -158,6 +160,13 @@ QFuture<bool> ProtocolTagsController::CommitTagsModelChanges(const QVariantList&
     }
     ApplyRenamedTagTargets(parsed, working);
     RemoveLinksToDeletedTargets(deletedTargets, working);
+    for (const LoadedProtocolPayload& element : std::as_const(parsed)) {
+        const QString gone = LinkAddedToWhatIsGone(element, working);
+        if (!gone.isEmpty()) {
+            ShowTagsLinksMessage(tr("Invalid links configuration"), gone);
+            return QtFuture::makeReadyFuture(false);
+        }
+    }
 
     QList<runtime::ProtocolWrite> writes;
     for (auto it = working.cbegin(); it != working.cend(); ++it) {
@@ -203,15 +212,6 @@ bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload,
         const QVariantMap entry = item.toMap();
         LoadedProtocolPayload element;
         element.protocolName = TrimmedText(entry, "protocol");
-        const auto protocol = current.constFind(element.protocolName);
-        if (element.protocolName.isEmpty() || protocol == current.cend()) {
-            ShowTagsLinksMessage(title, tr("Protocol '%1' does not exist.").arg(element.protocolName));
-            return false;
-        }
-        if (!TagsLinks::CarriesTags(protocol->type)) {
-            ShowTagsLinksMessage(title, tr("Protocol '%1' does not support tags or links.").arg(element.protocolName));
-            return false;
-        }
         element.originalTags = TagsLinks::UniqueSorted(entry.value(QStringLiteral("originalTags")).toStringList());
         element.workingTags = TagsLinks::UniqueSorted(entry.value(QStringLiteral("workingTags")).toStringList());
         element.hasOriginalProtocolCustomData = entry.contains(QStringLiteral("originalProtocolCustomData"));
@@ -228,6 +228,7 @@ bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload,
             if (!tag.isEmpty())
                 element.workingTagConfigs.insert(tag, config.toMap().value(QStringLiteral("customData")).toMap());
         }
+        QString nameError;
         for (const QVariant& item : entry.value(QStringLiteral("workingLinks")).toList()) {
             const QVariantMap row = item.toMap();
             const QString source = TrimmedText(row, "srcTag");
@@ -238,15 +239,29 @@ bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload,
                 continue;
             // Such a link would come back from its key under other names and
             // be moved or dropped by the next rename or removal.
-            const QString nameError = TagsLinks::LinkNameError(source, link.destinationProtocol);
-            if (!nameError.isEmpty()) {
-                ShowTagsLinksMessage(title, nameError);
-                return false;
-            }
+            if (nameError.isEmpty())
+                nameError = TagsLinks::LinkNameError(source, link.destinationProtocol);
             link.linkName = ProtocolTagLink::MakeLinkName(link.destinationProtocol, link.destinationTag);
             link.scriptConfig = row.value(QStringLiteral("scriptConfig")).toMap();
             element.workingLinks.insert(BuildStagedLinkKey(source, link.destinationProtocol, link.destinationTag),
                                         link);
+        }
+        // A protocol the user left alone is not written, so one that someone
+        // else removed or renamed meanwhile stands in the way of nothing.
+        if (!EditedInEditor(element))
+            continue;
+        const auto protocol = current.constFind(element.protocolName);
+        if (element.protocolName.isEmpty() || protocol == current.cend()) {
+            ShowTagsLinksMessage(title, tr("Protocol '%1' does not exist.").arg(element.protocolName));
+            return false;
+        }
+        if (!TagsLinks::CarriesTags(protocol->type)) {
+            ShowTagsLinksMessage(title, tr("Protocol '%1' does not support tags or links.").arg(element.protocolName));
+            return false;
+        }
+        if (!nameError.isEmpty()) {
+            ShowTagsLinksMessage(title, nameError);
+            return false;
         }
         for (const QString& tag : std::as_const(element.originalTags)) {
             if (!element.workingTags.contains(tag))
@@ -255,6 +270,44 @@ bool ProtocolTagsController::ParseTagsModelPayload(const QVariantList& payload,
         parsed.append(element);
     }
     return true;
+}
+
+bool ProtocolTagsController::EditedInEditor(const LoadedProtocolPayload& element) const
+{
+    const auto opened = editorCopies.constFind(element.protocolName);
+    // Not loaded by the editor: nothing tells what the user changed.
+    if (opened == editorCopies.cend())
+        return true;
+    ProtocolData edited = *opened;
+    ApplyLoadedPayloadToProtocolData(element, edited);
+    return !TagsLinks::SameTags(edited.tags, opened->tags) || edited.customData != opened->customData;
+}
+
+QString ProtocolTagsController::LinkAddedToWhatIsGone(const LoadedProtocolPayload& element,
+                                                      const QMap<QString, ProtocolData>& protocols) const
+{
+    const auto opened = editorCopies.constFind(element.protocolName);
+    if (opened == editorCopies.cend())
+        return {};
+    for (auto it = element.workingLinks.cbegin(); it != element.workingLinks.cend(); ++it) {
+        QString source, protocol, tag;
+        if (!ParseStagedLinkKey(it.key(), source, protocol, tag))
+            continue;
+        // Links the protocol held when the editor loaded it are not the
+        // user's to answer for.
+        if (opened->tags.value(source).links.contains(it->linkName))
+            continue;
+        const auto destination = protocols.constFind(protocol);
+        if (destination == protocols.cend())
+            return tr("The link from tag '%1' of '%2' to '%3' cannot be saved: protocol '%4' no longer exists. "
+                      "Remove the link, or cancel and open the editor again.")
+                .arg(source, element.protocolName, it->linkName, protocol);
+        if (!destination->tags.contains(tag))
+            return tr("The link from tag '%1' of '%2' to '%3' cannot be saved: protocol '%4' no longer has "
+                      "the tag '%5'. Remove the link, or cancel and open the editor again.")
+                .arg(source, element.protocolName, it->linkName, protocol, tag);
+    }
+    return {};
 }
 
 void ProtocolTagsController::ApplyLoadedPayloadToProtocolData(const LoadedProtocolPayload& payload,

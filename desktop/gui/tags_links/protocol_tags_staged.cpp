@@ -168,6 +168,14 @@ bool ProtocolTagsController::commitProtocolLinkEditSession()
     const QMap<QString, ProtocolData> baseline = window.ProtocolSnapshot();
     QList<runtime::ProtocolWrite> writes;
     for (auto it = stagedProtocols.cbegin(); it != stagedProtocols.cend(); ++it) {
+        // A protocol the session left alone is not written, so one someone
+        // else removed or renamed since it began stands in the way of nothing.
+        ProtocolData began;
+        ApplyStagedLinksToProtocolData(began, stagedAtBegin.value(it.key()));
+        ProtocolData staged;
+        ApplyStagedLinksToProtocolData(staged, *it);
+        if (TagsLinks::SameTags(began.tags, staged.tags))
+            continue;
         if (!baseline.contains(it.key())) {
             ShowTagsLinksMessage(title, tr("Protocol '%1' no longer exists.").arg(it.key()));
             return false;

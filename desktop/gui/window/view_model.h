@@ -294,6 +294,9 @@ signals:
     // A save that saveProtocolDiscoverySelections answered with "saving" ended.
     void protocolDiscoverySelectionsSaved(QVariantMap result);
     void protocolConnectionRemoved(QString name);
+    // The data of the runtime's protocols may have changed (tags, links,
+    // settings), whoever changed it: the views built from it read it again.
+    void protocolsDataChanged();
     // The answer to consultLogs: the lines of the interval chosen, or
     // "__CANCELED__", "__OPENED_FOLDER__" or "__REAL_TIME__".
     void logsConsulted(QString result);

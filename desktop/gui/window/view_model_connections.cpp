@@ -16,6 +16,7 @@ void ViewModel::SetupConnections()
     connect(connections, &ConnectionsController::protocolFormDataReady, this, &ViewModel::protocolFormDataReady);
     connect(connections, &ConnectionsController::protocolConnectionRemoved, this,
             &ViewModel::protocolConnectionRemoved);
+    connect(connections, &ConnectionsController::protocolsDataChanged, this, &ViewModel::protocolsDataChanged);
 }
 
 bool ViewModel::protocolMessagesAllowed() const

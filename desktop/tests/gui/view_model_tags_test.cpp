@@ -48,6 +48,17 @@ private:
         return editor;
     }
 
+    // Gone removed and Old renamed New, as another client would.
+    void RemoveAndRenameBehindTheEditor()
+    {
+        Manager().RemoveProtocolInstance("Gone");
+        ProtocolData renamed = Read("Old");
+        renamed.name = "New";
+        renamed.changed = true;
+        QVERIFY(Manager().SetProtocolData("Old", renamed, true));
+        QTRY_VERIFY(Manager().NameExists("New") && !Manager().NameExists("Old") && !Manager().NameExists("Gone"));
+    }
+
 private slots:
     void init() { StartViewModel(); }
 
@@ -129,6 +140,71 @@ private slots:
         QTRY_COMPARE(Read("P").customData.value("Other").toInt(), 2);
         QCOMPARE(Read("P").customData.value("Mode").toString(), QString("y"));
         QVERIFY(viewModel->applyTagsModelChanges({}));
+    }
+
+    // Someone else removes one protocol and renames another while the editor
+    // is open: only the protocol the user edited is written, so neither of
+    // them stands in the way.
+    void CommitOutlivesProtocolsRemovedOrRenamedMeanwhile()
+    {
+        Add(Fake("Gone", {"g"}));
+        Add(Fake("Old", {"o"}));
+        Add(Fake("P", {"a"}));
+        TagsLinkModel editor = Editor({"Gone", "Old", "P"});
+        QVERIFY(editor.addTag("P", "b"));
+        QVERIFY(editor.setLink("P", "a", "P", "b", true));
+        RemoveAndRenameBehindTheEditor();
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
+        QVERIFY(viewModel->applyTagsModelChanges(editor.buildCommitPayload()));
+        QTRY_COMPARE(Read("P").tags.keys(), QStringList({"a", "b"}));
+        QCOMPARE(Links(), QStringList({"P.a>P.b"}));
+        QCOMPARE(answers.said, QStringList());
+        QCOMPARE(model->GetProtocolTags("P"), QStringList({"a", "b"}));
+    }
+
+    // A link the user added points at a protocol or a tag that went since
+    // the editor loaded it: the commit names it and writes nothing.
+    void ALinkAddedToWhatWentMeanwhileIsNamed_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("removed protocol") << "Gone" << "g"
+            << "Invalid links configuration | The link from tag 'a' of 'P' to 'Gone::g' cannot be saved: protocol "
+               "'Gone' no longer exists. Remove the link, or cancel and open the editor again.";
+        QTest::newRow("renamed protocol") << "Old" << "o"
+            << "Invalid links configuration | The link from tag 'a' of 'P' to 'Old::o' cannot be saved: protocol "
+               "'Old' no longer exists. Remove the link, or cancel and open the editor again.";
+        QTest::newRow("removed tag") << "Kept" << "k"
+            << "Invalid links configuration | The link from tag 'a' of 'P' to 'Kept::k' cannot be saved: protocol "
+               "'Kept' no longer has the tag 'k'. Remove the link, or cancel and open the editor again.";
+    }
+
+    void ALinkAddedToWhatWentMeanwhileIsNamed()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, tag);
+        QFETCH(QString, said);
+        Add(Fake("Gone", {"g"}));
+        Add(Fake("Kept", {"k"}));
+        Add(Fake("Old", {"o"}));
+        Add(Fake("P", {"a"}));
+        TagsLinkModel editor = Editor({"Gone", "Kept", "Old", "P"});
+        QVERIFY(editor.addTag("P", "b"));
+        QVERIFY(editor.setLink("P", "a", protocol, tag, true));
+        RemoveAndRenameBehindTheEditor();
+        ProtocolData kept = Read("Kept");
+        kept.tags.remove("k");
+        kept.changed = true;
+        QVERIFY(Manager().SetProtocolData("Kept", kept, false));
+        QTRY_VERIFY(Read("Kept").tags.isEmpty());
+        ModalAnswers answers;
+        answers.Press(QMessageBox::Ok);
+        QVERIFY(!viewModel->applyTagsModelChanges(editor.buildCommitPayload()));
+        QTRY_COMPARE(answers.said, QStringList({said}));
+        QCOMPARE(Read("P").tags.keys(), QStringList({"a"}));
+        QCOMPARE(Links(), QStringList());
     }
 
     void RefusedPayloads_data()
@@ -298,9 +374,12 @@ private slots:
 
     void StagedCommitStopsAtAVanishedOrRefusingProtocol()
     {
+        Add(Fake("Gone", {"g"}));
         Add(Fake("P", {"a"}));
         Add(Fake("Q", {"q"}, {{"FakeRefuseData", true}}));
         QVERIFY(viewModel->beginProtocolLinkEditSession());
+        // Left alone by the session: its removal stands in the way of nothing.
+        Manager().RemoveProtocolInstance("Gone");
         QVERIFY(viewModel->stageAddProtocolTag("P", "p"));
         QVERIFY(viewModel->stageAddProtocolTag("Q", "r"));
         ModalAnswers answers;
