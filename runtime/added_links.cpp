@@ -1,5 +1,7 @@
 #include "added_links.h"
 
+#include "link_destinations.h"
+
 namespace runtime {
 
 std::optional<QString> AddedLinkToMissingProtocol(const ProtocolData& changed, const ProtocolData* held,
@@ -19,8 +21,7 @@ std::optional<QString> AddedLinkToMissingProtocol(const ProtocolData& changed, c
             // rename gives it, has its destination.
             if (link.destinationProtocol == changed.name || exists(link.destinationProtocol))
                 continue;
-            return QStringLiteral("tag '%1' of protocol '%2' links to protocol '%3', which does not exist")
-                .arg(tag.name, changed.name, link.destinationProtocol);
+            return MissingLinkDestinationReason(tag.name, changed.name, link.destinationTag, link.destinationProtocol);
         }
     }
     return std::nullopt;

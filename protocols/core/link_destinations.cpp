@@ -4,7 +4,6 @@
 
 #include <QJsonArray>
 
-
 namespace {
 
 std::optional<QString> LinkToMissingProtocolOf(const QString& protocol, const QJsonValue& entry,
@@ -18,16 +17,23 @@ std::optional<QString> LinkToMissingProtocolOf(const QString& protocol, const QJ
             const QString destination = linkObject.value(destinationKey).toString();
             if (names.contains(destination))
                 continue;
-            return QStringLiteral("the link of tag '%1' of protocol '%2' to tag '%3' of protocol '%4' is refused: "
-                                  "there is no protocol '%4'")
-                .arg(tagObject.value(QStringLiteral("Name")).toString(), protocol,
-                     linkObject.value(QStringLiteral("DestinationTag")).toString(), destination);
+            return MissingLinkDestinationReason(tagObject.value(QStringLiteral("Name")).toString(), protocol,
+                                                linkObject.value(QStringLiteral("DestinationTag")).toString(),
+                                                destination);
         }
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+QString MissingLinkDestinationReason(const QString& tag, const QString& protocol, const QString& destinationTag,
+                                     const QString& destinationProtocol)
+{
+    return QStringLiteral("the link of tag '%1' of protocol '%2' to tag '%3' of protocol '%4' is refused: "
+                          "there is no protocol '%4'")
+        .arg(tag, protocol, destinationTag, destinationProtocol);
+}
 
 std::optional<QString> LinkToMissingProtocol(const QJsonObject& protocols, const QSet<QString>& names)
 {

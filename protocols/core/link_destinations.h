@@ -13,3 +13,7 @@
 // the link's destination; nothing when every link of every entry of
 // protocols leads to a protocol among names.
 std::optional<QString> LinkToMissingProtocol(const QJsonObject& protocols, const QSet<QString>& names);
+
+// The one wording of that refusal, for every path that checks links.
+QString MissingLinkDestinationReason(const QString& tag, const QString& protocol, const QString& destinationTag,
+                                     const QString& destinationProtocol);

@@ -179,7 +179,8 @@ TEST_F(RefusedChangeFixture, AnUpsertAddsNoLinkToAMissingProtocol)
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(controller->UpsertProtocol(c.previous, c.name, withLinkTo(c.destination)).message,
-                  QStringLiteral("tag 'x' of protocol '%1' links to protocol '%2', which does not exist")
+                  QStringLiteral("the link of tag 'x' of protocol '%1' to tag 'x' of protocol '%2' is refused: "
+                                 "there is no protocol '%2'")
                       .arg(c.name, c.destination));
         ExpectNothingChanged();
     }
