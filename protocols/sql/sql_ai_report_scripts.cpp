@@ -1,5 +1,6 @@
 // The Python interpreter, the scripts and the artifacts directory of the
 // report runner, and the training and analysis steps built on them.
+#include "data_paths.h"
 #include "process_policy.h"
 #include "sql_ai_report_runner.h"
 #include "sql_ai_report_settings.h"
@@ -82,7 +83,7 @@ QString FindInterpreter(const SqlAiReportRunner& runner)
 // through a link or a directory someone else made there.
 QString ArtifactsBase()
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = DataPaths::Root();
     if (!data.isEmpty())
         return data;
     const QString fallback = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("korvane"));

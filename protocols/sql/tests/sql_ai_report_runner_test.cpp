@@ -2,6 +2,7 @@
 // schedule anchors and progress lines, the synchronous fallback on an
 // in-memory SQLite connection, the Python script runner, the artifacts
 // directory, report options, the tag context and the report files.
+#include "data_paths.h"
 #include "protocol_if.h"
 #include "report_scripts_dir.h"
 #include "runner_log.h"
@@ -266,6 +267,20 @@ TEST_F(ScriptRunner, ArtifactsDirectoryIsPrivateAndNamedAfterTheProtocol)
         EXPECT_EQ(status.st_mode & 0777, 0700u);
     }
     qunsetenv("XDG_DATA_HOME");
+}
+
+// The service points the drivers' files at its state directory: the
+// artifacts follow, whatever the user's data location is.
+TEST_F(ScriptRunner, ArtifactsLieUnderTheDataRootTheServiceSets)
+{
+    QTemporaryDir state;
+    DataPaths::SetRoot(state.path());
+    auto runner = std::make_unique<SqlAiReportRunner>("none", nullptr, nullptr);
+    runner->UpdateData(Data({}, "Boiler house"));
+    const QString path = runner->EnsureArtifactsDirectory();
+    DataPaths::SetRoot({});
+    EXPECT_EQ(path, state.path() + "/ai_reports/Boiler_house");
+    EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
 TEST_F(ScriptRunner, RenderingNeverFollowsALinkAndKeepsTheCache)
