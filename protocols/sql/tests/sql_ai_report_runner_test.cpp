@@ -202,6 +202,35 @@ TEST_F(ScriptRunner, AnInvalidOverrideIsIgnoredAndAFailedScriptKeepsItsOutput)
     EXPECT_TRUE(steps[1].startsWith(QString("Running Python script '%1' using '").arg(scripts.Script("isolation_forest_train.py"))));
 }
 
+// Without an override the scripts run with Debian's interpreter, which has
+// the analysis package's dependencies, even when PATH offers another first
+// (a pyenv shim, a virtual environment without numpy).
+TEST_F(ScriptRunner, WithoutAnOverrideTheSystemInterpreterRunsWhateverPathHolds)
+{
+    qunsetenv("KORVANE_AI_PYTHON");
+    QTemporaryDir shims;
+    for (const char* name : {"python3", "python"}) {
+        QFile shim(shims.filePath(name));
+        ASSERT_TRUE(shim.open(QIODevice::WriteOnly));
+        shim.write("#!/bin/sh\necho \"No module named 'numpy'\" >&2\nexit 1\n");
+        shim.close();
+        shim.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", shims.path().toUtf8() + ":" + path);
+    scripts.SetBehaviour({{"isolation_forest_train.py", QJsonObject{{"stdout", "trained"}}}});
+    auto runner = MakeRunner({});
+    QString output;
+    QString errors;
+    const bool ran = runner->RunExternalPythonScript(scripts.Script("isolation_forest_train.py"), {}, &output, &errors);
+    qputenv("PATH", path);
+    EXPECT_TRUE(ran) << errors.toStdString();
+    EXPECT_EQ(output, "trained");
+    ASSERT_EQ(log->Steps().size(), 1);
+    EXPECT_EQ(log->Steps()[0], QString("Running Python script '%1' using '/usr/bin/python3'.")
+                                   .arg(scripts.Script("isolation_forest_train.py")));
+}
+
 TEST_F(ScriptRunner, TrainingAndAnalysisPassTheirArgumentsAndWriteTheirSettings)
 {
     const QString trainArgs = scripts.Root() + "/train_args.json";
