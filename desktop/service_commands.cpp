@@ -8,6 +8,7 @@
 #include "service_client.h"
 #include "service_connection.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -136,6 +137,8 @@ int CliApplication::RunServiceQuery()
         // The whole versioned document, so that "apply" takes it back as is.
         runtime::ConfigurationDocument document;
         document.revision = static_cast<quint64>(response.result.value(QStringLiteral("revision")).toDouble());
+        document.savedAt = QDateTime::fromString(response.result.value(QStringLiteral("savedAt")).toString(),
+                                                 Qt::ISODateWithMs);
         document.protocols = response.result.value(QStringLiteral("protocols")).toObject();
         WriteLine(stdout, QString::fromUtf8(runtime::EncodeConfiguration(document)));
         return 0;

@@ -5,6 +5,7 @@
 #include "protocol_manager.h"
 #include "runtime_controller.h"
 
+#include <QDateTime>
 #include <QHash>
 
 #include <algorithm>
@@ -163,7 +164,11 @@ std::optional<Response> ServiceServer::Dispatch(Connection& connection, const Re
     }
     if (method == QLatin1String("configuration.get")) {
         const QJsonObject protocols = controller.RedactedConfiguration();
+        const QDateTime savedAt = controller.ConfigurationSavedAt();
         return Success(request, {{QStringLiteral("revision"), RevisionNumber(controller.ConfigurationRevision())},
+                                 {QStringLiteral("savedAt"), savedAt.isValid()
+                                                                 ? savedAt.toUTC().toString(Qt::ISODateWithMs)
+                                                                 : QString()},
                                  {QStringLiteral("protocols"), protocols}});
     }
     if (method == QLatin1String("events.subscribe")) {

@@ -72,6 +72,7 @@ ConfigurationStore::LoadResult ConfigurationStore::Load()
     }
     if (result.source != LoadResult::Source::None) {
         revision = result.document.revision;
+        savedAt = result.document.savedAt;
         lastSavedProtocols = KeptProtocols::Packed(result.document.protocols);
     }
     return result;
@@ -222,6 +223,7 @@ ConfigurationStore::SaveResult ConfigurationStore::Save(const QJsonObject& proto
     }
 
     revision = document.revision;
+    savedAt = document.savedAt;
     // The map saved before may be the last hold on a whole replaced plant,
     // which takes tens of milliseconds to free.
     ReleaseOffThread(std::exchange(lastSavedProtocols, KeptProtocols::Shared(protocols)));

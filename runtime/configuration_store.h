@@ -6,6 +6,7 @@
 #include "private_files.h"
 #include "service_paths.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -61,8 +62,10 @@ public:
     // copied from the text of the one before.
     qsizetype LastWrittenBytes() const { return encoder.LastWrittenBytes(); }
 
-    // Revision and protocol map of the document last loaded or saved.
+    // Revision, time of saving and protocol map of the document last loaded
+    // or saved.
     std::uint64_t Revision() const { return revision; }
+    const QDateTime& SavedAt() const { return savedAt; }
     std::optional<QJsonObject> LastSavedProtocols() const;
     // Whether a map was loaded or saved; cheaper than reading the map back.
     bool HasSavedProtocols() const { return lastSavedProtocols.has_value(); }
@@ -86,6 +89,7 @@ private:
 
     ServicePaths paths;
     std::uint64_t revision = 0;
+    QDateTime savedAt;
     std::optional<KeptProtocols> lastSavedProtocols;
     // The last-known-good copy's map as this store last wrote it, so that
     // every save need not read the copy back.

@@ -94,6 +94,9 @@ public:
     const std::shared_ptr<ProtocolListingWriter>& ListingWriter() const { return listingWriter; }
     QJsonObject RedactedConfiguration();
     quint64 ConfigurationRevision() const;
+    // When the configuration file was last saved; invalid before the first
+    // save of a service that found none.
+    QDateTime ConfigurationSavedAt() const;
 
     // Changing single protocols. An empty previousName creates one. A
     // positive answerLimitBytes refuses a change after which the live set

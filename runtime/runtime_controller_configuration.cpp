@@ -236,6 +236,11 @@ quint64 RuntimeController::ConfigurationRevision() const
     return configurationStore ? configurationStore->Revision() : 0;
 }
 
+QDateTime RuntimeController::ConfigurationSavedAt() const
+{
+    return configurationStore ? configurationStore->SavedAt() : QDateTime();
+}
+
 RuntimeController::ChangeResult RuntimeController::UpsertProtocol(const QString& previousName, const QString& name,
                                                                   QJsonObject protocol, qint64 answerLimitBytes)
 {

@@ -90,7 +90,7 @@ ServiceApplication::~ServiceApplication() = default;
 bool ServiceApplication::Start(QString* error) {
     if (host)
         host->ReportStarting(kStartingExtensionMs);
-    UseStateDirectoryForLogs(options.paths);
+    UseStateDirectory(options.paths);
     EnvironmentConfig::SetImplicitDotEnvEnabled(false);
     LogManager::Instance()->EnableSystemLog(QStringLiteral("Korvane"));
 
@@ -381,7 +381,7 @@ bool ServiceApplication::SignOutSavedSession(const ServiceOptions& options, QStr
     const QString sessionFile = SessionFilePath(options.paths);
     if (!QFileInfo::exists(sessionFile))
         return true;
-    UseStateDirectoryForLogs(options.paths);
+    UseStateDirectory(options.paths);
     QString storeError;
     std::shared_ptr<CredentialStore> store = OpenCredentialStore(options, &storeError);
     if (!store)

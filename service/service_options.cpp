@@ -1,5 +1,6 @@
 #include "service_options.h"
 
+#include "data_paths.h"
 #include "log_paths.h"
 #include "private_files.h"
 
@@ -29,11 +30,12 @@ QString AccessFilePath(const runtime::ServicePaths& paths) {
     return QDir(paths.configDirectory).filePath(QStringLiteral("access.json"));
 }
 
-void UseStateDirectoryForLogs(const runtime::ServicePaths& paths) {
+void UseStateDirectory(const runtime::ServicePaths& paths) {
     // The log manager makes its directories as soon as it starts; the state
     // directory above them must be private from the outset.
     runtime::MakePrivateDirectory(paths.stateDirectory);
     LogPaths::SetRoot(QDir(paths.stateDirectory).filePath(QStringLiteral("logs")));
+    DataPaths::SetRoot(paths.stateDirectory);
 }
 
 }  // namespace service

@@ -41,6 +41,8 @@ ServiceOptions BuildOptions(const Arguments& arguments);
 // Files the service names inside its directories.
 QString SessionFilePath(const runtime::ServicePaths& paths);
 QString AccessFilePath(const runtime::ServicePaths& paths);
-void UseStateDirectoryForLogs(const runtime::ServicePaths& paths);
+// The logs and the files drivers make for themselves go under the state
+// directory, which is made private first.
+void UseStateDirectory(const runtime::ServicePaths& paths);
 
 }  // namespace service

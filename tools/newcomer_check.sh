@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # What a newcomer does after the clone, checked as the README writes it: `make run` serves the
-# demo, the README's status command answers from another terminal, the commands that
-# service/run/try.txt prints carry a value both ways (Modbus to MQTT and MQTT to Modbus), the
-# README's window command signs in with the demo account make run printed and lists the demo's
-# protocols "Connected", the README's command blocks run as typed, `--service stop` and Ctrl-C
-# (SIGINT) each end make run with exit status 0 and nothing left running, and a demo account port
-# already taken ends make run before anything starts, naming the port and the process. The demo
-# runs inside a private network namespace, so its fixed ports meet nothing else on the machine.
+# demo from a fresh state root, the commands that service/run/try.txt prints carry a value both
+# ways (Modbus to MQTT and MQTT to Modbus), the README's window command signs in with the demo
+# account make run printed and lists the demo's protocols "Connected", every command of the
+# README's first-try blocks runs in the order written and prints what its comment says
+# (tools/readme_commands.py), the last of them, `--service stop`, and Ctrl-C (SIGINT) each end
+# make run with exit status 0 and nothing left running, and a demo account port already taken
+# ends make run before anything starts, naming the port and the process. The demo runs inside a
+# private network namespace, so its fixed ports meet nothing else on the machine.
 #
 #   tools/newcomer_check.sh     (from anywhere; as root, or with user namespaces)
 set -euo pipefail
@@ -70,36 +71,6 @@ try_command() {
     sed -e 's/^ *//' -e 's/[[:space:]]\+#[[:space:]].*$//' <<<"$line"
 }
 
-# The README's command block (its lines indented by four, after a blank line) that holds the
-# given text, without the indent.
-readme_block() {
-    awk -v wanted="$1" '
-        /^    / && (blank || inside) { block = block substr($0, 5) "\n"; inside = 1; blank = 0; next }
-        { if (inside && index(block, wanted)) { found = 1; exit } block = ""; inside = 0; blank = ($0 == "") }
-        END { if (found || (inside && index(block, wanted))) printf "%s", block }' README.md
-}
-
-# Runs a README block as typed, in a scratch folder whose build/ is this tree's, so the files it
-# writes stay out of the tree; its output is kept in $scratch/output. The JSON answers it printed
-# that carry an "outcome" must be those its comments show, in order, where it shows any.
-run_block() {
-    local block
-    block=$(readme_block "$1")
-    [ -n "$block" ] || fail "README.md has no command block with: $1"
-    (cd "$scratch/typed" && bash -e -o pipefail -c "$block") >"$scratch/output" 2>&1 ||
-        fail "the README's block with \`$1\` failed: $(cat "$scratch/output")"
-    /usr/bin/python3 - "$scratch/output" "$block" <<'EOF' || fail "the README's block with \`$1\` answered otherwise"
-import json, re, sys
-output, block = open(sys.argv[1]).read(), sys.argv[2]
-shown = [json.loads(comment) for comment in re.findall(r"#\s*(\{.*\})\s*$", block, re.M)]
-decoder = json.JSONDecoder()
-answered = [value for value in (decoder.raw_decode(output, start.start())[0]
-                                for start in re.finditer(r"^\{", output, re.M)) if "outcome" in value]
-if shown and answered != shown:
-    sys.exit("README.md shows %s, the service answered %s" % (shown, answered))
-EOF
-}
-
 # The session of make run: no process left once make run ended.
 nothing_left() { ! pgrep -s "$make_pid" >/dev/null; }
 
@@ -126,8 +97,6 @@ subscribe=$(try_command mosquitto_sub)
 write_level=$(try_command mbpoll 42)
 publish_setpoint=$(try_command mosquitto_pub)
 read_setpoint=$(try_command mbpoll -1)
-status_command=$(grep -m1 -E '^ +build/korvane --service status ' README.md | sed -e 's/^ *//') ||
-    fail "README.md has no status command"
 window_command=$(grep -o -m1 -E '^`build/korvane --service-endpoint [^`]*` opens the window' README.md |
     sed -e 's/^`//' -e 's/`.*$//') || fail "README.md has no window command"
 [ "$(try_command "$window_command")" = "$window_command" ] ||
@@ -149,8 +118,9 @@ read -r email password <<<"$account"
 mkdir -p "$scratch/typed"
 ln -s "$PWD/build" "$scratch/typed/build"
 
-echo "newcomer check: the README's status command"
-within 60 eval "$status_command" >/dev/null 2>&1 || fail "\`$status_command\` did not answer: $(eval "$status_command" 2>&1)"
+# The service listens a moment after it started.
+answers() { build/korvane --service status --service-endpoint build/run/service.sock >/dev/null 2>&1; }
+within 60 answers || fail "the service did not answer on build/run/service.sock"
 
 echo "newcomer check: Modbus to MQTT"
 # The service answers before its demo broker listens: a subscriber that found no broker yet
@@ -176,11 +146,8 @@ echo "newcomer check: the README's window command signs in as $email"
 /usr/bin/python3 tools/newcomer_window.py "$window_command" "$email" "$password" ||
     fail "the window did not sign in with the demo account and list the demo's protocols"
 
-echo "newcomer check: the README's configuration example"
-run_block "cat > my-protocols.json"
-
-echo "newcomer check: the README's service commands, stop last"
-run_block "build/korvane --service stop"
+echo "newcomer check: the README's first-try commands, top to bottom, stop last"
+/usr/bin/python3 tools/readme_commands.py README.md "$scratch/typed" || fail "the README's commands did otherwise"
 make_run_ended 60 "--service stop"
 [ "$status" = 0 ] || fail "make run ended with status $status after --service stop"
 within 10 nothing_left || fail "make run left $(pgrep -a -s "$make_pid") running"

@@ -108,6 +108,9 @@ TEST_F(ApplyJourney, AnUnchangedApplyTouchesNothingAndAChangeComesBackRunning)
     const QJsonObject printed = QJsonDocument::fromJson(config.out.toUtf8()).object();
     EXPECT_EQ(printed.value("schemaVersion"), 1);
     EXPECT_EQ(printed.value("revision"), 1);
+    // When the file was saved, as the file says.
+    EXPECT_FALSE(printed.value("savedAt").toString().isEmpty());
+    EXPECT_EQ(printed.value("savedAt"), SavedDocument().value("savedAt"));
     EXPECT_EQ(printed.value("protocols"), SavedDocument().value("protocols"));
     // What config printed, and the defaults spelled out, are the same configuration.
     EXPECT_EQ(Apply(Write("printed.json", config.out.toUtf8())), "unchanged 1");

@@ -220,7 +220,7 @@ void ProtocolBase::HandleSetProtocolData(ProtocolData data)
     }
 }
 
-void ProtocolBase::PublishNotTaken(const QString&, const QString&) {}
+void ProtocolBase::PublishNotTaken(const QString&, const QString&, qint64) {}
 
 bool ProtocolBase::HoldsPublishesWhileConnecting() const
 {

@@ -37,6 +37,8 @@ public:
         QString value;
         QString sender;
         QMap<QString, QVariant> scriptConfig;
+        // When the publish came, in milliseconds since the epoch.
+        qint64 cameMs = 0;
     };
 
     static constexpr Protocols::ReconnectBackoff kReconnectBackoff{200, 30000, 0.2};
@@ -112,9 +114,11 @@ protected:
     // data and connects again. No by default.
     virtual bool KeepsConnectionWith(const QMap<QString, QVariant>& settings) const;
     // A publish that the protocol does not take, being disconnected and
-    // keeping no publishes meanwhile: a driver that answers for every value
-    // it is given (a history) counts it. Nothing by default.
-    virtual void PublishNotTaken(const QString& holder, const QString& value);
+    // keeping no publishes meanwhile, and when it came (milliseconds since
+    // the epoch; earlier than now for one held for a connect that failed): a
+    // driver that answers for every value it is given (a history) counts it.
+    // Nothing by default.
+    virtual void PublishNotTaken(const QString& holder, const QString& value, qint64 came_ms);
     // Whether publishes that come while a connect is under way wait for its
     // end (taken once connected, not taken when it fails) rather than not
     // being taken: a driver that answers for every value and whose connect

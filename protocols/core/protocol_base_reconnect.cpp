@@ -2,6 +2,7 @@
 // made while disconnected.
 #include "protocol_base.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -138,7 +139,8 @@ void ProtocolBase::BufferDisconnectedPublish(QString holder, QString value, QStr
     const auto size = static_cast<std::size_t>(GetDisconnectedPublishBufferSize());
     while (disconnectedPublishes.size() >= size)
         disconnectedPublishes.pop_front();
-    disconnectedPublishes.push_back({std::move(holder), std::move(value), std::move(sender), std::move(script_config)});
+    disconnectedPublishes.push_back({std::move(holder), std::move(value), std::move(sender), std::move(script_config),
+                                     QDateTime::currentMSecsSinceEpoch()});
 }
 
 void ProtocolBase::PublishWhileDisconnected(QString holder, QString value, QString sender,
@@ -148,10 +150,10 @@ void ProtocolBase::PublishWhileDisconnected(QString holder, QString value, QStri
         BufferDisconnectedPublish(std::move(holder), std::move(value), std::move(sender), std::move(script_config));
     else if (IsConnecting() && HoldsPublishesWhileConnecting() &&
              publishesHeldWhileConnecting.size() < kMaxHeldWhileConnecting)
-        publishesHeldWhileConnecting.push_back(
-            {std::move(holder), std::move(value), std::move(sender), std::move(script_config)});
+        publishesHeldWhileConnecting.push_back({std::move(holder), std::move(value), std::move(sender),
+                                                std::move(script_config), QDateTime::currentMSecsSinceEpoch()});
     else
-        PublishNotTaken(holder, value);
+        PublishNotTaken(holder, value, QDateTime::currentMSecsSinceEpoch());
 }
 
 void ProtocolBase::ReleaseHeldPublishes()
@@ -159,10 +161,12 @@ void ProtocolBase::ReleaseHeldPublishes()
     if (publishesHeldWhileConnecting.empty() || (IsConnecting() && !protocolData.IsConnected()))
         return;
     // Taken in the order they came; when the connect failed each goes the
-    // way of a publish made while disconnected.
+    // way of a publish made while disconnected, not taken as of when it came.
     std::deque<BufferedPublishEntry> held = std::exchange(publishesHeldWhileConnecting, {});
     for (BufferedPublishEntry& entry : held) {
-        if (entry.scriptConfig.isEmpty())
+        if (!protocolData.IsConnected() && !IsDisconnectedPublishBufferEnabled())
+            PublishNotTaken(entry.holder, entry.value, entry.cameMs);
+        else if (entry.scriptConfig.isEmpty())
             HandlePublish(entry.holder, entry.value, entry.sender);
         else
             HandlePublishWithScript(entry.holder, entry.value, entry.sender, entry.scriptConfig);

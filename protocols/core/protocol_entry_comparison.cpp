@@ -7,7 +7,10 @@
 
 namespace {
 
-bool SameSettings(const QVariantMap& a, const QVariantMap& b, const QString& skipped = {});
+// Which settings of a protocol's own a comparison passes over.
+enum class Skipped { None, IdentifierAndState };
+
+bool SameSettings(const QVariantMap& a, const QVariantMap& b, Skipped skipped = Skipped::None);
 
 bool SameList(const QVariantList& a, const QVariantList& b);
 
@@ -51,17 +54,23 @@ bool SameList(const QVariantList& a, const QVariantList& b)
     return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), SameValue);
 }
 
-// Two settings maps as written, without the key skipped.
-bool SameSettings(const QVariantMap& a, const QVariantMap& b, const QString& skipped)
+bool IsSkipped(const QString& key, Skipped skipped)
+{
+    return skipped == Skipped::IdentifierAndState &&
+           (key == ProtocolJson::kIdSetting || key == ProtocolJson::kLastConnectionErrorSetting);
+}
+
+// Two settings maps as written, without the keys skipped.
+bool SameSettings(const QVariantMap& a, const QVariantMap& b, Skipped skipped)
 {
     if (a.isSharedWith(b))
         return true;
     auto left = a.cbegin();
     auto right = b.cbegin();
     while (true) {
-        if (left != a.cend() && !skipped.isEmpty() && left.key() == skipped)
+        while (left != a.cend() && IsSkipped(left.key(), skipped))
             ++left;
-        if (right != b.cend() && !skipped.isEmpty() && right.key() == skipped)
+        while (right != b.cend() && IsSkipped(right.key(), skipped))
             ++right;
         if (left == a.cend() || right == b.cend())
             return left == a.cend() && right == b.cend();
@@ -94,7 +103,7 @@ bool SameConfigurationEntry(const ProtocolData& a, const ProtocolData& b)
                               ProtocolIf::GetStringTypeFromProtocolType(b.type);
     return sameType && a.icon == b.icon &&
            a.customData.value(ProtocolJson::kIdSetting).toString() == b.customData.value(ProtocolJson::kIdSetting).toString() &&
-           SameSettings(a.customData, b.customData, ProtocolJson::kIdSetting) &&
+           SameSettings(a.customData, b.customData, Skipped::IdentifierAndState) &&
            (a.tags.isSharedWith(b.tags) ||
             std::equal(a.tags.cbegin(), a.tags.cend(), b.tags.cbegin(), b.tags.cend(), SameTag));
 }

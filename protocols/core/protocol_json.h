@@ -16,6 +16,11 @@ namespace ProtocolJson {
 // The custom-data key that holds the protocol's identifier; it is written
 // as the entry's "Id" and left out of "CustomData".
 inline const QString kIdSetting = QStringLiteral("id");
+// The setting in which a driver keeps why its last connect failed: the
+// window shows it, and the entry carries it, but it is the protocol's state
+// rather than its configuration. A failed connect changes nothing that a
+// save or an apply looks at.
+inline const QString kLastConnectionErrorSetting = QStringLiteral("LastConnectionError");
 
 // "CustomData" of these settings (the identifier already taken out).
 QJsonObject Settings(const QMap<QString, QVariant>& settings);

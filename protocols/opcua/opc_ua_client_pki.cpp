@@ -2,10 +2,11 @@
 // up for the user-name and certificate modes.
 #include "opc_ua_client.h"
 
+#include "data_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
@@ -39,7 +40,7 @@ bool OpcUaClient::SetParameters(ua::Client::Pki& pki)
 
     // A failure is reported at the highest severity and ends this attempt;
     // the process goes on.
-    const QString pkiDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/pki";
+    const QString pkiDir = DataPaths::Root() + "/pki";
     if (!QFileInfo::exists(pkiDir) && !CopyDirRecursively(QStringLiteral(":/pki"), pkiDir)) {
         qCritical("Could not set up directory %s!", qUtf8Printable(pkiDir));
         return false;

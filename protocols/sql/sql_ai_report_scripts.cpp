@@ -1,5 +1,6 @@
 // The Python interpreter, the scripts and the artifacts directory of the
 // report runner, and the training and analysis steps built on them.
+#include "data_paths.h"
 #include "process_policy.h"
 #include "sql_ai_report_runner.h"
 #include "sql_ai_report_settings.h"
@@ -12,7 +13,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 #include <atomic>
 
@@ -36,6 +36,11 @@ const QStringList kLocalInterpreters{
     "../python-ai-report/bin/python3",           "../python-ai-report/bin/python",
     "python-ai-report/Scripts/python.exe",       "python-ai-report/python.exe",
     "../python-ai-report/Scripts/python.exe",    "../python-ai-report/python.exe"};
+
+// The interpreter with the analysis package's Debian dependencies (numpy,
+// scipy, joblib, matplotlib), whatever PATH holds first: a pyenv shim or a
+// virtual environment ahead of it lacks them.
+const QString kSystemInterpreter = QStringLiteral("/usr/bin/python3");
 
 const QStringList kApplicationScriptDirs{"scripts/ai_report", "../scripts/ai_report", "../../scripts/ai_report",
                                          "../../../../scripts/ai_report", "../Resources/scripts/ai_report"};
@@ -73,8 +78,7 @@ QString FindInterpreter(const SqlAiReportRunner& runner)
         if (IsExecutableFile(path))
             return path;
     }
-    const QString python3 = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    return python3.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("python")) : python3;
+    return IsExecutableFile(kSystemInterpreter) ? kSystemInterpreter : QString();
 }
 
 // The base of the artifacts directory. The shared temporary directory is
@@ -82,7 +86,7 @@ QString FindInterpreter(const SqlAiReportRunner& runner)
 // through a link or a directory someone else made there.
 QString ArtifactsBase()
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = DataPaths::Root();
     if (!data.isEmpty())
         return data;
     const QString fallback = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("korvane"));
@@ -140,7 +144,8 @@ bool SqlAiReportRunner::RunExternalPythonScript(const QString& script, const QSt
     };
     const QString interpreter = FindInterpreter(*this);
     if (interpreter.isEmpty())
-        return fail(QStringLiteral("Python executable was not found in PATH."));
+        return fail(QStringLiteral("Python interpreter %1 was not found; KORVANE_AI_PYTHON may name another.")
+                        .arg(kSystemInterpreter));
     LogStep(QStringLiteral("Running Python script '%1' using '%2'.").arg(script, interpreter));
     const ProcessPolicy::LaunchPlan plan = ProcessPolicy::PlanProgramLaunch(interpreter);
     if (!plan.ok)

@@ -64,7 +64,7 @@ protected:
     void WriteToTag(QString tag, QString value) override;
     // Counted and logged as not stored, as the values the writers could not
     // store are: a history answers for every value it was given.
-    void PublishNotTaken(const QString& holder, const QString& value) override;
+    void PublishNotTaken(const QString& holder, const QString& value, qint64 came_ms) override;
     void HandleConnectEvent() override;
     bool IsConnecting() const override;
     // The values that come while the server is being reached are stored

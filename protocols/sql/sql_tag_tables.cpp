@@ -84,13 +84,13 @@ void SqlDatabaseClient::WriteToTag(QString tag, QString value)
     }
 }
 
-void SqlDatabaseClient::PublishNotTaken(const QString& holder, const QString& value)
+void SqlDatabaseClient::PublishNotTaken(const QString& holder, const QString& value, qint64 came_ms)
 {
     Q_UNUSED(value);
     // Reported a while after the first, with the others that came meanwhile.
     if (notTaken.IsEmpty())
         QTimer::singleShot(static_cast<int>(kDroppedReportIntervalMs), this, [this] { ReportValuesNotTaken(); });
-    notTaken.Add(holder, QDateTime::currentMSecsSinceEpoch());
+    notTaken.Add(holder, came_ms);
 }
 
 void SqlDatabaseClient::ReportValuesNotTaken()

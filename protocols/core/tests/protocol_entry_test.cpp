@@ -109,6 +109,28 @@ TEST(ProtocolEntry, ComparisonAgreesWithTheWrittenEntries)
     EXPECT_TRUE(SameConfigurationEntries({}, {}));
 }
 
+// A driver records why its connect failed among its settings: the entry
+// carries it, but a failed connect is no change of the configuration, while
+// a setting beside it still is.
+TEST(ProtocolEntry, LastConnectionErrorIsNoConfiguration)
+{
+    const auto withError = [](const QVariant& error) {
+        ProtocolData data = Device();
+        if (error.isValid())
+            data.customData["LastConnectionError"] = error;
+        return data;
+    };
+    const ProtocolData refused = withError("Failed to connect SQL database: Connection refused");
+    for (const ProtocolData& other : {withError(QVariant()), withError(""), withError("timed out")}) {
+        EXPECT_TRUE(SameConfigurationEntry(refused, other));
+        EXPECT_TRUE(SameConfigurationEntry(other, refused));
+    }
+    ProtocolData moved = refused;
+    moved.customData["Port"] = 503;
+    EXPECT_FALSE(SameConfigurationEntry(refused, moved));
+    EXPECT_TRUE(SameConfigurationEntries({Device()}, {refused}));
+}
+
 TEST(ProtocolEntry, CompactSizeIsTheLengthOfTheWrittenText)
 {
     const QString texts[] = {

@@ -2,6 +2,7 @@
 // schedule anchors and progress lines, the synchronous fallback on an
 // in-memory SQLite connection, the Python script runner, the artifacts
 // directory, report options, the tag context and the report files.
+#include "data_paths.h"
 #include "protocol_if.h"
 #include "report_scripts_dir.h"
 #include "runner_log.h"
@@ -201,6 +202,35 @@ TEST_F(ScriptRunner, AnInvalidOverrideIsIgnoredAndAFailedScriptKeepsItsOutput)
     EXPECT_TRUE(steps[1].startsWith(QString("Running Python script '%1' using '").arg(scripts.Script("isolation_forest_train.py"))));
 }
 
+// Without an override the scripts run with Debian's interpreter, which has
+// the analysis package's dependencies, even when PATH offers another first
+// (a pyenv shim, a virtual environment without numpy).
+TEST_F(ScriptRunner, WithoutAnOverrideTheSystemInterpreterRunsWhateverPathHolds)
+{
+    qunsetenv("KORVANE_AI_PYTHON");
+    QTemporaryDir shims;
+    for (const char* name : {"python3", "python"}) {
+        QFile shim(shims.filePath(name));
+        ASSERT_TRUE(shim.open(QIODevice::WriteOnly));
+        shim.write("#!/bin/sh\necho \"No module named 'numpy'\" >&2\nexit 1\n");
+        shim.close();
+        shim.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", shims.path().toUtf8() + ":" + path);
+    scripts.SetBehaviour({{"isolation_forest_train.py", QJsonObject{{"stdout", "trained"}}}});
+    auto runner = MakeRunner({});
+    QString output;
+    QString errors;
+    const bool ran = runner->RunExternalPythonScript(scripts.Script("isolation_forest_train.py"), {}, &output, &errors);
+    qputenv("PATH", path);
+    EXPECT_TRUE(ran) << errors.toStdString();
+    EXPECT_EQ(output, "trained");
+    ASSERT_EQ(log->Steps().size(), 1);
+    EXPECT_EQ(log->Steps()[0], QString("Running Python script '%1' using '/usr/bin/python3'.")
+                                   .arg(scripts.Script("isolation_forest_train.py")));
+}
+
 TEST_F(ScriptRunner, TrainingAndAnalysisPassTheirArgumentsAndWriteTheirSettings)
 {
     const QString trainArgs = scripts.Root() + "/train_args.json";
@@ -266,6 +296,20 @@ TEST_F(ScriptRunner, ArtifactsDirectoryIsPrivateAndNamedAfterTheProtocol)
         EXPECT_EQ(status.st_mode & 0777, 0700u);
     }
     qunsetenv("XDG_DATA_HOME");
+}
+
+// The service points the drivers' files at its state directory: the
+// artifacts follow, whatever the user's data location is.
+TEST_F(ScriptRunner, ArtifactsLieUnderTheDataRootTheServiceSets)
+{
+    QTemporaryDir state;
+    DataPaths::SetRoot(state.path());
+    auto runner = std::make_unique<SqlAiReportRunner>("none", nullptr, nullptr);
+    runner->UpdateData(Data({}, "Boiler house"));
+    const QString path = runner->EnsureArtifactsDirectory();
+    DataPaths::SetRoot({});
+    EXPECT_EQ(path, state.path() + "/ai_reports/Boiler_house");
+    EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
 TEST_F(ScriptRunner, RenderingNeverFollowsALinkAndKeepsTheCache)

@@ -1,0 +1,41 @@
+"""A service given --state-root writes under it and nowhere else: the files
+drivers make for themselves (here the OPC UA client's certificate folders,
+made at its first connect with a user name) lie in the state directory, and
+the home of the user running it stays empty."""
+import os
+
+from service_process import Service, free_port, wait_until
+
+
+def opcua_client(port):
+    return {"Type": "OPC UA Client", "Id": "opcua-id", "Tags": [],
+            "CustomData": {"Ip": f"opc.tcp://127.0.0.1:{port}", "AuthType": "Username & Password",
+                           "User": "operator", "Pass": "secret"}}
+
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, folders, names in os.walk(root) for name in names + folders)
+
+
+def test_what_the_service_writes_lies_under_its_state_root(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    root = tmp_path / "root"
+    env = {"HOME": str(home)}
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        env[name] = ""
+    service = Service(root, env=env)
+    try:
+        assert service.wait_listening()
+        client = service.connect()
+        applied = client.call("configuration.apply", {"protocols": {"Line": opcua_client(free_port())}})
+        assert applied["result"]["outcome"] == "applied", applied
+        pki = root / "state" / "pki"
+        assert wait_until(lambda: (pki / "issuers" / "crl").is_dir(), timeout=30), \
+            (files_under(root), files_under(home))
+        client.close()
+        assert service.terminate() == 0, service.read_stderr()
+        assert files_under(home) == []
+    finally:
+        service.kill()
