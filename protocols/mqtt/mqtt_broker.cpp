@@ -1,5 +1,6 @@
 #include "mqtt_broker.h"
 
+#include "data_paths.h"
 #include "log_manager.h"
 #include "process_policy.h"
 #include "process_listener.h"
@@ -169,7 +170,13 @@ bool MqttBroker::PrepareBroker()
                  QStringLiteral("Install Mosquitto or reinstall the application"));
         return false;
     }
-    runtimeDirectory = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/korvane-mqtt-broker-XXXXXX"));
+    // The generated configuration lives with the rest of what the process writes, so a service
+    // given a state root leaves nothing in the shared temporary directory; a process whose user
+    // has no data folder it can make (a user without a home) keeps it in the temporary one.
+    QString base = DataPaths::Root();
+    if (base.isEmpty() || !QDir().mkpath(base))
+        base = QDir::tempPath();
+    runtimeDirectory = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("mqtt-broker-XXXXXX")));
     if (!runtimeDirectory->isValid()) {
         LogError(QStringLiteral("Could not create MQTT broker runtime directory"), QString());
         return false;

@@ -1,6 +1,7 @@
 #include "mosquitto_test_broker.h"
 #include "test_support.h"
 
+#include "data_paths.h"
 #include "log_capture.h"
 #include "protocol_if.h"
 
@@ -20,13 +21,13 @@ using TestSupport::WaitUntil;
 
 namespace {
 
-const QString kRuntimePattern = QStringLiteral("korvane-mqtt-broker-*");
+const QString kRuntimePattern = QStringLiteral("mqtt-broker-*");
 
-// The broker runtime directories in the temporary folder whose listener is
-// port (other tests may run brokers at the same time).
+// The broker runtime directories in the data root whose listener is port
+// (other tests may run brokers at the same time).
 QStringList RuntimeDirectoriesFor(quint16 port)
 {
-    const QDir temp(QDir::tempPath());
+    const QDir temp(DataPaths::Root());
     QStringList directories;
     for (const QString& name : temp.entryList({kRuntimePattern}, QDir::Dirs)) {
         QFile configuration(temp.filePath(name + QStringLiteral("/mosquitto.conf")));
@@ -98,7 +99,12 @@ public:
 
 class MqttBrokerTest : public ::testing::Test {
 protected:
-    void SetUp() override { LogCapture::Clear(); }
+    // The brokers' folders lie where a service keeps its state; here one shared by this run's tests.
+    void SetUp() override
+    {
+        LogCapture::Clear();
+        DataPaths::SetRoot(QDir::tempPath() + QStringLiteral("/korvane-mqtt-broker-test"));
+    }
 };
 
 TEST_F(MqttBrokerTest, RunsAListeningBrokerAndRemovesEverythingOnDisconnect)
