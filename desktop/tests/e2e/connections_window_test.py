@@ -216,15 +216,15 @@ class ConnectionsWindowTest(PlantWindowTest):
         self.click_button("Yes")
         said = 'Deleted connection "Spare".'
         hook.wait_text(said, exact=True)
-        spare = modbus_server(free_port(), "in", ("Tank", "level"))
-        self.apply_with(lambda protocols: protocols.update(Beta=spare))
+        self.apply_with(lambda protocols: protocols.update(Beta=modbus_server(free_port(), "in", ("Tank", "level"))))
         self.rows_in_order(["Beta", "Tank", "Zeta"])
         self.assertTrue(hook.find_text(said, exact=True), "said no more while still true")
-        self.apply_with(lambda protocols: protocols.update(Spare=spare))
+        self.shot("03-deleted-still-said")
+        self.apply_with(lambda protocols: protocols.update(Spare=modbus_server(free_port(), "in", ("Tank", "level"))))
         self.rows_in_order(["Beta", "Spare", "Tank", "Zeta"])
         if not wait_until(lambda: hook.find_text(said) is None, 5):
             self.fail("%r stayed once Spare was back (see %s)" % (said, self.shot("still-said")))
-        self.shot("03-deleted-no-more-said")
+        self.shot("04-deleted-no-more-said")
 
 
 if __name__ == "__main__":

@@ -166,19 +166,29 @@ class SavedSessionNotRestoredTest(WindowTest):
         self.korvane.wait()
 
         # Started again against an account service whose name resolves to
-        # nothing: the restore ends, and the sign-in page says why.
-        unresolved = dict(self.display.env, KORVANE_AUTH_BASE_URL="https://accounts.korvane.invalid")
-        started = time.monotonic()
-        hook = self.start_korvane(arguments, env=unresolved)
-        self.dismiss("Welcome to Korvane!")
-        hook.wait_item("loginPage")
-        said = hook.wait_text("Your saved session could not be restored (", timeout=20)
-        self.assertIn("accounts.korvane.invalid", said["text"])
-        self.assertTrue(said["text"].endswith("Sign in again."), said["text"])
-        # Within the restore's own bound (10 s), with room for a loaded machine.
-        self.assertLess(time.monotonic() - started, 30)
-        self.assertFalse(hook.item("restoreState").get("visible"), hook.item("restoreState"))
-        self.shot("01-restore-failed-said")
+        # nothing, then against one that takes the connection and never
+        # answers: the restore ends within its bound (10 s), and the sign-in
+        # page says why.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        for number, (address, why) in enumerate(
+                (("https://accounts.korvane.invalid", "Host accounts.korvane.invalid not found"),
+                 ("http://127.0.0.1:%d" % silent.getsockname()[1], "Synchronous request timed out")), start=1):
+            with self.subTest(address):
+                started = time.monotonic()
+                hook = self.start_korvane(arguments, env=dict(self.display.env, KORVANE_AUTH_BASE_URL=address))
+                self.dismiss("Welcome to Korvane!")
+                hook.wait_item("loginPage")
+                hook.wait_text("Your saved session could not be restored (%s). Sign in again." % why, exact=True,
+                               timeout=30)
+                # With room for a loaded machine.
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertFalse(hook.item("restoreState").get("visible"), hook.item("restoreState"))
+                self.shot("%02d-restore-failed-said" % number)
+                os.killpg(self.korvane.pid, signal.SIGKILL)
+                self.korvane.wait()
 
 
 class NoTrayTest(WindowTest):
