@@ -152,21 +152,25 @@ bool AuthHandler::RefreshStoredSession(QJsonObject* metadata)
         ExecuteJsonRequestSync("POST", AccountServiceBaseUrl() + kTokenPath,
                                QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), stored}}), &error,
                                QString(), kStoredRefreshTimeoutMs, nullptr);
-    if (document.isNull()) {
-        LogAuthError(QStringLiteral("Failed to refresh stored session"), QStringLiteral("SESSION_REFRESH_FAILED"),
-                     error);
+    // Logged, and kept as the reason the window gives.
+    const auto failed = [this](const QString& message, const QString& code, const QString& details,
+                               const QString& reason) {
+        LogAuthError(message, code, details);
+        restoreFailure = reason;
         return false;
-    }
+    };
+    if (document.isNull())
+        return failed(QStringLiteral("Failed to refresh stored session"), QStringLiteral("SESSION_REFRESH_FAILED"),
+                      error, error);
     QString serviceError;
-    if (CheckResponseJsonHasError(document, serviceError)) {
-        LogAuthError(QStringLiteral("Stored session refresh returned an error"), serviceError);
-        return false;
-    }
+    if (CheckResponseJsonHasError(document, serviceError))
+        return failed(QStringLiteral("Stored session refresh returned an error"), serviceError, {}, serviceError);
     const QJsonObject object = document.object();
     if (!StoreSessionData(object, stored, true)) {
-        LogAuthError(QStringLiteral("Stored session refresh did not return an access token"));
-        return false;
+        const QString message = QStringLiteral("Stored session refresh did not return an access token");
+        return failed(message, {}, {}, message);
     }
+    restoreFailure.clear();
     if (metadata)
         *metadata = object.value(QStringLiteral("user")).toObject().value(QStringLiteral("metadata")).toObject();
     SyncSettings();
@@ -198,6 +202,7 @@ void AuthHandler::ClearLocalSessionData()
     refreshInProgress = false;
     refreshFailures = 0;
     refreshToken.clear();
+    restoreFailure.clear();
     credentialStore->Remove(QStringLiteral("token"));
     credentialStore->Remove(QStringLiteral("refreshToken"));
     settings->clear();

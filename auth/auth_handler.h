@@ -50,6 +50,9 @@ public:
     // Synchronous refresh with the stored refresh token; metadata receives the
     // user's metadata object on success.
     bool RefreshStoredSession(QJsonObject* metadata = nullptr);
+    // Why the last refresh of the saved session failed, as the log says it;
+    // empty after one that succeeded.
+    QString RestoreFailure() const { return restoreFailure; }
     bool HasSavedSession() const;
     void ClearUserSavedSettings();
     // Forgets the session locally; nothing is sent.
@@ -105,6 +108,7 @@ private:
     QPointer<QNetworkReply> refreshReply;
     QTimer tokenLifeTimeTimer;
     QString refreshToken;
+    QString restoreFailure;
     bool refreshInProgress = false;
     int refreshFailures = 0;
     int synchronousRequests = 0;

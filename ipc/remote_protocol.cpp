@@ -147,11 +147,13 @@ void RemoteProtocol::ApplySnapshot(const ProtocolData& snapshot, const QByteArra
     knownToService = true;
 }
 
-void RemoteProtocol::ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested)
+void RemoteProtocol::ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested,
+                                 const QString& failure)
 {
     connecting = text.compare(QLatin1String("Connecting"), Qt::CaseInsensitive) == 0;
     data.connected = status;
     MakeStatusKnown(status);
+    MakeFailureKnown(failure);
     description = {};
     emit ProtocolStatusChanged(data.name, text, userRequested);
 }

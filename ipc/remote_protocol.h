@@ -54,7 +54,9 @@ public:
     void ChangeFrom(quint64 base) { changeBase = base; }
     // Whether text is the entry this proxy's data still comes from.
     bool Describes(const QByteArray& text) const { return !description.isEmpty() && description == text; }
-    void ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested);
+    // The service's status event; failure is why the protocol failed, as
+    // the service's log gives it (empty when it did not say).
+    void ApplyStatus(ProtocolStatus status, const QString& text, bool userRequested, const QString& failure);
     QFuture<void> Done() const;
 
     bool KnownToService() const { return knownToService; }

@@ -539,7 +539,8 @@ void RemoteRuntime::HandleEvent(const QString& name, const QJsonObject& data)
         }
         const QString text = data.value(QStringLiteral("status")).toString();
         static_cast<RemoteProtocol*>(proxy.get())
-            ->ApplyStatus(StatusFromText(text), text, data.value(QStringLiteral("userRequested")).toBool(false));
+            ->ApplyStatus(StatusFromText(text), text, data.value(QStringLiteral("userRequested")).toBool(false),
+                          data.value(QStringLiteral("reason")).toString());
     }
 }
 

@@ -109,10 +109,15 @@ ServiceServer::ServiceServer(runtime::RuntimeController& controller, Authorizati
     connect(controller.Protocols(), &ProtocolManager::ProtocolStatusChanged, this,
             [this](const QString& name, const QString& status, bool userRequested) {
                 ++listingGeneration;
-                PublishEvent({QStringLiteral("protocol.status"),
-                              {{QStringLiteral("name"), name},
-                               {QStringLiteral("status"), status},
-                               {QStringLiteral("userRequested"), userRequested}}});
+                QJsonObject data{{QStringLiteral("name"), name},
+                                 {QStringLiteral("status"), status},
+                                 {QStringLiteral("userRequested"), userRequested}};
+                // Why it failed, for the window to say what the log says.
+                const auto instance = this->controller.Protocols()->Instances().value(name);
+                const QString reason = instance ? instance->KnownFailure() : QString();
+                if (!reason.isEmpty())
+                    data.insert(QStringLiteral("reason"), reason);
+                PublishEvent({QStringLiteral("protocol.status"), data});
             });
 }
 

@@ -94,6 +94,11 @@ QString RuntimeController::SessionRestoreState() const
     return restoreState;
 }
 
+QString RuntimeController::SessionRestoreFailure() const
+{
+    return authHandler.RestoreFailure();
+}
+
 void RuntimeController::SetSessionRestoreState(const QString& state)
 {
     if (state == restoreState)

@@ -63,6 +63,7 @@ public:
     ProtocolManager* Protocols() const override;
     bool HasActiveSession() const override;
     QString SessionRestoreState() const override;
+    QString SessionRestoreFailure() const override;
     bool RestoreSession(bool* out = nullptr) override;
     bool ApplySavedUser(bool* out = nullptr) override;
     void ClearProtocols() override;

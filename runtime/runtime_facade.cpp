@@ -10,6 +10,11 @@ QString RuntimeFacade::SessionRestoreState() const
     return QStringLiteral("signedOut");
 }
 
+QString RuntimeFacade::SessionRestoreFailure() const
+{
+    return {};
+}
+
 bool RuntimeFacade::IsAttachedToService() const
 {
     return false;

@@ -40,6 +40,10 @@ public:
     virtual bool HasActiveSession() const = 0;
     // "restoring", "ready", "retrying" or "signedOut".
     virtual QString SessionRestoreState() const;
+    // Why the last restore of the saved session in this process failed, as
+    // the log says it; empty when none failed or the restore is not this
+    // process's own.
+    virtual QString SessionRestoreFailure() const;
     // Brings back the saved session; true when one is now active. The result
     // is also written to out when it is given.
     virtual bool RestoreSession(bool* out = nullptr) = 0;

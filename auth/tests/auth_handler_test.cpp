@@ -248,3 +248,23 @@ TEST_F(AuthHandlerTest, RefreshToARemotePlainAddressIsNotSent)
 }
 
 }  // namespace
+
+// Why a restore failed is kept for the window to say, as the log says it,
+// until a restore succeeds or the session is forgotten.
+TEST_F(AuthHandlerTest, ARestoreFailureKeepsItsReasonUntilARestoreSucceeds)
+{
+    StartStub({{"POST /token", QJsonArray{Answer({{"error", "refresh-token-revoked"}}),
+                                          Answer({{"session", QJsonObject{}}}),
+                                          Answer(SessionFields("acc-1", "ref-1", "u-1", "a@b.cd", 60)),
+                                          Answer({{"error", "refresh-token-revoked"}})}}});
+    SaveSession();
+    EXPECT_FALSE(handler->RestoreSavedSession());
+    EXPECT_EQ(handler->RestoreFailure(), "refresh-token-revoked");
+    EXPECT_FALSE(handler->RestoreSavedSession());
+    EXPECT_EQ(handler->RestoreFailure(), "Stored session refresh did not return an access token");
+    EXPECT_TRUE(handler->RestoreSavedSession());
+    EXPECT_EQ(handler->RestoreFailure(), "");
+    EXPECT_FALSE(handler->RestoreSavedSession());
+    handler->ClearLocalSessionData();
+    EXPECT_EQ(handler->RestoreFailure(), "");
+}

@@ -59,8 +59,10 @@ ProtocolBase::ProtocolBase(const ProtocolData& data, QObject* parent)
         [this](const QString&, const QString& value, bool) {
             MakeStatusKnown(protocolData.connected);
             ReleaseHeldPublishes();
-            if (value.compare(kStatusConnected, Qt::CaseInsensitive) == 0)
+            if (value.compare(kStatusConnected, Qt::CaseInsensitive) == 0) {
+                MakeFailureKnown({});
                 FlushDisconnectedPublishes();
+            }
         },
         Qt::DirectConnection);
     NormalizeData(protocolData);

@@ -20,6 +20,18 @@ void ProtocolIf::CustomProtocolDeleter::operator()(ProtocolIf* protocol) const
     }
 }
 
+QString ProtocolIf::KnownFailure() const
+{
+    const QMutexLocker lock(&failureLock);
+    return knownFailure;
+}
+
+void ProtocolIf::MakeFailureKnown(const QString& reason)
+{
+    const QMutexLocker lock(&failureLock);
+    knownFailure = reason;
+}
+
 bool ProtocolIf::AcceptProtocolData(const ProtocolData&)
 {
     return true;

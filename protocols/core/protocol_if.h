@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -72,6 +73,10 @@ public:
     // without waiting for the protocol's own: a count of many protocols'
     // statuses must not wait for one whose thread is busy with its network.
     ProtocolStatus KnownStatus() const { return knownStatus.load(std::memory_order_acquire); }
+    // Why the protocol last failed to start or to connect, in the words its
+    // log gives; empty before any failure and once it came up. Read on any
+    // thread, as KnownStatus.
+    QString KnownFailure() const;
 
     // Type registry, filled by the drivers' static initialisers before main.
     static QMap<ProtocolType, QString>& TypeRegistry();
@@ -111,9 +116,14 @@ protected:
     // Called by the implementation, on its thread, whenever its status may
     // have changed.
     void MakeStatusKnown(ProtocolStatus status) { knownStatus.store(status, std::memory_order_release); }
+    // Called by the implementation with the reason of a failure before it
+    // tells the status the failure left; empty once it came up.
+    void MakeFailureKnown(const QString& reason);
 
 private:
     std::atomic<ProtocolStatus> knownStatus{ProtocolStatus::NotConnected};
+    mutable QMutex failureLock;
+    QString knownFailure;
 };
 
 namespace Protocols {

@@ -43,8 +43,10 @@ void ModbusProtocolBase::WatchDeviceErrors(const QModbusDevice& device, const ch
 {
     connect(&device, &QModbusDevice::errorOccurred, this, [this, &device, pattern] {
         LogError(Message(pattern), QString::number(device.error()), device.errorString());
-        if (IsLineFailure(device.error()))
+        if (IsLineFailure(device.error())) {
+            MakeFailureKnown(device.errorString());
             ScheduleLineLoss();
+        }
     });
 }
 

@@ -10,7 +10,11 @@ Rectangle {
     color: "#1b1f24"
 
     property bool busy: false
-    property string failure: ""
+    // A saved session this process could not restore is said at once, with
+    // why; nothing restores it later.
+    property string failure: manager.sessionRestoreFailure === ""
+                             ? "" : qsTr("Your saved session could not be restored (%1). Sign in again.")
+                                    .arg(manager.sessionRestoreFailure)
     property string notice: ""
     // While the window's welcome box is due or open, nothing here takes keys.
     property bool held: false
@@ -170,7 +174,8 @@ Rectangle {
         Label {
             objectName: "restoreState"
             Layout.fillWidth: true
-            visible: manager.sessionRestoreState === "restoring" || manager.sessionRestoreState === "retrying"
+            visible: manager.sessionRestoreFailure === ""
+                     && (manager.sessionRestoreState === "restoring" || manager.sessionRestoreState === "retrying")
             text: qsTr("Restoring your saved session…")
             color: "#bfbfbf"
         }

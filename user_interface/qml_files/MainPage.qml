@@ -196,6 +196,14 @@ Rectangle {
     // change this page makes or sees.
     property var summary: ({ connections: [], mappings: [] })
     property string statusLine: ""
+    // What statusLine claims of the protocols when it tells of a past
+    // action (PastActionClaim), or null: the line goes once it is untrue.
+    property var statusClaim: null
+
+    function tell(text, claim) {
+        statusLine = text
+        statusClaim = claim || null
+    }
 
     // The summary as text, to tell a new one from it.
     property string summaryText: ""
@@ -210,6 +218,8 @@ Rectangle {
             return
         summaryText = text
         summary = next
+        if (statusClaim && !manager.pastActionStillTrue(statusClaim))
+            tell("")
     }
     // The page is made at sign-in, after the protocols arrived.
     Component.onCompleted: refreshSummary()
@@ -232,7 +242,7 @@ Rectangle {
                                 () => {
                                     // Said once the service agreed (protocolConnectionRemoved); a
                                     // refusal has its own box.
-                                    page.statusLine = ""
+                                    page.tell("")
                                     manager.removeProtocolConnection(name)
                                     if (list.selectedName === name)
                                         list.selectedName = ""
@@ -250,22 +260,29 @@ Rectangle {
     // What a workspace operation the service has still to answer will say
     // once it took the change.
     property string pendingOperationText: ""
+    property var pendingOperationClaim: null
 
     // Runs one workspace operation, then shows what became of it.
-    function finishOperation(result, successText) {
+    function finishOperation(result, successText, claim) {
         refreshSummary()
         if (result.ok && result.saving) {
-            statusLine = qsTr("Saving…")
+            tell(qsTr("Saving…"))
             pendingOperationText = successText
+            pendingOperationClaim = claim
             return true
         }
         if (result.ok) {
-            statusLine = successText
+            tell(successText, claim)
             return true
         }
-        statusLine = qsTr("Not applied: %1").arg(result.error)
+        tell(qsTr("Not applied: %1").arg(result.error))
         manager.showMessage(qsTr("Change not applied"), result.error)
         return false
+    }
+
+    function mappingClaim(m, present) {
+        return { connection: m.fromConnection, tag: m.fromTag, toConnection: m.toConnection, toTag: m.toTag,
+                 present: present }
     }
 
     function directionsCounted(count) {
@@ -281,7 +298,8 @@ Rectangle {
                          .arg(connection).arg(directionsCounted(count)),
                          qsTr("Remove tag"),
                          () => finishOperation(Operations.removeTag(manager, connection, tag),
-                                               qsTr("Removed tag \"%1\".").arg(tag)))
+                                               qsTr("Removed tag \"%1\".").arg(tag),
+                                               { connection: connection, tag: tag, present: false }))
     }
 
     function removeDirection(m) {
@@ -290,7 +308,7 @@ Rectangle {
                          .arg(m.fromConnection).arg(m.fromTag).arg(m.toConnection).arg(m.toTag),
                          qsTr("Remove direction"),
                          () => finishOperation(Operations.removeDirection(manager, m),
-                                               qsTr("Removed the mapping direction.")))
+                                               qsTr("Removed the mapping direction."), mappingClaim(m, false)))
     }
 
     function removePair(m) {
@@ -299,13 +317,15 @@ Rectangle {
                          .arg(m.fromConnection).arg(m.fromTag).arg(m.toConnection).arg(m.toTag),
                          qsTr("Remove both directions"),
                          () => finishOperation(Operations.removePair(manager, m),
-                                               qsTr("Removed both mapping directions.")))
+                                               qsTr("Removed both mapping directions."), mappingClaim(m, false)))
     }
 
     function addMapping(from, fromTag, to, toTag, alsoReverse) {
         const result = Operations.addMapping(manager, from, fromTag, to, toTag, alsoReverse)
         if (finishOperation(result, alsoReverse ? qsTr("Added mapping with its reverse direction.")
-                                                : qsTr("Added mapping.")))
+                                                : qsTr("Added mapping."),
+                            mappingClaim({ fromConnection: from, fromTag: fromTag, toConnection: to, toTag: toTag },
+                                         true)))
             mappingDialog.close()
         else
             mappingDialog.errorText = result.error
@@ -320,7 +340,9 @@ Rectangle {
     Connections {
         target: manager
         function onLogsConsulted(result) { page.showLogs(result) }
-        function onProtocolConnectionRemoved(name) { page.statusLine = qsTr("Deleted connection \"%1\".").arg(name) }
+        function onProtocolConnectionRemoved(name) {
+            page.tell(qsTr("Deleted connection \"%1\".").arg(name), { connection: name, present: false })
+        }
         // Whoever changed a protocol, its details, tags and mappings follow
         // at once; many changes in one turn make one summary.
         function onProtocolsDataChanged() { Qt.callLater(page.refreshSummary) }
@@ -330,9 +352,12 @@ Rectangle {
             if (page.pendingOperationText === "")
                 return
             page.refreshSummary()
-            page.statusLine = answer.ok === true ? page.pendingOperationText
-                                                 : qsTr("Not applied: %1").arg(answer.error || "")
+            if (answer.ok === true)
+                page.tell(page.pendingOperationText, page.pendingOperationClaim)
+            else
+                page.tell(qsTr("Not applied: %1").arg(answer.error || ""))
             page.pendingOperationText = ""
+            page.pendingOperationClaim = null
         }
     }
 

@@ -151,8 +151,13 @@ void ConnectionsController::ProtocolConnectionStatus(const QString& name, const 
 QString ConnectionsController::LastConnectionError(const QString& name) const
 {
     const auto instance = runtime.Protocols()->Instances().value(name);
-    const ProtocolData data = instance ? instance->GetProperties().result() : ProtocolData();
-    return data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
+    if (!instance)
+        return {};
+    const ProtocolData data = instance->GetProperties().result();
+    const QString written = data.customData.value(QStringLiteral("LastConnectionError")).toString().trimmed();
+    // A driver that keeps no error among its settings still made known why
+    // it failed, as its log says it.
+    return written.isEmpty() ? instance->KnownFailure().trimmed() : written;
 }
 
 void ConnectionsController::LogStatusChange(const QString& name, const QString& status)

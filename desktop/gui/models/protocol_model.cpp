@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 QStringList UniqueSorted(QStringList tags)
@@ -68,7 +70,7 @@ void ProtocolModel::Clear()
 void ProtocolModel::AddProtocol(const QString& name, const QString& type, const QString& img, const QString& status,
                                 const QStringList& tags)
 {
-    InsertProtocol(Count(), ProtocolItem{name, type, img, status, NowMs(), UniqueSorted(tags)});
+    InsertProtocol(SortedRowFor(name), ProtocolItem{name, type, img, status, NowMs(), UniqueSorted(tags)});
 }
 
 void ProtocolModel::InsertProtocol(int row, ProtocolItem item)
@@ -122,7 +124,25 @@ bool ProtocolModel::UpdateProtocolName(const QString& oldName, const QString& ne
     nameIndex.insert(newName, row);
     const QModelIndex at = index(row);
     emit dataChanged(at, at, {NameRole});
+    KeepInNameOrder(row);
     return true;
+}
+
+void ProtocolModel::KeepInNameOrder(int row)
+{
+    const QString& name = items.at(row).name;
+    int to = row;
+    while (to > 0 && name < items.at(to - 1).name)
+        --to;
+    while (to + 1 < items.size() && items.at(to + 1).name < name)
+        ++to;
+    if (to == row)
+        return;
+    // Moved, not removed and inserted: a view keeps the row selected.
+    beginMoveRows(QModelIndex(), row, row, QModelIndex(), to > row ? to + 1 : to);
+    items.move(row, to);
+    endMoveRows();
+    ReindexFrom(std::min(row, to));
 }
 
 bool ProtocolModel::UpdateProtocolStatus(const QString& name, const QString& status)

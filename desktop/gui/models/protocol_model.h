@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// The protocol list the window shows: one row per protocol with its type,
+// The protocol list the window shows, in name order: one row per protocol with its type,
 // icon, status text, whether that status is still known, the time of the
 // last status change and its tag names.
 // It stores only what the view model tells it; it never asks the runtime.
@@ -75,6 +75,8 @@ private:
     void ReindexFrom(int row);
     // Where name goes among rows kept in name order.
     int SortedRowFor(const QString& name) const;
+    // The row, renamed, moved to its place in name order.
+    void KeepInNameOrder(int row);
 
     // name -> row, kept as rows come and go; still checked against the row
     // it points at before it is trusted.

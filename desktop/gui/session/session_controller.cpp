@@ -125,7 +125,11 @@ void SessionController::LogOut(std::function<void()> ended)
 void SessionController::SignOut()
 {
     hooks.configurationLeaving();
-    runtime.DisconnectAll();
+    // An attached service stops its protocols itself when it signs out: one
+    // request, so that an answer that comes late is told as the sign-out
+    // the user asked for, not as a stop of every protocol.
+    if (!runtime.IsAttachedToService())
+        runtime.DisconnectAll();
     runtime.Session()->ClearUserSavedSettings();
     runtime.ClearActiveSession();
     RefreshExportAllowed();

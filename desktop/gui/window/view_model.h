@@ -45,6 +45,9 @@ class ViewModel : public QObject, private TagsLinksWindow {
     Q_OBJECT
     Q_PROPERTY(bool exportConfigAllowed READ exportConfigAllowed NOTIFY exportConfigAllowedChanged)
     Q_PROPERTY(QString sessionRestoreState READ sessionRestoreState NOTIFY sessionRestoreStateChanged)
+    // Why this process could not restore the saved session; empty when it
+    // did, or when an attached service restores it (and retries).
+    Q_PROPERTY(QString sessionRestoreFailure READ sessionRestoreFailure NOTIFY sessionRestoreStateChanged)
     // "" while the runtime answers; "stopped" after the attached service
     // said it stopped, "lost" after its connection broke otherwise.
     Q_PROPERTY(QString serviceState READ serviceState NOTIFY serviceStateChanged)
@@ -64,6 +67,7 @@ public:
 
     bool exportConfigAllowed() const;
     QString sessionRestoreState() const { return runtime->SessionRestoreState(); }
+    QString sessionRestoreFailure() const { return runtime->SessionRestoreFailure(); }
     QString serviceState() const;
     QStringList savesRunning() const;
     bool protocolMessagesAllowed() const;
@@ -143,6 +147,9 @@ public:
     // says when it is gone. A refusal is told by a box and removes nothing.
     Q_INVOKABLE void removeProtocolConnection(QString name);
     Q_INVOKABLE QVariantMap workspaceSummary() const;
+    // Whether what a status line told of a past action is still so
+    // (PastActionClaim): the page drops a line that another client made untrue.
+    Q_INVOKABLE bool pastActionStillTrue(QVariantMap claim) const;
 
     // Network scans of the local subnets, and the devices found turned into
     // protocols.

@@ -2,6 +2,7 @@
 #include "window/view_model.h"
 
 #include "connections/connections_controller.h"
+#include "connections/past_action_claim.h"
 #include "session/session_controller.h"
 
 void ViewModel::SetupConnections()
@@ -62,6 +63,11 @@ void ViewModel::disconnectAllProtocols()
 QVariantMap ViewModel::workspaceSummary() const
 {
     return connectionsController->workspaceSummary();
+}
+
+bool ViewModel::pastActionStillTrue(QVariantMap claim) const
+{
+    return PastActionClaim::StillTrue(claim, BuildProtocolDataSnapshot());
 }
 
 QStringList ViewModel::getProtocolsForConnectionType(QString type) const

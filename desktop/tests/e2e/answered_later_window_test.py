@@ -163,25 +163,24 @@ class AnsweredLaterWindowTest(PlantWindowTest):
         hook = self.open_plant("Spare")
         self.click("logOutButton")
         hook.wait_text("Sign the Korvane service out?")
-        with self.stopped_service():
-            self.dismiss("Sign the Korvane service out?", "Sign out and stop protocols")
-            # The protocols' stop is given up on first; the sign-out after it.
-            stop_given_up = "Problem disconnecting: The Korvane service is not answering."
-            hook.wait_text(stop_given_up, exact=True, timeout=25)
-            self.dismiss(stop_given_up)
-            hook.wait_text("Problem signing out: The Korvane service is not answering.", exact=True, timeout=25)
+        given_up = "Problem signing out: The Korvane service is not answering."
+
+        def told():
+            # What the user asked for is what is given up on, and told.
+            self.assertTrue(hook.find_text(given_up, exact=True), [entry["text"] for entry in hook.texts()])
             self.shot("01-sign-out-given-up")
+        self.held_past_the_give_up(
+            lambda: self.dismiss("Sign the Korvane service out?", "Sign out and stop protocols"), told)
         hook.wait_text("You were signed out after all.", exact=True)
-        self.assertIsNone(hook.find_text("Problem signing out"))
+        self.assertIsNone(hook.find_text(given_up))
         hook.wait_item("loginPage")
         self.shot("02-signed-out-after-all")
         self.dismiss("You were signed out after all.")
-        # The stop the box covered comes next, told as well.
-        hook.wait_text("All protocols were disconnected after all.", exact=True)
-        self.shot("03-disconnected-after-all")
-        self.dismiss("All protocols were disconnected after all.")
-        # The service signed out: its protocols stopped with it.
+        # The service signed out: its protocols stopped with it, and nothing
+        # was told as anything else than the sign-out.
         self.assertTrue(wait_until(lambda: not listening(self.spare_port), 20), "the service's protocols kept running")
+        self.assertFalse(wait_until(lambda: hook.find_text("disconnect"), 3), hook.texts())
+        self.shot("03-told-as-a-sign-out-only")
 
     def answer_of(self, method):
         """What the last call of method through invoke answered."""

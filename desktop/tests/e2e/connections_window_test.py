@@ -1,14 +1,17 @@
 """Connections from the window, attached to the real service: a new Modbus
 server through the wizard and its form, read by mbpoll; a rename; refused
-names; a delete that takes the links pointing at it along; and a Save and a
-delete the service is slow to answer."""
+names; a delete that takes the links pointing at it along; a Save and a
+delete the service is slow to answer; rows in name order whoever adds or
+renames them, and a status line that goes once another client made it
+untrue."""
 import json
 import os
 import signal
 import subprocess
 import unittest
 
-from window_harness import WindowTest, free_port, wait_until
+from plant_window import PlantWindowTest
+from window_harness import free_port, wait_until
 
 PASSWORD = "s3cret-pass"
 
@@ -20,7 +23,7 @@ def modbus_server(port, tag, linked_to):
                       "Links": [{"DestinationProtocol": linked_to[0], "DestinationTag": linked_to[1]}]}]}
 
 
-class ConnectionsWindowTest(WindowTest):
+class ConnectionsWindowTest(PlantWindowTest):
     def start_signed_in(self):
         env = self.account_stub()
         tank_port = free_port()
@@ -173,6 +176,55 @@ class ConnectionsWindowTest(WindowTest):
         stored = self.service_configuration()
         self.assertEqual(set(stored), {"Tank 2"})
         self.assertEqual(stored["Tank 2"]["Tags"][0]["Links"], [])
+
+    def rows_in_order(self, names):
+        """The list shows exactly names, top to bottom in this order."""
+        self.assert_rows(sorted(names))
+        where = lambda: [self.hook.item("protocolRow_" + name)["y"] for name in names]
+        if not wait_until(lambda: where() == sorted(where()), 10):
+            self.fail("rows not in the order %r (see %s)" % (names, self.shot("rows-out-of-order")))
+
+    def test_rows_keep_name_order_and_a_status_line_goes_once_untrue(self):
+        hook = self.open_plant()
+        # A connection made in the window's own form.
+        self.click("newConnectionButton")
+        self.click("connectionType_Industrial")
+        self.click("protocolType_Modbus TCP Server")
+        hook.wait_item("field_Ip")
+        self.type_into("field_name", "Alpha")
+        self.replace_text("field_Port", str(free_port()))
+        self.scroll_form(10)
+        self.replace_text("field_Holdings", "10")
+        self.assertTrue(wait_until(self.save_enabled, 5))
+        self.click("formSaveButton")
+        self.rows_in_order(["Alpha", "Spare", "Tank"])
+        self.shot("01-created-in-name-order")
+
+        # Renamed in the window's own form.
+        self.click("protocolRow_Alpha")
+        self.click("editConnectionButton")
+        self.assertTrue(wait_until(lambda: hook.item("field_name")["text"] == "Alpha", 10))
+        self.replace_text("field_name", "Zeta")
+        self.click("formSaveButton")
+        self.rows_in_order(["Spare", "Tank", "Zeta"])
+        self.shot("02-renamed-in-name-order")
+
+        # A deletion is said until another client makes the connection again.
+        self.click("protocolRow_Spare")
+        self.click("deleteConnectionButton")
+        hook.wait_text('Delete connection "Spare"')
+        self.click_button("Yes")
+        said = 'Deleted connection "Spare".'
+        hook.wait_text(said, exact=True)
+        self.apply_with(lambda protocols: protocols.update(Beta=modbus_server(free_port(), "in", ("Tank", "level"))))
+        self.rows_in_order(["Beta", "Tank", "Zeta"])
+        self.assertTrue(hook.find_text(said, exact=True), "said no more while still true")
+        self.shot("03-deleted-still-said")
+        self.apply_with(lambda protocols: protocols.update(Spare=modbus_server(free_port(), "in", ("Tank", "level"))))
+        self.rows_in_order(["Beta", "Spare", "Tank", "Zeta"])
+        if not wait_until(lambda: hook.find_text(said) is None, 5):
+            self.fail("%r stayed once Spare was back (see %s)" % (said, self.shot("still-said")))
+        self.shot("04-deleted-no-more-said")
 
 
 if __name__ == "__main__":

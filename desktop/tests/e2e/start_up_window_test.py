@@ -1,7 +1,8 @@
 """How the window starts and ends when things around it are not as usual:
-another runtime holding the lock without answering, and a desktop with no
-system tray."""
+another runtime holding the lock without answering, a desktop with no
+system tray, and a saved session that cannot be restored."""
 import os
+import signal
 import socket
 import subprocess
 import threading
@@ -152,6 +153,42 @@ class NotInTheAccessListTest(WindowTest):
         self.assertIsNone(hook.find_text("Could not connect to the Korvane service"))
         self.shot("01-not-allowed")
         self.assertEqual(self.click_until_exit("OK"), 3)
+
+
+class SavedSessionNotRestoredTest(WindowTest):
+    def test_a_saved_session_that_cannot_be_restored_is_said_with_why(self):
+        # Signed in once without a service: the session is saved.
+        lock_dir = os.path.join(self.root, "runtime")
+        os.makedirs(lock_dir)
+        arguments = ["--service-endpoint", os.path.join(lock_dir, "service.sock")]
+        self.open_signed_in(arguments, "restore-pass", env=self.account_stub())
+        os.killpg(self.korvane.pid, signal.SIGKILL)
+        self.korvane.wait()
+
+        # Started again against an account service whose name resolves to
+        # nothing, then against one that takes the connection and never
+        # answers: the restore ends within its bound (10 s), and the sign-in
+        # page says why.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        for number, (address, why) in enumerate(
+                (("https://accounts.korvane.invalid", "Host accounts.korvane.invalid not found"),
+                 ("http://127.0.0.1:%d" % silent.getsockname()[1], "Synchronous request timed out")), start=1):
+            with self.subTest(address):
+                started = time.monotonic()
+                hook = self.start_korvane(arguments, env=dict(self.display.env, KORVANE_AUTH_BASE_URL=address))
+                self.dismiss("Welcome to Korvane!")
+                hook.wait_item("loginPage")
+                hook.wait_text("Your saved session could not be restored (%s). Sign in again." % why, exact=True,
+                               timeout=30)
+                # With room for a loaded machine.
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertFalse(hook.item("restoreState").get("visible"), hook.item("restoreState"))
+                self.shot("%02d-restore-failed-said" % number)
+                os.killpg(self.korvane.pid, signal.SIGKILL)
+                self.korvane.wait()
 
 
 class NoTrayTest(WindowTest):

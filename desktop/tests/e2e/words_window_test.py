@@ -1,7 +1,9 @@
 """The window words things as its own forms do: a server that never came up
-failed to start (it lost no connection), counts read in the singular and
+failed to start (it lost no connection) for the reason its log gives, counts read in the singular and
 the plural, and the Modbus client's tag form calls the unit id "Address"
 as the connection form does."""
+import glob
+import os
 import socket
 import unittest
 
@@ -26,6 +28,15 @@ class WordsWindowTest(PlantWindowTest):
         hook = self.open_signed_in(["--service-endpoint", self.endpoint], PASSWORD)
         hook.wait_text("Protocol Kiln failed to start", timeout=40)
         self.assertIsNone(hook.find_text("lost connection"))
+        # Why, in the words of the service's log.
+        reason = "The bound address is already in use"
+        hook.wait_text(reason, exact=True, timeout=5)
+        logged = ""
+        for path in glob.glob(os.path.join(self.root, "state", "logs", "daily", "*.log")):
+            with open(path, errors="replace") as log:
+                logged += log.read()
+        self.assertIn("[protocol name Kiln]", logged)
+        self.assertIn(reason, logged)
         self.shot("01-failed-to-start")
         self.dismiss("Protocol Kiln failed to start")
         self.assert_rows(["Kiln", "Meter", "Press"])

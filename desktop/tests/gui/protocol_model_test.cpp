@@ -170,6 +170,37 @@ private slots:
         for (const QString name : {"b", "c", "d", "e"})
             QCOMPARE(Names(model).at(model.IndexOfName(name)), name);
     }
+
+    // Rows stay in name order whoever adds or renames them: the window's own
+    // form, a listing, a rename moving the row (and what points at it).
+    void RowsStayInNameOrder()
+    {
+        ProtocolModel model;
+        model.RefreshFromMap({{"b", QVariantMap{{"type", "T"}, {"icon", "I"}}},
+                              {"d", QVariantMap{{"type", "T"}, {"icon", "I"}}}});
+        model.AddProtocol("c", "T", "I", "Connected", {});
+        model.AddProtocol("a", "T", "I", "Connected", {});
+        model.AddProtocol("e", "T", "I", "Connected", {});
+        QCOMPARE(Names(model), QStringList({"a", "b", "c", "d", "e"}));
+
+        const QPersistentModelIndex renamed = model.index(1);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        struct Rename {
+            const char* from;
+            const char* to;
+            QStringList names;
+        };
+        for (const Rename& step : {Rename{"b", "z", {"a", "c", "d", "e", "z"}},
+                                   Rename{"z", "A", {"A", "a", "c", "d", "e"}},
+                                   Rename{"A", "ab", {"a", "ab", "c", "d", "e"}}}) {
+            QVERIFY(model.UpdateProtocolName(step.from, step.to));
+            QCOMPARE(Names(model), step.names);
+            QCOMPARE(renamed.data(ProtocolModel::NameRole).toString(), QString(step.to));
+            for (const QString& name : step.names)
+                QCOMPARE(model.IndexOfName(name), step.names.indexOf(name));
+        }
+        QCOMPARE(moved.size(), 3);
+    }
 };
 
 QTEST_GUILESS_MAIN(ProtocolModelTest)

@@ -189,7 +189,8 @@ private slots:
         QStringList rows;
         for (int row = 0; row < model->rowCount(); ++row)
             rows << model->data(model->index(row), ProtocolModel::NameRole).toString();
-        QCOMPARE(rows, QStringList({"C", "B"}));
+        // The renamed row takes its place in name order.
+        QCOMPARE(rows, QStringList({"B", "C"}));
     }
 
     void StoredNamesWithSeparatorsStillLoadAndEdit()

@@ -1,5 +1,6 @@
 // The workspace summary built from protocol snapshots: endpoints, tag
 // addresses, and how links pair into two-way mappings.
+#include "connections/past_action_claim.h"
 #include "connections/workspace_summary.h"
 
 #include <QRandomGenerator>
@@ -186,6 +187,42 @@ private slots:
                 protocols.insert(name, data);
             }
             QCOMPARE(WorkspaceSummary::Build(protocols, Named), PlainSummary(protocols));
+        }
+    }
+
+    // What a status line said of a past action holds until another client
+    // undoes it: a deleted connection or removed tag made again, an added
+    // mapping removed.
+    void APastActionHoldsUntilUndone()
+    {
+        ProtocolData tank = Protocol("Tank");
+        Link(tank, "level", "Spare", "in");
+        const QMap<QString, ProtocolData> protocols{{"Tank", tank}, {"Spare", Protocol("Spare")}};
+        const QVariantMap mapping{{"connection", "Tank"}, {"tag", "level"}, {"toConnection", "Spare"},
+                                  {"toTag", "in"}};
+        QVariantMap elsewhere = mapping;
+        elsewhere.insert("toTag", "other");
+        const auto claim = [](QVariantMap named, bool present) {
+            named.insert("present", present);
+            return named;
+        };
+        struct Case {
+            const char* said;
+            QVariantMap claim;
+            bool holds;
+        };
+        for (const Case& check : {
+                 Case{"deleted, still gone", claim({{"connection", "Gone"}}, false), true},
+                 Case{"deleted, made again", claim({{"connection", "Spare"}}, false), false},
+                 Case{"tag removed, still gone", claim({{"connection", "Tank"}, {"tag", "flow"}}, false), true},
+                 Case{"tag removed, made again", claim({{"connection", "Tank"}, {"tag", "level"}}, false), false},
+                 Case{"tag removed, its connection gone", claim({{"connection", "Gone"}, {"tag", "level"}}, false),
+                      true},
+                 Case{"mapping added, still there", claim(mapping, true), true},
+                 Case{"mapping removed, made again", claim(mapping, false), false},
+                 Case{"mapping added, since moved to another tag", claim(elsewhere, true), false},
+             }) {
+            QVERIFY2(PastActionClaim::StillTrue(check.claim, protocols) == check.holds, check.said);
         }
     }
 };
