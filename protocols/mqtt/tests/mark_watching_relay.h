@@ -5,6 +5,7 @@
 #include <QThread>
 
 class QTcpServer;
+class QTcpSocket;
 
 // A TCP relay on loopback between the gateway and a broker, on a thread of
 // its own: it passes every byte on as it comes and reads the MQTT packets of
@@ -24,7 +25,7 @@ public:
     QString FirstValueWhileAMarkWasOut();
 
 private:
-    void Relay(class QTcpSocket* gateway);
+    void Relay(QTcpSocket* gateway);
 
     QThread thread;
     QTcpServer* server = nullptr;
