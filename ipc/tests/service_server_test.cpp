@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -505,12 +506,8 @@ qint64 PeakResidentBytesSince(bool start)
     return 0;
 }
 
-// Three callers of the read and operator roles, 48 connections, each asking
-// for a listing of about a megabyte eight times and reading nothing: the
-// answers waiting for them stay within 64 MiB, a connection whose answer
-// waits past its share while it reads nothing is closed and logged, and the
-// administrator is still answered.
-TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
+// Eight protocols of 600 tags with long names: a listing of about a megabyte.
+void ApplyLargeListing(runtime::RuntimeController& controller)
 {
     QJsonObject protocols;
     for (int p = 0; p < 8; ++p) {
@@ -519,50 +516,112 @@ TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
             tags.append(QJsonObject{{"Name", QStringLiteral("t%1-").arg(t) + QString(200, 'x')}});
         protocols.insert(QStringLiteral("P%1").arg(p), QJsonObject{{"Type", "Fake Device"}, {"Status", 0}, {"Tags", tags}});
     }
-    ASSERT_EQ(controller->ApplyConfiguration(protocols).outcome, ReplaceResult::Applied);
+    ASSERT_EQ(controller.ApplyConfiguration(protocols).outcome, ReplaceResult::Applied);
+}
+
+bool Readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Whether the service closed the socket; what it wrote before stays unread.
+bool HungUp(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// A socket the service sees as uid (and pid), past its hello.
+int RawCaller(ServerFixture& fixture, quint32 uid, qint64 pid = 99)
+{
+    fixture.nextPeer = {true, pid, uid, uid, {uid}, {}};
+    const int fd = PlainSocket::Connect(fixture.paths.ipcEndpoint);
+    const QByteArray hello = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"0", "hello", {}, {}}));
+    char answer[4096];
+    if (fd < 0 || ::write(fd, hello.constData(), hello.size()) != hello.size() ||
+        !WaitUntil([&] { return Readable(fd); }) || ::recv(fd, answer, sizeof answer, 0) <= 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// count listings asked for at once.
+QByteArray Listings(int count)
+{
+    QByteArray requests;
+    for (int i = 1; i <= count; ++i)
+        requests += ipc::EncodeFrame(ipc::ToJson(ipc::Request{QString::number(i), "protocols.list", {}, {}}));
+    return requests;
+}
+
+// Three callers of the read and operator roles, 48 connections, each asking
+// for a listing of about a megabyte ten times and reading nothing: the
+// answers waiting for them stay within 64 MiB, each connection is closed as
+// its answers outgrow its share, each user's closes are logged (repeats are
+// held back), and the administrator is still answered.
+TEST_F(ServiceServerTest, UnreadAnswersAreBoundedPerCallerAndInTotal)
+{
+    ApplyLargeListing(*controller);
     const std::unique_ptr<ipc::ServiceClient> root = ClientAs(0);
     ASSERT_TRUE(root->Call("health").ok);
     server->SetUnreadTimeoutMs(500);
 
     std::vector<int> callers;
-    const auto readable = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    };
     for (quint32 uid : {1001u, 1002u, 1003u}) {
         for (int i = 0; i < 16; ++i) {
-            nextPeer = {true, 99, uid, uid, {uid}, {}};
-            const int fd = PlainSocket::Connect(paths.ipcEndpoint);
-            ASSERT_GE(fd, 0);
-            callers.push_back(fd);
-            const QByteArray hello = ipc::EncodeFrame(ipc::ToJson(ipc::Request{"0", "hello", {}, {}}));
-            ASSERT_EQ(::write(fd, hello.constData(), hello.size()), hello.size());
-            ASSERT_TRUE(WaitUntil([&] { return readable(fd); }));
-            char answer[4096];
-            ASSERT_GT(::recv(fd, answer, sizeof answer, 0), 0);
+            callers.push_back(RawCaller(*this, uid));
+            ASSERT_GE(callers.back(), 0);
         }
     }
-    QByteArray requests;
-    for (int i = 1; i <= 8; ++i)
-        requests += ipc::EncodeFrame(ipc::ToJson(ipc::Request{QString::number(i), "protocols.list", {}, {}}));
+    const auto closeCallers = qScopeGuard([&] {
+        for (int fd : callers)
+            ::close(fd);
+    });
+    // A connection's answers may wait up to 8 MiB in the service, and a
+    // little more in its socket's kernel buffer: ten listings outgrow both.
+    const QByteArray requests = Listings(10);
+    const qint64 answerBytes = ipc::EncodeFrame(ipc::ToJson(root->Call("protocols.list"))).size();
+    ASSERT_GT(10 * answerBytes, 9 * 1048576);
+    const auto closed = [&] { return std::count_if(callers.begin(), callers.end(), HungUp); };
+
     const qint64 before = PeakResidentBytesSince(true);
     for (int fd : callers)
         ASSERT_EQ(::write(fd, requests.constData(), requests.size()), requests.size());
-    // Each caller has its first answer, or has been closed; the administrator
-    // is answered meanwhile.
-    ASSERT_TRUE(WaitUntil([&] {
-        return root->Call("health").ok && std::all_of(callers.begin(), callers.end(), readable) &&
-               log->Count("Closed a local connection that left its answers unread") >= 1;
-    }, 60000));
-    TestSupport::Spin(200);
+    // The administrator is answered meanwhile.
+    EXPECT_TRUE(WaitUntil([&] { return root->Call("health").ok && closed() == 48; }, 60000))
+        << closed() << " of 48 callers closed";
     ASSERT_TRUE(root->Call("health").ok);
     const qint64 grown = PeakResidentBytesSince(false) - before;
-    EXPECT_LT(grown, 96 * 1048576) << grown;
-    const int closed = log->Count("Closed a local connection that left its answers unread");
-    EXPECT_GE(closed, 1);
-    EXPECT_LE(closed, 48);
-    for (int fd : callers)
-        ::close(fd);
+    EXPECT_LT(grown, 64 * 1048576) << grown;
+    for (const char* uid : {"uid=1001", "uid=1002", "uid=1003"})
+        EXPECT_GE(log->Count(QStringLiteral("Closed a local connection that left its answers unread (pid=99 %1 ")
+                                 .arg(uid)),
+                  1)
+            << uid;
+}
+
+// A caller that asks for more than it may be held and reads nothing is
+// closed 10 s after its answer found no room: long enough for a slow reader,
+// short enough that it does not hold its share for minutes.
+TEST_F(ServiceServerTest, ACallerThatReadsNothingIsClosedTenSecondsAfterItsAnswerFoundNoRoom)
+{
+    ApplyLargeListing(*controller);
+    const int fd = RawCaller(*this, 1002, 77);
+    ASSERT_GE(fd, 0);
+    const auto closeCaller = qScopeGuard([fd] { ::close(fd); });
+    // Sixteen listings outgrow both its connection's share and its user's.
+    const QByteArray requests = Listings(16);
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    ASSERT_EQ(::write(fd, requests.constData(), requests.size()), requests.size());
+    ASSERT_TRUE(WaitUntil([&] { return HungUp(fd); }, 30000)) << "still open after 30 s";
+    // No answer finds its share full before it was asked for; Qt's timers
+    // may fire 5 % early.
+    EXPECT_GE(sinceAsked.elapsed(), 9000);
+    EXPECT_LE(sinceAsked.elapsed(), 20000);
+    EXPECT_EQ(log->Count("Closed a local connection that left its answers unread (pid=77 uid=1002 "), 1);
 }
 
 // A connection that stays silent is closed and its place is free again; one

@@ -377,21 +377,42 @@ private slots:
     void MessagesWhileHiddenOrBusyAnswerNothing()
     {
         QJSEngine engine;
-        engine.evaluate("var confirmed = false");
+        engine.evaluate("var confirmed = 0; var closed = 0");
+        const QJSValue confirm = engine.evaluate("(function () { ++confirmed })");
+        const QJSValue close = engine.evaluate("(function () { ++closed })");
+        const auto count = [&](const char* name) { return engine.globalObject().property(name).toInt(); };
+        // A box not shown answers after its caller returned, in the order
+        // asked: once a notice asked after the question has its answer, the
+        // question has had its own.
+        const auto askedBeforeAnswered = [&] {
+            const int before = count("closed");
+            viewModel->showMessage("Marker", "", "", close);
+            return QTest::qWaitFor([&] { return count("closed") == before + 1; });
+        };
+
         viewModel->visibilityChanged(QWindow::Hidden);
         QVERIFY(!viewModel->ShowCustomMessage("Logs", "Could not delete all logs."));
-        viewModel->askConfirmation("Delete all logs", "Sure?", engine.evaluate("(function () { confirmed = true })"));
+        viewModel->askConfirmation("Delete all logs", "Sure?", confirm);
         QVERIFY(!viewModel->MessageBox().isVisible());
-        QTest::qWait(50);
-        QVERIFY(!engine.globalObject().property("confirmed").toBool());
+        QVERIFY(askedBeforeAnswered());
+        QCOMPARE(count("confirmed"), 0);
 
-        // A second box while one is open is dropped: the first one stays.
+        // A box asked for while one is open is dropped: the open one stays,
+        // and a question dropped so is never answered yes, not even by the
+        // open one's button.
         viewModel->visibilityChanged(QWindow::Windowed);
-        QVERIFY(viewModel->ShowCustomMessage("First", ""));
+        QVERIFY(viewModel->ShowCustomMessage("First", "", QMessageBox::Yes | QMessageBox::No, QMessageBox::No));
         QVERIFY(!viewModel->ShowCustomMessage("Second", ""));
+        viewModel->askConfirmation("Third", "Sure?", confirm);
         QCOMPARE(viewModel->MessageBox().text(), QString("First"));
-        viewModel->MessageBox().button(QMessageBox::Ok)->click();
+        QVERIFY(askedBeforeAnswered());
+        QCOMPARE(count("confirmed"), 0);
+        QCOMPARE(viewModel->MessageBox().text(), QString("First"));
+        viewModel->MessageBox().button(QMessageBox::Yes)->click();
         QVERIFY(!viewModel->MessageBox().isVisible());
+        viewModel->visibilityChanged(QWindow::Hidden);
+        QVERIFY(askedBeforeAnswered());
+        QCOMPARE(count("confirmed"), 0);
     }
 
     void QuittingInProcessAsksNothing()

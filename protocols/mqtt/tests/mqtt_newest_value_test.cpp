@@ -5,6 +5,7 @@
 // the poll slows to what the broker takes, read by read. A broker that keeps
 // up is handed the next values while it carries the last; one that answers
 // slowly is handed one batch at a time.
+#include "mark_watching_relay.h"
 #include "modbus_test_support.h"
 #include "mosquitto_test_broker.h"
 #include "mqtt_client.h"
@@ -244,20 +245,25 @@ private:
 };
 
 // A counting device polled by the gateway into a mosquitto that its own
-// subscribers keep busy, and a subscriber that records what comes through.
+// subscribers keep busy, and a subscriber that records what comes through;
+// the gateway reaches the broker through a relay that watches the marks
+// when asked to.
 struct LoadedBrokerPlant {
-    bool Start(int tags, int pollMs)
+    bool Start(int tags, int pollMs, bool throughRelay = false)
     {
         if (!device.StartTcp({"--counting"}) || !broker.Start() || !subscriber.Start(broker.Port()))
             return false;
         load.emplace(broker.Port());
-        return StartGateway(manager, Configuration(device.Port(), broker.Port(), tags, pollMs));
+        if (throughRelay)
+            relay.emplace(broker.Port());
+        return StartGateway(manager, Configuration(device.Port(), relay ? relay->Port() : broker.Port(), tags, pollMs));
     }
 
     ModbusTest::PeerServer device;
     MosquittoTestBroker broker;
     RecordingSubscriber subscriber;
     std::optional<BrokerLoad> load;
+    std::optional<MarkWatchingRelay> relay;
     ProtocolManager manager;
 };
 
@@ -266,14 +272,45 @@ struct LoadedBrokerPlant {
 // every batch holds every tag.
 constexpr int kOneReadTags = 100;
 
+// Whether the subscriber has received line ("<topic> <payload>"), reading on
+// from where the last call stopped.
+class ReceivedLines {
+public:
+    explicit ReceivedLines(const QString& path)
+        : file(path)
+    {
+    }
+    bool Contains(const QByteArray& line)
+    {
+        if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+            return false;
+        pending += file.readAll();
+        QList<QByteArray> lines = pending.split('\n');
+        // The subscriber may be writing the last one.
+        pending = lines.takeLast();
+        return lines.contains(line);
+    }
+
+private:
+    QFile file;
+    QByteArray pending;
+};
+
+// Handed a chunk of values only once it answered the mark behind the one
+// before, a broker would sit idle while the gateway hands the next chunk
+// over. A relay in front of it sees values go on to it while a mark is
+// still unanswered, and the subscriber gets them.
 TEST(MqttNewestValueTest, ABrokerThatKeepsUpGetsTheNextValuesWhileItCarriesTheLast)
 {
     LoadedBrokerPlant plant;
-    ASSERT_TRUE(plant.Start(kOneReadTags, 1));
-    MqttClient* client = Client(plant.manager);
-    ASSERT_NE(client, nullptr);
-
-    EXPECT_TRUE(TestSupport::WaitUntil([&] { return client->TakeMostHandOversInFlight() >= 2; }, 30000));
+    ASSERT_TRUE(plant.Start(kOneReadTags, 1, true));
+    // The gateway hands a chunk over just before the broker is done with
+    // the last, so the two meet at the broker now and then, not at once.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !plant.relay->FirstValueWhileAMarkWasOut().isEmpty(); }, 90000))
+        << "no value went on while a mark was out";
+    const QByteArray value = plant.relay->FirstValueWhileAMarkWasOut().toUtf8();
+    ReceivedLines received(plant.subscriber.Path());
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return received.Contains(value); }, 30000)) << value.toStdString();
 }
 
 TEST(MqttNewestValueTest, ABrokerSlowToAnswerGetsOneBatchAtATimeAndAtMostOneStaleValuePerTag)
