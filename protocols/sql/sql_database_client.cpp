@@ -232,7 +232,9 @@ void SqlDatabaseClient::FinishConnect(quint64 attempt, bool opened, const QStrin
         tables << SqlDatabaseSchemaUtils::NormalizeTagTableName(it.key());
     retirements.removeIf([](const std::shared_ptr<SqlRetiringWriters>& retirement) { return retirement->HasEnded(); });
     writers = std::make_unique<SqlHistoryWriters>(
-        connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
+        connectionName,
+        SqlConnectionSettings::SilentServerOptions(Database().driverName(), protocolData.customData.value(kTimeoutKey)),
+        QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
         ErrorReporter(),
         [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); },
         [predecessors = retirements] {
