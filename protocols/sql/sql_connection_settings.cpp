@@ -87,18 +87,10 @@ QString ResolveDriverName(const QString& kind, const std::function<bool(const QS
     return {};
 }
 
-namespace {
-
-int TimeoutMs(const QVariant& timeout)
-{
-    return std::max(1, timeout.isValid() ? timeout.toInt() : 60000);
-}
-
-}  // namespace
-
 int ConnectTimeoutSeconds(const QVariant& timeout)
 {
-    return std::max(1, TimeoutMs(timeout) / 1000);
+    const int milliseconds = timeout.isValid() ? timeout.toInt() : 60000;
+    return std::max(1, std::max(1, milliseconds) / 1000);
 }
 
 QString ConnectOptions(const QString& driver, int timeout_seconds)
@@ -110,19 +102,6 @@ QString ConnectOptions(const QString& driver, int timeout_seconds)
         return QStringLiteral("connect_timeout=%1").arg(seconds);
     if (driver == QLatin1String("QODBC"))
         return QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(seconds);
-    return {};
-}
-
-QString SilentServerOptions(const QString& driver, const QVariant& timeout)
-{
-    // A second is left to tell it in.
-    const int bound = std::max(1000, TimeoutMs(timeout) - 1000);
-    if (driver == QLatin1String("QMYSQL") || driver == QLatin1String("QMARIADB"))
-        return QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1;MYSQL_OPT_WRITE_TIMEOUT=%1").arg(bound / 1000);
-    // Probes from the first second of silence, so that a connection waiting
-    // for an answer is bound as one sending is.
-    if (driver == QLatin1String("QPSQL"))
-        return QStringLiteral("keepalives=1;keepalives_idle=1;keepalives_interval=1;tcp_user_timeout=%1").arg(bound);
     return {};
 }
 

@@ -34,15 +34,6 @@ int ConnectTimeoutSeconds(const QVariant& timeout);
 
 QString ConnectOptions(const QString& driver, int timeout_seconds);
 
-// The connect options that make a connection give up on a server that
-// stopped answering without closing it (its packets dropped, its link gone)
-// a second before the Timeout setting timeout is over, so that it is told
-// within the Timeout. PostgreSQL's client has the kernel bound the time that
-// sent data and keep-alive probes go unacknowledged, which a server that is
-// merely slow or busy always acknowledges; MySQL's and MariaDB's client
-// bounds each wait for the server, having nothing else.
-QString SilentServerOptions(const QString& driver, const QVariant& timeout);
-
 // The one-line description of a connect attempt. The password is never
 // part of it, and user-info in a host that stayed a URL is masked.
 QString FormatSqlConnectionContext(const QString& kind, const QString& driver, const QString& host, int port,

@@ -3,6 +3,7 @@
 #include "sql_history_writer.h"
 
 #include "sql_schema_utils.h"
+#include "sql_silent_server.h"
 
 #include <QSqlQuery>
 
@@ -115,7 +116,7 @@ void SqlHistoryWriter::Run(const Source& source, const QStringList& tables, qsiz
         predecessors();
     // Made here: a connection belongs to the thread that made it.
     QSqlDatabase::cloneDatabase(source.connection, connectionName);
-    silentServerOptions = source.silentServerOptions;
+    silentServerMs = source.silentServerMs;
     // A connection that does not open is tried again before each batch.
     connectionInDoubt = !OpenConnection();
     if (!connectionInDoubt)
@@ -252,13 +253,15 @@ bool SqlHistoryWriter::OpenConnection()
     // A server that stops answering is given up within the Timeout, and the
     // connection made anew, rather than waited for as long as the kernel
     // goes on sending.
-    for (const QString& option : silentServerOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    const QString bounds = SqlSilentServer::ConnectOptions(database.driverName(), silentServerMs);
+    for (const QString& option : bounds.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         if (!options.contains(option))
             options << option;
     }
     database.setConnectOptions(options.join(QLatin1Char(';')));
     if (!database.open())
         return false;
+    SqlSilentServer::BoundOpenConnection(database, silentServerMs);
     // Writers of one database store disjoint tables and "tag_metadata"
     // rows; without the range locks of repeatable reads, MariaDB's checks
     // for a new row's key do not make them wait for one another.

@@ -64,10 +64,11 @@ public:
     static constexpr qsizetype kTablesPerTransaction = 200;
 
     // The connection registered with the settings a writer's connection is
-    // made from, and the options it adds to them.
+    // made from, and how long it waits for a server that went silent (see
+    // SqlSilentServer).
     struct Source {
         QString connection;
-        QString silentServerOptions;
+        int silentServerMs = 0;
     };
 
     // Starts the writer's thread, which opens its own connection named name
@@ -234,9 +235,8 @@ private:
     std::optional<QList<double>> ReadNumericValues(const QString& table, const QString& failure_message);
 
     const QString connectionName;
-    // Added to the connect options of the source; set before the
-    // connection opens.
-    QString silentServerOptions;
+    // See Source; set before the connection opens.
+    int silentServerMs = 0;
     const SqlErrorReporter report;
     const std::function<void()> outcomeReady;
     std::thread thread;

@@ -12,7 +12,7 @@ constexpr qsizetype kMaxWriters = 4;
 
 }  // namespace
 
-SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& silent_server_options, const QString& name,
+SqlHistoryWriters::SqlHistoryWriters(const QString& source, int silent_server_ms, const QString& name,
                                      const QStringList& tables, SqlErrorReporter report,
                                      std::function<void()> outcome_ready, std::function<void()> predecessors)
 {
@@ -21,7 +21,7 @@ SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& silen
     for (const QString& table : tables)
         shares[ShareOf(table, count)] << table;
     for (qsizetype i = 0; i < count; ++i)
-        writers << SqlHistoryWriter::Start({source, silent_server_options}, QStringLiteral("%1_%2").arg(name).arg(i),
+        writers << SqlHistoryWriter::Start({source, silent_server_ms}, QStringLiteral("%1_%2").arg(name).arg(i),
                                            shares[i], count, report, outcome_ready, predecessors);
 }
 
