@@ -6,6 +6,7 @@
 #include "sql_ai_report_runner.h"
 #include "sql_connection_settings.h"
 #include "sql_schema_utils.h"
+#include "sql_silent_server.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -232,7 +233,9 @@ void SqlDatabaseClient::FinishConnect(quint64 attempt, bool opened, const QStrin
         tables << SqlDatabaseSchemaUtils::NormalizeTagTableName(it.key());
     retirements.removeIf([](const std::shared_ptr<SqlRetiringWriters>& retirement) { return retirement->HasEnded(); });
     writers = std::make_unique<SqlHistoryWriters>(
-        connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
+        connectionName,
+        SqlSilentServer::BoundMs(protocolData.customData.value(kTimeoutKey).toInt()),
+        QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
         ErrorReporter(),
         [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); },
         [predecessors = retirements] {

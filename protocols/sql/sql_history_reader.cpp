@@ -58,7 +58,7 @@ void SqlHistoryReader::Run(const QString& source)
             // A connection lost since the last query is opened again.
             if (database.isOpen() && !QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
                 database.close();
-                indexes.Clear();
+                indexes.Reconnected();
             }
             if (!database.isOpen())
                 database.open();

@@ -3,6 +3,7 @@
 #include "sql_history_writer.h"
 
 #include "sql_schema_utils.h"
+#include "sql_silent_server.h"
 
 #include <QSqlQuery>
 
@@ -17,7 +18,7 @@ constexpr qsizetype kBatchValues = 100000;
 
 }  // namespace
 
-std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
+std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const Source& source, const QString& name,
                                                           QStringList tables, qsizetype writers,
                                                           SqlErrorReporter report, std::function<void()> outcome_ready,
                                                           std::function<void()> predecessors)
@@ -96,7 +97,7 @@ SqlHistoryWriter::Unanswered SqlHistoryWriter::Stop(std::chrono::steady_clock::t
         }
     }
     // The values of the batch committed before are stored.
-    unanswered.notStored = backlog.load() - batchCommitted - unanswered.unknown.size();
+    unanswered.notStored = backlog.load() - batchCommitted - batchLogged - unanswered.unknown.size();
     return unanswered;
 }
 
@@ -107,14 +108,15 @@ SqlHistoryWriter::Unanswered& SqlHistoryWriter::Unanswered::operator+=(const Una
     return *this;
 }
 
-void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsizetype writers,
+void SqlHistoryWriter::Run(const Source& source, const QStringList& tables, qsizetype writers,
                            const std::function<void()>& predecessors)
 {
     // Values queued meanwhile wait, as they do for a slow server.
     if (predecessors)
         predecessors();
     // Made here: a connection belongs to the thread that made it.
-    QSqlDatabase::cloneDatabase(source, connectionName);
+    QSqlDatabase::cloneDatabase(source.connection, connectionName);
+    silentServerMs = source.silentServerMs;
     // A connection that does not open is tried again before each batch.
     connectionInDoubt = !OpenConnection();
     if (!connectionInDoubt)
@@ -127,6 +129,7 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
         if (!taken.IsEmpty()) {
             batchBytes = taken.Bytes();
             batchCommitted = 0;
+            batchLogged = 0;
             guard.unlock();
             const QList<Value> batch = taken.Unpack();
             Outcome outcome = StoreValues(batch);
@@ -134,11 +137,10 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
             backlog -= batch.size();
             batchBytes = 0;
             batchCommitted = 0;
+            batchLogged = 0;
             backlogBytes = queue.Bytes();
             if (abandoned)
                 break;
-            for (const Report& each : std::exchange(unstoredReports, {}))
-                ReportError(each.message, each.details, each.code);
             outcome.values = batch;
             outcomes.append(std::move(outcome));
             // Told under the lock that RequestStop takes: the protocol that
@@ -157,12 +159,14 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
         // Figures in doubt of tables that get no more values are recounted
         // all the same, once the server can be reached.
         const bool repair = !statisticsInDoubt.isEmpty() && now >= repairDue;
-        if (due || repair) {
+        if (due || repair || indexes.HasDue()) {
             guard.unlock();
             if (repair)
                 RepairStatisticsWhenIdle();
-            else
+            else if (due)
                 RefreshDueHeavyTagStatistics();
+            else
+                AttemptDueIndexes();
             guard.lock();
             continue;
         }
@@ -201,14 +205,40 @@ void SqlHistoryWriter::RepairStatisticsWhenIdle()
         RepairStatistics();
 }
 
+void SqlHistoryWriter::AttemptDueIndexes()
+{
+    QSqlError unreachable;
+    if (!HasConnection() || !ReopenLostConnection(unreachable)) {
+        indexes.Postpone();
+        return;
+    }
+    // Values that arrive end the attempts after the one at hand.
+    for (bool first = true; indexes.HasDue() && (first || backlog == 0); first = false) {
+        const QString table = indexes.TakeDue();
+        if (!indexes.Ensure(connectionName, table, report) && indexes.Failed(table)) {
+            // Like any statement that failed, it may have lost the
+            // connection: the rest wait until it has been checked.
+            connectionInDoubt = true;
+            return;
+        }
+    }
+}
+
 void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code) const
 {
     report(message, details, code);
 }
 
-void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& details, const QString& code)
+void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& details, const QString& code,
+                                      qsizetype values)
 {
-    unstoredReports.append({message, details, code});
+    if (SqlDatabaseSchemaUtils::IsRightRefused(code))
+        rightRefused = true;
+    std::lock_guard guard(lock);
+    if (abandoned)
+        return;
+    batchLogged += values;
+    ReportError(message, details, code);
 }
 
 bool SqlHistoryWriter::OpenConnection()
@@ -220,9 +250,18 @@ bool SqlHistoryWriter::OpenConnection()
     // whose answer was lost from one the server refused.
     QStringList options = database.connectOptions().split(QLatin1Char(';'), Qt::SkipEmptyParts);
     options.removeIf([](const QString& option) { return option.trimmed().startsWith(QLatin1String("MYSQL_OPT_RECONNECT")); });
+    // A server that stops answering is given up within the Timeout, and the
+    // connection made anew, rather than waited for as long as the kernel
+    // goes on sending.
+    const QString bounds = SqlSilentServer::ConnectOptions(database.driverName(), silentServerMs);
+    for (const QString& option : bounds.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (!options.contains(option))
+            options << option;
+    }
     database.setConnectOptions(options.join(QLatin1Char(';')));
     if (!database.open())
         return false;
+    SqlSilentServer::BoundOpenConnection(database, silentServerMs);
     // Writers of one database store disjoint tables and "tag_metadata"
     // rows; without the range locks of repeatable reads, MariaDB's checks
     // for a new row's key do not make them wait for one another.
@@ -266,7 +305,7 @@ QString SqlHistoryWriter::Escape(const QString& identifier) const
 
 void SqlHistoryWriter::ForgetConnectionState()
 {
-    indexes.Clear();
+    indexes.Reconnected();
     knownTables.clear();
     emptyTables.clear();
     metadataSchemaReady = false;

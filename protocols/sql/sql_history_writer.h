@@ -63,15 +63,23 @@ public:
     // connection by default) while MariaDB looks each one up in a list.
     static constexpr qsizetype kTablesPerTransaction = 200;
 
+    // The connection registered with the settings a writer's connection is
+    // made from, and how long it waits for a server that went silent (see
+    // SqlSilentServer).
+    struct Source {
+        QString connection;
+        int silentServerMs = 0;
+    };
+
     // Starts the writer's thread, which opens its own connection named name
-    // with the settings of the connection registered as source, once
+    // with the settings of source, once
     // predecessors returned (the writers before it, ending). outcome_ready
     // is called on the writer's thread after each batch, until the writer
     // is told to stop: the outcomes after that are taken by whoever stops it.
     // The tables of tables are made by the writer's part of the table
     // makers (when writers start at once) beside the storing: a value waits
     // for its table, the values of tables made are stored at once.
-    static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name, QStringList tables,
+    static std::shared_ptr<SqlHistoryWriter> Start(const Source& source, const QString& name, QStringList tables,
                                                    qsizetype writers, SqlErrorReporter report,
                                                    std::function<void()> outcome_ready,
                                                    std::function<void()> predecessors);
@@ -106,14 +114,16 @@ private:
     };
 
     SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready);
-    void Run(const QString& source, const QStringList& tables, qsizetype writers,
+    void Run(const Source& source, const QStringList& tables, qsizetype writers,
              const std::function<void()>& predecessors);
     // Opens the connection with the session settings the writer relies on.
     bool OpenConnection();
     void ReportError(const QString& message, const QString& details, const QString& code) const;
-    // Logs values of the batch that were not stored, once the batch ends:
-    // a writer given up by Stop logs nothing more, since Stop counted them.
-    void ReportUnstored(const QString& message, const QString& details, const QString& code);
+    // Logs values of the batch that were not stored, or whose commit went
+    // unanswered, at once, so that a server that stopped answering is told
+    // while the writer still tries to reach it: a writer given up by Stop
+    // logs nothing more, since Stop counted them.
+    void ReportUnstored(const QString& message, const QString& details, const QString& code, qsizetype values);
     QSqlDatabase Database() const;
     bool HasConnection() const;
     QString Escape(const QString& identifier) const;
@@ -135,6 +145,7 @@ private:
     void ReportGivenUp(const QList<TableValues>& tables);
     // "tables=N (a, b, ...) values=M" of the values of tables, for the log.
     static QString TablesAndValues(const QList<TableValues>& tables);
+    static qsizetype ValueCount(const QList<TableValues>& tables);
     // "a, b, ..., N more": the first of tables by name, for the log.
     static QString NamedTables(const QStringList& tables);
     // Why a statement of the writer's connection failed, never empty.
@@ -169,7 +180,8 @@ private:
     // Makes the tables that do not exist yet; drops the ones it cannot make,
     // and once the writer is told to stop moves them to given_up.
     void EnsureBatchTables(QList<TableValues>& tables, QList<TableValues>& given_up);
-    // Reopens a connection that a failed batch left in doubt.
+    // Reopens a connection that a failed batch left in doubt, or that was
+    // refused a right that a new one may have.
     bool ReopenLostConnection(QSqlError& error);
     void ReportBatchFailure(const QList<TableValues>& tables, const QSqlError& error);
     void ReportUnknownOutcome(const QList<TableValues>& tables, const QSqlError& error);
@@ -186,6 +198,10 @@ private:
     // The tables the makers reported since the last call, now known to the
     // writer; under the lock.
     void TakeMadeTables();
+
+    // Attempts the indexes due, ending once values are queued, so that
+    // they wait for one attempt at most.
+    void AttemptDueIndexes();
 
     // Tag metadata statistics.
     bool EnsureMetadataTableSchema();
@@ -219,6 +235,8 @@ private:
     std::optional<QList<double>> ReadNumericValues(const QString& table, const QString& failure_message);
 
     const QString connectionName;
+    // See Source; set before the connection opens.
+    int silentServerMs = 0;
     const SqlErrorReporter report;
     const std::function<void()> outcomeReady;
     std::thread thread;
@@ -235,6 +253,9 @@ private:
     // The values of the batch committed so far, and the group whose commit
     // is on its way (its rows in the batch), if any.
     qsizetype batchCommitted = 0;
+    // The values of the batch logged so far as not stored or of unknown
+    // outcome.
+    qsizetype batchLogged = 0;
     const QList<Value>* committingBatch = nullptr;
     const QList<TableValues>* committingGroup = nullptr;
     QList<Outcome> outcomes;
@@ -257,13 +278,6 @@ private:
     Clock::duration stopTime{};
 
     // The writer thread's own.
-    // The lines of values not stored, logged when the batch ends.
-    struct Report {
-        QString message;
-        QString details;
-        QString code;
-    };
-    QList<Report> unstoredReports;
     // Tag tables known to exist on the connection, and whether
     // "tag_metadata" has been checked on it.
     QSet<QString> knownTables;
@@ -274,6 +288,10 @@ private:
     bool metadataSchemaReady = false;
     // A batch failed in a way that may have lost the connection.
     bool connectionInDoubt = false;
+    // A right was refused that may be granted since: the connection is made
+    // anew before the next batch, at most once a kRepairRetry.
+    bool rightRefused = false;
+    Clock::time_point renewDue;
     // Tables whose rows were stored while their figures could not be
     // brought up to date: counted afresh from the rows at the next
     // reconnect, or with their next values.

@@ -12,17 +12,17 @@ constexpr qsizetype kMaxWriters = 4;
 
 }  // namespace
 
-SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables,
-                                     SqlErrorReporter report, std::function<void()> outcome_ready,
-                                     std::function<void()> predecessors)
+SqlHistoryWriters::SqlHistoryWriters(const QString& source, int silent_server_ms, const QString& name,
+                                     const QStringList& tables, SqlErrorReporter report,
+                                     std::function<void()> outcome_ready, std::function<void()> predecessors)
 {
     const qsizetype count = std::clamp<qsizetype>(tables.size(), 1, kMaxWriters);
     QList<QStringList> shares(count);
     for (const QString& table : tables)
         shares[ShareOf(table, count)] << table;
     for (qsizetype i = 0; i < count; ++i)
-        writers << SqlHistoryWriter::Start(source, QStringLiteral("%1_%2").arg(name).arg(i), shares[i], count, report,
-                                           outcome_ready, predecessors);
+        writers << SqlHistoryWriter::Start({source, silent_server_ms}, QStringLiteral("%1_%2").arg(name).arg(i),
+                                           shares[i], count, report, outcome_ready, predecessors);
 }
 
 qsizetype SqlHistoryWriters::ShareOf(const QString& table, qsizetype writers)

@@ -20,11 +20,14 @@
 class SqlHistoryWriters {
 public:
     // Starts a writer for every share; their connections are named after
-    // name. outcome_ready is called on a writer's thread after each batch.
+    // name, opened with the settings of source and give up on a server
+    // silent for silent_server_ms (see SqlSilentServer).
+    // outcome_ready is called on a writer's thread after each batch.
     // Each writer calls predecessors before its first statement (see
     // SqlHistoryWriter::Start).
-    SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables, SqlErrorReporter report,
-                      std::function<void()> outcome_ready, std::function<void()> predecessors);
+    SqlHistoryWriters(const QString& source, int silent_server_ms, const QString& name,
+                      const QStringList& tables, SqlErrorReporter report, std::function<void()> outcome_ready,
+                      std::function<void()> predecessors);
     SqlHistoryWriters(const SqlHistoryWriters&) = delete;
     SqlHistoryWriters& operator=(const SqlHistoryWriters&) = delete;
 

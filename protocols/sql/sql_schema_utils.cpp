@@ -171,6 +171,15 @@ bool IsConnectionLost(const QSqlError& error)
     return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
 }
 
+bool IsRightRefused(const QString& native_code)
+{
+    // MySQL's and MariaDB's: database, table, column and other rights
+    // refused; PostgreSQL's insufficient privilege.
+    static const QStringList codes{QStringLiteral("1044"), QStringLiteral("1142"), QStringLiteral("1143"),
+                                   QStringLiteral("1227"), QStringLiteral("42501")};
+    return codes.contains(native_code);
+}
+
 QString FailureReason(const QSqlDatabase& database, const QSqlError& error, const QString& doing)
 {
     const QString text = error.text().trimmed();

@@ -63,6 +63,10 @@ bool IsDeadlock(const QSqlError& error);
 // later statement, outside any transaction: whatever the transaction had
 // not yet run must not run there.
 bool IsConnectionLost(const QSqlError& error);
+// The server refused a right (of native_code, a QSqlError's native code)
+// that may be granted afterwards: MySQL and MariaDB read a user's rights on
+// a database when it connects, so that only a new connection sees a grant.
+bool IsRightRefused(const QString& native_code);
 
 // Why a statement failed, for the log: the server's or the driver's text,
 // or, where neither gave one, what was being done (doing, such as

@@ -245,7 +245,7 @@ bool SqlHistoryWriter::CreateLogTable(const QString& table, qsizetype values)
     ReportUnstored(QStringLiteral("Failed to create SQL tag table"),
                    QStringLiteral("table=%1 error=%2 %3 values=%4").arg(table, Reason(error, QStringLiteral("creating the table")), DatabaseDetail())
                        .arg(values),
-                   error.nativeErrorCode());
+                   error.nativeErrorCode(), values);
     return false;
 }
 

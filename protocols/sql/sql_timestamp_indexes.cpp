@@ -22,6 +22,7 @@ bool SqlTimestampIndexes::Ensure(const QString& connection_name, const QString& 
     if (attempted.contains(table) || !QSqlDatabase::contains(connection_name))
         return true;
     attempted.insert(table);
+    due.remove(table);
     const QString index = IndexName(table);
     const auto escape = [&](const QString& name) {
         return SqlDatabaseSchemaUtils::EscapeIdentifier(connection_name, name, QSqlDriver::TableName);
@@ -32,12 +33,47 @@ bool SqlTimestampIndexes::Ensure(const QString& connection_name, const QString& 
         return true;
     const QSqlError error = create.lastError();
     const QString text = error.text().toLower();
-    if (!text.contains(QLatin1String("already exists")) && !text.contains(QLatin1String("duplicate"))
-        && !text.contains(QLatin1String("exists")))
-        report(QStringLiteral("Failed to create SQL dashboard-history timestamp index"),
-               QStringLiteral("table=%1 index=%2 error=%3")
-                   .arg(table, index,
-                        SqlDatabaseSchemaUtils::FailureReason(database, error, QStringLiteral("creating the index"))),
-               error.nativeErrorCode());
+    if (text.contains(QLatin1String("already exists")) || text.contains(QLatin1String("duplicate"))
+        || text.contains(QLatin1String("exists")))
+        return false;
+    failed.insert(table);
+    report(QStringLiteral("Failed to create SQL dashboard-history timestamp index"),
+           QStringLiteral("table=%1 index=%2 error=%3")
+               .arg(table, index,
+                    SqlDatabaseSchemaUtils::FailureReason(database, error, QStringLiteral("creating the index"))),
+           error.nativeErrorCode());
     return false;
+}
+
+void SqlTimestampIndexes::Attempted(const QString& table)
+{
+    attempted.insert(table);
+    due.remove(table);
+}
+
+void SqlTimestampIndexes::Later(const QString& table)
+{
+    if (!attempted.contains(table))
+        due.insert(table);
+}
+
+void SqlTimestampIndexes::Reconnected()
+{
+    attempted.subtract(failed);
+    due.unite(failed);
+    failed.clear();
+}
+
+QString SqlTimestampIndexes::TakeDue()
+{
+    const auto first = due.begin();
+    const QString table = *first;
+    due.erase(first);
+    return table;
+}
+
+void SqlTimestampIndexes::Postpone()
+{
+    failed.unite(due);
+    due.clear();
 }

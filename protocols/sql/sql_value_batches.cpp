@@ -57,17 +57,29 @@ SqlHistoryWriter::Outcome SqlHistoryWriter::StoreValues(const QList<Value>& batc
 
     QSet<QString> statisticsFailed;
     QList<TableValues> stored;
+    // The groups after one whose connection could not be made again: the
+    // server is tried once a batch, so that one that does not answer holds
+    // the batch for a connect's time, not for one a group.
+    QList<TableValues> unreached;
     for (qsizetype first = 0; first < tables.size(); first += kTablesPerTransaction) {
         QList<TableValues> group = tables.mid(first, kTablesPerTransaction);
         if (GivingUp()) {
             givenUp += group;
             continue;
         }
+        if (!unreached.isEmpty()) {
+            unreached += group;
+            continue;
+        }
+        if (!ReopenLostConnection(error)) {
+            unreached = group;
+            continue;
+        }
         // The group's figures are read on the connection that stores it,
         // after any reconnect: figures read before a connection was lost
         // would leave the rows stored after it uncounted.
         QHash<QString, SqlRunningStatistics> statistics;
-        const Commit commit = ReopenLostConnection(error) && LoadGroupStatistics(batch, group, statistics, error)
+        const Commit commit = LoadGroupStatistics(batch, group, statistics, error)
                                   ? StoreBatch(batch, group, statistics, statisticsFailed, error)
                                   : Commit::NotStored;
         if (commit == Commit::Stored) {
@@ -93,6 +105,8 @@ SqlHistoryWriter::Outcome SqlHistoryWriter::StoreValues(const QList<Value>& batc
             ReportBatchFailure(group, error);
         }
     }
+    if (!unreached.isEmpty())
+        ReportBatchFailure(unreached, error);
     ReportGivenUp(givenUp);
 
     for (const TableValues& values : stored) {
@@ -222,7 +236,7 @@ SqlHistoryWriter::Commit SqlHistoryWriter::StoreBatch(const QList<Value>& batch,
                        QStringLiteral("table=%1 error=%2 %3 values=%4")
                            .arg(values.table, Reason(tableError, QStringLiteral("inserting the values")), DatabaseDetail())
                            .arg(values.rows.size()),
-                       tableError.nativeErrorCode());
+                       tableError.nativeErrorCode(), values.rows.size());
         // The table may have gone; the next value checks again.
         knownTables.remove(values.table);
         tables.removeAt(failed);
@@ -356,13 +370,19 @@ void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables, QList<Table
             grouped = database.transaction();
         const QString& table = it->table;
         const qsizetype values = it->rows.size();
-        if (existing && !existing->contains(table) && !guarded([&] { return CreateLogTable(table, values); })) {
+        const bool create = existing && !existing->contains(table);
+        if (create && !guarded([&] { return CreateLogTable(table, values); })) {
             it = tables.erase(it);
             continue;
         }
         if (existing)
             learnt << table;
-        guarded([&] { return indexes.Ensure(connectionName, table, report); });
+        // A new table's index is part of making it; the index of a table
+        // that was there waits until no value does.
+        if (create)
+            guarded([&] { return indexes.Ensure(connectionName, table, report); });
+        else
+            indexes.Later(table);
         if (learnt.size() >= kTablesPerTransaction)
             endGroup();
         ++it;
@@ -372,10 +392,15 @@ void SqlHistoryWriter::EnsureBatchTables(QList<TableValues>& tables, QList<Table
 
 bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
 {
-    if (!connectionInDoubt)
+    const bool renew = rightRefused && Clock::now() >= renewDue;
+    if (!connectionInDoubt && !renew)
         return true;
     QSqlDatabase database = Database();
-    if (!database.isOpen() || !QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
+    if (renew) {
+        rightRefused = false;
+        renewDue = Clock::now() + kRepairRetry;
+    }
+    if (renew || !database.isOpen() || !QSqlQuery(database).exec(QStringLiteral("SELECT 1"))) {
         database.close();
         ForgetConnectionState();
         if (!OpenConnection()) {
@@ -393,13 +418,18 @@ bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
 
 QString SqlHistoryWriter::TablesAndValues(const QList<TableValues>& tables)
 {
-    qsizetype values = 0;
     QStringList names;
-    for (const TableValues& each : tables) {
-        values += each.rows.size();
+    for (const TableValues& each : tables)
         names << each.table;
-    }
-    return QStringLiteral("tables=%1 (%2) values=%3").arg(tables.size()).arg(NamedTables(names)).arg(values);
+    return QStringLiteral("tables=%1 (%2) values=%3").arg(tables.size()).arg(NamedTables(names)).arg(ValueCount(tables));
+}
+
+qsizetype SqlHistoryWriter::ValueCount(const QList<TableValues>& tables)
+{
+    qsizetype values = 0;
+    for (const TableValues& each : tables)
+        values += each.rows.size();
+    return values;
 }
 
 QString SqlHistoryWriter::NamedTables(const QStringList& tables)
@@ -420,7 +450,7 @@ void SqlHistoryWriter::ReportBatchFailure(const QList<TableValues>& tables, cons
     ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
                    QStringLiteral("%1 %2 error=%3")
                        .arg(TablesAndValues(tables), DatabaseDetail(), Reason(error, QStringLiteral("storing the values"))),
-                   error.nativeErrorCode());
+                   error.nativeErrorCode(), ValueCount(tables));
 }
 
 void SqlHistoryWriter::ReportUnknownOutcome(const QList<TableValues>& tables, const QSqlError& error)
@@ -428,7 +458,7 @@ void SqlHistoryWriter::ReportUnknownOutcome(const QList<TableValues>& tables, co
     ReportUnstored(kOutcomeUnknownMessage,
                    QStringLiteral("%1 %2 error=the answer to the commit was lost with the connection: %3")
                        .arg(TablesAndValues(tables), DatabaseDetail(), Reason(error, QStringLiteral("committing"))),
-                   error.nativeErrorCode());
+                   error.nativeErrorCode(), ValueCount(tables));
 }
 
 void SqlHistoryWriter::ReportGivenUp(const QList<TableValues>& tables)
@@ -438,5 +468,5 @@ void SqlHistoryWriter::ReportGivenUp(const QList<TableValues>& tables)
     ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
                    QStringLiteral("%1 %2 error=the protocol stopped before they were stored")
                        .arg(TablesAndValues(tables), DatabaseDetail()),
-                   QString());
+                   QString(), ValueCount(tables));
 }

@@ -106,6 +106,18 @@ protected:
         ASSERT_TRUE(WaitForHistory(protocol.get()));
     }
 
+    // Stops the protocol living on thread, then the thread, and waits for
+    // its writers to end. The stop logs the repeats of errors held back.
+    void StopOnThread(QThread& thread)
+    {
+        auto disconnected = protocol->Disconnect();
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
+        protocol.release()->deleteLater();
+        thread.quit();
+        thread.wait();
+        ASSERT_TRUE(WaitForStoppedWriters());
+    }
+
     ProtocolData Properties()
     {
         auto future = protocol->GetProperties();

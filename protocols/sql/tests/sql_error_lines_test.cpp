@@ -33,18 +33,6 @@ protected:
             counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
         return own.Run(database, "SELECT " + counts.join('+')).toLongLong();
     }
-
-    // Stops the protocol living on thread, then the thread. The stop logs
-    // the repeats of errors held back.
-    void StopOnThread(QThread& thread)
-    {
-        auto disconnected = protocol->Disconnect();
-        ASSERT_TRUE(TestSupport::WaitUntil([&] { return disconnected.isFinished(); }, 30000));
-        protocol.release()->deleteLater();
-        thread.quit();
-        thread.wait();
-        ASSERT_TRUE(WaitForStoppedWriters());
-    }
 };
 
 // "error=" with nothing after it but the end, a bracket or the next detail.

@@ -162,6 +162,12 @@ void SqlTestServer::RemoveTemplates()
     QDir(TemplatesRoot()).removeRecursively();
 }
 
+void SqlTestServer::ListenIn(const QString& network_namespace, const QString& listen_address)
+{
+    networkNamespace = network_namespace;
+    address = listen_address;
+}
+
 bool SqlTestServer::Start(QString* error)
 {
     if (!PrepareTemplate(kind, error))
@@ -184,6 +190,14 @@ bool SqlTestServer::StartOnce(QString* error)
     const QString data = QDir(root->path()).filePath(QStringLiteral("data"));
     if (!RunCommand({QStringLiteral("cp"), QStringLiteral("-a"), TemplateDir(kind), data}, nullptr, error))
         return false;
+    // The template lets in password logins from loopback alone.
+    if (kind == Kind::PostgreSql && !networkNamespace.isEmpty()) {
+        QFile rules(QDir(data).filePath(QStringLiteral("pg_hba.conf")));
+        if (!rules.open(QIODevice::Append) || rules.write("host all all all scram-sha-256\n") < 0) {
+            *error = QStringLiteral("cannot let logins in through %1").arg(rules.fileName());
+            return false;
+        }
+    }
     port = FreeLoopbackPort();
     if (!Launch(error))
         return false;
@@ -205,11 +219,12 @@ bool SqlTestServer::Launch(QString* error)
     if (kind == Kind::PostgreSql)
         command = {kPostgresBin + QStringLiteral("/postgres"), QStringLiteral("-D"), data, QStringLiteral("-p"),
                    QString::number(port), QStringLiteral("-k"), SocketDir(*root), QStringLiteral("-c"),
-                   QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"), QStringLiteral("max_connections=30")};
+                   QStringLiteral("listen_addresses=") + address, QStringLiteral("-c"),
+                   QStringLiteral("max_connections=30")};
     else
         command = {QStringLiteral("/usr/sbin/mariadbd"), QStringLiteral("--no-defaults"),
                    QStringLiteral("--datadir=") + data, QStringLiteral("--socket=") + MariaDbSocket(*root),
-                   QStringLiteral("--port=%1").arg(port), QStringLiteral("--bind-address=127.0.0.1"),
+                   QStringLiteral("--port=%1").arg(port), QStringLiteral("--bind-address=") + address,
                    QStringLiteral("--pid-file=") + QDir(root->path()).filePath(QStringLiteral("mariadb.pid")),
                    QStringLiteral("--skip-name-resolve"), QStringLiteral("--skip-log-bin"),
                    QStringLiteral("--max-connections=30"),
@@ -247,6 +262,9 @@ bool SqlTestServer::Launch(QString* error)
                 << QStringLiteral("--innodb-open-files=%1").arg(durable ? 6000 : 2000)
                 << QStringLiteral("--innodb-log-file-size=%1").arg(durable ? "1G" : "96M");
     command = AsServerUser(command);
+    if (!networkNamespace.isEmpty())
+        command = QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), networkNamespace}
+                  + command;
     server = std::make_unique<QProcess>();
     server->setProcessChannelMode(QProcess::MergedChannels);
     server->start(command.first(), command.mid(1));
@@ -346,7 +364,7 @@ QString SqlTestServer::CreateDatabase()
 QMap<QString, QVariant> SqlTestServer::Settings(const QString& database) const
 {
     return {{QStringLiteral("DbType"), DbType(kind)},
-            {QStringLiteral("Ip"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("Ip"), address},
             {QStringLiteral("Port"), port},
             {QStringLiteral("Database"), database},
             {QStringLiteral("User"), kUser},

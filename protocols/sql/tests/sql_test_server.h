@@ -43,6 +43,12 @@ public:
     // "PostgreSQL" or "MariaDB", as the protocol setting DbType takes it.
     static QString DbType(Kind kind);
 
+    // Runs the server in the network namespace network_namespace, listening
+    // on address, which the protocol settings then name, rather than on
+    // loopback; before Start. The administrator's client still reaches it
+    // through its local socket.
+    void ListenIn(const QString& network_namespace, const QString& address);
+
     bool Start(QString* error);
     // Stops the server at once (as a crash would); the files stay until the
     // object goes.
@@ -79,4 +85,6 @@ private:
     std::unique_ptr<QProcess> server;
     quint16 port = 0;
     int databases = 0;
+    QString networkNamespace;
+    QString address = QStringLiteral("127.0.0.1");
 };
