@@ -38,11 +38,11 @@ DroppingLink::DroppingLink()
     }
     // Unique to this process, in a network of four addresses of its own.
     const int pid = static_cast<int>(::getpid());
-    const QString net = QStringLiteral("10.95.%1.%2").arg((pid >> 6) & 255);
+    const QString net = QStringLiteral("10.213.%1.%2").arg((pid >> 6) & 255);
     const int base = (pid & 63) * 4;
-    name = QStringLiteral("95b-sqlcut-%1").arg(pid);
-    outer = QStringLiteral("95bo%1").arg(pid);
-    const QString inner = QStringLiteral("95bi%1").arg(pid);
+    name = QStringLiteral("kv-sqlcut-%1").arg(pid);
+    outer = QStringLiteral("kvco%1").arg(pid);
+    const QString inner = QStringLiteral("kvci%1").arg(pid);
     peer = net.arg(base + 2);
     const QList<QStringList> steps{
         {"ip", "netns", "add", name},
