@@ -232,8 +232,7 @@ void SqlDatabaseClient::FinishConnect(quint64 attempt, bool opened, const QStrin
         tables << SqlDatabaseSchemaUtils::NormalizeTagTableName(it.key());
     retirements.removeIf([](const std::shared_ptr<SqlRetiringWriters>& retirement) { return retirement->HasEnded(); });
     writers = std::make_unique<SqlHistoryWriters>(
-        connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
-        ErrorReporter(),
+        connectionName, QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables, errorLog,
         [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); },
         [predecessors = retirements] {
             for (const auto& retirement : predecessors)

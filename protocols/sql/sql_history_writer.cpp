@@ -19,10 +19,11 @@ constexpr qsizetype kBatchValues = 100000;
 
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source, const QString& name,
                                                           QStringList tables, qsizetype writers,
-                                                          SqlErrorReporter report, std::function<void()> outcome_ready,
+                                                          std::shared_ptr<SqlErrorLog> log,
+                                                          std::function<void()> outcome_ready,
                                                           std::function<void()> predecessors)
 {
-    std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(report), std::move(outcome_ready)));
+    std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(log), std::move(outcome_ready)));
     // The thread keeps the writer alive: a writer left behind by Stop ends
     // on its own once the server answers.
     writer->thread = std::thread(
@@ -32,8 +33,10 @@ std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const QString& source,
     return writer;
 }
 
-SqlHistoryWriter::SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready)
-    : connectionName(name), report(std::move(report)), outcomeReady(std::move(outcome_ready))
+SqlHistoryWriter::SqlHistoryWriter(const QString& name, std::shared_ptr<SqlErrorLog> log,
+                                   std::function<void()> outcome_ready)
+    : connectionName(name), log(std::move(log)), report(SqlErrorLog::Reporter(this->log)),
+      outcomeReady(std::move(outcome_ready))
 {
 }
 
@@ -138,7 +141,7 @@ void SqlHistoryWriter::Run(const QString& source, const QStringList& tables, qsi
             if (abandoned)
                 break;
             for (const Report& each : std::exchange(unstoredReports, {}))
-                ReportError(each.message, each.details, each.code);
+                ReportError(each.message, each.details, each.code, each.concerned);
             outcome.values = batch;
             outcomes.append(std::move(outcome));
             // Told under the lock that RequestStop takes: the protocol that
@@ -201,14 +204,16 @@ void SqlHistoryWriter::RepairStatisticsWhenIdle()
         RepairStatistics();
 }
 
-void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code) const
+void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code,
+                                   const QStringList& concerned) const
 {
-    report(message, details, code);
+    log->Report(message, details, code, concerned);
 }
 
-void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& details, const QString& code)
+void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& details, const QString& code,
+                                      const QStringList& concerned)
 {
-    unstoredReports.append({message, details, code});
+    unstoredReports.append({message, details, code, concerned});
 }
 
 bool SqlHistoryWriter::OpenConnection()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sql_error_log.h"
 #include "sql_history_value.h"
 #include "sql_pending_values.h"
 #include "sql_running_statistics.h"
@@ -72,7 +73,7 @@ public:
     // makers (when writers start at once) beside the storing: a value waits
     // for its table, the values of tables made are stored at once.
     static std::shared_ptr<SqlHistoryWriter> Start(const QString& source, const QString& name, QStringList tables,
-                                                   qsizetype writers, SqlErrorReporter report,
+                                                   qsizetype writers, std::shared_ptr<SqlErrorLog> log,
                                                    std::function<void()> outcome_ready,
                                                    std::function<void()> predecessors);
     ~SqlHistoryWriter();
@@ -105,15 +106,18 @@ private:
         QList<qsizetype> rows;
     };
 
-    SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready);
+    SqlHistoryWriter(const QString& name, std::shared_ptr<SqlErrorLog> log, std::function<void()> outcome_ready);
     void Run(const QString& source, const QStringList& tables, qsizetype writers,
              const std::function<void()>& predecessors);
     // Opens the connection with the session settings the writer relies on.
     bool OpenConnection();
-    void ReportError(const QString& message, const QString& details, const QString& code) const;
+    // concerned: all the tables a line concerns, when it names only a few.
+    void ReportError(const QString& message, const QString& details, const QString& code,
+                     const QStringList& concerned = {}) const;
     // Logs values of the batch that were not stored, once the batch ends:
     // a writer given up by Stop logs nothing more, since Stop counted them.
-    void ReportUnstored(const QString& message, const QString& details, const QString& code);
+    void ReportUnstored(const QString& message, const QString& details, const QString& code,
+                        const QStringList& concerned = {});
     QSqlDatabase Database() const;
     bool HasConnection() const;
     QString Escape(const QString& identifier) const;
@@ -135,6 +139,8 @@ private:
     void ReportGivenUp(const QList<TableValues>& tables);
     // "tables=N (a, b, ...) values=M" of the values of tables, for the log.
     static QString TablesAndValues(const QList<TableValues>& tables);
+    // The names of tables, for the log to count them all.
+    static QStringList Names(const QList<TableValues>& tables);
     // "a, b, ..., N more": the first of tables by name, for the log.
     static QString NamedTables(const QStringList& tables);
     // Why a statement of the writer's connection failed, never empty.
@@ -219,6 +225,8 @@ private:
     std::optional<QList<double>> ReadNumericValues(const QString& table, const QString& failure_message);
 
     const QString connectionName;
+    const std::shared_ptr<SqlErrorLog> log;
+    // The same log, for the index attempts of the writer and its makers.
     const SqlErrorReporter report;
     const std::function<void()> outcomeReady;
     std::thread thread;
@@ -262,6 +270,7 @@ private:
         QString message;
         QString details;
         QString code;
+        QStringList concerned;
     };
     QList<Report> unstoredReports;
     // Tag tables known to exist on the connection, and whether

@@ -13,7 +13,7 @@ constexpr qsizetype kMaxWriters = 4;
 }  // namespace
 
 SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables,
-                                     SqlErrorReporter report, std::function<void()> outcome_ready,
+                                     std::shared_ptr<SqlErrorLog> log, std::function<void()> outcome_ready,
                                      std::function<void()> predecessors)
 {
     const qsizetype count = std::clamp<qsizetype>(tables.size(), 1, kMaxWriters);
@@ -21,7 +21,7 @@ SqlHistoryWriters::SqlHistoryWriters(const QString& source, const QString& name,
     for (const QString& table : tables)
         shares[ShareOf(table, count)] << table;
     for (qsizetype i = 0; i < count; ++i)
-        writers << SqlHistoryWriter::Start(source, QStringLiteral("%1_%2").arg(name).arg(i), shares[i], count, report,
+        writers << SqlHistoryWriter::Start(source, QStringLiteral("%1_%2").arg(name).arg(i), shares[i], count, log,
                                            outcome_ready, predecessors);
 }
 

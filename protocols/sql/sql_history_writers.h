@@ -23,7 +23,8 @@ public:
     // name. outcome_ready is called on a writer's thread after each batch.
     // Each writer calls predecessors before its first statement (see
     // SqlHistoryWriter::Start).
-    SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables, SqlErrorReporter report,
+    SqlHistoryWriters(const QString& source, const QString& name, const QStringList& tables,
+                      std::shared_ptr<SqlErrorLog> log,
                       std::function<void()> outcome_ready, std::function<void()> predecessors);
     SqlHistoryWriters(const SqlHistoryWriters&) = delete;
     SqlHistoryWriters& operator=(const SqlHistoryWriters&) = delete;
