@@ -270,10 +270,10 @@ TEST_P(SqlFaultLines, ReadOnly)
 
 TEST_P(SqlFaultLines, DiskFull)
 {
-    // The disk goes before the server's folders, which hold it.
+    // The disk goes before the folders that hold it.
     SqlTestServer own(GetParam());
-    FullDisk disk;
     QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("kv-full-XXXXXX")));
+    FullDisk disk;
     ExpectFewLinesThatCountIt(
         own, [&](SqlTestServer& running, const QStringList& tags) { return FillDisk(running, tags, disk, folder); });
 }
