@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -76,6 +78,20 @@ protected:
     void ExpectFewLinesThatCountIt(SqlTestServer& own,
                                    const std::function<bool(SqlTestServer&, const QStringList&)>& bring);
 
+    // The same, the fault brought about by the administrator's statement
+    // for this kind of server once the tables are made; "<database>" and
+    // "<user>" in it stand for the test's own.
+    void ExpectOnMadeTables(const QString& mariadb, const QString& postgres)
+    {
+        SqlTestServer own(GetParam());
+        ExpectFewLinesThatCountIt(own, [&](SqlTestServer& running, const QStringList& tags) {
+            const QString sql = QString(GetParam() == SqlTestServer::Kind::MariaDb ? mariadb : postgres)
+                                    .replace(QStringLiteral("<database>"), database)
+                                    .replace(QStringLiteral("<user>"), SqlTestServer::kUser);
+            return MakeTables(running, tags) && RunAsAdministrator(running, sql);
+        });
+    }
+
     bool RunAsAdministrator(SqlTestServer& own, const QString& sql)
     {
         bool ok = false;
@@ -86,10 +102,26 @@ protected:
 
     // The statements that make the tables of tags as the protocol makes
     // them (without the index PostgreSQL gets apart), a few hundred a
-    // statement; run as the test user.
+    // statement; run as the test user. MariaDB flushes each table made to
+    // disk, and those made side by side together: it gets a few statements
+    // at once. PostgreSQL's are quick, and each holds many of the locks its
+    // lock table has room for.
     bool MakeTables(SqlTestServer& own, const QStringList& tags)
     {
         const bool mariadb = GetParam() == SqlTestServer::Kind::MariaDb;
+        const qsizetype together = mariadb ? 4 : 1;
+        std::vector<std::future<QString>> made;
+        bool all = true;
+        const auto wait = [&] {
+            for (std::future<QString>& each : made) {
+                const QString failure = each.get();
+                if (!failure.isEmpty()) {
+                    ADD_FAILURE() << failure.toStdString();
+                    all = false;
+                }
+            }
+            made.clear();
+        };
         for (qsizetype first = 0; first < tags.size(); first += kTablesPerStatement) {
             // MariaDB makes a table in its shared tablespace many times
             // faster than in a file of its own.
@@ -104,14 +136,16 @@ protected:
                                                      .arg(Quoted(tag + QStringLiteral("_timestamp_utc_idx")))
                                                : QString());
             }
-            bool ok = false;
-            const QString output = own.Run(database, statements.join(QStringLiteral(";\n")), &ok);
-            if (!ok) {
-                ADD_FAILURE() << output.toStdString();
-                return false;
-            }
+            made.push_back(std::async(std::launch::async, [&own, name = database, sql = statements.join(";\n")] {
+                bool ok = false;
+                const QString output = own.Run(name, sql, &ok);
+                return ok ? QString() : output;
+            }));
+            if (qsizetype(made.size()) == together)
+                wait();
         }
-        return true;
+        wait();
+        return all;
     }
 
     // The rows stored in the tables of tags that exist on own.
@@ -245,27 +279,14 @@ void SqlFaultLines::ExpectFewLinesThatCountIt(SqlTestServer& own,
 
 TEST_P(SqlFaultLines, NoInsertRights)
 {
-    SqlTestServer own(GetParam());
-    ExpectFewLinesThatCountIt(own, [this](SqlTestServer& running, const QStringList& tags) {
-        return MakeTables(running, tags) &&
-               RunAsAdministrator(running, GetParam() == SqlTestServer::Kind::MariaDb
-                                           ? QStringLiteral("REVOKE INSERT ON %1.* FROM '%2'@'%'")
-                                                 .arg(database, SqlTestServer::kUser)
-                                           : QStringLiteral("REVOKE INSERT ON ALL TABLES IN SCHEMA public FROM %1")
-                                                 .arg(SqlTestServer::kUser));
-    });
+    ExpectOnMadeTables(QStringLiteral("REVOKE INSERT ON <database>.* FROM '<user>'@'%'"),
+                       QStringLiteral("REVOKE INSERT ON ALL TABLES IN SCHEMA public FROM <user>"));
 }
 
 TEST_P(SqlFaultLines, ReadOnly)
 {
-    SqlTestServer own(GetParam());
-    ExpectFewLinesThatCountIt(own, [this](SqlTestServer& running, const QStringList& tags) {
-        return MakeTables(running, tags) &&
-               RunAsAdministrator(running, GetParam() == SqlTestServer::Kind::MariaDb
-                                           ? QStringLiteral("SET GLOBAL read_only = 1")
-                                           : QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
-                                                 .arg(database));
-    });
+    ExpectOnMadeTables(QStringLiteral("SET GLOBAL read_only = 1"),
+                       QStringLiteral("ALTER DATABASE <database> SET default_transaction_read_only = on"));
 }
 
 TEST_P(SqlFaultLines, DiskFull)
