@@ -235,8 +235,7 @@ void SqlDatabaseClient::FinishConnect(quint64 attempt, bool opened, const QStrin
     writers = std::make_unique<SqlHistoryWriters>(
         connectionName,
         SqlSilentServer::BoundMs(protocolData.customData.value(kTimeoutKey).toInt()),
-        QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables,
-        ErrorReporter(),
+        QStringLiteral("%1_writer_%2").arg(connectionName).arg(++writersStarted), tables, errorLog,
         [this] { QMetaObject::invokeMethod(this, [this] { TakeStoredValues(true); }, Qt::QueuedConnection); },
         [predecessors = retirements] {
             for (const auto& retirement : predecessors)

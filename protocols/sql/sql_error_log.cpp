@@ -26,10 +26,11 @@ SqlErrorLog::SqlErrorLog(SqlErrorReporter sink, Clock clock)
 {
 }
 
-void SqlErrorLog::Report(const QString& message, const QString& details, const QString& code)
+void SqlErrorLog::Report(const QString& message, const QString& details, const QString& code,
+                         const QStringList& concerned)
 {
     const qint64 now = clock();
-    const SqlErrorKind kind = SqlErrorKind::Of(message, details, code);
+    const SqlErrorKind kind = SqlErrorKind::Of(message, details, code, concerned);
     QList<Held> lines;
     bool show = false;
     {
@@ -53,6 +54,7 @@ void SqlErrorLog::Report(const QString& message, const QString& details, const Q
             show = true;
         } else {
             ++it->repeats;
+            it->details = SqlErrorKind::CommonNumbers(it->details, kind.details);
             if (kind.values) {
                 it->values += *kind.values;
                 it->counted = true;

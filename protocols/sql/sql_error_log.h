@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -35,7 +36,10 @@ public:
 
     explicit SqlErrorLog(SqlErrorReporter sink, Clock clock = {});
 
-    void Report(const QString& message, const QString& details, const QString& code);
+    // concerned, when given, are all the tables the line concerns, of
+    // which its text names a few: the summaries count them all.
+    void Report(const QString& message, const QString& details, const QString& code,
+                const QStringList& concerned = {});
     // Writes the repeats held of the kinds whose window ended; with all, of
     // every kind (before the protocol stops, so that nothing held is lost).
     void Flush(bool all);
@@ -46,7 +50,7 @@ private:
     struct Held {
         QString message;
         QString code;     // without tables
-        QString details;  // without tables and counts
+        QString details;  // without tables and counts, numbers that differ as "<n>"
         qint64 shownAt = 0;
         qint64 windowMs = kFirstWindowMs;
         qint64 repeats = 0;

@@ -20,10 +20,11 @@ constexpr qsizetype kBatchValues = 100000;
 
 std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const Source& source, const QString& name,
                                                           QStringList tables, qsizetype writers,
-                                                          SqlErrorReporter report, std::function<void()> outcome_ready,
+                                                          std::shared_ptr<SqlErrorLog> log,
+                                                          std::function<void()> outcome_ready,
                                                           std::function<void()> predecessors)
 {
-    std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(report), std::move(outcome_ready)));
+    std::shared_ptr<SqlHistoryWriter> writer(new SqlHistoryWriter(name, std::move(log), std::move(outcome_ready)));
     // The thread keeps the writer alive: a writer left behind by Stop ends
     // on its own once the server answers.
     writer->thread = std::thread(
@@ -33,8 +34,10 @@ std::shared_ptr<SqlHistoryWriter> SqlHistoryWriter::Start(const Source& source, 
     return writer;
 }
 
-SqlHistoryWriter::SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready)
-    : connectionName(name), report(std::move(report)), outcomeReady(std::move(outcome_ready))
+SqlHistoryWriter::SqlHistoryWriter(const QString& name, std::shared_ptr<SqlErrorLog> log,
+                                   std::function<void()> outcome_ready)
+    : connectionName(name), log(std::move(log)), report(SqlErrorLog::Reporter(this->log)),
+      outcomeReady(std::move(outcome_ready))
 {
 }
 
@@ -224,13 +227,14 @@ void SqlHistoryWriter::AttemptDueIndexes()
     }
 }
 
-void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code) const
+void SqlHistoryWriter::ReportError(const QString& message, const QString& details, const QString& code,
+                                   const QStringList& concerned) const
 {
-    report(message, details, code);
+    log->Report(message, details, code, concerned);
 }
 
 void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& details, const QString& code,
-                                      qsizetype values)
+                                      qsizetype values, const QStringList& concerned)
 {
     if (SqlDatabaseSchemaUtils::IsRightRefused(code))
         rightRefused = true;
@@ -238,7 +242,7 @@ void SqlHistoryWriter::ReportUnstored(const QString& message, const QString& det
     if (abandoned)
         return;
     batchLogged += values;
-    ReportError(message, details, code);
+    ReportError(message, details, code, concerned);
 }
 
 bool SqlHistoryWriter::OpenConnection()

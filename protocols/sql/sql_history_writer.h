@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sql_error_log.h"
 #include "sql_history_value.h"
 #include "sql_pending_values.h"
 #include "sql_running_statistics.h"
@@ -80,7 +81,7 @@ public:
     // makers (when writers start at once) beside the storing: a value waits
     // for its table, the values of tables made are stored at once.
     static std::shared_ptr<SqlHistoryWriter> Start(const Source& source, const QString& name, QStringList tables,
-                                                   qsizetype writers, SqlErrorReporter report,
+                                                   qsizetype writers, std::shared_ptr<SqlErrorLog> log,
                                                    std::function<void()> outcome_ready,
                                                    std::function<void()> predecessors);
     ~SqlHistoryWriter();
@@ -113,17 +114,21 @@ private:
         QList<qsizetype> rows;
     };
 
-    SqlHistoryWriter(const QString& name, SqlErrorReporter report, std::function<void()> outcome_ready);
+    SqlHistoryWriter(const QString& name, std::shared_ptr<SqlErrorLog> log, std::function<void()> outcome_ready);
     void Run(const Source& source, const QStringList& tables, qsizetype writers,
              const std::function<void()>& predecessors);
     // Opens the connection with the session settings the writer relies on.
     bool OpenConnection();
-    void ReportError(const QString& message, const QString& details, const QString& code) const;
+    // concerned: all the tables a line concerns, when it names only a few.
+    void ReportError(const QString& message, const QString& details, const QString& code,
+                     const QStringList& concerned = {}) const;
     // Logs values of the batch that were not stored, or whose commit went
     // unanswered, at once, so that a server that stopped answering is told
     // while the writer still tries to reach it: a writer given up by Stop
     // logs nothing more, since Stop counted them.
-    void ReportUnstored(const QString& message, const QString& details, const QString& code, qsizetype values);
+    // concerned: as for ReportError.
+    void ReportUnstored(const QString& message, const QString& details, const QString& code, qsizetype values,
+                        const QStringList& concerned = {});
     QSqlDatabase Database() const;
     bool HasConnection() const;
     QString Escape(const QString& identifier) const;
@@ -146,6 +151,8 @@ private:
     // "tables=N (a, b, ...) values=M" of the values of tables, for the log.
     static QString TablesAndValues(const QList<TableValues>& tables);
     static qsizetype ValueCount(const QList<TableValues>& tables);
+    // The names of tables, for the log to count them all.
+    static QStringList Names(const QList<TableValues>& tables);
     // "a, b, ..., N more": the first of tables by name, for the log.
     static QString NamedTables(const QStringList& tables);
     // Why a statement of the writer's connection failed, never empty.
@@ -237,6 +244,8 @@ private:
     const QString connectionName;
     // See Source; set before the connection opens.
     int silentServerMs = 0;
+    const std::shared_ptr<SqlErrorLog> log;
+    // The same log, for the index attempts of the writer and its makers.
     const SqlErrorReporter report;
     const std::function<void()> outcomeReady;
     std::thread thread;

@@ -13,7 +13,7 @@ constexpr qsizetype kMaxWriters = 4;
 }  // namespace
 
 SqlHistoryWriters::SqlHistoryWriters(const QString& source, int silent_server_ms, const QString& name,
-                                     const QStringList& tables, SqlErrorReporter report,
+                                     const QStringList& tables, std::shared_ptr<SqlErrorLog> log,
                                      std::function<void()> outcome_ready, std::function<void()> predecessors)
 {
     const qsizetype count = std::clamp<qsizetype>(tables.size(), 1, kMaxWriters);
@@ -22,7 +22,7 @@ SqlHistoryWriters::SqlHistoryWriters(const QString& source, int silent_server_ms
         shares[ShareOf(table, count)] << table;
     for (qsizetype i = 0; i < count; ++i)
         writers << SqlHistoryWriter::Start({source, silent_server_ms}, QStringLiteral("%1_%2").arg(name).arg(i),
-                                           shares[i], count, report, outcome_ready, predecessors);
+                                           shares[i], count, log, outcome_ready, predecessors);
 }
 
 qsizetype SqlHistoryWriters::ShareOf(const QString& table, qsizetype writers)

@@ -26,8 +26,8 @@ public:
     // Each writer calls predecessors before its first statement (see
     // SqlHistoryWriter::Start).
     SqlHistoryWriters(const QString& source, int silent_server_ms, const QString& name,
-                      const QStringList& tables, SqlErrorReporter report, std::function<void()> outcome_ready,
-                      std::function<void()> predecessors);
+                      const QStringList& tables, std::shared_ptr<SqlErrorLog> log,
+                      std::function<void()> outcome_ready, std::function<void()> predecessors);
     SqlHistoryWriters(const SqlHistoryWriters&) = delete;
     SqlHistoryWriters& operator=(const SqlHistoryWriters&) = delete;
 

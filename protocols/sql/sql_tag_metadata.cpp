@@ -252,7 +252,7 @@ QHash<QString, SqlRunningStatistics> SqlHistoryWriter::LoadRunningStatistics(con
                             .arg(NamedTables(chunk),
                                  SqlDatabaseSchemaUtils::FailureReason(database, query.lastError(),
                                                                        QStringLiteral("reading the statistics"))),
-                        query.lastError().nativeErrorCode());
+                        query.lastError().nativeErrorCode(), chunk);
             connectionInDoubt = true;
             break;
         }
@@ -452,10 +452,6 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
     // Many refreshes a transaction: one flush to disk for them instead of
     // one each, where the database keeps a failed step to itself.
     const bool grouping = SqlDatabaseSchemaUtils::IsPostgreSql(database) || SqlDatabaseSchemaUtils::IsMySqlFamily(database);
-    const auto failed = [this](const QString& table) {
-        ReportError(QStringLiteral("Failed to flush heavy SQL tag metadata refresh"), QString(),
-                    QStringLiteral("table=%1").arg(table));
-    };
     const bool grouped = grouping && database.transaction();
     QStringList refreshed;
     // Values that arrive end the group after the table at hand: they wait
@@ -467,14 +463,20 @@ void SqlHistoryWriter::RefreshDueHeavyTagStatistics()
             refreshed << table;
             continue;
         }
-        failed(table);
-        // Like any statement that fails, it leaves the connection in doubt:
-        // the rest wait until it has been checked.
+        // The step that failed told why. Like any statement that fails, it
+        // leaves the connection in doubt: the rest wait until it has been
+        // checked.
         connectionInDoubt = true;
         break;
     }
-    if (grouped && !database.commit())
-        std::for_each(refreshed.cbegin(), refreshed.cend(), failed);
+    if (grouped && !database.commit() && !refreshed.isEmpty()) {
+        const QSqlError error = database.lastError();
+        ReportError(QStringLiteral("Failed to flush heavy SQL tag metadata refresh"),
+                    QStringLiteral("tables=%1 (%2) error=%3")
+                        .arg(refreshed.size())
+                        .arg(NamedTables(refreshed), Reason(error, QStringLiteral("committing the refresh"))),
+                    error.nativeErrorCode(), refreshed);
+    }
 }
 
 bool SqlHistoryWriter::RefreshHeavyTagStatistics(const QString& table)

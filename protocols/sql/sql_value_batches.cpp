@@ -112,10 +112,9 @@ SqlHistoryWriter::Outcome SqlHistoryWriter::StoreValues(const QList<Value>& batc
     for (const TableValues& values : stored) {
         outcome.storedTables.insert(values.table);
         if (statisticsFailed.contains(values.table)) {
-            ReportError(QStringLiteral("Failed to update SQL tag metadata incrementally"), QString(),
-                        QStringLiteral("table=%1 value=%2").arg(values.table, batch[values.rows.last()].value));
-            // Like any statement that failed; its figures are recounted
-            // from the rows once the connection is known to work.
+            // Its write told why it failed. Like any statement that failed;
+            // its figures are recounted from the rows once the connection
+            // is known to work.
             connectionInDoubt = true;
         } else if (HasNumber(batch, values) && !statisticsInDoubt.contains(values.table)) {
             ScheduleHeavyTagStatisticsRefresh(values.table);
@@ -149,12 +148,9 @@ bool SqlHistoryWriter::LoadGroupStatistics(const QList<Value>& batch, const QLis
         if (!statistics.contains(table))
             missing << table;
     }
+    // The rows of the tables still without figures are stored all the
+    // same, their figures recounted later; the read that failed told why.
     statistics.insert(LoadRunningStatistics(missing));
-    missing.removeIf([&](const QString& table) { return statistics.contains(table); });
-    // The rows are stored all the same; their figures are recounted later.
-    if (!missing.isEmpty())
-        ReportError(QStringLiteral("Failed to ensure SQL tag metadata row before incremental update"), QString(),
-                    QStringLiteral("tables=%1 (%2)").arg(missing.size()).arg(NamedTables(missing)));
     return true;
 }
 
@@ -418,10 +414,7 @@ bool SqlHistoryWriter::ReopenLostConnection(QSqlError& error)
 
 QString SqlHistoryWriter::TablesAndValues(const QList<TableValues>& tables)
 {
-    QStringList names;
-    for (const TableValues& each : tables)
-        names << each.table;
-    return QStringLiteral("tables=%1 (%2) values=%3").arg(tables.size()).arg(NamedTables(names)).arg(ValueCount(tables));
+    return QStringLiteral("tables=%1 (%2) values=%3").arg(tables.size()).arg(NamedTables(Names(tables))).arg(ValueCount(tables));
 }
 
 qsizetype SqlHistoryWriter::ValueCount(const QList<TableValues>& tables)
@@ -430,6 +423,15 @@ qsizetype SqlHistoryWriter::ValueCount(const QList<TableValues>& tables)
     for (const TableValues& each : tables)
         values += each.rows.size();
     return values;
+}
+
+QStringList SqlHistoryWriter::Names(const QList<TableValues>& tables)
+{
+    QStringList names;
+    names.reserve(tables.size());
+    for (const TableValues& each : tables)
+        names << each.table;
+    return names;
 }
 
 QString SqlHistoryWriter::NamedTables(const QStringList& tables)
@@ -450,7 +452,7 @@ void SqlHistoryWriter::ReportBatchFailure(const QList<TableValues>& tables, cons
     ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
                    QStringLiteral("%1 %2 error=%3")
                        .arg(TablesAndValues(tables), DatabaseDetail(), Reason(error, QStringLiteral("storing the values"))),
-                   error.nativeErrorCode(), ValueCount(tables));
+                   error.nativeErrorCode(), ValueCount(tables), Names(tables));
 }
 
 void SqlHistoryWriter::ReportUnknownOutcome(const QList<TableValues>& tables, const QSqlError& error)
@@ -458,7 +460,7 @@ void SqlHistoryWriter::ReportUnknownOutcome(const QList<TableValues>& tables, co
     ReportUnstored(kOutcomeUnknownMessage,
                    QStringLiteral("%1 %2 error=the answer to the commit was lost with the connection: %3")
                        .arg(TablesAndValues(tables), DatabaseDetail(), Reason(error, QStringLiteral("committing"))),
-                   error.nativeErrorCode(), ValueCount(tables));
+                   error.nativeErrorCode(), ValueCount(tables), Names(tables));
 }
 
 void SqlHistoryWriter::ReportGivenUp(const QList<TableValues>& tables)
@@ -468,5 +470,5 @@ void SqlHistoryWriter::ReportGivenUp(const QList<TableValues>& tables)
     ReportUnstored(QStringLiteral("Failed to insert value into SQL table"),
                    QStringLiteral("%1 %2 error=the protocol stopped before they were stored")
                        .arg(TablesAndValues(tables), DatabaseDetail()),
-                   QString(), ValueCount(tables));
+                   QString(), ValueCount(tables), Names(tables));
 }

@@ -97,6 +97,32 @@ protected:
         return tags;
     }
 
+    // One turn of a steady flow: kPerTurn more numbers to the tags in turn,
+    // then a pause.
+    void PublishTurn(const QStringList& tags, qint64& sent)
+    {
+        constexpr int kPerTurn = 20;
+        QList<PublishRequest> values;
+        for (int i = 0; i < kPerTurn; ++i, ++sent)
+            values.append({tags[sent % tags.size()], QString::number(sent), QStringLiteral("PLC::src"), {}});
+        protocol->PublishBatch(values);
+        QThread::msleep(10);
+    }
+
+    // The rows of every table of tags on own (or what count counts of
+    // them), a few hundred tables a statement.
+    qint64 StoredRows(SqlTestServer& own, const QStringList& tags, const QString& count = QStringLiteral("COUNT(*)"))
+    {
+        qint64 rows = 0;
+        for (qsizetype first = 0; first < tags.size(); first += 250) {
+            QStringList counts;
+            for (const QString& tag : tags.mid(first, 250))
+                counts << QStringLiteral("(SELECT %1 FROM %2)").arg(count, Quoted(tag));
+            rows += own.Run(database, "SELECT " + counts.join('+')).toLongLong();
+        }
+        return rows;
+    }
+
     // Publishes value to tag as the sender "PLC1::Source" and waits until
     // the turn's values are stored.
     void Publish(const QString& tag, const QString& value)
@@ -172,6 +198,12 @@ inline qint64 LoggedValues(const QStringList& messages)
 inline qint64 ValuesOfUnknownOutcome()
 {
     return LoggedValues({SqlHistoryWriter::kOutcomeUnknownMessage});
+}
+
+// The sum of "values=N" over the lines of values not stored.
+inline qint64 ValuesLoggedAsNotStored()
+{
+    return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
 }
 
 inline std::string SqlKindName(const ::testing::TestParamInfo<SqlTestServer::Kind>& info)

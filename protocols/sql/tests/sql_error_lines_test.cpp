@@ -11,29 +11,7 @@
 
 namespace {
 
-class SqlErrorLines : public SqlClientTest {
-protected:
-    // One turn of a steady flow: kPerTurn more numbers to the tags in turn,
-    // then a pause.
-    void PublishTurn(const QStringList& tags, qint64& sent)
-    {
-        constexpr int kPerTurn = 20;
-        QList<PublishRequest> values;
-        for (int i = 0; i < kPerTurn; ++i, ++sent)
-            values.append({tags[sent % tags.size()], QString::number(sent), QStringLiteral("PLC::src"), {}});
-        protocol->PublishBatch(values);
-        QThread::msleep(10);
-    }
-
-    // The rows of every table of tags on own.
-    qint64 StoredRows(SqlTestServer& own, const QStringList& tags)
-    {
-        QStringList counts;
-        for (const QString& tag : tags)
-            counts << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(Quoted(tag));
-        return own.Run(database, "SELECT " + counts.join('+')).toLongLong();
-    }
-};
+using SqlErrorLines = SqlClientTest;
 
 // "error=" with nothing after it but the end, a bracket or the next detail.
 QStringList LinesWithoutReason()
@@ -45,11 +23,6 @@ QStringList LinesWithoutReason()
             lines << line;
     }
     return lines;
-}
-
-qint64 ValuesLoggedAsNotStored()
-{
-    return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
 }
 
 TEST_P(SqlErrorLines, EveryFailureSaysWhyOrWhatWasBeingDone)

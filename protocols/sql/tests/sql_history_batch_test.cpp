@@ -301,12 +301,6 @@ TEST_P(SqlHistoryBatch, ATransactionThatLosesADeadlockIsStoredAgainWhole)
     EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().join('\n').toStdString();
 }
 
-// The sum of "values=N" over the lines of values not stored.
-qint64 ValuesLoggedAsNotStored()
-{
-    return LoggedValues({"Failed to insert value into SQL table", "Failed to create SQL tag table"});
-}
-
 // A connection dropped in the middle of a turn's transaction, between the
 // values and their statistics. MariaDB's client opens a new connection by
 // itself at a later statement, outside the transaction: what ran there must

@@ -42,14 +42,7 @@ TEST_P(SqlTablesAtConnect, FiveThousandTagsLoseNoValueWhileTheirTablesAreMade)
     EXPECT_TRUE(LogCapture::Errors().isEmpty()) << LogCapture::Errors().mid(0, 5).join('\n').toStdString();
     // Each table holds its tag's values once each, in the order taken (a
     // fresh table without a key gives its rows back in the order stored).
-    qint64 stored = 0;
-    for (qsizetype first = 0; first < tags.size(); first += 250) {
-        QStringList parts;
-        for (const QString& tag : tags.mid(first, 250))
-            parts << QStringLiteral("(SELECT COUNT(DISTINCT value) FROM %1)").arg(Quoted(tag));
-        stored += own.Run(database, "SELECT " + parts.join('+')).toLongLong();
-    }
-    EXPECT_EQ(stored, sent);
+    EXPECT_EQ(StoredRows(own, tags, QStringLiteral("COUNT(DISTINCT value)")), sent);
     QStringList expected;
     for (int round = 0; round < kRounds; ++round)
         expected << QString::number(round);
