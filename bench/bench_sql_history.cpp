@@ -66,11 +66,14 @@ ProtocolIf::Pointer ConnectedProtocol(SqlTestServer* server, const QString& data
     data.customData = server->Settings(database);
     data.AddNewTag(TestSupport::MakeTag(tag));
     ProtocolIf::Pointer protocol = ProtocolIf::CreateProtocol(ProtocolType::SqlDatabase, data, nullptr);
-    bool connected = false;
-    QObject::connect(protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
-                     [&](const QString&, const QString& status, bool) { connected = status == "Connected"; });
+    // The connect runs off the caller's thread: its status comes later, from there.
+    std::atomic<bool> connected{false};
+    QObject::connect(
+        protocol.get(), &ProtocolIf::ProtocolStatusChanged, protocol.get(),
+        [&](const QString&, const QString& status, bool) { connected = status == "Connected"; },
+        Qt::DirectConnection);
     protocol->Connect();
-    if (!connected)
+    if (!TestSupport::WaitUntil([&] { return connected.load(); }, 30000))
         qFatal("the protocol did not connect");
     return protocol;
 }
