@@ -3,9 +3,8 @@ window's forms, from every way a client changes protocols, and a stored
 file that already holds such a value."""
 import json
 import os
-import socket
 
-from service_process import Service, free_port, wait_until
+from service_process import Service, free_port, listens, wait_until
 
 # The table the window's form test reads as well.
 TABLE = json.load(open(os.path.join(os.path.dirname(__file__), "..", "..", "runtime", "tests", "data",
@@ -105,14 +104,6 @@ def test_a_stored_file_with_a_refused_port_loads_and_that_protocol_stays_stopped
         assert client.call("protocol.setConnected", {"name": "Bad", "connected": True})["ok"]
     finally:
         assert service.terminate() == 0
-
-
-def listens(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def test_a_padded_or_signed_number_is_a_number_to_the_service_as_to_the_form(tmp_path):

@@ -114,6 +114,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listens(port):
+    """Something takes connections on the loopback port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def shared_directory(prefix="korvane-shared-"):
     """A fresh directory that another local user can reach (a pytest tmp_path
     lies under a folder private to root)."""

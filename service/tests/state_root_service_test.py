@@ -4,9 +4,8 @@ made at its first connect with a user name, and the MQTT broker's generated
 configuration) lie in the state directory, and neither the home of the user
 running it nor the system's temporary directory gets anything."""
 import os
-import socket
 
-from service_process import Service, free_port, wait_until
+from service_process import Service, free_port, listens, wait_until
 
 
 def opcua_client(port):
@@ -18,14 +17,6 @@ def opcua_client(port):
 def mqtt_broker(port):
     return {"Type": "MQTT Broker", "Id": "broker-id", "Tags": [],
             "CustomData": {"Ip": "127.0.0.1", "Port": port}}
-
-
-def listens(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def files_under(root):
