@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QThread>
 
@@ -121,6 +122,22 @@ protected:
             rows += own.Run(database, "SELECT " + counts.join('+')).toLongLong();
         }
         return rows;
+    }
+
+    // The tables of tags that exist on own: the makers make them in groups,
+    // in no set order.
+    QStringList MadeTables(SqlTestServer& own, const QStringList& tags)
+    {
+        const QString schema = GetParam() == SqlTestServer::Kind::MariaDb ? QStringLiteral("DATABASE()")
+                                                                         : QStringLiteral("current_schema()");
+        const QStringList existing =
+            own.Run(database, QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = %1")
+                                  .arg(schema))
+                .split('\n');
+        const QSet<QString> names(existing.cbegin(), existing.cend());
+        QStringList made = tags;
+        made.removeIf([&](const QString& tag) { return !names.contains(tag); });
+        return made;
     }
 
     // Publishes value to tag as the sender "PLC1::Source" and waits until

@@ -151,16 +151,7 @@ protected:
     // The rows stored in the tables of tags that exist on own.
     qint64 RowsOfExistingTables(SqlTestServer& own, const QStringList& tags)
     {
-        const QString schema = GetParam() == SqlTestServer::Kind::MariaDb ? QStringLiteral("DATABASE()")
-                                                                         : QStringLiteral("current_schema()");
-        const QStringList existing =
-            own.Run(database, QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = %1")
-                                  .arg(schema))
-                .split('\n');
-        const QSet<QString> names(existing.cbegin(), existing.cend());
-        QStringList made = tags;
-        made.removeIf([&](const QString& tag) { return !names.contains(tag); });
-        return StoredRows(own, made);
+        return StoredRows(own, MadeTables(own, tags));
     }
 
     // The server's data folder.

@@ -56,10 +56,13 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerStallsNeitherTheProtocolNorMemoryAndEv
             QThread::msleep(kTickMs);
         }
     };
-    // Every table made, then the server hangs while the flow goes on.
+    // Every table made and values stored, then the server hangs while the
+    // flow goes on. The makers make the tables in groups in no set order:
+    // the last tag's table may be made before the first's.
     qint64 warmSlowest = 0;
     publishFor(3000, &warmSlowest);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return own.Run(database, "SELECT COUNT(*) FROM t999").toInt() > 0; }, 60000));
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return MadeTables(own, tags).size() == kTags && StoredRows(own, tags) > 0; }, 60000));
     const qint64 before = ResidentBytes();
     own.Freeze(true);
     qint64 slowest = 0;
@@ -99,7 +102,9 @@ TEST_P(SqlHistoryWriterTest, AFrozenServerStallsNeitherTheProtocolNorMemoryAndEv
             QStringList parts;
             for (const QString& tag : tags.mid(first, 100))
                 parts << "(" + sql.arg(Quoted(tag)) + ")";
-            total += own.Run(database, "SELECT " + parts.join('+')).toLongLong();
+            bool ok = false;
+            total += own.Run(database, "SELECT " + parts.join('+'), &ok).toLongLong();
+            EXPECT_TRUE(ok) << "a count failed";
         }
         return total;
     };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <signal.h>
@@ -266,7 +267,11 @@ bool SqlTestServer::Launch(QString* error)
         command = QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), networkNamespace}
                   + command;
     server = std::make_unique<QProcess>();
-    server->setProcessChannelMode(QProcess::MergedChannels);
+    // Into a file: a pipe that nobody reads while the test runs fills with
+    // the server's error lines, and then every connection that logs one
+    // hangs, the test's own queries among them.
+    server->setStandardOutputFile(OutputPath(), QIODevice::Append);
+    server->setStandardErrorFile(OutputPath(), QIODevice::Append);
     server->start(command.first(), command.mid(1));
     if (!server->waitForStarted()) {
         *error = QStringLiteral("cannot start %1").arg(command.join(' '));
@@ -275,12 +280,27 @@ bool SqlTestServer::Launch(QString* error)
     return WaitReady(error);
 }
 
+QString SqlTestServer::OutputPath() const
+{
+    return QDir(root->path()).filePath(QStringLiteral("server.log"));
+}
+
+QString SqlTestServer::OutputEnd() const
+{
+    constexpr qint64 kShownBytes = 4096;
+    QFile output(OutputPath());
+    if (!output.open(QIODevice::ReadOnly))
+        return {};
+    output.seek(std::max<qint64>(0, output.size() - kShownBytes));
+    return QString::fromUtf8(output.readAll());
+}
+
 bool SqlTestServer::WaitReady(QString* error)
 {
     QDeadlineTimer deadline(kReadyTimeoutMs);
     while (!deadline.hasExpired()) {
         if (server->state() != QProcess::Running) {
-            *error = QStringLiteral("the server ended: %1").arg(QString::fromUtf8(server->readAll()));
+            *error = QStringLiteral("the server ended: %1").arg(OutputEnd());
             return false;
         }
         bool ok = false;
@@ -289,7 +309,7 @@ bool SqlTestServer::WaitReady(QString* error)
             return true;
         QThread::msleep(50);
     }
-    *error = QStringLiteral("the server did not answer: %1").arg(QString::fromUtf8(server->readAll()));
+    *error = QStringLiteral("the server did not answer: %1").arg(OutputEnd());
     return false;
 }
 

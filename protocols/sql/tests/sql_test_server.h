@@ -78,6 +78,9 @@ public:
 private:
     bool StartOnce(QString* error);
     bool WaitReady(QString* error);
+    // The file the server writes its output to, and its last lines.
+    QString OutputPath() const;
+    QString OutputEnd() const;
 
     const Kind kind;
     const Durability durability;
